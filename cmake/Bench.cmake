@@ -1,0 +1,22 @@
+# The benchmark, <build>/bench/figures.
+
+fru_glob(sources bench/*.kiv bench/*.cpp)
+fru_add_program(bench/figures ${sources})
+target_link_libraries(bench-figures PRIVATE test_support benchmark::benchmark)
+
+# Yardsticks that must lie behind a library's boundary, as our own code does.
+fru_glob(sources bench/reference/*.cpp)
+if(sources)
+  fru_add_library(bench_reference)
+  target_sources(bench_reference PRIVATE ${sources})
+  target_link_libraries(bench-figures PRIVATE bench_reference)
+endif()
+
+# The two programs whose start the figure `load` compares.
+foreach(name with-fru without-fru)
+  fru_add_program(bench/${name} bench/load/Empty.cpp)
+  target_link_libraries(bench-${name} PRIVATE harmless_reload)
+  add_dependencies(bench-figures bench-${name})
+endforeach()
+target_link_libraries(bench-with-fru PRIVATE Fru)
+target_link_options(bench-without-fru PRIVATE LINKER:--no-as-needed)

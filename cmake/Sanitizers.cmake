@@ -1,0 +1,16 @@
+# Instruments the targets that are declared after this file is included.
+
+option(FRU_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(FRU_FUZZ "Build the fuzzers with libFuzzer in place of the tests; needs Clang and FRU_SANITIZE" OFF)
+
+if(FRU_SANITIZE)
+  add_compile_definitions(_GLIBCXX_ASSERTIONS)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g1)
+  add_link_options(-fsanitize=address,undefined)
+  if(FRU_FUZZ)
+    add_compile_options(-O1 -fsanitize=fuzzer-no-link)
+  else()
+    # Optimising instrumented code takes longer than the tests gain from it.
+    add_compile_options(-O0)
+  endif()
+endif()

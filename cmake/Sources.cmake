@@ -1,0 +1,51 @@
+# Finding sources, so that a new file needs no change to the build. All paths are relative to the root of the tree.
+
+function(fru_glob result)
+  file(GLOB files CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${ARGN})
+  set(${result} ${files} PARENT_SCOPE)
+endfunction()
+
+function(fru_glob_recurse result)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${ARGN})
+  set(${result} ${files} PARENT_SCOPE)
+endfunction()
+
+# Adds sources and declarations to a target, in the order given.
+function(fru_add_sources target)
+  foreach(file IN LISTS ARGN)
+    if(file MATCHES "\\.kiv$")
+      kiv_add_types(${target} FILES ${file})
+    else()
+      target_sources(${target} PRIVATE ${file})
+    endif()
+  endforeach()
+endfunction()
+
+# Adds the modules that match the patterns, each where it first matches: its types (X.kiv), then its behaviour (X.cpp).
+function(fru_add_modules target)
+  foreach(pattern IN LISTS ARGN)
+    fru_glob_recurse(matches ${pattern}.kiv ${pattern}.cpp)
+    list(APPEND files ${matches})
+    list(TRANSFORM matches REPLACE "\\.(kiv|cpp)$" "")
+    list(SORT matches)
+    list(APPEND modules ${matches})
+  endforeach()
+  list(REMOVE_DUPLICATES modules)
+  foreach(module IN LISTS modules)
+    foreach(file ${module}.kiv ${module}.cpp)
+      if(file IN_LIST files)
+        fru_add_sources(${target} ${file})
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# Adds the program <build>/a/b/c as the target a-b-c.
+function(fru_add_program path)
+  string(REPLACE / - target ${path})
+  cmake_path(GET path PARENT_PATH folder)
+  cmake_path(GET path FILENAME name)
+  add_executable(${target})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${folder} OUTPUT_NAME ${name})
+  fru_add_sources(${target} ${ARGN})
+endfunction()
