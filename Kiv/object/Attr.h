@@ -1,0 +1,169 @@
+// Attribute records: the constant tables through which the runtime reaches any attribute of any type.
+#pragma once
+
+#include <Kiv/object/Any.h>
+
+#include <span>
+
+namespace Kiv {
+
+class KivAttr;
+class KivType;
+struct TypeSpec;
+
+/// A type record is made on first use, so a table names the function that gives it.
+using TypeGetter = KivType const* (*)();
+
+/// A typed operation behind a uniform signature. `object` is the address of a value, or a `PtrInterface*`.
+using Operation = Any (*)(void* object, Any const* arguments);
+
+/// Where an attribute keeps what it holds.
+enum class Shape : U8 {
+  single,     ///< One value, reference or child.
+  map,        ///< Values, references or children under keys, in a hash map.
+  set,        ///< References under their targets' names.
+  array,      ///< Slots under a small index.
+  queue,      ///< References in the order of their indexes.
+  accessor,   ///< Keyed, but with no storage: it cannot be counted or walked.
+  procedure,  ///< A hand-written operation.
+  enumerator, ///< The id is the enumerator's value.
+};
+
+/// What a declaration says about an attribute. The two flag words of `KivAttr::flags` are these bits.
+enum class Trait : U64 {
+  none = 0,
+  readable = 0x1,
+  writable = 0x2,
+  direct = 0x4, ///< Reflection writes it in place of a setter of its own.
+  constructorParameter = 0x8,
+  notifying = 0x40,
+  stored = 0x100,
+  overridable = 0x2000,
+  declared = 0x20000,
+  inlineGetter = 0x200000,
+  keyed = 0x1800000,
+  queue = 0x4000000,
+  reference = 0x8000000,
+
+  constant = U64{0x10} << 32,
+  local = U64{0x400} << 32, ///< Not an attribute of the framework's that the type merely takes over.
+  enumerator = U64{0x200000} << 32,
+  logged = U64{0x1000000} << 32,
+  instantiating = U64{0x10000000} << 32,
+  fixed = U64{0x40000000} << 32,
+};
+
+constexpr Trait operator|(Trait a, Trait b) { return Trait{static_cast<U64>(a) | static_cast<U64>(b)}; }
+
+/// The range of a value type's field.
+struct Limits {
+  S64 min = 0;
+  S64 max = 0;
+  char const* message = nullptr; ///< Null if the field has no limits.
+};
+
+/// A parameter of a constructor or a procedure.
+struct Parameter {
+  char const* name;
+  char const* typeName;
+  TypeGetter type;
+  /// For a constructor: reads back, from the object, the value that it was made with.
+  Operation get = nullptr;
+  /// For a constructor: the attribute that keeps the value. Null for an entity's name and for a procedure.
+  KivAttr const* attr = nullptr;
+  /// The value only passes through to the constructor of the child in `attr`.
+  bool forChild = false;
+};
+
+/// Counts and walks the storage of a collection. A position is a key, so it outlives any change.
+struct CollectionOps {
+  U32 (*size)(void* object);
+  U32 (*version)(void* object);
+  bool (*has)(void* object, Any const& key);
+  /// The first key that follows `key` in iteration order, the very first if `key` is empty; empty at the end.
+  Any (*after)(void* object, Any const& key);
+};
+
+/// One row of the tables that the type compiler emits. An operation that the attribute lacks is null.
+struct AttrSpec {
+  char const* name;
+  AttributeId id;
+  TypeSpec const* owner;
+  Shape shape = Shape::single;
+  Trait traits = Trait::none;
+  U8 introspection = 0;
+  bool registered = true;   ///< Reflection knows it.
+  bool named = true;        ///< `attributeString` knows it.
+  bool constSetter = false; ///< The setter works on a read-only object.
+  bool constTarget = false; ///< It refers to a read-only object.
+
+  /// Of the value, the target, the member or the result.
+  TypeGetter type;
+  TypeGetter keyType = nullptr;
+  /// What errors call the key. For children and sets, the member's attribute that is the key.
+  char const* keyName = nullptr;
+  /// Of a procedure, or of `set` for children: the member's constructor values, among them the key.
+  std::span<Parameter const> parameters = {};
+
+  /// Of a value type's stored field.
+  U32 offset = 0;
+  Limits limits = {};
+
+  /// ([key]) gives the value; an absent key gives the default. Calls a procedure with its arguments.
+  Operation get = nullptr;
+  /// ([key,] value); for a set (target); for children (parameters...), which gives the child.
+  /// It may be there although `Trait::writable` is not: then it is not for reflection.
+  Operation set = nullptr;
+  /// ([key]) gives what was removed.
+  Operation del = nullptr;
+  Operation enqueue = nullptr;
+  Operation dequeue = nullptr;
+  CollectionOps const* collection = nullptr;
+
+  /// ([key]) on a notifiee: calls the attribute's hook.
+  Operation hook = nullptr;
+  /// ([key]): runs after each change in place of the plain notification, if the type has a say in it.
+  Operation changed = nullptr;
+};
+
+/// The record of an attribute. A derived type shares its base's records.
+class KivAttr {
+public:
+  struct AttrFlags {
+    U32 first;
+    U32 second;
+    friend bool operator==(AttrFlags, AttrFlags) = default;
+  };
+
+  /// The bits of `introspectionFlags`.
+  enum KivAttrIntrospectionFlags : U8 { data = 0x2, procedure = 0x8, array = 0x10, keyedByMember = 0x20 };
+
+  /// A type's own ids begin at `idsPerDepth` times its depth, plus 2.
+  static constexpr AttributeId idsPerDepth = 128;
+
+  constexpr explicit KivAttr(AttrSpec const& spec) : spec_(spec) {}
+  KivAttr(KivAttr const&) = delete;
+  KivAttr& operator=(KivAttr const&) = delete;
+
+  AttrSpec const& spec() const { return spec_; }
+
+  std::string_view name() const { return spec_.name; }
+  AttributeId id() const { return spec_.id; }
+  Shape shape() const { return spec_.shape; }
+  KivType const* type() const { return spec_.type(); }
+  /// Null unless the attribute is keyed.
+  KivType const* keyType() const { return spec_.keyType ? spec_.keyType() : nullptr; }
+  std::span<Parameter const> parameters() const { return spec_.parameters; }
+  U32 introspectionFlags() const { return spec_.introspection; }
+
+  bool is(Trait trait) const { return (spec_.traits | trait) == spec_.traits; }
+  AttrFlags flags() const {
+    auto const bits = static_cast<U64>(spec_.traits);
+    return {static_cast<U32>(bits), static_cast<U32>(bits >> 32)};
+  }
+
+private:
+  AttrSpec spec_;
+};
+
+} // namespace Kiv

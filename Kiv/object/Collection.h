@@ -1,0 +1,205 @@
+// The storage of keyed attributes. It notifies nobody.
+//
+// All kinds offer the same, so that one set of mutators, one iterator and one set of tables serve them:
+//   Key, Value                    size(), version()
+//   has(key), get(key)            get gives the default value for an absent key
+//   first(), after(key)           keys in iteration order; `key` need not be present
+//   put(key, value), take(key)    put tells whether anything changed; take gives the old value, if there was one
+#pragma once
+
+#include <Kiv/object/Exception.h>
+#include <Kiv/object/HashMap.h>
+#include <Kiv/object/LinkQueue.h>
+
+namespace Kiv {
+
+/// The record of one key in a map or a queue.
+template <class Key, class Value>
+class Entry : public MapNode {
+public:
+  Entry(Key key, Value value) : key_(std::move(key)), value_(std::move(value)) {}
+
+  Key key() const { return key_; }
+  Value value() const { return value_; }
+  /// Tells whether the value was another.
+  bool valueIs(Value const& value) {
+    if (same(value_, value)) return false;
+    value_ = value;
+    return true;
+  }
+
+private:
+  Key key_;
+  Value value_;
+};
+
+/// Values or references in entry records, which `Order` keeps.
+template <class Order, class V>
+class Entries : public Order {
+public:
+  using Key = typename Order::Key;
+  using Value = V;
+  using Record = Entry<Key, Value>;
+
+  Record* record(Key const& key) const {
+    if constexpr (std::same_as<Order, LinkQueue>) {
+      return static_cast<Record*>(this->entry(key));
+    } else {
+      return this->find(key);
+    }
+  }
+
+  Value get(Key const& key) const {
+    Record const* found = record(key);
+    return found ? found->value() : Value();
+  }
+
+  Ptr<Record> insert(Key const& key, Value const& value) {
+    auto made = make<Record>(key, value);
+    if constexpr (std::same_as<Order, LinkQueue>) {
+      this->link(key, made);
+    } else {
+      this->link(key, *made);
+    }
+    return made;
+  }
+
+  bool put(Key const& key, Value const& value) {
+    if (Record* found = record(key)) return found->valueIs(value);
+    insert(key, value);
+    return true;
+  }
+
+  std::optional<Value> take(Key const& key) {
+    auto const removed = Ptr<Record>::unchecked(this->unlink(key));
+    return removed ? std::optional(removed->value()) : std::nullopt;
+  }
+};
+
+template <class Key, class Value>
+using Map = Entries<HashMap<Key, Entry<Key, Value>, &Entry<Key, Value>::key>, Value>;
+
+template <class Value>
+using Queue = Entries<LinkQueue, Value>;
+
+/// Entities under one of their own attributes. A member costs no memory but its own.
+template <class Key, class Child, auto keyOf>
+class ChildMap : public HashMap<Key, Child, keyOf> {
+public:
+  using Value = Ptr<Child>;
+
+  Value get(Key const& key) const { return this->find(key); }
+
+  bool put(Key const& key, Value const& child) {
+    this->link(key, *child);
+    return true;
+  }
+
+  std::optional<Value> take(Key const& key) {
+    auto removed = this->unlink(key);
+    return removed ? std::optional(std::move(removed)) : std::nullopt;
+  }
+};
+
+/// Slots under a small index: `count` of them, or if that is 0, as many as the highest index so far needs.
+/// A slot of references is absent while it is null; a slot of values is always present.
+template <class K, class V, U32 count = 0>
+class Array {
+public:
+  using Key = K;
+  using Value = V;
+
+  U32 size() const { return slots_.size(); }
+  /// Rises with each change and each removal.
+  U32 version() const { return version_; }
+
+  bool has(Key const& key) const { return isFilled(plainKey(key)); }
+  Value get(Key const& key) const { return has(key) ? slots_[plainKey(key)] : Value(); }
+
+  std::optional<Key> first() const { return firstFrom(0); }
+  std::optional<Key> after(Key const& key) const { return firstFrom(U64{plainKey(key)} + 1); }
+
+  bool put(Key const& key, Value const& value) {
+    U32 const index = plainKey(key);
+    if (index >= size()) {
+      if (count != 0) throwRangeException(format("index %u lies beyond an array of %u", index, count));
+      slots_.resize(index + 1);
+    }
+    if (same(slots_[index], value)) return false;
+    slots_[index] = value;
+    ++version_;
+    return true;
+  }
+
+  /// A slot of values goes back to the default, and counts as removed only if it held something else.
+  std::optional<Value> take(Key const& key) {
+    if (!has(key)) return std::nullopt;
+    ++version_;
+    Value old = std::exchange(slots_[plainKey(key)], Value());
+    return same(old, Value()) ? std::nullopt : std::optional(std::move(old));
+  }
+
+private:
+  bool isFilled(U64 index) const {
+    if constexpr (Pointer<Value>) {
+      return index < size() && slots_[index];
+    } else {
+      return index < size();
+    }
+  }
+
+  std::optional<Key> firstFrom(U64 index) const {
+    for (; index < size(); ++index) {
+      if (isFilled(index)) return Key(index);
+    }
+    return std::nullopt;
+  }
+
+  std::vector<Value> slots_ = std::vector<Value>(count);
+  U32 version_ = 0;
+};
+
+/// Walks a collection and keeps its owner alive. Members may come and go meanwhile, the current one too: the next
+/// step leads to whatever then follows the current key.
+///
+///     for (auto const& [name, ham] : dir->hamIterator()) ...
+///     for (auto ham = dir->hamIterator(); ham; ++ham) ...
+template <class Collection>
+class Iterator {
+public:
+  using Key = typename Collection::Key;
+  using Value = typename Collection::Value;
+  struct End {};
+
+  Iterator(PtrInterface const& owner, Collection const& collection) : owner_(&owner), collection_(&collection) {
+    moveTo(collection.first());
+  }
+
+  explicit operator bool() const { return current_.has_value(); }
+  /// These need a current member. They give it as it was when the iterator reached it.
+  Key const& key() const { return current_->first; }
+  Value const& value() const { return current_->second; }
+  std::pair<Key, Value> const& operator*() const { return *current_; }
+  Value const& operator->() const { return value(); }
+
+  /// At the end it stays there.
+  Iterator& operator++() {
+    if (current_) moveTo(collection_->after(key()));
+    return *this;
+  }
+
+  Iterator begin() const { return *this; }
+  End end() const { return {}; }
+  bool operator==(End) const { return !current_; }
+
+private:
+  void moveTo(std::optional<Key> const& key) {
+    current_ = key ? std::optional(std::pair(*key, collection_->get(*key))) : std::nullopt;
+  }
+
+  Ptr<PtrInterface const> owner_;
+  Collection const* collection_;
+  std::optional<std::pair<Key, Value>> current_;
+};
+
+} // namespace Kiv

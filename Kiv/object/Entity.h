@@ -1,0 +1,76 @@
+// Entities: objects with a name and a place in a tree.
+#pragma once
+
+#include <Kiv/object/Exception.h>
+#include <Kiv/object/HashMap.h>
+#include <Kiv/object/Notifiee.h>
+#include <Kiv/object/Type.h>
+
+namespace Kiv {
+
+class Entity : public MapNode {
+public:
+  using Ptr = Kiv::Ptr<Entity>;
+  using PtrConst = Kiv::Ptr<Entity const>;
+  class NotifieeConst;
+  using Notifiee = NotifieeConst;
+
+  struct KivAttrs {
+    static KivAttr const name, parent, fullName, kivHasAttrLogInterface;
+  };
+  static TypeSpec const kivSpec;
+  static KivType const* _fwkType();
+  KivType const* fwkType() const override;
+
+  explicit Entity(Name name = {}) : name_(std::move(name)) {}
+
+  /// A new entity of the type that is registered under `typeName`, entered nowhere.
+  static Ptr newEntity(String8 const& typeName, Name const& name, Dir* dir = nullptr);
+
+  /// The entity at an absolute path, or null.
+  static Ptr find(String8 const& path);
+
+  /// The process's one entity of a type, by the type's qualified name; null if nobody has made it yet.
+  static Ptr singletonExists(std::string_view typeName);
+  /// That entity, made if need be. It lives as long as the process.
+  static Ptr singletonIs(KivType const* type);
+  template <class T>
+  static Kiv::Ptr<T> singleton() {
+    return Kiv::Ptr<T>::unchecked(singletonIs(T::_fwkType()));
+  }
+
+  virtual Name name() const { return name_; }
+
+  /// A child does not keep its parent alive, and has none once the parent dies.
+  virtual Ptr parent() const { return parent_; }
+  virtual void parentIs(Ptr const& parent);
+  /// The attribute of the parent that holds this entity, or null.
+  virtual KivAttr const* parentAttr() const;
+  virtual AttributeId parentAttrId() const { return parentAttrId_; }
+  virtual void parentAttrIdIs(AttributeId id) { parentAttrId_ = id; }
+
+  /// The path from the top of the entity's tree.
+  virtual String8 fullName() const;
+  /// The name of an attribute; "unknown" if the type has none with that id.
+  virtual String8 attributeString(AttributeId id) const;
+
+  virtual bool kivHasAttrLogInterface() const { return fwkType()->spec().logged; }
+
+private:
+  Name name_;
+  WeakPtr<Entity> parent_;
+  AttributeId parentAttrId_ = 0;
+};
+
+class Entity::NotifieeConst : public PtrInterface::NotifieeConst {
+public:
+  NotifieeConst() : NotifieeConst(Entity::_fwkType()) {}
+
+  Entity::PtrConst notifier() const { return static_cast<Entity*>(kivRawNotifier()); }
+  virtual void onParent() {}
+
+protected:
+  explicit NotifieeConst(KivType const* observed) : PtrInterface::NotifieeConst(observed) {}
+};
+
+} // namespace Kiv

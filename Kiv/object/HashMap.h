@@ -1,0 +1,122 @@
+// Keyed collections that chain their members through the members' own links.
+#pragma once
+
+#include <Kiv/object/PtrInterface.h>
+
+#include <optional>
+
+namespace Kiv {
+
+constexpr U32 bitReverse(U32 bits) {
+  bits = (bits & 0x55555555) << 1 | (bits >> 1 & 0x55555555);
+  bits = (bits & 0x33333333) << 2 | (bits >> 2 & 0x33333333);
+  bits = (bits & 0x0f0f0f0f) << 4 | (bits >> 4 & 0x0f0f0f0f);
+  return __builtin_bswap32(bits);
+}
+
+/// An object that can be the member of one hash map.
+class MapNode : public PtrInterface {
+  friend class HashMapGeneric;
+  MapNode* next_ = nullptr;
+  U32 hash_ = 0;
+};
+
+/// The chains of a hash map, whatever its keys are.
+///
+/// Members iterate by ascending bit-reversed hash, then by key. A bucket is chosen by the low bits of the hash, which
+/// are the high bits of that order, and each chain is sorted. So the order is the same at every size of the table,
+/// and a key marks a position even after its member has gone.
+class HashMapGeneric {
+public:
+  HashMapGeneric() = default;
+  HashMapGeneric(HashMapGeneric const&) = delete;
+  HashMapGeneric& operator=(HashMapGeneric const&) = delete;
+  ~HashMapGeneric();
+
+  U32 size() const { return size_; }
+  /// Rises with each insertion and each removal.
+  U32 version() const { return version_; }
+
+protected:
+  /// The link at which a member with this hash and key stands, or would stand.
+  /// `keyIsBelow(node)` orders the members that have this very hash.
+  MapNode** seek(U32 hash, auto keyIsBelow) const {
+    MapNode** link = &buckets_[hash & mask_];
+    while (*link && ((*link)->hash_ == hash ? keyIsBelow(**link) : precedes((*link)->hash_, hash))) {
+      link = &(*link)->next_;
+    }
+    return link;
+  }
+  static bool hasHash(MapNode const* node, U32 hash) { return node && node->hash_ == hash; }
+
+  void insertAt(MapNode** link, U32 hash, MapNode& node);
+  Ptr<MapNode> removeAt(MapNode** link);
+
+  MapNode* firstNode() const;
+  /// The first member of a bucket that comes later in the order than the bucket of `hash`.
+  MapNode* firstAfterBucket(U32 hash) const;
+
+private:
+  /// Compares as the bit-reversed numbers do: the lowest differing bit decides.
+  static bool precedes(U32 a, U32 b) { return b & (a ^ b) & -(a ^ b); }
+  void resize(U32 buckets);
+
+  MapNode* onlyBucket_ = nullptr;
+  MapNode** buckets_ = &onlyBucket_;
+  U32 mask_ = 0;
+  U32 size_ = 0;
+  U32 version_ = 0;
+  /// No member's hash precedes this one. It keeps emptying a map from the front linear.
+  mutable U32 lowestHash_ = 0;
+};
+
+/// Nodes under the keys that `keyOf` reads from them.
+template <class K, class Node, auto keyOf>
+class HashMap : public HashMapGeneric {
+public:
+  using Key = K;
+
+  Node* find(Key const& key) const {
+    U32 const hash = hashOf(key);
+    MapNode* node = *linkOf(key, hash);
+    return matches(node, key, hash) ? static_cast<Node*>(node) : nullptr;
+  }
+  bool has(Key const& key) const { return find(key) != nullptr; }
+
+  std::optional<Key> first() const { return keyIfAny(firstNode()); }
+  std::optional<Key> after(Key const& key) const {
+    U32 const hash = hashOf(key);
+    MapNode* node = *seek(hash, [&](MapNode& other) { return !(plainKey(key) < plainKey(keyIn(other))); });
+    return keyIfAny(node ? node : firstAfterBucket(hash));
+  }
+
+protected:
+  /// Puts `node` in, in place of the one that has its key.
+  void link(Key const& key, Node& node) {
+    U32 const hash = hashOf(key);
+    MapNode** place = linkOf(key, hash);
+    if (matches(*place, key, hash)) {
+      auto const replaced = removeAt(place);
+      return link(key, node);
+    }
+    insertAt(place, hash, node);
+  }
+
+  Ptr<Node> unlink(Key const& key) {
+    U32 const hash = hashOf(key);
+    MapNode** place = linkOf(key, hash);
+    return matches(*place, key, hash) ? Ptr<Node>::unchecked(removeAt(place)) : nullptr;
+  }
+
+private:
+  static Key keyIn(MapNode& node) { return (static_cast<Node&>(node).*keyOf)(); }
+  static std::optional<Key> keyIfAny(MapNode* node) { return node ? std::optional(keyIn(*node)) : std::nullopt; }
+  static bool matches(MapNode* node, Key const& key, U32 hash) {
+    return hasHash(node, hash) && same(keyIn(*node), key);
+  }
+  MapNode** linkOf(Key const& key, U32 hash) const {
+    return seek(hash, [&](MapNode& other) { return plainKey(keyIn(other)) < plainKey(key); });
+  }
+};
+
+} // namespace Kiv

@@ -1,0 +1,90 @@
+// The index rules of queues.
+#include <Kiv/object/Exception.h>
+#include <Kiv/object/LinkQueue.h>
+
+#include <algorithm>
+
+namespace Kiv {
+
+std::optional<U32> LinkQueue::after(U32 index) const {
+  auto const found = find(index);
+  return indexAt((found == slots_.end() ? firstNotBelow(index) : found + 1) - begin());
+}
+
+std::optional<U32> LinkQueue::indexAt(U32 position) const {
+  return position < size() ? std::optional(slots_[head_ + position].index) : std::nullopt;
+}
+
+U32 LinkQueue::appendIndex() const {
+  auto const tail = last();
+  return tail && *tail >= nextIndex_ ? *tail + 1 : nextIndex_;
+}
+
+void LinkQueue::indexesAre(U32 headIndex, U32 nextIndex) {
+  headIndex_ = headIndex;
+  nextIndex_ = nextIndex;
+}
+
+PtrInterface* LinkQueue::entry(U32 index) const {
+  auto const found = find(index);
+  return found == slots_.end() ? nullptr : found->entry.ptr();
+}
+
+void LinkQueue::link(U32 index, Reference entry) {
+  if (auto const found = find(index); found != slots_.end()) {
+    std::swap(slots_[found - slots_.begin()].entry, entry);
+    ++version_;
+    return;
+  }
+
+  bool const appends = index == appendIndex();
+  if (appends && index + 1 == headIndex_) throwRangeException("linkqueue index space full");
+  auto const place = appends ? slots_.end() : firstNotBelow(index);
+  if (appends && size() > 0 && index < *last()) wrapped_ = true;
+  if (place == begin()) headIndex_ = index;
+  if (appends || (place == slots_.end() && index >= nextIndex_)) nextIndex_ = index + 1;
+  slots_.insert(place, {index, std::move(entry)});
+  ++version_;
+}
+
+Reference LinkQueue::unlink(U32 index) {
+  auto const found = find(index);
+  if (found == slots_.end()) return nullptr;
+  Reference entry = std::move(slots_[found - slots_.begin()].entry);
+  ++version_;
+
+  if (found != begin()) {
+    bool const wasTail = found + 1 == slots_.end();
+    slots_.erase(found);
+    if (wasTail) nextIndex_ = *last() + 1;
+    return entry;
+  }
+
+  ++head_;
+  headIndex_ = first().value_or(nextIndex_);
+  if (head_ > size()) {
+    slots_.erase(slots_.begin(), begin());
+    head_ = 0;
+  }
+  if (size() == 0) wrapped_ = false;
+  return entry;
+}
+
+LinkQueue::Position LinkQueue::find(U32 index) const {
+  if (size() == 0) return slots_.end();
+  // Without gaps an index tells its own position.
+  U32 const position = index - begin()->index;
+  if (indexAt(position) == index) return begin() + static_cast<std::ptrdiff_t>(position);
+  if (wrapped_) return std::ranges::find(begin(), slots_.end(), index, &Slot::index);
+  auto const found = firstNotBelow(index);
+  return found != slots_.end() && found->index == index ? found : slots_.end();
+}
+
+LinkQueue::Position LinkQueue::firstNotBelow(U32 index) const {
+  auto const isBelow = [&](Slot const& slot) { return slot.index < index; };
+  if (wrapped_) return std::find_if_not(begin(), slots_.end(), isBelow);
+  if (size() == 0 || isBelow(slots_.back())) return slots_.end();
+  return std::partition_point(begin(), slots_.end(), isBelow);
+}
+
+} // namespace Kiv

@@ -1,0 +1,61 @@
+// The order and the indexes of a queue, whatever it holds.
+#pragma once
+
+#include <Kiv/object/PtrInterface.h>
+
+#include <optional>
+#include <vector>
+
+namespace Kiv {
+
+/// Each entry has a 32-bit index. Indexes normally rise by one from head to tail, and wrap.
+class LinkQueue {
+public:
+  using Key = U32;
+
+  U32 size() const { return slots_.size() - head_; }
+  /// Rises with each insertion and each removal.
+  U32 version() const { return version_; }
+  bool has(U32 index) const { return entry(index) != nullptr; }
+
+  std::optional<U32> first() const { return indexAt(0); }
+  std::optional<U32> last() const { return indexAt(size() - 1); }
+  std::optional<U32> after(U32 index) const;
+  /// The index of the entry that has `position` others before it.
+  std::optional<U32> indexAt(U32 position) const;
+
+  /// The head's index; the same as the next index when the queue is empty.
+  U32 headIndex() const { return headIndex_; }
+  /// The index that the next entry at the tail gets.
+  U32 appendIndex() const;
+  /// Overwrites both indexes and leaves the entries alone.
+  void indexesAre(U32 headIndex, U32 nextIndex);
+
+protected:
+  PtrInterface* entry(U32 index) const;
+  /// Puts an entry in, in place of the one that has its index.
+  void link(U32 index, Reference entry);
+  Reference unlink(U32 index);
+
+private:
+  struct Slot {
+    U32 index;
+    Reference entry;
+  };
+  using Position = std::vector<Slot>::const_iterator;
+
+  Position begin() const { return slots_.begin() + static_cast<std::ptrdiff_t>(head_); }
+  Position find(U32 index) const;
+  Position firstNotBelow(U32 index) const;
+
+  /// The slots before `head_` are spent, which makes taking the head cheap.
+  std::vector<Slot> slots_;
+  U32 head_ = 0;
+  U32 headIndex_ = 0;
+  U32 nextIndex_ = 0;
+  U32 version_ = 0;
+  /// Once the indexes have wrapped they are not sorted, until the queue has been empty.
+  bool wrapped_ = false;
+};
+
+} // namespace Kiv

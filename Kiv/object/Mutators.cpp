@@ -1,0 +1,68 @@
+// The part of the mutators that is the same for all types.
+#include <Kiv/object/Mutators.h>
+
+namespace Kiv {
+
+namespace {
+
+struct Difference {
+  Parameter const* parameter = nullptr;
+  Any const* given = nullptr;
+  Any held = {};
+};
+
+Difference firstDifference(KivAttr const& attr, PtrInterface& child, ConstructorValues values, bool passedOnToo) {
+  Any const* given = values.begin();
+  for (Parameter const& parameter : attr.parameters()) {
+    if (passedOnToo || !parameter.forChild) {
+      Any held = parameter.get(&child, nullptr);
+      if (held != *given) return {&parameter, given, std::move(held)};
+    }
+    ++given;
+  }
+  return {};
+}
+
+} // namespace
+
+void attach(Entity& owner, KivAttr const& attr, Entity& child) {
+  child.parentAttrIdIs(attr.id());
+  child.parentIs(&owner);
+}
+
+void attach(PtrInterface& /*owner*/, KivAttr const& /*attr*/, PtrInterface& child) {
+  child.hasNotificationActiveIs(true);
+}
+
+void detach(Entity& child) { child.parentIs(nullptr); }
+
+void detach(PtrInterface& child) { child.hasNotificationActiveIs(false); }
+
+bool wasMadeWith(KivAttr const& attr, PtrInterface& child, ConstructorValues values) {
+  return !firstDifference(attr, child, values, true).parameter;
+}
+
+void requireMadeWith(KivAttr const& attr, Entity& child, ConstructorValues values) {
+  auto const [parameter, given, held] = firstDifference(attr, child, values, false);
+  if (!parameter) return;
+  Name const name = child.name();
+  KivType const* type = parameter->type();
+  throwNameInUseException("Reinstantiating the entity with name " + typeOf<Name>()->strep(&name) +
+                          " where constructor parameter attribute _" + parameter->name + " has a different value of " +
+                          type->strep(given->data()) + " than the current value of " + type->strep(held.data()) +
+                          " not allowed");
+}
+
+void remakeWith(KivAttr const& attr, PtrInterface& child, ConstructorValues values) {
+  Any const* value = values.begin();
+  for (Parameter const& parameter : attr.parameters()) parameter.attr->spec().set(&child, value++);
+}
+
+Name keyInSet(KivAttr const& attr, Entity::PtrConst const& target) {
+  if (target) return target->name();
+  AttrSpec const& spec = attr.spec();
+  throwRangeException(
+      format("null _%s parameter to mutator for %s::%s not allowed\"", spec.name, spec.owner->name, spec.name));
+}
+
+} // namespace Kiv

@@ -1,0 +1,159 @@
+// What the generated mutators do: change the storage if there is anything to change, then announce it.
+#pragma once
+
+#include <Kiv/object/Collection.h>
+#include <Kiv/object/Entity.h>
+
+#include <initializer_list>
+
+namespace Kiv {
+
+// One value or reference.
+
+template <class Field, class Value>
+void assign(PtrInterface const& owner, KivAttr const& attr, Field& field, Value const& value) {
+  if (same<Value>(field, value)) return;
+  // The old target may be all that keeps the owner alive.
+  [[maybe_unused]] Field const old = std::exchange(field, value);
+  owner.kivChanged(attr);
+}
+
+/// Returns the sum, which wraps.
+template <class Number>
+Number increase(PtrInterface const& owner, KivAttr const& attr, Number& field, Number amount) {
+  auto const sum = static_cast<Number>(field + amount);
+  assign(owner, attr, field, sum);
+  return sum;
+}
+
+// Children. One that is no entity has no parent: it is switched on and off instead.
+
+void attach(Entity& owner, KivAttr const& attr, Entity& child);
+void attach(PtrInterface& owner, KivAttr const& attr, PtrInterface& child);
+void detach(Entity& child);
+void detach(PtrInterface& child);
+
+/// The values for `attr.parameters()`.
+using ConstructorValues = std::initializer_list<Any>;
+
+/// Whether `child` was made with these values.
+bool wasMadeWith(KivAttr const& attr, PtrInterface& child, ConstructorValues values);
+/// Raises the name-in-use exception unless it was. Values that `child` only passed on do not count.
+void requireMadeWith(KivAttr const& attr, Entity& child, ConstructorValues values);
+/// Hands each value to the setter of its attribute.
+void remakeWith(KivAttr const& attr, PtrInterface& child, ConstructorValues values);
+
+template <class Owner, class Child>
+Ptr<Child> adopt(Owner& owner, KivAttr const& attr, Ptr<Child> child) {
+  attach(owner, attr, *child);
+  return child;
+}
+
+/// Keeps the single child if it was made with `values`; else `newChild()` takes its place.
+template <class Child>
+ValidPtr<Child> replace(PtrInterface& owner, KivAttr const& attr, Ptr<Child>& field, ConstructorValues values,
+                        auto newChild) {
+  if (field && wasMadeWith(attr, *field, values)) return field;
+  // Made first, so that a constructor that raises leaves the old child as it was.
+  ValidPtr<Child> child = newChild();
+  Ptr<Child> const old = std::exchange(field, child);
+  if (old) detach(*old);
+  owner.kivChanged(attr);
+  return child;
+}
+
+/// Keeps the single child and gives it the new values; makes one only if there is none.
+template <class Child>
+ValidPtr<Child> resize(PtrInterface& owner, KivAttr const& attr, Ptr<Child>& field, ConstructorValues values,
+                       auto newChild) {
+  if (field) remakeWith(attr, *field, values);
+  return replace(owner, attr, field, values, newChild);
+}
+
+template <class Child>
+Ptr<Child> remove(PtrInterface& owner, KivAttr const& attr, Ptr<Child>& field) {
+  Ptr<Child> old = std::exchange(field, nullptr);
+  if (!old) return nullptr;
+  detach(*old);
+  owner.kivChanged(attr);
+  return old;
+}
+
+// Collections.
+
+template <class C>
+using KeyOf = typename C::Key const&;
+
+/// Enters a new child without announcing it.
+template <class C>
+typename C::Value adopt(Entity& owner, KivAttr const& attr, C& children, KeyOf<C> key, typename C::Value child) {
+  if (auto const old = children.get(key)) detach(*old);
+  children.put(key, child);
+  attach(owner, attr, *child);
+  return child;
+}
+
+/// The child under `key`, which `newChild()` enters if there is none. `check(child)` may refuse one that is there.
+template <class C>
+ValidPtr<typename C::Value::element_type> instantiate(Entity& owner, KivAttr const& attr, C& children, KeyOf<C> key,
+                                                      auto newChild, auto check) {
+  if (auto existing = children.get(key)) {
+    check(*existing);
+    return existing;
+  }
+  auto child = newChild();
+  owner.kivChanged(attr, key);
+  return child;
+}
+
+template <class C>
+typename C::Value remove(PtrInterface const& owner, KivAttr const& attr, C& collection, KeyOf<C> key) {
+  auto old = collection.take(key);
+  if (!old) return {};
+  if constexpr (Pointer<typename C::Value>) {
+    if (attr.is(Trait::instantiating)) detach(static_cast<Entity&>(*old->counted()));
+  }
+  owner.kivChanged(attr, key);
+  return std::move(*old);
+}
+
+/// Calls `del` with the iterator's key, if it has one.
+template <class C>
+typename C::Value removeAt(Iterator<C> const& iterator, auto del) {
+  return iterator ? del(typename C::Key(iterator.key())) : typename C::Value();
+}
+
+/// Calls `del` with each key in turn.
+template <class C>
+void removeAll(PtrInterface const& owner, C const& collection, auto del) {
+  PtrInterface::PtrConst const alive = &owner;
+  for (auto key = collection.first(); key; key = collection.after(*key)) del(*key);
+}
+
+/// A null reference removes the key.
+template <class C>
+void put(PtrInterface const& owner, KivAttr const& attr, C& collection, KeyOf<C> key, typename C::Value const& value) {
+  if constexpr (Pointer<typename C::Value>) {
+    if (!value) return void(remove(owner, attr, collection, key));
+  }
+  [[maybe_unused]] auto const old = collection.get(key);
+  if (collection.put(key, value)) owner.kivChanged(attr, key);
+}
+
+/// The key of `target` in the set `attr`. Raises a range exception for null.
+Name keyInSet(KivAttr const& attr, Entity::PtrConst const& target);
+
+template <class Value>
+void enqueue(PtrInterface const& owner, KivAttr const& attr, Queue<Value>& queue, Value const& value) {
+  U32 const index = queue.appendIndex();
+  queue.insert(index, value);
+  owner.kivChanged(attr, index);
+}
+
+template <class Value>
+Value dequeue(PtrInterface const& owner, KivAttr const& attr, Queue<Value>& queue) {
+  auto const head = queue.first();
+  return head ? remove(owner, attr, queue, *head) : Value();
+}
+
+} // namespace Kiv

@@ -1,0 +1,155 @@
+// Counted objects and the pointers that own them.
+#pragma once
+
+#include <Kiv/object/Scalars.h>
+
+#include <concepts>
+#include <cstddef>
+#include <utility>
+
+namespace Kiv {
+
+/// The count behind every `Ptr`.
+///
+/// An object is born with one reference, its maker's, so its constructor may hand out pointers to it freely.
+/// `Kiv::make` passes that reference on to the pointer it returns; a plain `new` would lose it, and does not compile.
+class VFPtrInterface {
+public:
+  /// While set, counts change atomically. Set it before a second thread sees any object or string.
+  static bool enableThreadSafePointers;
+
+  /// How many objects `make` has made and not yet freed.
+  static U32 liveObjects();
+
+  struct ByMake {};
+  static void* operator new(std::size_t size, ByMake);
+  static void operator delete(void* memory, ByMake);
+  static void operator delete(void* memory); // NOLINT(misc-new-delete-overloads): plain new is withheld
+
+  VFPtrInterface(VFPtrInterface const&) = delete;
+  VFPtrInterface& operator=(VFPtrInterface const&) = delete;
+  virtual ~VFPtrInterface() = default;
+
+  U32 references() const { return __atomic_load_n(&references_, __ATOMIC_RELAXED); }
+  void referencesInc() const { countUp(references_); }
+  void referencesDec() const {
+    if (countDown(references_) == 0) handleZeroRef();
+  }
+
+  static void countUp(U32& count) {
+    if (enableThreadSafePointers) [[unlikely]] {
+      __atomic_add_fetch(&count, 1, __ATOMIC_RELAXED);
+    } else {
+      ++count;
+    }
+  }
+  static U32 countDown(U32& count) {
+    if (enableThreadSafePointers) [[unlikely]] {
+      return __atomic_sub_fetch(&count, 1, __ATOMIC_ACQ_REL);
+    }
+    return --count;
+  }
+
+protected:
+  VFPtrInterface() = default;
+  virtual void handleZeroRef() const noexcept = 0;
+
+  mutable U32 references_ = 1;
+};
+
+/// What all `Ptr`s share. It knows only the count, so a `Ptr<T>` can be held and copied while `T` is incomplete.
+class PtrBase {
+public:
+  explicit operator bool() const { return object_ != nullptr; }
+  friend bool operator==(PtrBase const& a, PtrBase const& b) { return a.object_ == b.object_; }
+  friend bool operator==(PtrBase const& a, VFPtrInterface const* b) { return a.object_ == b; }
+
+  VFPtrInterface* counted() const { return object_; }
+
+  PtrBase& operator=(PtrBase const&) = delete;
+
+protected:
+  struct Adopt {};
+  PtrBase() = default;
+  PtrBase(VFPtrInterface const* object, Adopt) : object_(const_cast<VFPtrInterface*>(object)) {}
+  explicit PtrBase(VFPtrInterface const* object) : PtrBase(object, Adopt{}) {
+    if (object_) object_->referencesInc();
+  }
+  PtrBase(PtrBase const& other) : PtrBase(other.object_) {}
+  PtrBase(PtrBase&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  ~PtrBase() {
+    if (object_) object_->referencesDec();
+  }
+  void swap(PtrBase& other) noexcept { std::swap(object_, other.object_); }
+
+private:
+  VFPtrInterface* object_ = nullptr;
+};
+
+/// Owns one reference to a `T`, or is null.
+template <class T>
+class Ptr : public PtrBase {
+public:
+  using element_type = T;
+
+  Ptr() = default;
+  Ptr(std::nullptr_t) {}
+  Ptr(T* object) : PtrBase(object) {}
+  Ptr(Ptr const&) = default;
+  Ptr(Ptr&&) noexcept = default;
+  template <class U>
+  requires std::convertible_to<U*, T*> Ptr(Ptr<U> const& other) : PtrBase(other) {}
+  template <class U>
+  requires std::convertible_to<U*, T*> Ptr(Ptr<U>&& other)
+  noexcept : PtrBase(std::move(other)) {}
+  /// The old target is let go last, so its destructor already sees the new one.
+  Ptr& operator=(Ptr other) noexcept {
+    swap(other);
+    return *this;
+  }
+  ~Ptr() = default;
+
+  /// Takes over a reference that the caller owns.
+  static Ptr adopt(T* object) { return Ptr(object, Adopt{}); }
+  /// Points where `other` does. The caller knows that this is a `T`.
+  static Ptr unchecked(PtrBase const& other) { return Ptr(other, Adopt{}); }
+
+  T* ptr() const { return static_cast<T*>(counted()); }
+  T* get() const { return ptr(); }
+  T* operator->() const { return ptr(); }
+  T& operator*() const { return *ptr(); }
+
+private:
+  Ptr(T* object, Adopt tag) : PtrBase(object, tag) {}
+  Ptr(PtrBase const& other, Adopt) : PtrBase(other) {}
+};
+
+template <class T>
+using PtrConst = Ptr<T const>;
+
+template <class T>
+concept Pointer = std::derived_from<T, PtrBase>;
+
+[[noreturn]] void throwNullValidPtr();
+
+/// A `Ptr` that was not null when it was made.
+template <class T>
+class ValidPtr : public Ptr<T> {
+public:
+  ValidPtr(Ptr<T> object) : Ptr<T>(std::move(object)) {
+    if (!*this) throwNullValidPtr();
+  }
+};
+
+template <class T, class... Arguments>
+Ptr<T> make(Arguments&&... arguments) {
+  return Ptr<T>::adopt(new (VFPtrInterface::ByMake{}) T(std::forward<Arguments>(arguments)...));
+}
+
+/// Null unless `object` is a `T`.
+template <class T, class U>
+Ptr<T> dynamicCast(Ptr<U> const& object) {
+  return dynamic_cast<T*>(object.ptr());
+}
+
+} // namespace Kiv

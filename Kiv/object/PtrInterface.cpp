@@ -1,0 +1,141 @@
+// The end of an object's life, and the one notification loop.
+#include <Kiv/object/Notifiee.h>
+#include <Kiv/object/Tables.h>
+
+#include <memory>
+
+namespace Kiv {
+
+namespace {
+
+/// The notifiees that were registered when a change happened, each kept alive until its turn is over.
+class Snapshot {
+public:
+  using Notifiee = PtrInterface::NotifieeConst;
+
+  explicit Snapshot(Notifiee* first) {
+    U32 count = 0;
+    for (auto const* notifiee = first; notifiee; notifiee = notifiee->kivNext()) {
+      count += notifiee->isRegisteredNotifiee();
+    }
+    if (count > std::size(few_)) many_ = std::make_unique<Notifiee*[]>(count);
+    next_ = end_ = many_ ? many_.get() : few_;
+    for (auto* notifiee = first; notifiee; notifiee = notifiee->kivNext()) {
+      if (!notifiee->isRegisteredNotifiee()) continue;
+      notifiee->referencesInc();
+      *end_++ = notifiee;
+    }
+  }
+  Snapshot(Snapshot const&) = delete;
+  Snapshot& operator=(Snapshot const&) = delete;
+  ~Snapshot() {
+    while (next_ != end_) (*next_++)->referencesDec();
+  }
+
+  /// Passes over a notifiee that everybody else has let go of in the meantime.
+  Ptr<Notifiee> next() {
+    while (next_ != end_) {
+      auto notifiee = Ptr<Notifiee>::adopt(*next_++);
+      if (notifiee->references() > 1 || notifiee->isNondestructing()) return notifiee;
+    }
+    return nullptr;
+  }
+
+private:
+  Notifiee* few_[8];
+  std::unique_ptr<Notifiee*[]> many_;
+  Notifiee** next_;
+  Notifiee** end_;
+};
+
+} // namespace
+
+constinit KivAttr const PtrInterface::KivAttrs::zeroReferences{{
+    .name = "zeroReferences",
+    .id = 5,
+    .owner = &kivSpec,
+    .traits = Trait::notifying,
+    .type = typeOf<bool>,
+}};
+
+constinit KivAttr const PtrInterface::KivAttrs::isNondestructing{{
+    .name = "isNondestructing",
+    .id = 6,
+    .owner = &kivSpec,
+    .traits = Trait::readable | Trait::writable | Trait::notifying | Trait::overridable | Trait::logged,
+    .type = typeOf<bool>,
+    .get = operation([](PtrInterface& self) { return self.isNondestructing(); }),
+    .set = operation([](PtrInterface& self, bool value) { self.isNondestructingIs(value); }),
+    .hook = operation([](NotifieeConst& notifiee) { notifiee.onIsNondestructing(); }),
+}};
+
+constinit TypeSpec const PtrInterface::kivSpec{
+    .name = "Kiv::PtrInterface",
+    .kind = TypeKind::object,
+    .size = sizeof(PtrInterface),
+    .ops = &valueOps<Reference>,
+    .record = &recordSlot<PtrInterface>,
+};
+
+KivType const* PtrInterface::_fwkType() { return KivType::of(kivSpec); }
+KivType const* PtrInterface::fwkType() const { return _fwkType(); }
+
+PtrInterface::~PtrInterface() {
+  cutWeakPointers();
+  while (notifiees_) notifiees_->forgetNotifier();
+}
+
+void PtrInterface::isNondestructingIs(bool nondestructing) {
+  if (nondestructing == nondestructing_) return;
+  Ptr const alive = this; // If nobody else holds it, the object ends with this call.
+  nondestructing_ = nondestructing;
+  kivNotify(KivAttrs::isNondestructing);
+}
+
+void PtrInterface::zeroReferencesIs(bool) { kivNotify(KivAttrs::zeroReferences); }
+
+void PtrInterface::handleZeroRef() const noexcept {
+  if (dying_ || nondestructing_) return;
+
+  // A hook may take a pointer for a moment, or keep it and so save the object.
+  references_ = 1;
+  const_cast<PtrInterface*>(this)->zeroReferencesIs(true);
+  if (--references_ > 0 || nondestructing_) return;
+
+  dying_ = true;
+  cutWeakPointers();
+  delete this;
+}
+
+Ptr<Anchor> PtrInterface::kivAnchor() const {
+  if (!anchor_) anchor_ = make<Anchor>(dying_ ? nullptr : this);
+  return anchor_;
+}
+
+void PtrInterface::cutWeakPointers() const {
+  if (anchor_) anchor_->target_ = nullptr;
+}
+
+void PtrInterface::announce(KivAttr const& attr, Any const& key) const {
+  if (!attr.spec().changed) return notifyAll(attr, key);
+  PtrConst const alive = this;
+  attr.spec().changed(const_cast<PtrInterface*>(this), &key);
+}
+
+void PtrInterface::notifyAll(KivAttr const& attr, Any const& key) const {
+  if (!attr.is(Trait::notifying)) return;
+  PtrConst const alive = this;
+  for (Snapshot snapshot(notifiees_); auto const notifiee = snapshot.next();) {
+    try {
+      if (&attr == &KivAttrs::zeroReferences) {
+        notifiee->onZeroReferences();
+      } else {
+        notifiee->kivOnChange(attr, key);
+      }
+    } catch (...) {
+      notifiee->onNotificationException(attr.id());
+    }
+  }
+}
+
+} // namespace Kiv

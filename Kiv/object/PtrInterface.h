@@ -1,0 +1,100 @@
+// The root of all counted objects: their marks, their end, and the notifiees that observe them.
+#pragma once
+
+#include <Kiv/object/Attr.h>
+
+namespace Kiv {
+
+class Anchor;
+
+class PtrInterface : public VFPtrInterface {
+public:
+  using Ptr = Kiv::Ptr<PtrInterface>;
+  using PtrConst = Kiv::Ptr<PtrInterface const>;
+  class NotifieeConst;
+
+  /// The attributes that the framework gives to objects.
+  struct KivAttrs {
+    static KivAttr const zeroReferences, isNondestructing;
+  };
+  static TypeSpec const kivSpec;
+  static KivType const* _fwkType();
+
+  PtrInterface() = default;
+  ~PtrInterface() override;
+
+  virtual void hasNotificationActiveIs(bool active) { notificationActive_ = active; }
+  /// A non-destructing object outlives its last reference.
+  virtual void isNondestructingIs(bool nondestructing);
+  /// Called when the last reference has gone, before the destructor.
+  virtual void zeroReferencesIs(bool);
+  /// The record of the most derived declared type.
+  virtual KivType const* fwkType() const;
+
+  bool hasNotificationActive() const { return notificationActive_; }
+  bool isNondestructing() const { return nondestructing_; }
+  bool kivMarkedForDeletion() const { return markedForDeletion_; }
+  void kivMarkedForDeletionIs(bool marked) { markedForDeletion_ = marked; }
+
+  /// The first of all notifiees that have this object as their notifier, registered or not.
+  NotifieeConst* kivFirstNotifiee() const { return notifiees_; }
+
+  /// Tells each registered notifiee that `attr` has changed, under `key` if it is a collection.
+  template <class... K>
+  void kivNotify(KivAttr const& attr, K const&... key) const {
+    if (notifiees_) notifyAll(attr, Any(Any::of(key)...));
+  }
+
+  /// What follows each change: the attribute's handler, if it has one, then the notification.
+  template <class... K>
+  void kivChanged(KivAttr const& attr, K const&... key) const {
+    if (notifiees_ || attr.spec().changed) announce(attr, Any(Any::of(key)...));
+  }
+
+  /// What weak pointers to this object share.
+  Kiv::Ptr<Anchor> kivAnchor() const;
+
+protected:
+  void handleZeroRef() const noexcept final;
+
+private:
+  void announce(KivAttr const& attr, Any const& key) const;
+  void notifyAll(KivAttr const& attr, Any const& key) const;
+  void cutWeakPointers() const;
+
+  mutable NotifieeConst* notifiees_ = nullptr;
+  mutable Kiv::Ptr<Anchor> anchor_;
+  bool notificationActive_ = false;
+  bool nondestructing_ = false;
+  bool markedForDeletion_ = false;
+  mutable bool dying_ = false;
+};
+
+/// Outlives an object to tell that it has gone.
+class Anchor : public PtrInterface {
+public:
+  explicit Anchor(PtrInterface const* target) : target_(const_cast<PtrInterface*>(target)) {}
+  PtrInterface* target() const { return target_; }
+
+private:
+  friend PtrInterface;
+  PtrInterface* target_;
+};
+
+/// Points at a `T` without keeping it alive, and is null from the moment its destruction begins.
+template <class T>
+class WeakPtr {
+public:
+  WeakPtr() = default;
+  WeakPtr(Ptr<T> const& object) : anchor_(object ? Reference::unchecked(object)->kivAnchor() : nullptr) {}
+
+  operator Ptr<T>() const { return Ptr<T>::unchecked(Reference(anchor_ ? anchor_->target() : nullptr)); }
+  Ptr<T> lock() const { return *this; }
+  /// For a look that cannot end the object's life.
+  T* ptr() const { return static_cast<T*>(anchor_ ? anchor_->target() : nullptr); }
+
+private:
+  Ptr<Anchor> anchor_;
+};
+
+} // namespace Kiv

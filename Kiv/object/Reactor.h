@@ -1,0 +1,130 @@
+// Reactors: objects whose handlers run when the objects that they watch change.
+#pragma once
+
+#include <Kiv/object/Notifiee.h>
+#include <Kiv/object/Type.h>
+
+namespace Kiv {
+
+class WatchBase;
+
+/// The activity that a notifiee runs in. There is only the agent's own event loop, so nobody has one.
+class ActivityConfig : public PtrInterface {
+public:
+  static KivType const* _fwkType();
+};
+
+class Reactor : public PtrInterface {
+public:
+  /// The attributes that the framework gives to every reactor.
+  struct KivAttrs {
+    static KivAttr const kivFwkActivity, hasNotificationActiveIs, kivDoZombieReactors;
+  };
+
+  /// Both are passed on to the notifiees.
+  void hasNotificationActiveIs(bool active) override;
+  virtual void kivDoZombieReactors(bool zombie);
+
+  Kiv::Ptr<ActivityConfig> kivFwkActivity() const { return nullptr; }
+
+private:
+  friend WatchBase;
+  std::vector<WatchBase*> watches_;
+};
+
+/// A reactor that has been switched on.
+template <class R>
+Ptr<R> activated(Ptr<R> reactor) {
+  reactor->hasNotificationActiveIs(true);
+  return reactor;
+}
+
+/// The notifiee through which a reactor of type `R` watches a `Target`.
+template <class Target, class R>
+class Watcher : public Target::NotifieeConst {
+public:
+  /// Subscribes without running any handler.
+  Watcher(R* reactor, Ptr<Target const> const& target) : reactor_(reactor) {
+    Target::NotifieeConst::notifierIs(target);
+  }
+
+  /// All that the reactor watches in the new target counts as changed.
+  void notifierIs(PtrInterface::PtrConst const& target) override {
+    auto const old = this->notifier();
+    Target::NotifieeConst::notifierIs(target);
+    if (old == this->notifier()) return;
+    if (this->notifier()) replay();
+    this->isRegisteredNotifieeIs(true);
+  }
+
+  void reactorIs(R* reactor) { reactor_ = reactor; }
+
+protected:
+  /// Calls each hook that the reactor reacts to and that takes no key.
+  virtual void replay() = 0;
+
+  void run(auto handler, auto const&... key) {
+    if (!reactor_ || this->kivMarkedForDeletion()) return;
+    PtrInterface::PtrConst const alive = reactor_;
+    (reactor_->*handler)(key...);
+  }
+
+private:
+  R* reactor_; ///< Cleared when the reactor lets go of this notifiee.
+};
+
+/// What the reactor needs of a `Watch`.
+class WatchBase {
+public:
+  WatchBase(WatchBase const&) = delete;
+  WatchBase& operator=(WatchBase const&) = delete;
+
+protected:
+  explicit WatchBase(Reactor& reactor) : reactor_(reactor) { reactor.watches_.push_back(this); }
+  ~WatchBase() { std::erase(reactor_.watches_, this); }
+
+  Reactor& reactor_;
+  Ptr<PtrInterface::NotifieeConst> watcher_;
+
+private:
+  friend Reactor;
+};
+
+/// The storage of a watched reference: a `W`, which is a `Watcher`, while there is a target.
+template <class Target, class W>
+class Watch : public WatchBase {
+public:
+  template <class R>
+  Watch(R& reactor, Ptr<Target const> const& target) : WatchBase(reactor) {
+    if (target) watcher_ = make<W>(&reactor, target);
+  }
+  ~Watch() { drop(); }
+
+  Ptr<W> watcher() const { return Ptr<W>::unchecked(watcher_); }
+  Ptr<Target const> target() const { return watcher_ ? Ptr<Target const>::unchecked(watcher_->notifier()) : nullptr; }
+
+  /// Handlers run if one target takes the place of another, but not for the first.
+  template <class R>
+  void targetIs(R& reactor, Ptr<Target const> const& target) {
+    if (target == this->target()) return;
+    if (!target) return void(drop());
+    if (auto const present = watcher_) {
+      present->notifierIs(target);
+    } else {
+      watcher_ = make<W>(&reactor, target);
+    }
+    if (watcher_) watcher_->kivDoZombieReactors(reactor_.kivMarkedForDeletion());
+  }
+
+  /// Returns what was watched.
+  Ptr<Target const> drop() {
+    auto old = target();
+    if (auto const dropped = Ptr<W>::unchecked(std::exchange(watcher_, nullptr))) {
+      dropped->kivDoZombieReactors(true);
+      dropped->reactorIs(nullptr);
+    }
+    return old;
+  }
+};
+
+} // namespace Kiv

@@ -1,0 +1,99 @@
+// What generated sources build their tables from. Agents need none of it.
+#pragma once
+
+#include <Kiv/object/Module.h>
+#include <Kiv/object/Notifiee.h>
+#include <Kiv/object/Type.h>
+
+#include <optional>
+
+namespace Kiv {
+
+namespace Detail {
+
+template <class T>
+T& objectAt(void* object) {
+  if constexpr (std::derived_from<T, PtrInterface>) {
+    return static_cast<T&>(*static_cast<PtrInterface*>(object));
+  } else {
+    return *static_cast<T*>(object);
+  }
+}
+
+template <class Lambda, class Call = decltype(&Lambda::operator())>
+struct Thunk;
+
+template <class Lambda, class Result, class... Parameters>
+struct Thunk<Lambda, Result (Lambda::*)(Parameters...) const> {
+  static Any construct(void* /*object*/, Any const* arguments) {
+    return [&]<std::size_t... i>(std::index_sequence<i...>) {
+      return Any::of(Lambda{}(arguments[i].template as<std::remove_cvref_t<Parameters>>()...));
+    }
+    (std::index_sequence_for<Parameters...>{});
+  }
+};
+
+template <class Lambda, class Call = decltype(&Lambda::operator())>
+struct MemberThunk;
+
+template <class Lambda, class Result, class Self, class... Parameters>
+struct MemberThunk<Lambda, Result (Lambda::*)(Self&, Parameters...) const> {
+  template <class Indexes = std::index_sequence_for<Parameters...>>
+  struct With;
+
+  template <std::size_t... i>
+  struct With<std::index_sequence<i...>> {
+    static Any call(void* object, [[maybe_unused]] Any const* arguments) {
+      Self& self = objectAt<Self>(object);
+      if constexpr (std::is_void_v<Result>) {
+        Lambda{}(self, arguments[i].template as<std::remove_cvref_t<Parameters>>()...);
+        return {};
+      } else {
+        return Any::of(Lambda{}(self, arguments[i].template as<std::remove_cvref_t<Parameters>>()...));
+      }
+    }
+  };
+};
+
+template <class Owner, class Collection>
+Collection const& storageOf(void* object, Collection Owner::*member) {
+  return objectAt<Owner>(object).*member;
+}
+
+} // namespace Detail
+
+/// The operation that calls a lambda of the form `(Type& self, parameters...)`.
+template <class Lambda>
+constexpr Operation operation(Lambda) {
+  return Detail::MemberThunk<Lambda>::template With<>::call;
+}
+
+/// The operation that calls a lambda of the form `(parameters...)`.
+template <class Lambda>
+constexpr Operation constructor(Lambda) {
+  return Detail::Thunk<Lambda>::construct;
+}
+
+/// Counts and walks the collection that lies in the data member `member`.
+template <class Key, auto member>
+inline constexpr CollectionOps collectionOps{
+    .size = [](void* object) { return Detail::storageOf(object, member).size(); },
+    .version = [](void* object) { return Detail::storageOf(object, member).version(); },
+    .has = [](void* object, Any const& key) { return Detail::storageOf(object, member).has(key.as<Key>()); },
+    .after =
+        [](void* object, Any const& key) {
+          auto const& collection = Detail::storageOf(object, member);
+          std::optional<Key> const next = key ? collection.after(key.as<Key>()) : collection.first();
+          return next ? Any::of(*next) : Any();
+        },
+};
+
+template <class T>
+[[gnu::visibility("hidden")]] inline KivType const* recordSlot = nullptr;
+
+template <class Record>
+Ptr<KivType> newRecord() {
+  return make<Record>();
+}
+
+} // namespace Kiv

@@ -1,0 +1,166 @@
+// Type records, and the registry that finds them by name.
+#pragma once
+
+#include <Kiv/object/PtrInterface.h>
+
+#include <vector>
+
+namespace Kiv {
+
+class Dir;
+class Entity;
+class GenericIf;
+class Module;
+
+enum class TypeKind : U8 {
+  // Built in.
+  boolean,
+  unsignedInteger,
+  signedInteger,
+  real,
+  string,
+  address,
+  // Declared, and copied by value.
+  enumeration,
+  value,
+  // Declared, and held by counted pointer.
+  object,
+  reactor,
+  entity,
+};
+
+/// A type that is declared inside another, just before that one's attribute number `position`.
+struct NestedType {
+  TypeSpec const* type;
+  U32 position;
+};
+
+/// All that the type compiler knows of a type, as a constant table.
+struct TypeSpec {
+  char const* name; ///< Qualified.
+  TypeKind kind;
+  U32 size;
+  /// Of the value; for a counted type, of a `Reference`.
+  ValueOps const* ops;
+  /// Where the record is kept once it has been made.
+  KivType const** record;
+  /// Makes the record as the type's own `_Type`.
+  Ptr<KivType> (*newRecord)() = nullptr;
+
+  Module* module = nullptr;
+  TypeSpec const* enclosing = nullptr;
+  TypeGetter base = nullptr;
+  std::span<NestedType const> nested = {};
+  /// Those that the type itself declares, in the order of registration.
+  std::span<KivAttr const* const> attrs = {};
+
+  std::span<Parameter const> parameters = {};
+  /// (parameters...) gives a new value or object; the first argument of the operation is not used.
+  Operation construct = nullptr;
+
+  bool factory = false;         ///< Reflection may make one from an argument list.
+  bool creatableByName = false; ///< `Entity::newEntity` may make one.
+  bool logged = false;          ///< It travels in the attribute log.
+  bool equality = false;
+  bool ordered = false;
+  bool wrapper = false;    ///< Its only field is its value attribute.
+  bool bare = false;       ///< Its text is that of its only field.
+  bool truncating = false; ///< Its parser keeps the low bits of a number that is too large.
+  bool checked = false;    ///< Its limits hold on every path, its own constructor included.
+};
+
+class KivType : public PtrInterface {
+public:
+  explicit KivType(TypeSpec const& spec);
+
+  /// The one record of a type, which lives as long as the process. The first request registers the type's module.
+  static KivType const* of(TypeSpec const& spec) { return *spec.record ? *spec.record : firstRequest(spec); }
+
+  /// The record that is registered under a qualified name, or null.
+  static KivType const* typeNode(std::string_view qualifiedName);
+  static void typeNodeIs(KivType const* type, Name const& qualifiedName);
+  /// Every record that has a name, in the order of the names.
+  static std::vector<KivType const*> typeNodes();
+
+  TypeSpec const& spec() const { return spec_; }
+  TypeKind kind() const { return spec_.kind; }
+  /// Without namespaces and enclosing types.
+  std::string_view name() const;
+  std::string_view fullName() const { return spec_.name; }
+  U32 size() const { return spec_.size; }
+
+  bool isEntity() const { return kind() == TypeKind::entity; }
+  bool isEnumType() const { return kind() == TypeKind::enumeration; }
+  bool isValue() const { return !isCounted(); }
+  bool isCounted() const { return kind() >= TypeKind::object; }
+
+  KivType const* base() const { return base_; }
+  std::span<KivType const* const> derivedTypes() const { return derivedTypes_; }
+  /// The number of derivations from `PtrInterface`; 0 for a value.
+  S32 depth() const { return depth_; }
+  bool isA(KivType const* other) const;
+
+  std::span<Parameter const> parameters() const { return spec_.parameters; }
+
+  /// The registered attributes, inherited ones first. One that is declared again stands in place of its base's.
+  std::span<KivAttr const* const> attrs() const { return attrs_; }
+  /// The registered attribute of that name, or null.
+  KivAttr const* attr(std::string_view name) const;
+  /// The field that a wrapper stands for, or null.
+  KivAttr const* valAttr() const { return spec_.wrapper ? attr("value") : nullptr; }
+
+  /// All attributes that have an id of their own, unregistered ones too, by ascending id.
+  std::span<KivAttr const* const> attrsById() const { return attrsById_; }
+  /// One of these, or null.
+  KivAttr const* attrById(AttributeId id) const;
+
+  /// The default value; a null reference for a counted type.
+  Any defaultValue() const { return Any(*spec_.ops); }
+  /// The text form of a value, or of a `Reference` for a counted type.
+  String8 strep(void const* value) const;
+
+  /// Raises a type exception unless the type is creatable by name. The entity is entered nowhere.
+  Kiv::Ptr<Entity> newEntity(Name const& name, Dir* dir) const;
+
+private:
+  static KivType const* firstRequest(TypeSpec const& spec);
+  void derivedTypeQEnq(KivType const* derived) const { derivedTypes_.push_back(derived); }
+
+  TypeSpec const& spec_;
+  KivType const* base_;
+  S32 depth_;
+  std::vector<KivAttr const*> attrs_;
+  std::vector<KivAttr const*> attrsById_;
+  mutable std::vector<KivType const*> derivedTypes_;
+};
+
+/// The class of a declared type's record, its `_Type`.
+template <TypeSpec const& Spec>
+class TypeRecord : public KivType {
+public:
+  TypeRecord() : KivType(Spec) {}
+};
+
+/// The records of the scalars and strings.
+template <class T>
+struct Builtin {
+  static KivType const* _fwkType();
+};
+
+/// The record of anything that an attribute can hold; for a pointer, that of its target.
+template <class T>
+KivType const* typeOf() {
+  if constexpr (Pointer<T>) {
+    return T::element_type::_fwkType();
+  } else if constexpr (std::is_enum_v<T>) {
+    return kivTypeOf(T{});
+  } else if constexpr (requires { T::_fwkType(); }) {
+    return T::_fwkType();
+  } else if constexpr (std::is_pointer_v<T>) {
+    return Builtin<VoidPtr>::_fwkType();
+  } else {
+    return Builtin<T>::_fwkType();
+  }
+}
+
+} // namespace Kiv

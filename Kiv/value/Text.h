@@ -1,0 +1,54 @@
+// The text form of values. Every valid value reads back from its own text.
+//
+//   True   42   -1.5   inf   'any \x00 bytes'   'hamTypePci'   None   Entity('/system/hardware')
+//   Value('Inventory::PciId', ** {'vendor': 4660, 'device': 4584})
+#pragma once
+
+#include <Kiv/object/Type.h>
+
+namespace Kiv {
+
+using TextPosition = String8::IteratorConst;
+
+/// Reads one value into `value`, which holds the type's default, and moves `position` past it.
+/// A text that is no such value raises a range exception.
+void readText(KivType const& type, void* value, TextPosition& position, TextPosition end);
+
+/// The value that all of `text` stands for.
+Any strepToValue(KivType const& type, String8 const& text);
+
+/// Consumes `pattern`, in which a blank stands for any white space, or raises a range exception.
+void needString(TextPosition& position, TextPosition end, std::string_view pattern);
+
+template <class T>
+String8 valueToStrep(T const& value) {
+  if constexpr (Pointer<T>) {
+    auto const reference = Reference::unchecked(value);
+    return PtrInterface::_fwkType()->strep(&reference);
+  } else {
+    return typeOf<T>()->strep(&value);
+  }
+}
+
+template <class T>
+T strepToValue(String8 const& text) {
+  return strepToValue(*typeOf<T>(), text).template as<T>();
+}
+
+/// Says which type `sequenceToValue` is to read.
+template <class T>
+struct TypeTag {};
+
+template <class T>
+T sequenceToValue(TextPosition& position, TextPosition end, TypeTag<T> = {}) {
+  Any value = typeOf<T>()->defaultValue();
+  readText(*typeOf<T>(), value.data(), position, end);
+  return value.as<T>();
+}
+
+template <class T>
+std::ostream& operator<<(std::ostream& stream, Ptr<T> const& reference) {
+  return stream << valueToStrep(reference);
+}
+
+} // namespace Kiv
