@@ -46,6 +46,9 @@ struct TypeSpec {
   KivType const** record;
   /// Makes the record as the type's own `_Type`.
   Ptr<KivType> (*newRecord)() = nullptr;
+  /// Makes the type's own `GenericIf_` for the value at an address, or for a `PtrInterface*` that is null or of the
+  /// type.
+  Ptr<GenericIf> (*newInterface)(void const* subject, bool isConst) = nullptr;
 
   Module* module = nullptr;
   TypeSpec const* enclosing = nullptr;
@@ -63,10 +66,11 @@ struct TypeSpec {
   bool logged = false;          ///< It travels in the attribute log.
   bool equality = false;
   bool ordered = false;
-  bool wrapper = false;    ///< Its only field is its value attribute.
-  bool bare = false;       ///< Its text is that of its only field.
-  bool truncating = false; ///< Its parser keeps the low bits of a number that is too large.
-  bool checked = false;    ///< Its limits hold on every path, its own constructor included.
+  bool wrapper = false;      ///< Its only field is its value attribute.
+  bool bare = false;         ///< Its text is that of its only field.
+  bool truncating = false;   ///< Its parser keeps the low bits of a number that is too large.
+  bool checked = false;      ///< Its limits hold on every path, its own constructor included.
+  bool optionalRefs = false; ///< Reflection may call its procedures without their last references, which are then null.
 };
 
 class KivType : public PtrInterface {
@@ -121,6 +125,18 @@ public:
 
   /// Raises a type exception unless the type is creatable by name. The entity is entered nowhere.
   Kiv::Ptr<Entity> newEntity(Name const& name, Dir* dir) const;
+
+  /// The reflective interface of an object, by the object's own type; null for null.
+  static Kiv::Ptr<GenericIf> genericIf(PtrInterface const* object, bool isConst);
+  /// An interface of this type. It stands for no object if `object` is of another.
+  Kiv::Ptr<GenericIf> genericIf_(PtrInterface const* object, bool isConst) const;
+  /// A holder of a copy of the value at `subject`; of the default for null. For a counted type, as `genericIf_`.
+  Kiv::Ptr<GenericIf> genericIf(void const* subject, bool isConst) const;
+  /// The interface of what a text form stands for.
+  Kiv::Ptr<GenericIf> genericIf(String8 const& text, bool isConst) const;
+  Kiv::Ptr<GenericIf> genericIf(char const* text, bool isConst) const;
+  /// A writable interface of a new value, or of a new object if the type has a factory, from an argument list.
+  Kiv::Ptr<GenericIf> genericIf(GenericIf const* arguments, bool) const;
 
 private:
   static KivType const* firstRequest(TypeSpec const& spec);

@@ -1,0 +1,133 @@
+// Checking an operation against an attribute's record, and carrying it out.
+#include <Kiv/reflect/Access.h>
+#include <Kiv/reflect/Arguments.h>
+#include <Kiv/value/Fields.h>
+
+namespace Kiv {
+
+namespace {
+
+using Op = GenericIf::AttributeOp;
+
+/// One operation under way.
+struct Access {
+  KivAttr const& attr;
+  void* self;
+  bool isConst;
+  Op::OpId op;
+  GenericIf::PtrConst const& index;
+  GenericIf::Ptr const& value;
+  AttrSpec const& spec = attr.spec();
+
+  GenericIf::Ptr perform() const {
+    if (attr.shape() == Shape::single) refuseIndex();
+    if (!isSupported()) GenericIf::throwOpNotSupportedException(spec.name, op);
+    switch (op) {
+      case Op::count: return box(spec.collection->size(self), isConst);
+      case Op::version: return box(spec.collection->version(self), isConst);
+      case Op::has: return box(spec.collection->has(self, key()), isConst);
+      case Op::write: return attr.is(Trait::instantiating) ? instantiate() : write();
+      case Op::del: return run(spec.del, key());
+      case Op::enqueue: return run(spec.enqueue, element());
+      case Op::dequeue: return run(spec.dequeue, {});
+      default: return attr.shape() == Shape::procedure ? call() : run(spec.get, key());
+    }
+  }
+
+  bool isSupported() const {
+    bool const writable = attr.is(Trait::writable);
+    switch (op) {
+      case Op::read: return spec.get;
+      case Op::count:
+      case Op::version:
+      case Op::has: return spec.collection;
+      case Op::write: return writable && spec.set;
+      case Op::del: return writable && spec.del;
+      case Op::enqueue: return writable && spec.enqueue;
+      case Op::dequeue: return writable && spec.dequeue;
+      default: return false;
+    }
+  }
+
+  void refuseIndex() const {
+    if (index) GenericIf::throwBadIndexAttrException(spec.name);
+  }
+
+  Any key() const { return spec.keyType ? unboxKey(attr, index) : Any(); }
+  Any element() const { return unbox(*attr.type(), value, spec.name); }
+
+  GenericIf::Ptr run(Operation operation, Any const& argument) const {
+    return boxElement(attr, operation(self, &argument), isConst);
+  }
+
+  GenericIf::Ptr call() const {
+    auto const arguments = convertArguments(index.ptr(), spec.parameters, spec.name, spec.owner->optionalRefs);
+    return boxElement(attr, spec.get(self, arguments.data()), isConst);
+  }
+
+  /// The key is among the constructor values.
+  GenericIf::Ptr instantiate() const {
+    refuseIndex();
+    auto const arguments = convertArguments(value.ptr(), spec.parameters, spec.name);
+    return boxElement(attr, spec.set(self, arguments.data()), isConst);
+  }
+
+  GenericIf::Ptr write() const {
+    if (spec.keyType && attr.shape() != Shape::set) {
+      Any const arguments[] = {key(), element()};
+      spec.set(self, arguments);
+      return nullptr;
+    }
+    refuseIndex();
+    Any const argument = element();
+    if (spec.limits.message) {
+      // What a field already holds may be written again, even if it lies outside the limits.
+      if (argument == spec.get(self, nullptr)) return nullptr;
+      checkLimits(attr, static_cast<S64>(loadInteger(*attr.type(), argument.data())));
+    }
+    spec.set(self, &argument);
+    return nullptr;
+  }
+};
+
+} // namespace
+
+GenericIf::Ptr applyOp(KivAttr const& attr, void* self, bool isConst, Op::OpId op, GenericIf::PtrConst const& index,
+                       GenericIf::Ptr const& value) {
+  return Access{attr, self, isConst, op, index, value}.perform();
+}
+
+bool compareValue(KivType const& type, void const* value, Op::OpId op, GenericIf::PtrConst const& operand) {
+  TypeSpec const& spec = type.spec();
+  ValueOps const& ops = *spec.ops;
+  if (op == Op::isDefault) return ops.same(value, type.defaultValue().data());
+
+  bool const asksEquality = op == Op::equal || op == Op::notEqual;
+  bool const asksOrder = op >= Op::greater && op <= Op::lessOrEqual;
+  if (!(asksEquality && spec.equality) && !(asksOrder && spec.ordered)) {
+    GenericIf::throwOpNotSupportedException(type.name(), op);
+  }
+  Any const other = unbox(type, operand, "kivOpArg");
+  bool const same = ops.same(value, other.data());
+  switch (op) {
+    case Op::equal: return same;
+    case Op::notEqual: return !same;
+    case Op::greater: return ops.less(other.data(), value);
+    case Op::less: return ops.less(value, other.data());
+    case Op::greaterOrEqual: return same || ops.less(other.data(), value);
+    default: return same || ops.less(value, other.data());
+  }
+}
+
+Any unboxKey(KivAttr const& attr, GenericIf::PtrConst const& index) {
+  AttrSpec const& spec = attr.spec();
+  KivType const& type = *attr.keyType();
+  if (!index && type.isValue()) GenericIf::throwTypeException(spec.keyName);
+  return unbox(type, index, spec.name);
+}
+
+GenericIf::Ptr boxElement(KivAttr const& attr, Any const& element, bool isConst) {
+  return box(*attr.type(), element, isConst || attr.spec().constTarget);
+}
+
+} // namespace Kiv
