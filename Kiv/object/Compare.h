@@ -15,6 +15,8 @@ bool same(T const& a, T const& b) {
   }
 }
 
+constexpr bool all(std::same_as<bool> auto... conditions) { return (conditions && ...); }
+
 /// What stands for `key` when keys are hashed and ordered: a number or a string.
 template <class Key>
 decltype(auto) plainKey(Key const& key) {
@@ -28,10 +30,10 @@ decltype(auto) plainKey(Key const& key) {
 }
 
 template <class T>
-concept Key = Pointer<T> || std::integral<T> || std::is_enum_v<T> || std::derived_from<T, String8> ||
-    requires(T const& key) {
-  key.kivKey();
-};
+concept PlainKey = std::integral<T> || std::is_enum_v<T> || std::derived_from<T, String8>;
+
+template <class T>
+concept Key = PlainKey<std::remove_cvref_t<decltype(plainKey(std::declval<T>()))>>;
 
 /// A number is its own hash, which fixes the order in which a collection with such keys iterates.
 template <Key K>

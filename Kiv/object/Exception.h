@@ -67,6 +67,9 @@ private:
 [[noreturn]] void throwNameInUseException(String8 const& text);
 [[noreturn]] void throwBrokenInvariant(char const* condition, char const* file, int line, char const* function);
 
+/// Writes the exception that is being handled to standard error, for want of anybody to raise it to.
+void reportException(String8 const& where);
+
 /// Passes `object` on; if it is null, raises an internal exception that says that `what` is missing.
 template <Pointer P>
 P required(P object, char const* what) {

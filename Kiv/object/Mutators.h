@@ -79,6 +79,15 @@ Ptr<Child> remove(PtrInterface& owner, KivAttr const& attr, Ptr<Child>& field) {
   return old;
 }
 
+/// A step of a destructor, which must not raise.
+void whileDying(auto step) {
+  try {
+    step();
+  } catch (...) {
+    reportException("a destructor");
+  }
+}
+
 // Collections.
 
 template <class C>

@@ -1,8 +1,6 @@
 // A notifiee's place in its notifier's list.
 #include <Kiv/object/Entity.h>
 
-#include <cstdio>
-
 namespace Kiv {
 
 PtrInterface::NotifieeConst::NotifieeConst(KivType const* observed) : observed_(observed) {
@@ -61,14 +59,7 @@ void PtrInterface::NotifieeConst::kivOnChange(KivAttr const& attr, Any const& ke
 }
 
 void PtrInterface::NotifieeConst::onNotificationException(AttributeId id) {
-  String8 text = "unknown exception";
-  try {
-    if (auto const exception = std::current_exception()) std::rethrow_exception(exception);
-  } catch (std::exception const& exception) {
-    text = exception.what();
-  } catch (...) { // NOLINT(bugprone-empty-catch): it has no text to give
-  }
-  std::fprintf(stderr, "Exception in a notifiee of '%s', attribute %d: %s\n", name().c_str(), id, text.c_str());
+  reportException(format("a notifiee of '%s', attribute %d", name().c_str(), id));
 }
 
 void PtrInterface::NotifieeConst::kivDoZombieReactors(bool zombie) {

@@ -1,4 +1,5 @@
 // The end of an object's life, and the one notification loop.
+#include <Kiv/object/Exception.h>
 #include <Kiv/object/Notifiee.h>
 #include <Kiv/object/Tables.h>
 
@@ -99,7 +100,11 @@ void PtrInterface::handleZeroRef() const noexcept {
 
   // A hook may take a pointer for a moment, or keep it and so save the object.
   references_ = 1;
-  const_cast<PtrInterface*>(this)->zeroReferencesIs(true);
+  try {
+    const_cast<PtrInterface*>(this)->zeroReferencesIs(true);
+  } catch (...) {
+    reportException("the end of an object");
+  }
   if (--references_ > 0 || nondestructing_) return;
 
   dying_ = true;

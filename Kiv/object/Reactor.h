@@ -32,7 +32,7 @@ private:
   std::vector<WatchBase*> watches_;
 };
 
-/// A reactor that has been switched on.
+/// Passes on a reactor or another object, switched on.
 template <class R>
 Ptr<R> activated(Ptr<R> reactor) {
   reactor->hasNotificationActiveIs(true);

@@ -5,6 +5,7 @@
 #include <Kiv/object/Notifiee.h>
 #include <Kiv/object/Type.h>
 
+#include <cstddef>
 #include <optional>
 
 namespace Kiv {
@@ -61,6 +62,8 @@ Collection const& storageOf(void* object, Collection Owner::*member) {
 }
 
 } // namespace Detail
+
+constexpr Trait traits(std::same_as<Trait> auto... each) { return (each | ...); }
 
 /// The operation that calls a lambda of the form `(Type& self, parameters...)`.
 template <class Lambda>

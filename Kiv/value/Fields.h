@@ -24,6 +24,12 @@ void checkLimits(KivAttr const& field, S64 number);
 /// The same for each of a value's own fields. A type without limits passes.
 void checkLimits(KivType const& type, void const* value);
 
+template <std::integral T>
+T withinLimits(KivAttr const& field, T number) {
+  checkLimits(field, static_cast<S64>(number));
+  return number;
+}
+
 /// The enumerator's name; for a number that has none, such as "HamType(9)".
 String8 enumeratorName(KivType const& type, U32 number);
 /// These raise a range exception that names the enumeration unless it has such an enumerator.

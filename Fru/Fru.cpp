@@ -1,0 +1,67 @@
+// What connection endpoints derive from each other, and where the slot id comes from.
+#include <Fru/Fru.h>
+#include <Kiv/system/OwnedFd.h>
+#include <Kiv/system/Trace.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+KIV_TRACE_FACILITY("Fru");
+
+namespace Fru {
+
+// Each step goes through a setter, so it ends where nothing changes. A step may change what the next one reads.
+
+void ConnectionEndpoint::handleAssociatedEntity() {
+  KIV_TRACE(7, "Setting associatedEntity of " << fullName() << " to " << associatedEntity());
+  auto const partner = Kiv::dynamicCast<ConnectionEndpoint>(associatedEntity());
+  if (!partner) return connectedToIs(associatedEntity());
+  connectedToIs(partner->otherEndConnectedTo());
+  partner->connectedToIs(otherEndConnectedTo());
+}
+
+void ConnectionEndpoint::handleOtherEndpoint() {
+  KIV_TRACE(7, "Setting otherEndpoint of " << fullName() << " to " << otherEndpoint());
+  auto const other = otherEndpoint();
+  if (!other) return otherEndConnectedToIs(nullptr);
+  otherEndConnectedToIs(other->connectedTo());
+  other->otherEndConnectedToIs(connectedTo());
+}
+
+void ConnectionEndpoint::handleConnectedTo() {
+  KIV_TRACE(7, "Setting connectedTo of " << fullName() << " to " << connectedTo());
+  if (auto const other = otherEndpoint()) other->otherEndConnectedToIs(connectedTo());
+}
+
+void ConnectionEndpoint::handleOtherEndConnectedTo() {
+  KIV_TRACE(7, "Setting otherEndConnectedTo of " << fullName() << " to " << otherEndConnectedTo());
+  if (auto const partner = Kiv::dynamicCast<ConnectionEndpoint>(associatedEntity())) {
+    partner->connectedToIs(otherEndConnectedTo());
+  }
+}
+
+SlotId slotId() { return Kiv::Entity::singleton<SlotIdStatus>()->slotId(); }
+
+} // namespace Fru
+
+S32 Fru_slotId() {
+  if (char const* setting = std::getenv("SLOTID")) return std::strtol(setting, nullptr, 10);
+
+  Kiv::OwnedFd const file(::open("/etc/slotid", O_RDONLY | O_CLOEXEC));
+  if (!file && errno == ENOENT) return 1;
+  if (!file) throw Kiv::ErrnoException(errno, "");
+
+  char text[33] = {};
+  ssize_t const size = TEMP_FAILURE_RETRY(::read(file.get(), text, sizeof text - 1));
+  if (size < 0) throw Kiv::ErrnoException(errno, "");
+
+  char* end = nullptr;
+  errno = 0;
+  long const number = std::strtol(text, &end, 0);
+  if (end == text || end != text + size || number < 0 || errno == ERANGE) {
+    Kiv::throwRangeException("/etc/slotid did not contain a valid slot id");
+  }
+  return number;
+}

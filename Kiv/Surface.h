@@ -1,0 +1,8 @@
+// What generated headers are built on.
+#pragma once
+
+#include <Kiv/object/Mutators.h>
+#include <Kiv/object/Reactor.h>
+#include <Kiv/value/Fields.h>
+#include <Kiv/value/Text.h>
+#include <Kiv/value/Wire.h>

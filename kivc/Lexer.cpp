@@ -1,0 +1,105 @@
+// The tokens of the declaration language.
+#include <kivc/Lexer.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace kivc {
+
+namespace {
+
+bool isDigit(unsigned char c) { return std::isdigit(c); }
+bool isSpace(unsigned char c) { return std::isspace(c); }
+bool isNamePart(unsigned char c) { return std::isalnum(c) || c == '_'; }
+
+} // namespace
+
+std::string_view Lexer::take(std::size_t count) {
+  std::string_view const taken = rest().substr(0, count);
+  offset_ += taken.size();
+  return taken;
+}
+
+std::string_view Lexer::takeWhile(auto predicate) {
+  std::string_view const text = rest();
+  return take(std::ranges::find_if_not(text, predicate) - text.begin());
+}
+
+std::string_view Lexer::takeLine() { return take(rest().find('\n')); }
+
+Doc Lexer::skipSpaceAndComments() {
+  Doc doc;
+  for (takeWhile(isSpace); rest().starts_with("//"); takeWhile(isSpace)) {
+    std::string_view line = takeLine();
+    // In the header a trailing backslash would swallow the next line.
+    line = line.substr(0, line.find_last_not_of("\\ \t\r") + 1);
+    if (line.starts_with("///")) doc.emplace_back(line.substr(3));
+  }
+  return doc;
+}
+
+Token::Kind Lexer::number() {
+  takeWhile(isNamePart);
+  if (rest().size() < 2 || rest()[0] != '.' || !isDigit(rest()[1])) return Token::integer;
+  take(1);
+  takeWhile(isDigit);
+  return Token::real;
+}
+
+void Lexer::skipQuoted() {
+  Location const start = here();
+  std::string_view const quote = take(1);
+  while (!rest().starts_with(quote)) {
+    if (rest().empty() || rest()[0] == '\n') fail(start, "this quote is not closed");
+    take(rest()[0] == '\\' ? 2 : 1);
+  }
+  take(1);
+}
+
+Token Lexer::next() {
+  Token token;
+  token.doc = skipSpaceAndComments();
+  token.at = here();
+  std::string_view const text = rest();
+  if (text.empty()) return token;
+
+  if (isDigit(text[0])) {
+    token.kind = number();
+  } else if (isNamePart(text[0])) {
+    token.kind = Token::name;
+    takeWhile(isNamePart);
+  } else if (text[0] == '"') {
+    token.kind = Token::string;
+    skipQuoted();
+  } else if (std::string_view("{}()[]:;,=./-").find(text[0]) != std::string_view::npos) {
+    token.kind = Token::symbol;
+    take(text.starts_with("::") || text.starts_with("..") || text.starts_with("=>") ? 2 : 1);
+  } else {
+    fail(here(), "unexpected character");
+  }
+  token.text = text.substr(0, offset_ - token.at.offset);
+  return token;
+}
+
+std::string Lexer::nativeBlock(Location opening) {
+  offset_ = opening.offset + 1;
+  std::string_view const text = rest();
+  for (int depth = 1; depth > 0;) {
+    if (rest().empty()) fail(opening, "this brace is not closed");
+    if (rest().starts_with("//")) {
+      takeLine();
+    } else if (rest().starts_with("/*")) {
+      take(rest().find("*/"));
+    } else if (isDigit(rest()[0])) {
+      takeWhile([](unsigned char c) { return isNamePart(c) || c == '\''; });
+    } else if (rest()[0] == '"' || rest()[0] == '\'') {
+      skipQuoted();
+    } else {
+      depth += (rest()[0] == '{') - (rest()[0] == '}');
+      take(1);
+    }
+  }
+  return std::string(text.substr(0, offset_ - opening.offset - 2));
+}
+
+} // namespace kivc
