@@ -183,15 +183,16 @@ void checkDataTraits(Attr const& attr) {
   }
   if (attr.watched) return traits.allowOnly({id, unregistered}, "a watched reference");
   if (attr.isKeyed() || attr.isChild()) {
-    traits.allowOnly({overridable, readonly, silent, notifying, unlogged, handler, resized, array, queue, id,
-                      unregistered, opaque, unmarked},
+    traits.allowOnly({overridable, readonly, silent, notifying, unlogged, getter, mutators, handler, resized, array,
+                      queue, id, unregistered, opaque, unmarked},
                      "a collection or a child");
     traits.require(resized, attr.isChild(), "a child");
     traits.require(array, attr.shape == Attr::array && (attr.isChild() || attr.memberKey.empty()), "an index");
     return traits.require(queue, attr.shape == Attr::queue && !attr.isChild(), "references under an index");
   }
-  traits.allowOnly({overridable, override, readonly, writable, silent, notifying, unlogged, isConst, cache, handler,
-                    inc, getter, overridableGetter, isInline, weak, id, unregistered, opaque, unmarked},
+  traits.allowOnly({overridable, override, readonly, writable,     silent, notifying,         unlogged,
+                    isConst,     cache,    handler,  inc,          getter, overridableGetter, mutators,
+                    isInline,    weak,     id,       unregistered, opaque, unmarked},
                    "one value or reference");
   traits.require(writable, attr.inConstructor, "a constructor parameter or 'computed'");
   traits.require(inc, attr.use.type->kind == Type::integer && attr.hasSetter && !attr.isConst() && !attr.has(override),
@@ -226,6 +227,7 @@ void checkData(Attr& attr) {
   attr.hasSetter = !hasSetterIfAsked || attr.has(writable);
   attr.writable = attr.hasSetter && !attr.has(readonly) && !attr.watched && !builtByConstructor;
   checkDataTraits(attr);
+  attr.traits.require(mutators, attr.hasSetter, "a setter");
 
   bool const notifiesByDefault = owner.kind == Type::entity && attr.stored && attr.hasSetter && !builtByConstructor;
   attr.notifying = attr.has(notifying) || (notifiesByDefault && !attr.has(silent) && !attr.has(cache));

@@ -27,6 +27,7 @@ public:
       case Attr::queueMetadata: queueMetadata(); break;
       default: break;
     }
+    if (attr_.has(Trait::mutators)) leaveMutatorsToTheAuthor();
     return std::move(functions_);
   }
 
@@ -57,6 +58,14 @@ private:
     return format("Kiv::{}({});", mutator, commas({"*this", record_, field_, arguments}));
   }
   std::string newName() const { return "new" + capitalized(name_); }
+
+  /// The other ways of removing go through `xDel(key)`.
+  void leaveMutatorsToTheAuthor() {
+    for (Function& function : functions_) {
+      bool const removesKey = function.name == name_ + "Del" && function.parameters == key_;
+      if (removesKey || function.name == name_ + "Is") function.body = Function::byHand;
+    }
+  }
 
   void procedure() {
     Function& function = add(held_, name_, declare(attr_.parameters, owner_));
@@ -178,7 +187,7 @@ private:
   void collection() {
     std::string const iterator = capitalized(name_) + "Iterator";
     std::string const del = format("[this](auto const& key) {{ return this->{}Del(key); }}", name_);
-    query(held_, name_, key_, format("return {}.get(key);", field_));
+    query(held_, name_, key_, attr_.hasGetterByHand() ? "" : format("return {}.get(key);", field_));
     query("bool", name_ + "Has", key_, format("return {}.has(key);", field_));
     query("U32", name_ + "Count", "", format("return {}.size();", field_));
     query(iterator, name_ + "Iterator", "", format("return {{*this, {}}};", field_));

@@ -35,6 +35,7 @@ enum class Trait {
   inc,
   getter,
   overridableGetter,
+  mutators,
   computed,
   writeonly,
   isInline,
