@@ -1,4 +1,4 @@
-// What every entity has and does.
+// What every entity has and does. Its paths need directories, and so are in Kiv/tree/Path.cpp.
 #include <Kiv/object/Entity.h>
 #include <Kiv/object/Tables.h>
 
@@ -81,8 +81,6 @@ Entity::Ptr Entity::newEntity(String8 const& typeName, Name const& name, Dir* di
   return type->newEntity(name, dir);
 }
 
-Entity::Ptr Entity::find(String8 const& /*path*/) { return nullptr; }
-
 Entity::Ptr Entity::singletonExists(std::string_view typeName) {
   auto const found = singletons().find(typeName);
   return found == singletons().end() ? nullptr : found->second;
@@ -106,11 +104,6 @@ void Entity::parentIs(Ptr const& parent) {
 KivAttr const* Entity::parentAttr() const {
   auto const owner = parent();
   return owner ? owner->fwkType()->attrById(parentAttrId()) : nullptr;
-}
-
-String8 Entity::fullName() const {
-  auto const owner = parent();
-  return owner ? owner->fullName() + "/" + name() : String8(name());
 }
 
 String8 Entity::attributeString(AttributeId id) const {

@@ -1,6 +1,7 @@
 // Entities: objects with a name and a place in a tree.
 #pragma once
 
+#include <Kiv/object/EntityUriPath.h>
 #include <Kiv/object/Exception.h>
 #include <Kiv/object/HashMap.h>
 #include <Kiv/object/Notifiee.h>
@@ -27,9 +28,6 @@ public:
   /// A new entity of the type that is registered under `typeName`, entered nowhere.
   static Ptr newEntity(String8 const& typeName, Name const& name, Dir* dir = nullptr);
 
-  /// The entity at an absolute path, or null.
-  static Ptr find(String8 const& path);
-
   /// The process's one entity of a type, by the type's qualified name; null if nobody has made it yet.
   static Ptr singletonExists(std::string_view typeName);
   /// That entity, made if need be. It lives as long as the process.
@@ -49,8 +47,16 @@ public:
   virtual AttributeId parentAttrId() const { return parentAttrId_; }
   virtual void parentAttrIdIs(AttributeId id) { parentAttrId_ = id; }
 
-  /// The path from the top of the entity's tree.
+  /// The path from the top of the entity's tree; absolute if that is the global directory.
   virtual String8 fullName() const;
+  /// The entity at a path that is absolute or starts here, or null.
+  Ptr entity(EntityUriPath const& path) const;
+  /// Null also if that is no `T`.
+  template <class T>
+  Kiv::Ptr<T> entity(EntityUriPath const& path) const {
+    return dynamicCast<T>(entity(path));
+  }
+
   /// The name of an attribute; "unknown" if the type has none with that id.
   virtual String8 attributeString(AttributeId id) const;
 
@@ -72,5 +78,8 @@ public:
 protected:
   explicit NotifieeConst(KivType const* observed) : PtrInterface::NotifieeConst(observed) {}
 };
+
+/// The entity with that full name, or null.
+Entity::Ptr entity(String8 const& fullName);
 
 } // namespace Kiv

@@ -1,6 +1,6 @@
 // Reflection: reaching an object or a value whose type is not known at compile time.
 //
-//     auto const tray = Kiv::box(Kiv::Entity::find("/system/cooling"));
+//     auto const tray = Kiv::box(Kiv::entity("/system/cooling"));
 //     tray->set("label", "left");
 //     tray->call("doSelfTest", U32{5});
 //     for (auto const& [name, fan] : tray->attributeIterator(tray->attributeId("fan"))) sum += fan->get<U32>("stalls");

@@ -137,7 +137,7 @@ private:
     need("Entity (");
     String8 const path = string();
     need(" )");
-    auto const found = Entity::find(path);
+    auto const found = entity(path);
     if (!found) throwRangeException("no entity at " + path);
     if (!found->fwkType()->isA(&type)) {
       throw TypeException(format("cannot convert %s to %s", found->fwkType()->spec().name, type.spec().name));
