@@ -19,7 +19,12 @@ void requireAdoptable(Dir const& dir, Entity const& entity) {
 
 /// What `subdirIs` leaves until an entry is declared.
 bool isPlaceholder(Dir const& dir, Name const& name) {
-  return !dir.entityRefHas(name) && !dir.entryStateHas(name) && dir.subdir(name)->entityPtrCount() == 0;
+  return !dir.entityRefHas(name) && dir.subdir(name)->entityPtrCount() == 0;
+}
+
+/// News of a move may reach the new directory before the old one.
+void release(Dir const& dir, Entity& member) {
+  if (member.parent() == &dir) detach(member);
 }
 
 } // namespace
@@ -59,7 +64,7 @@ ValidPtr<Dir> Dir::subdirIs(Name name) {
 Dir::Ptr Dir::subdirDel(Name name) {
   auto const old = subdir_.take(name);
   if (!old) return nullptr;
-  detach(**old);
+  release(*this, **old);
   announceName(KivAttrs::subdir, name);
   return *old;
 }
@@ -85,7 +90,8 @@ Kiv::Ptr<Dir::Entry> Dir::entryDel(Name name) {
 }
 
 void Dir::entityPtrIs(Entity::Ptr const& entity) {
-  Entity::Ptr const adopted = entity; // The caller's pointer may lie in what is about to be removed.
+  // The caller's pointer may lie in what is about to be removed.
+  Entity::Ptr const adopted = entity; // NOLINT(performance-unnecessary-copy-initialization)
   Name const name = keyInSet(KivAttrs::entityPtr, adopted);
   if (entityPtr(name) == adopted) return;
   requireAdoptable(*this, *adopted);
@@ -120,7 +126,7 @@ void Dir::entityRefIs(Entity::Ptr const& entity) {
   requireAdoptable(*this, *entity);
 
   entityRef_.put(name, entity);
-  if (old && old->parent() == this) detach(*old);
+  if (old) release(*this, *old);
   attach(*this, KivAttrs::entityRef, *entity);
   announceName(KivAttrs::entityRef, name);
 }
@@ -128,8 +134,7 @@ void Dir::entityRefIs(Entity::Ptr const& entity) {
 Entity::Ptr Dir::entityRefDel(Name name) {
   auto const old = entityRef_.take(name);
   if (!old) return nullptr;
-  // News of a move may reach the new directory before this one.
-  if ((*old)->parent() == this) detach(**old);
+  release(*this, **old);
   announceName(KivAttrs::entityRef, name);
   return *old;
 }

@@ -3,6 +3,8 @@
 #include <Kiv/Kiv.h>
 #include <Platform/Cell.h>
 #include <tests/support/Capture.h>
+#include <tests/support/Raises.h>
+#include <tests/support/Registration.h>
 
 #include <gmock/gmock.h>
 
@@ -229,37 +231,36 @@ TEST(ReloadReactor, CopiesTheConfigurationAndTracesItsSteps) {
 TEST(ReloadReactor, SaysWhatIsMissing) {
   Switch s;
   auto const clock = Kiv::make<Kiv::Clock>("clock");
-  auto const lacks = [](char const* what) {
-    return testing::ThrowsMessage<Kiv::InternalException>(testing::HasSubstr(what));
-  };
-  EXPECT_THAT([&] { reloadReactorFactory(s.config, nullptr, s.fuse, s.redundancy, clock); }, lacks("status"));
-  EXPECT_THAT([&] { reloadReactorFactory(s.config, s.status, s.fuse, s.redundancy, nullptr); }, lacks("clock"));
-  EXPECT_THAT([&] { reloadReactorFactory(nullptr, s.status, nullptr, nullptr, clock)->handleReload(); },
-              lacks("config"));
+  using Kiv::InternalException;
+  EXPECT_RAISES(reloadReactorFactory(s.config, nullptr, s.fuse, s.redundancy, clock), InternalException, "status");
+  EXPECT_RAISES(reloadReactorFactory(s.config, s.status, s.fuse, s.redundancy, nullptr), InternalException, "clock");
+  auto const reactor = reloadReactorFactory(nullptr, s.status, nullptr, nullptr, clock);
+  EXPECT_RAISES(reactor->handleReload(), InternalException, "config");
   s.schedule(0);
   s.waitUntil(1);
   EXPECT_EQ(s.events, "");
 }
 
-TEST(ReloadReactor, IsRegisteredWithItsIdsAndFlags) {
-  struct Row {
-    char const *type, *attr;
-    Kiv::AttributeId id;
-    Kiv::KivAttr::AttrFlags flags;
-  };
-  for (auto const& [type, attr, id, flags] : {
-           Row{"Config", "reloadTime", 258, {0x220143, 0x1000400}},
-           Row{"Status", "all", 260, {0x220143, 0x1000400}},
-           Row{"ReloadReactor", "config", 130, {0x8220109, 0x400}},
-           Row{"ReloadReactor", "powerFuse", 132, {0x8220109, 0x40000400}},
-           Row{"ReloadReactor", "clock", 134, {0x8220109, 0x400}},
-           Row{"ReloadReactor", "handleClock", 137, {0x20001, 0x400}},
-           Row{"ReloadReactor", "initialized", 139, {0x220103, 0x400}},
-       }) {
-    auto const* record = Kiv::KivType::typeNode(std::string("System::Reload::") + type)->attr(attr);
-    EXPECT_EQ(record->id(), id) << attr;
-    EXPECT_EQ(record->flags(), flags) << attr;
+TEST(SystemReload, RegistersItsIdsAndFlags) {
+  for (char const* record : {"System::Reload::Config", "System::Reload::Status"}) {
+    EXPECT_EQ(Support::registered(record), R"(
+258 reloadTime 0x220143/0x1000400 0x2
+259 reason 0x220143/0x1000400 0x2
+260 all 0x220143/0x1000400 0x2
+)");
   }
+  EXPECT_EQ(Support::registered("System::Reload::ReloadReactor"), R"(
+130 config 0x8220109/0x400 0x2
+131 status 0x8220109/0x40000400 0x2
+132 powerFuse 0x8220109/0x40000400 0x2
+133 kelmoRedSupStatus 0x8220109/0x400 0x2
+134 clock 0x8220109/0x400 0x2
+135 handleReload 0x20001/0x400 0x8
+136 handlePeerState 0x20001/0x400 0x8
+137 handleClock 0x20001/0x400 0x8
+138 handleInitialized 0x20001/0x400 0x8
+139 initialized 0x220103/0x400 0x2
+)");
 }
 
 } // namespace

@@ -44,13 +44,21 @@ TEST(Dir, DeclaringAnEntryCanBeRepeatedAndUndone) {
   }
 }
 
+TEST(Dir, AnEntryWhoseEntityWasRemovedCanBeDeclaredAgain) {
+  auto const dir = make<Dir>("dir");
+  for (int round = 0; round < 2; ++round) {
+    dir->subdirIs("a");
+    dir->entryIs("a", "TreeTest::Shelf");
+    EXPECT_TRUE(dynamicCast<Shelf>(dir->entityRefDel("a")));
+  }
+}
+
 TEST(Dir, AnEntryThatCannotBeDeclaredChangesNothing) {
   auto const dir = make<Dir>("dir");
   dir->subdirIs("full")->subdirIs("content");
-  dir->entryIs("declared", "Kiv::Dir");
   dir->entryIs("part", "TreeTest::Part");
   U32 const before = records(*dir);
-  for (char const* name : {"full", "declared", "part"}) {
+  for (char const* name : {"full", "part"}) {
     EXPECT_THROW(dir->entryIs(name, "TreeTest::Shelf"), NameInUseException) << name;
   }
   EXPECT_THROW(dir->entryIs("new", "No::Such"), UnknownTypeException);
