@@ -3,6 +3,8 @@
 
 #include <Kiv/object/Mutators.h>
 #include <Kiv/object/Reactor.h>
+#include <Kiv/reflect/ObjectIf.h>
+#include <Kiv/reflect/ValueIf.h>
 #include <Kiv/value/Fields.h>
 #include <Kiv/value/Text.h>
 #include <Kiv/value/Wire.h>

@@ -102,7 +102,8 @@ void checkValueTraits(Type& type) {
 }
 
 void checkCountedTraits(Type const& type) {
-  type.traits.allowOnly({Trait::factory, Trait::byName, Trait::logged, Trait::init, Trait::fini}, "a counted type");
+  type.traits.allowOnly({Trait::factory, Trait::byName, Trait::logged, Trait::init, Trait::fini, Trait::optionalRefs},
+                        "a counted type");
   type.traits.require(Trait::logged, type.kind == Type::entity, "an entity");
   auto const& parameters = type.parameters;
   bool const nameSuffices =

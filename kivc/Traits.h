@@ -21,6 +21,7 @@ enum class Trait {
   bare,
   checked,
   truncating,
+  optionalRefs,
   // Of attributes.
   overridable,
   override,

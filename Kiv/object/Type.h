@@ -46,9 +46,6 @@ struct TypeSpec {
   KivType const** record;
   /// Makes the record as the type's own `_Type`.
   Ptr<KivType> (*newRecord)() = nullptr;
-  /// Makes the type's own `GenericIf_` for the value at an address, or for a `PtrInterface*` that is null or of the
-  /// type.
-  Ptr<GenericIf> (*newInterface)(void const* subject, bool isConst) = nullptr;
 
   Module* module = nullptr;
   TypeSpec const* enclosing = nullptr;
@@ -66,11 +63,15 @@ struct TypeSpec {
   bool logged = false;          ///< It travels in the attribute log.
   bool equality = false;
   bool ordered = false;
-  bool wrapper = false;      ///< Its only field is its value attribute.
-  bool bare = false;         ///< Its text is that of its only field.
-  bool truncating = false;   ///< Its parser keeps the low bits of a number that is too large.
-  bool checked = false;      ///< Its limits hold on every path, its own constructor included.
-  bool optionalRefs = false; ///< Reflection may call its procedures without their last references, which are then null.
+  bool wrapper = false;    ///< Its only field is its value attribute.
+  bool bare = false;       ///< Its text is that of its only field.
+  bool truncating = false; ///< Its parser keeps the low bits of a number that is too large.
+  bool checked = false;    ///< Its limits hold on every path, its own constructor included.
+
+  /// Reflection may call its procedures without their last arguments if these are references; they are then null.
+  bool optionalRefs = false;
+  /// Makes its `GenericIf_` for the value at an address, or for a `PtrInterface*` that is null or of this type.
+  Ptr<GenericIf> (*newInterface)(void const* subject, bool isConst) = nullptr;
 };
 
 class KivType : public PtrInterface {
