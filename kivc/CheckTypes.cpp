@@ -48,7 +48,7 @@ void resolveMemberKey(Attr& attr) {
 
 void resolveKey(Attr& attr, Scope& scope) {
   TypeUse& key = *attr.key;
-  bool const namesAttribute = key.hold == TypeUse::value && std::islower(key.name.text[0]) && key.name.text != "bool";
+  bool const namesAttribute = !key.isPointer() && std::islower(key.name.text[0]) && !builtinType(key.name.text);
   if (namesAttribute) return resolveMemberKey(attr);
   if (attr.isChild()) fail(key.name.at, "children are kept under one of their constructor's parameters");
   resolveArgument(key, *attr.owner, scope);

@@ -58,12 +58,6 @@ std::map<std::string, Type> makeBuiltinTypes() {
   return types;
 }
 
-Type const* builtinType(std::string const& name) {
-  static auto const types = makeBuiltinTypes();
-  auto const found = types.find(name.starts_with("Kiv::") ? name.substr(5) : name);
-  return found == types.end() ? nullptr : &found->second;
-}
-
 /// The words of C++, macros of the C library, and the names that generated classes use themselves.
 constexpr std::string_view takenNames =
     " alignas alignof and and_eq asm auto bitand bitor bool break case catch char char8_t char16_t char32_t class"
@@ -76,6 +70,12 @@ constexpr std::string_view takenNames =
     " self std fwkKey fwkType Kiv KivAttrs MapNode Notifiee NotifieeConst Ptr PtrConst Reactor ";
 
 } // namespace
+
+Type const* builtinType(std::string const& name) {
+  static auto const types = makeBuiltinTypes();
+  auto const found = types.find(name.starts_with("Kiv::") ? name.substr(5) : name);
+  return found == types.end() ? nullptr : &found->second;
+}
 
 Type const& entityType() { return *builtinType("Entity"); }
 Type const& ptrInterfaceType() { return *builtinType("PtrInterface"); }

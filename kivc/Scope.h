@@ -5,6 +5,8 @@
 
 namespace kivc {
 
+/// Null unless the language knows the name without a declaration.
+Type const* builtinType(std::string const& name);
 /// `Kiv::Entity`, which is written by hand, as is its base.
 Type const& entityType();
 Type const& ptrInterfaceType();

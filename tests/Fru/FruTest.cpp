@@ -1,0 +1,120 @@
+// Connection endpoints, PCI values, and what the two modules register.
+#include <Fru/Fru.h>
+#include <Fru/PciTypes.h>
+#include <tests/support/Registration.h>
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+
+namespace {
+
+using Fru::connectionEndpointFactory;
+
+/// Component A - a = b | d = c - component C, where b and d are a pass-through.
+struct Chain {
+  Kiv::Entity::Ptr const componentA = Kiv::make<Kiv::Entity>("A"), componentC = Kiv::make<Kiv::Entity>("C");
+  Fru::ConnectionEndpoint::Ptr const a = connectionEndpointFactory(1), b = connectionEndpointFactory(2),
+                                     c = connectionEndpointFactory(3), d = connectionEndpointFactory(4);
+
+  void step(int number) const {
+    Fru::ConnectionEndpoint::Ptr const ends[] = {a, b, d, c};
+    Kiv::Entity::Ptr const associated[] = {componentA, d, b, componentC};
+    number < 4 ? ends[number]->associatedEntityIs(associated[number])
+               : ends[number - 4]->otherEndpointIs(ends[(number - 4) ^ 1]);
+  }
+
+  /// For a, b, d and c: what is reached on this side, and on the other.
+  std::string reached() const {
+    std::string text;
+    for (auto const& end : {a, b, d, c}) {
+      for (auto const& entity : {end->connectedTo(), end->otherEndConnectedTo()}) text += entity ? entity->name() : "-";
+      text += ' ';
+    }
+    return text;
+  }
+
+  ~Chain() {
+    for (auto const& end : {a, b, c, d}) {
+      end->otherEndpointIs(nullptr);
+      end->associatedEntityIs(nullptr);
+    }
+  }
+};
+
+TEST(ConnectionEndpoint, AChainSettlesWhateverTheOrderInWhichItIsLinked) {
+  int order[] = {0, 1, 2, 3, 4, 5, 6, 7};
+  do {
+    Chain const chain;
+    for (int const number : order) chain.step(number);
+    ASSERT_EQ(chain.reached(), "AC CA AC CA ") << testing::PrintToString(order);
+  } while (std::ranges::next_permutation(order).found);
+}
+
+TEST(ConnectionEndpoint, AComponentThatGoesIsForgottenAlongTheChain) {
+  Chain const chain;
+  for (int number = 0; number < 8; ++number) chain.step(number);
+  chain.a->associatedEntityIs(nullptr);
+  EXPECT_EQ(chain.reached(), "-C C- -C C- ");
+}
+
+TEST(ConnectionEndpoint, AOneSidedLinkCarriesThePeersValuesOnlyOnce) {
+  Chain const chain;
+  chain.b->associatedEntityIs(chain.componentC);
+  chain.a->otherEndpointIs(chain.b);
+  chain.b->associatedEntityIs(nullptr);
+  chain.a->associatedEntityIs(chain.componentA);
+  EXPECT_EQ(chain.reached(), "AC -A -- -- ");
+}
+
+TEST(ConnectionEndpoint, ATraceWithoutALengthIsMinusInfinity) {
+  auto const routed = Kiv::make<Fru::RoutedSignalConnectionEndpoint>(1);
+  routed->inSignalTraceLenIs(3, 1.5);
+  EXPECT_EQ(routed->inSignalTraceLenDel(3).value(), 1.5);
+  EXPECT_EQ(routed->inSignalTraceLen(3).value(), -Kiv::infinity);
+}
+
+TEST(PciAddress, ItsStringIsTheKernelsAndAnUndefinedBusShowsInFull) {
+  EXPECT_EQ(Inventory::PciAddress(1, 0x2a, 3, 4).stringValue(), "0001:2a:03.4");
+  EXPECT_EQ(Inventory::PciAddress(0, Inventory::PciBusNumber::undefined(), 0, 0).stringValue(), "0000:100:00.0");
+}
+
+TEST(Registration, OfTheEndpoints) {
+  EXPECT_EQ(Support::registered("Fru::ConnectionEndpoint"), R"(
+258 id 0x220109/0x40000400 0x2
+259 otherEndpoint 0x8222143/0x1000400 0x2
+260 associatedEntity 0x8222143/0x1000400 0x2
+261 handleAssociatedEntity 0x20001/0x400 0x8
+262 handleOtherEndpoint 0x20001/0x400 0x8
+263 connectedTo 0x8222141/0x400 0x2
+264 otherEndConnectedTo 0x8222141/0x400 0x2
+265 handleConnectedTo 0x20001/0x400 0x8
+266 handleOtherEndConnectedTo 0x20001/0x400 0x8
+0 fwkKey 0x200001/0x400 0x0
+)");
+  EXPECT_EQ(Support::registered("Fru::RoutedSignalConnectionEndpoint"), R"(
+386 numTraces 0x220143/0x1000400 0x2
+387 inSignalTraceLen 0x1a20143/0x1000400 0x2
+388 outSignalTraceLen 0x1a20143/0x1000400 0x2
+)");
+  EXPECT_EQ(Support::registered("Fru::Bogon"), "\n258 connectionHack 0x9a20143/0x11000400 0x22\n");
+  using Flags = Kiv::KivAttr::AttrFlags;
+  EXPECT_EQ(Fru::Bogon::_fwkType()->attr("isNondestructing")->flags(), (Flags{0x2043, 0x1000000}));
+  EXPECT_EQ(Fru::Bogon::_fwkType()->attr("kivHasAttrLogInterface")->flags(), (Flags{0x22001, 0x400}));
+}
+
+TEST(Registration, OfTheValues) {
+  EXPECT_EQ(Support::registered("Fru::SlotIdStatus"), "\n258 slotId 0x220103/0x400 0x2\n");
+  EXPECT_FALSE(Fru::SlotIdStatus::_fwkType()->attr("kivHasAttrLogInterface"));
+  EXPECT_EQ(Support::registered("Inventory::PciBusNumber"), R"(
+2 value 0x22010f/0x400 0x2
+3 hash 0x220001/0x40000400 0x0
+4 undefined 0x220001/0x40000410 0x0
+)");
+  EXPECT_THAT(Support::registered("Inventory::PciAddress"),
+              testing::EndsWith("5 function 0x220109/0x40000400 0x2\n6 stringValue 0x20001/0x400 0x8\n"));
+  EXPECT_THAT(Support::registered("Inventory::NonTransparentDeviceType"),
+              testing::EndsWith("5 ntdFe3200 0x20001/0x40200400 0x0\n"));
+}
+
+} // namespace

@@ -1,0 +1,168 @@
+// Keyed attributes and children, through their generated operations.
+#include <tests/Kiv/object/Spy.h>
+
+#include <random>
+#include <set>
+
+namespace {
+
+class Collection : public testing::Test {
+protected:
+  Zoo::Park::Ptr const park = Zoo::parkFactory("park");
+  Kiv::Ptr<Spy> const spy = Kiv::make<Spy>(park);
+
+  U32 versionOf(char const* attr) const {
+    return park->fwkType()->attr(attr)->spec().collection->version(static_cast<Kiv::PtrInterface*>(park.ptr()));
+  }
+};
+
+TEST_F(Collection, AChildIsMadeOnceAndDetachedWhenItIsRemoved) {
+  Zoo::Gate::Ptr const gate = park->gateIs(5);
+  EXPECT_EQ(park->gateIs(5), gate);
+  EXPECT_EQ(gate->parent(), park);
+  EXPECT_EQ(gate->parentAttr()->name(), "gate");
+  auto const unannounced = park->newGate(6);
+  EXPECT_EQ(park->gate(6), unannounced);
+
+  EXPECT_FALSE(park->gateDel(7));
+  EXPECT_EQ(park->gateDel(5), gate);
+  EXPECT_FALSE(gate->parent());
+  EXPECT_EQ(spy->heard(), (Heard{"gate[5]", "gate[5]"}));
+}
+
+TEST_F(Collection, OtherConstructorValuesForATakenKeyAreRefusedUnlessTheyOnlyPassThrough) {
+  park->animalIs("okapi", Zoo::plants, nullptr);
+  EXPECT_RAISES(park->animalIs("okapi", Zoo::meat, newAnimal()), Kiv::NameInUseException,
+                "Reinstantiating the entity with name 'okapi' where constructor parameter attribute _diet has a "
+                "different value of 'meat' than the current value of 'plants' not allowed");
+
+  Zoo::Shop::Ptr const shop = park->shopIs("shop", "ted", Zoo::plants, nullptr);
+  EXPECT_EQ(park->shopIs("shop", "other", Zoo::meat, nullptr), shop);
+  EXPECT_EQ(shop->mascot()->name(), "ted");
+  EXPECT_EQ(shop->mascot()->parent(), shop);
+}
+
+TEST_F(Collection, ASingleChildIsReplacedByOtherValuesUnlessItIsResized) {
+  Zoo::Animal::Ptr const first = park->starIs("okapi", Zoo::plants, nullptr);
+  EXPECT_EQ(park->starIs("okapi", Zoo::plants, nullptr), first);
+  Zoo::Animal::Ptr const second = park->starIs("okapi", Zoo::meat, nullptr);
+  EXPECT_FALSE(first->parent());
+  EXPECT_EQ(park->starDel(), second);
+  EXPECT_FALSE(park->starDel());
+  EXPECT_EQ(spy->heard(), (Heard{"star", "star", "star"}));
+
+  Zoo::Bucket::Ptr const bucket = park->bucketIs(1);
+  EXPECT_EQ(park->bucketIs(2), bucket);
+  EXPECT_EQ(bucket->size(), 2U);
+}
+
+TEST_F(Collection, TheVersionRisesWhenKeysComeAndGoButNotWhenAValueIsReplaced) {
+  park->priceIs("adult", 0);
+  park->priceIs("adult", 0);
+  park->priceIs("adult", 9);
+  EXPECT_EQ(versionOf("price"), 1U);
+  EXPECT_EQ(park->priceDel("adult"), 9U);
+  EXPECT_EQ(park->priceDel("adult"), 0U);
+  EXPECT_EQ(versionOf("price"), 2U);
+  EXPECT_EQ(spy->heard(), Heard(3, "price['adult']"));
+}
+
+TEST_F(Collection, NullRemovesAReferenceButCannotEnterASet) {
+  auto const kim = Zoo::keeperFactory("kim");
+  park->shiftIs(1, kim);
+  park->shiftIs(1, nullptr);
+  park->shiftIs(2, nullptr);
+  EXPECT_EQ(park->shiftCount(), 0U);
+
+  park->staffIs(kim);
+  park->staffIs(Zoo::keeperFactory("kim"));
+  EXPECT_NE(park->staff("kim"), kim);
+  EXPECT_FALSE(park->staff("kim")->parent());
+  EXPECT_RAISES(park->staffIs(nullptr), Kiv::RangeException,
+                "null _staff parameter to mutator for Zoo::Park::staff not allowed");
+  EXPECT_EQ(spy->heard(), (Heard{"shift[1]", "shift[1]", "staff['kim']", "staff['kim']"}));
+}
+
+TEST_F(Collection, EntitiesAreKeysByIdentityAndNullIsOneToo) {
+  auto const one = newAnimal();
+  park->rankIs(one, 1);
+  park->rankIs(nullptr, 2);
+  EXPECT_EQ(park->rank(one), 1);
+  EXPECT_EQ(park->rank(nullptr), 2);
+  EXPECT_FALSE(park->rankHas(newAnimal()));
+}
+
+TEST_F(Collection, ArraysSkipEmptySlotsOfReferencesButNotOfValues) {
+  park->cageIs(4, 10);
+  park->cageIs(2, 10);
+  std::string names;
+  for (auto const& [number, cage] : park->cageIterator()) names += cage->name();
+  EXPECT_EQ(names, "24");
+  EXPECT_EQ(park->cageCount(), 6U);
+
+  park->postIs(200, Zoo::keeperFactory("kim"));
+  EXPECT_EQ(park->postIterator().key(), 200);
+  spy->heard();
+
+  park->visitsIs(3, 7);
+  park->visitsDelAll();
+  EXPECT_TRUE(park->visitsHas(3));
+  EXPECT_EQ(park->visits(3), 0U);
+  EXPECT_EQ(spy->heard(), Heard(2, "visits[3]"));
+}
+
+TEST_F(Collection, KeysGoInTheOrderOfTheirReversedBits) {
+  for (U32 const id : {1, 2, 3, 4}) park->gateIs(id);
+  spy->heard();
+  park->gateDelAll();
+  EXPECT_EQ(spy->heard(), (Heard{"gate[4]", "gate[2]", "gate[1]", "gate[3]"}));
+}
+
+TEST_F(Collection, StringsWithOneHashStayApartAndGoByKey) {
+  ASSERT_EQ(Kiv::String8("liquid").hash(), Kiv::String8("costarring").hash());
+  park->priceIs("liquid", 1);
+  park->priceIs("costarring", 2);
+  auto price = park->priceIterator();
+  EXPECT_EQ(price.value(), 2U);
+  EXPECT_EQ((++price).value(), 1U);
+  EXPECT_FALSE(++(++price));
+}
+
+TEST_F(Collection, AnIteratorKeepsItsPlaceWhileTheTableGrowsAndShrinks) {
+  spy->notifierIs(nullptr);
+  std::mt19937 random(1);
+  std::set<U32> model; // Of reversed keys.
+  for (int round = 0; round < 6; ++round) {
+    auto gate = park->gateIterator();
+    for (int step = 0; step < 3000; ++step) {
+      U32 const id = random() % 600 << (random() % 2 * 8);
+      if (round % 2 == 0) {
+        park->gateIs(id);
+        model.insert(Kiv::bitReverse(id));
+      } else if (gate) {
+        EXPECT_EQ(park->gateDel(gate), gate.value());
+        model.erase(Kiv::bitReverse(gate.key()));
+      }
+      auto const expected = gate ? model.upper_bound(Kiv::bitReverse(gate.key())) : model.begin();
+      gate = gate ? ++gate : park->gateIterator();
+      ASSERT_EQ(bool(gate), expected != model.end());
+      ASSERT_TRUE(!gate || gate.key() == Kiv::bitReverse(*expected));
+      ASSERT_EQ(park->gateCount(), model.size());
+    }
+  }
+}
+
+TEST_F(Collection, AQueueKeepsItsOrderWhenItsIndexesWrap) {
+  park->lineMetadataIs({0xfffffffe, 0xfffffffe});
+  for (char const* name : {"a", "b", "c", "d"}) park->lineEnq(newAnimal(name));
+  EXPECT_EQ(park->line(0)->name(), "c");
+  park->lineDel(0xffffffff);
+
+  std::string names;
+  for (auto const& [index, animal] : park->lineIterator()) names += animal->name();
+  while (auto const animal = park->lineDeq()) names += animal->name();
+  EXPECT_EQ(names, "acdacd");
+  EXPECT_EQ(park->lineMetadata(), Zoo::Park::LineMetadata(2, 2));
+}
+
+} // namespace

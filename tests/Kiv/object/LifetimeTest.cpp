@@ -1,0 +1,104 @@
+// Objects end exactly once, and leave nothing dangling.
+#include <tests/Kiv/object/Spy.h>
+
+#include <thread>
+
+namespace {
+
+class Lifetime : public testing::Test {
+  void SetUp() override {
+    Zoo::Park::_fwkType();
+    Kiv::typeOf<Kiv::Name>();
+    before_ = Kiv::VFPtrInterface::liveObjects();
+  }
+  void TearDown() override { EXPECT_EQ(Kiv::VFPtrInterface::liveObjects(), before_); }
+  U32 before_ = 0;
+};
+
+TEST_F(Lifetime, ANotifieeKeepsItsNotifierUnlessItIsWeak) {
+  auto const strong = Kiv::make<Spy>(newAnimal());
+  auto const unregistered = Kiv::make<Spy>(strong->notifier());
+  unregistered->isWeakReferenceIs(true);
+  unregistered->isRegisteredNotifieeIs(false);
+  EXPECT_EQ(strong->name(), "okapi");
+
+  strong->isWeakReferenceIs(true);
+  EXPECT_EQ(strong->heard(), Heard{"zeroReferences"});
+  EXPECT_FALSE(strong->notifier());
+  EXPECT_FALSE(unregistered->notifier());
+}
+
+TEST_F(Lifetime, ADyingOwnerAnnouncesAndOrphansItsChildrenButDropsTheRestInSilence) {
+  auto park = Zoo::parkFactory("park");
+  Zoo::Gate::Ptr const gate = park->gateIs(1);
+  auto const neverStored = park->newStar("star", Zoo::meat, nullptr);
+  park->priceIs("child", 3);
+  auto const spy = Kiv::make<Spy>(park);
+  spy->isWeakReferenceIs(true);
+  spy->then = [&] { Kiv::PtrInterface::PtrConst const forAMoment = spy->notifier(); };
+
+  park = nullptr;
+  EXPECT_EQ(spy->heard(), (Heard{"zeroReferences", "gate[1]"}));
+  EXPECT_FALSE(gate->parent());
+  EXPECT_FALSE(neverStored->parent());
+}
+
+TEST_F(Lifetime, AHookThatKeepsAPointerSavesTheObject) {
+  auto const spy = Kiv::make<Spy>(newAnimal());
+  Kiv::PtrInterface::PtrConst saved;
+  spy->then = [&] { saved = spy->notifier(); };
+  spy->isWeakReferenceIs(true);
+  spy->then = nullptr;
+  EXPECT_EQ(spy->name(), "okapi");
+}
+
+TEST_F(Lifetime, AHookMayDropTheLastPointerToTheOwnerOfACollection) {
+  auto park = Zoo::parkFactory("park");
+  for (U32 id = 0; id < 3; ++id) park->gateIs(id);
+  auto const spy = Kiv::make<Spy>(park);
+  spy->isWeakReferenceIs(true);
+  spy->then = [&] { park = nullptr; };
+  park.ptr()->gateDelAll();
+  EXPECT_EQ(spy->heard().size(), 4U);
+}
+
+TEST_F(Lifetime, ANondestructingEntityOutlivesItsLastPointer) {
+  auto animal = newAnimal();
+  auto const other = newAnimal();
+  other->rivalIs(animal);
+  animal->isNondestructingIs(true);
+  animal = nullptr;
+
+  ASSERT_TRUE(other->rival());
+  other->rival()->isNondestructingIs(false);
+  EXPECT_FALSE(other->rival());
+}
+
+TEST_F(Lifetime, AConstructorMayHandOutPointersAndMayRaise) {
+  struct Fussy : Zoo::Keeper {
+    explicit Fussy(bool raises) : Keeper("fussy") {
+      Ptr const self = this;
+      if (raises) Kiv::throwRangeException("no");
+    }
+  };
+  EXPECT_EQ(Kiv::make<Fussy>(false)->references(), 1U);
+  EXPECT_THROW(Kiv::make<Fussy>(true), Kiv::RangeException);
+}
+
+TEST_F(Lifetime, AnEntityCannotLieBelowItself) {
+  auto const park = Zoo::parkFactory("park");
+  EXPECT_THROW(park->parentIs(park->gateIs(1)), Kiv::RangeException);
+}
+
+TEST_F(Lifetime, ThreadsMayShareCountsWhileTheSwitchIsSet) {
+  Kiv::VFPtrInterface::enableThreadSafePointers = true;
+  auto const animal = newAnimal();
+  auto const churn = [&] {
+    for (int i = 0; i < 200'000; ++i) Zoo::Animal::Ptr(animal)->name();
+  };
+  { std::jthread const a(churn), b(churn), c(churn); }
+  Kiv::VFPtrInterface::enableThreadSafePointers = false;
+  EXPECT_EQ(animal->references(), 1U);
+}
+
+} // namespace

@@ -1,0 +1,93 @@
+// What the type compiler says of mistakes, and what it passes on to the header.
+#include <kivc/Compiler.h>
+
+#include <gmock/gmock.h>
+
+#include <map>
+
+namespace {
+
+using testing::HasSubstr;
+
+kivc::Output compile(std::string const& text) {
+  std::map<std::string, std::string> const others = {
+      {"Lib/Base", "namespace Lib { entity Base(name) [logged] { size: U32 [overridable]; doIt() [overridable]; } }"},
+      {"Lib/Loop", "import Main;"},
+  };
+  return kivc::compile("Main", {"Main.kiv", text}, [&](std::string const& name) {
+    return others.contains(name) ? std::optional(kivc::Source{name + ".kiv", others.at(name)}) : std::nullopt;
+  });
+}
+
+std::string errorOf(std::string const& text) try {
+  compile(text);
+  return "no error";
+} catch (kivc::Error const& error) {
+  return error.what();
+}
+
+TEST(Compiler, AnErrorShowsItsPlaceAndItsLine) {
+  EXPECT_EQ(errorOf("entity Fan(name) {\n  speed: U33;\n}\n"), "Main.kiv:2:10: error: unknown type 'U33'\n"
+                                                               "  speed: U33;\n"
+                                                               "         ^");
+}
+
+TEST(Compiler, WhatWouldNotCompileOrCouldNotWorkIsRefused) {
+  std::pair<char const*, char const*> const cases[] = {
+      {"entity A(name) { x: U32 }", "expected ';', found '}'"},
+      {"entity A(name) { native { if (x) { }", "this brace is not closed"},
+      {"import Lib/Missing;", "there is no Lib/Missing.kiv"},
+      {"import Lib/Loop;", "'Main' imports itself"},
+      {"entity A {} entity A {}", "'A' is declared twice"},
+      {"entity A { class: U32; }", "the name 'class' is taken"},
+      {"entity A { parent: U32; }", "the name 'parent' is taken"},
+      {"entity A { x: U32; xIs(); }", "'x' already gives the class a 'xIs'"},
+      {"entity A { x: U32 [shiny]; }", "unknown trait 'shiny'"},
+      {"entity A { x[U8]: U32 [inc]; }", "'inc' does not apply to a collection"},
+      {"entity A { x: U32 [handler = handleX]; }", "'handleX' is no procedure"},
+      {"entity A { x: U8 = 256; }", "256 does not fit in U8"},
+      {"entity A { x: bool = 1; }", "1 is no value of type 'bool'"},
+      {"entity A { x: A; }", "say 'ref' or 'child'"},
+      {"entity A { x: V; } value V {}", "'V' must be declared before this"},
+      {"entity A { x[double]: U8; }", "'double' cannot be a key"},
+      {"entity A { x[U32]: U8 [array]; }", "an array's index is"},
+      {"entity A { x: U8; y: U8 [id = 258]; }", "the id 258 is taken"},
+      {"entity A { x: U8 [id = 400]; }", "lie between 258 and 383"},
+      {"entity A(size) {}", "'A' has no attribute 'size'"},
+      {"entity A(id) [byName] { id: U8; }", "'byName' needs a constructor that takes the name"},
+      {"entity A(id) { id: U8; } entity B : A {}", "the base needs a value for 'id'"},
+      {"entity A(id) { id: U8; } entity B { a[name]: child A; }", "'name' is no fixed constructor parameter"},
+      {"entity A [logged] { x: VoidPtr; }", "cannot travel in the attribute log: say 'unlogged'"},
+      {"import Lib/Base; entity A(name) : Lib::Base { size: U32; }", "say 'override'"},
+      {"import Lib/Base; entity A(name) : Lib::Base { doIt(n: U8) [override]; }", "needs the base's signature"},
+      {"import Lib/Base; reactor R { b: ref const Lib::Base; f(n: U8) on b.size; }", "must take no arguments"},
+      {"value V { x: U8 in 1..5; }", "the default lies outside these limits"},
+      {"enum E { a = 1 }", "needs an enumerator for 0"},
+  };
+  for (auto const& [text, error] : cases) EXPECT_THAT(errorOf(text), HasSubstr(error)) << text;
+}
+
+TEST(Compiler, DocCommentsAndNativeTextReachTheHeader) {
+  kivc::Output const output = compile("import Lib/Base;\n"
+                                      "entity Fan(name) : Lib::Base {\n"
+                                      "  // Not for users.\n"
+                                      "  /// In turns a minute.\n"
+                                      "  speed: U32;\n"
+                                      "  native { char brace() { return '}'; } }\n"
+                                      "}\n");
+  EXPECT_THAT(output.header, HasSubstr("  /// In turns a minute.\n  U32 speed() const { return speed_; }\n"));
+  EXPECT_THAT(output.header, HasSubstr("\n  char brace() { return '}'; }\n"));
+  EXPECT_THAT(output.header, Not(HasSubstr("Not for users")));
+  EXPECT_THAT(output.inputs, testing::UnorderedElementsAre("Main.kiv", "Lib/Base.kiv"));
+}
+
+TEST(Compiler, VirtualFunctionsComeInTheOrderOfTheirSlots) {
+  std::string const header = compile("entity A {"
+                                     "  lazy: U8 [getter, overridable]; plain: U8 [overridable];"
+                                     "  doLate() [overridable]; doFirst() [overridable]; slots doFirst;"
+                                     "}")
+                                 .header;
+  EXPECT_THAT(header, testing::ContainsRegex("doFirst.*doLate.*plainIs.*lazyIs"));
+}
+
+} // namespace
