@@ -80,7 +80,7 @@ void HamImpl::driverParameterIs(Kiv::String8 parameter, Kiv::String8 value) {
   doWriteDriverParameter(std::move(parameter), std::move(value));
 }
 
-void HamImpl::driverParameterDel(Kiv::String8) {
+Kiv::String8 HamImpl::driverParameterDel(Kiv::String8) {
   Kiv::throwNoImplementationException("Driver parameters cannot be deleted");
 }
 

@@ -88,7 +88,7 @@ private:
     if (attr_.isChild()) return singleChild();
     if (attr_.has(Trait::inc)) mutator(held_, "Inc", held_ + " amount = 1", "return " + call("increase", "amount"));
     if (attr_.hasSetter) mutator("void", "Is", commas({key_, value_}), attr_.stored ? store() : "");
-    if (attr_.hasSetter && attr_.isKeyed()) mutator("void", "Del", key_);
+    if (attr_.hasSetter && attr_.isKeyed()) mutator(held_, "Del", key_);
   }
 
   void getter() {

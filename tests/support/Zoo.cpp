@@ -5,7 +5,11 @@ namespace Zoo {
 
 bool Byte::bit(U8 key) const { return value_ >> key % 8 & 1; }
 void Byte::bitIs(U8 key, bool value) { value_ = (value_ & ~(1 << key % 8)) | value << key % 8; }
-void Byte::bitDel(U8 key) { bitIs(key, false); }
+bool Byte::bitDel(U8 key) {
+  bool const old = bit(key);
+  bitIs(key, false);
+  return old;
+}
 
 void Animal::handleKeeper() { ++greetings_; }
 Kiv::String8 Animal::feed(U32 grams, Keeper::Ptr const& by) {
