@@ -8,7 +8,8 @@ namespace Kiv {
 
 std::optional<U32> LinkQueue::after(U32 index) const {
   auto const found = find(index);
-  return indexAt((found == slots_.end() ? firstNotBelow(index) : found + 1) - begin());
+  if (found != slots_.end()) return indexAt(found + 1 - begin());
+  return indexAt(wrapped_ && index == departed_.index ? departed_.position : firstNotBelow(index) - begin());
 }
 
 std::optional<U32> LinkQueue::indexAt(U32 position) const {
@@ -31,14 +32,16 @@ PtrInterface* LinkQueue::entry(U32 index) const {
 }
 
 void LinkQueue::link(U32 index, Reference entry) {
-  if (auto const found = find(index); found != slots_.end()) {
+  auto const found = find(index);
+  bool const taken = found != slots_.end();
+  bool const appends = index == appendIndex();
+  if (appends && (taken || index + 1 == headIndex_)) throwRangeException("linkqueue index space full");
+  if (taken) {
     std::swap(slots_[found - slots_.begin()].entry, entry);
     ++version_;
     return;
   }
 
-  bool const appends = index == appendIndex();
-  if (appends && index + 1 == headIndex_) throwRangeException("linkqueue index space full");
   auto const place = appends ? slots_.end() : firstNotBelow(index);
   if (appends && size() > 0 && index < *last()) wrapped_ = true;
   if (place == begin()) headIndex_ = index;
@@ -51,6 +54,7 @@ Reference LinkQueue::unlink(U32 index) {
   auto const found = find(index);
   if (found == slots_.end()) return nullptr;
   Reference entry = std::move(slots_[found - slots_.begin()].entry);
+  departed_ = {index, static_cast<U32>(found - begin())};
   ++version_;
 
   if (found != begin()) {

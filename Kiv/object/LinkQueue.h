@@ -33,7 +33,7 @@ public:
 
 protected:
   PtrInterface* entry(U32 index) const;
-  /// Puts an entry in, in place of the one that has its index.
+  /// Puts an entry in, in place of the one that has its index. At the append index it never takes another's place.
   void link(U32 index, Reference entry);
   Reference unlink(U32 index);
 
@@ -56,6 +56,11 @@ private:
   U32 version_ = 0;
   /// Once the indexes have wrapped they are not sorted, until the queue has been empty.
   bool wrapped_ = false;
+  /// The last entry to leave. Among wrapped indexes only its position tells what followed it.
+  struct {
+    U32 index = 0;
+    U32 position = 0;
+  } departed_;
 };
 
 } // namespace Kiv
