@@ -113,6 +113,8 @@ public:
   KivAttr const* attr(std::string_view name) const;
   /// The field that a wrapper stands for, or null.
   KivAttr const* valAttr() const { return spec_.wrapper ? attr("value") : nullptr; }
+  /// The type that a wrapper stands for; any other stands for itself.
+  KivType const& plainType() const { return valAttr() ? *valAttr()->type() : *this; }
 
   /// All attributes that have an id of their own, unregistered ones too, by ascending id.
   std::span<KivAttr const* const> attrsById() const { return attrsById_; }

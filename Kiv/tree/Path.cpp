@@ -43,17 +43,15 @@ String8 unescaped(std::string_view text) {
 }
 
 /// A wrapper is written as what it wraps, and so is found even if it lies outside its limits.
-KivType const& plainType(KivType const& type) { return type.valAttr() ? *type.valAttr()->type() : type; }
-
 String8 keyText(KivAttr const& collection, Any const& key) {
-  KivType const& type = plainType(*collection.keyType());
+  KivType const& type = collection.keyType()->plainType();
   return type.kind() == TypeKind::string ? key.as<String8>() : type.strep(key.data());
 }
 
 /// Empty if the text is no key of that collection.
 Any keyOfText(KivAttr const& collection, String8 const& text) {
   ValueOps const& ops = *collection.keyType()->spec().ops;
-  KivType const& type = plainType(*collection.keyType());
+  KivType const& type = collection.keyType()->plainType();
   if (type.kind() == TypeKind::string) return {ops, &text};
   try {
     return {ops, strepToValue(type, text).data()};
