@@ -29,20 +29,24 @@ private:
   bool& flag_;
 };
 
-/// What `doAddDependentCollectionItemAutoRepr` keeps out of its keys.
-bool hasRefusedByte(std::string_view key) { return key.find_first_of("\"\\") != std::string_view::npos; }
+/// A key that was given bare is recorded in single quotes, unescaped and whatever its type. This gives its text form.
+/// Where the recorded text is a text form already, the result means the same key.
+String8 textForm(KivType const& keyType, String8 const& recorded) {
+  std::string_view const text = recorded;
+  bool const isQuoted = text.size() >= 2 && text.starts_with('\'') && text.ends_with('\'');
+  if (!isQuoted || text.find('\\') != std::string_view::npos) return recorded;
 
-/// A recorded key is in its type's text form, or it is a bare key that was put in single quotes whatever its type.
-GenericIf::Ptr parseKey(KivType const& type, String8 const& text) {
-  try {
-    return type.genericIf(text, false);
-  } catch (Kiv::RangeException const&) {
-    std::string_view const quoted = text;
-    if (quoted.size() < 2 || quoted.front() != '\'' || quoted.back() != '\'') throw;
-    String8 const bare = quoted.substr(1, quoted.size() - 2);
-    bool const isString = type.kind() == Kiv::TypeKind::string;
-    return type.genericIf(isString ? Kiv::valueToStrep(bare) : bare, false);
-  }
+  String8 const bare = text.substr(1, text.size() - 2);
+  Kiv::TypeKind const kind = keyType.plainType().kind();
+  return kind == Kiv::TypeKind::string || kind == Kiv::TypeKind::enumeration ? Kiv::valueToStrep(bare) : bare;
+}
+
+/// Null if `parent` has no collection of that name.
+KivAttr const* collectionOf(Entity::Ptr const& parent, Name const& name, char const* caller) {
+  KivAttr const* attr = Kiv::required(parent, "parent")->fwkType()->attr(name);
+  if (attr && attr->keyType()) return attr;
+  KIV_TRACE_AS(caller, 0, "    bad attribute??");
+  return nullptr;
 }
 
 void deleteIfDependentSet(GenericIf::Ptr const& value, char const* caller) {
@@ -104,7 +108,7 @@ void DependentSet::doAddDependentCollectionItem(Entity::Ptr const& parentEntity,
 
 void DependentSet::doAddDependentCollectionItemAutoRepr(Entity::Ptr const& parentEntity, String8 collectionName,
                                                         String8 collectionKey) {
-  if (hasRefusedByte(collectionKey)) {
+  if (collectionKey.view().find_first_of("\"\\") != std::string_view::npos) {
     Kiv::throwRangeException("a dependent's key must hold no double quote and no backslash: " + collectionKey);
   }
   doAddDependentCollectionItem(parentEntity, std::move(collectionName), "'" + collectionKey + "'");
@@ -178,13 +182,12 @@ void DependentSet::doDeleteSingletonAttr(GenericIf::Ptr const& parentGif, Name a
 void DependentSet::doDeleteCollectionItem(GenericIf::Ptr const& parentGif, Entity::Ptr const& parent,
                                           Name collectionName, Name key) {
   Kiv::required(parentGif, "parentGif");
-  KivAttr const* collection = Kiv::required(parent, "parent")->fwkType()->attr(collectionName);
-  if (!collection || !collection->keyType()) {
-    KIV_TRACE(0, "    bad attribute??");
-    return;
-  }
-  auto const keyValue = parseKey(*collection->keyType(), key);
-  auto const item = parentGif->attribute(collection->id(), keyValue);
+  KivAttr const* collection = collectionOf(parent, collectionName, __func__);
+  if (!collection) return;
+  auto const id = parentGif->attributeId(collectionName);
+  KivType const& keyType = *collection->keyType();
+  auto const keyValue = keyType.genericIf(textForm(keyType, key), false);
+  auto const item = parentGif->attribute(id, keyValue);
   if (!item) {
     KIV_TRACE(0, "    already deleted??");
   } else if (collection == &Kiv::Dir::KivAttrs::entityPtr) {
@@ -194,25 +197,22 @@ void DependentSet::doDeleteCollectionItem(GenericIf::Ptr const& parentGif, Entit
     }
   } else {
     deleteIfDependentSet(item, __func__);
-    parentGif->attributeDel(collection->id(), keyValue);
+    parentGif->attributeDel(id, keyValue);
   }
 }
 
 void DependentSet::doDeleteCollectionAttr(GenericIf::Ptr const& parentGif, Entity::Ptr const& parent,
                                           Name collectionName, Name attrName) {
   Kiv::required(parentGif, "parentGif");
-  KivAttr const* collection = Kiv::required(parent, "parent")->fwkType()->attr(collectionName);
-  if (!collection || !collection->keyType()) {
-    KIV_TRACE(0, "    bad attribute??");
-    return;
-  }
-  for (auto member = parentGif->attributeIterator(collection->id()); member; ++member) {
+  KivAttr const* collection = collectionOf(parent, collectionName, __func__);
+  if (!collection) return;
+  for (auto member = parentGif->attributeIterator(parentGif->attributeId(collectionName)); member; ++member) {
     if (auto const value = member.value()) doDeleteSingletonAttr(value, attrName);
   }
 }
 
+// Reached again through its own dependents, the set leaves its directory at once, while it still has a parent.
 void DependentSet::doDelete() {
-  if (beingDeleted_) return;
   Ptr const alive = this;
   doDeleteDependents();
   auto const dir = Kiv::dynamicCast<DependentDir>(parent());
