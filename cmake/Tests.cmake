@@ -93,6 +93,11 @@ foreach(source IN LISTS sources)
   fru_add_tests(tests/Fru ${name} ${source})
 endforeach()
 
+add_dependencies(tests examples-hotplug)
+add_test(NAME demo COMMAND examples-hotplug)
+set_tests_properties(demo PROPERTIES PASS_REGULAR_EXPRESSION "-> asic.*reads 0xc0ffee.*is pulled"
+                                     FAIL_REGULAR_EXPRESSION "is pulled.*(asic|cardBus|3\n)")
+
 # These touch devices, so they run only in the guest, all in one boot.
 fru_glob(sources tests/guest/*.cpp)
 if(sources AND NOT FRU_SANITIZE)
