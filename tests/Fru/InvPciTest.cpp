@@ -1,0 +1,78 @@
+// The inventory of a PCI topology: what its types register, and what is fixed about a bridge's ports.
+#include <Fru/InvPci.h>
+#include <tests/support/Raises.h>
+#include <tests/support/Registration.h>
+
+namespace {
+
+TEST(InvPci, RegistersItsAttributes) {
+  std::pair<char const*, char const*> const tables[] = {
+      {"Inventory::PciBus", R"(
+258 connection 0x9a20143/0x11000400 0x22
+)"},
+      {"Inventory::PciDevice", R"(
+258 address 0x222143/0x1000400 0x2
+259 pciId 0x222143/0x1000400 0x2
+260 connection 0x8222143/0x11000400 0x2
+)"},
+      {"Inventory::PciComponent", R"(
+386 address 0x222143/0x1000400 0x2
+387 pciId 0x222143/0x1000400 0x2
+388 connection 0x8222143/0x11000400 0x2
+0 fwkKey 0x200001/0x400 0x0
+)"},
+      {"Inventory::PciBridgePort", R"(
+258 id 0x220109/0x40000400 0x2
+259 generation 0x220109/0x40000400 0x2
+260 numLanes 0x220109/0x40000400 0x2
+261 serDesDriveLevel 0x220109/0x40000400 0x2
+262 txDeEmphasis 0x220109/0x40000400 0x2
+263 rxEqualization 0x220109/0x40000400 0x2
+264 connection 0x8220143/0x11000400 0x2
+0 fwkKey 0x200001/0x400 0x0
+)"},
+      {"Inventory::PciBridge", R"(
+258 address 0x220143/0x1000400 0x2
+259 pciId 0x220143/0x1000400 0x2
+260 pciBridgePort 0x9a20143/0x11000400 0x22
+261 bus 0x8220143/0x11000400 0x2
+262 hotplug 0x220143/0x1000400 0x2
+263 isNtPort 0x220143/0x1000400 0x2
+264 isNtPortWhenEndpoint 0x220143/0x1000400 0x2
+)"},
+      {"Inventory::StandalonePciBridge", R"(
+386 slotId 0x220109/0x40000400 0x2
+387 address 0x220143/0x1000400 0x2
+388 pciId 0x220143/0x1000400 0x2
+389 pciBridgePort 0x9a20143/0x11000400 0x22
+390 bus 0x8220143/0x11000400 0x2
+391 busWindow 0x220143/0x1000400 0x2
+)"},
+      {"Inventory::PciBogon", R"(
+258 pciComponent 0x9a20143/0x11000400 0x22
+)"},
+  };
+  for (auto const& [type, table] : tables) EXPECT_EQ(Support::registered(type), table) << type;
+}
+
+TEST(InvPci, NewAddressIsOnBusZeroAndNotUndefined) {
+  auto const component =
+      Kiv::dynamicCast<Inventory::PciComponent>(Kiv::Entity::newEntity("Inventory::PciComponent", "asic"));
+  EXPECT_EQ(component->address(), Inventory::PciAddress(0, 0, 0, 0));
+}
+
+TEST(InvPci, PortIsNamedAfterItsIdAndKeepsItsLinkSettings) {
+  auto const bridge = Inventory::standalonePciBridgeFactory("bridge", 3);
+  auto const port = bridge->pciBridgePortIs(7, 1, 4, 2, 5, 6);
+  EXPECT_EQ(port->name(), "7");
+  EXPECT_THAT((std::vector<int>{port->generation(), port->numLanes(), port->serDesDriveLevel(), port->txDeEmphasis(),
+                                port->rxEqualization()}),
+              testing::ElementsAre(1, 4, 2, 5, 6));
+
+  EXPECT_RAISES(bridge->pciBridgePortIs(7, 2, 8, 2, 5, 6), Kiv::NameInUseException,
+                "Reinstantiating the entity with name '7' where constructor parameter attribute _generation has a "
+                "different value of 2 than the current value of 1 not allowed");
+  EXPECT_EQ(bridge->pciBridgePortIs(7, 1, 4, 2, 5, 6), port);
+}
+
+} // namespace
