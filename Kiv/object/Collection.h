@@ -115,6 +115,8 @@ public:
 
   bool has(Key const& key) const { return isFilled(plainKey(key)); }
   Value get(Key const& key) const { return has(key) ? slots_[plainKey(key)] : Value(); }
+  /// For the owner's own code, with an index that it knows to be there. A store through it is not counted.
+  Value& slot(Key const& key) { return slots_[plainKey(key)]; }
 
   std::optional<Key> first() const { return firstFrom(0); }
   std::optional<Key> after(Key const& key) const { return firstFrom(U64{plainKey(key)} + 1); }
