@@ -94,7 +94,7 @@ foreach(source IN LISTS sources)
 endforeach()
 
 add_dependencies(tests examples-hotplug)
-add_test(NAME demo COMMAND examples-hotplug)
+add_test(NAME demo COMMAND ${run32} $<TARGET_FILE:examples-hotplug>)
 set_tests_properties(demo PROPERTIES PASS_REGULAR_EXPRESSION "-> asic.*reads 0xc0ffee.*is pulled"
                                      FAIL_REGULAR_EXPRESSION "is pulled.*(asic|cardBus|3\n)")
 
