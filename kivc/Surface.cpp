@@ -167,6 +167,8 @@ private:
 
   // Collections.
 
+  std::string callDel() const { return format("[this](auto const& key) {{ return this->{}Del(key); }}", name_); }
+
   void entries() {
     bool const isSet = attr_.shape == Attr::set;
     std::string const parameters = isSet ? value_ : commas({key_, value_});
@@ -179,14 +181,21 @@ private:
     std::string const entry = format("Kiv::Ptr<{}::{}>", owner_.name.text, helperClassOf(attr_));
     add(entry, newName(), parameters, format("return {}.insert({});", field_, arguments)).body = body;
     query(entry, "kiv" + capitalized(name_), key_, format("return {}.record(key);", field_));
-    if (attr_.shape != Attr::queue) return;
-    add("void", name_ + "Enq", value_, call("enqueue", "value"));
-    add(held_, name_ + "Deq", "", "return " + call("dequeue"));
+    if (attr_.shape == Attr::queue) queueEnds();
+  }
+
+  /// Mutators that are written by hand see every change, those at the ends too.
+  void queueEnds() {
+    bool const byHand = attr_.has(Trait::mutators);
+    add("void", name_ + "Enq", value_,
+        byHand ? format("{}Is({}.appendIndex(), value);", name_, field_) : call("enqueue", "value"));
+    add(held_, name_ + "Deq", "",
+        byHand ? format("return Kiv::removeAt({}Iterator(), {});", name_, callDel()) : "return " + call("dequeue"));
   }
 
   void collection() {
     std::string const iterator = capitalized(name_) + "Iterator";
-    std::string const del = format("[this](auto const& key) {{ return this->{}Del(key); }}", name_);
+    std::string const del = callDel();
     query(held_, name_, key_, attr_.hasGetterByHand() ? "" : format("return {}.get(key);", field_));
     query("bool", name_ + "Has", key_, format("return {}.has(key);", field_));
     query("U32", name_ + "Count", "", format("return {}.size();", field_));
