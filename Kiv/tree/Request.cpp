@@ -6,7 +6,9 @@
 namespace Kiv {
 
 void Request::handleStateChange() {
-  if (state() == opened_) {
+  bool const beginsRun = state() == opened_ || (state() == submitted_ && wasSubmitted_);
+  if (state() != cancelled_) wasSubmitted_ = state() == submitted_;
+  if (beginsRun) {
     generationIs(std::max(generation() + 1, 1U));
     statusIs(pending_);
   }
