@@ -157,7 +157,7 @@ void checkChild(Attr& attr) {
 }
 
 void checkReflectedAccess(Attr const& attr) {
-  attr.traits.allowOnly({reads, writes, id}, "an attribute that procedures serve");
+  attr.traits.allowOnly({reads, writes, deletes, id}, "an attribute that procedures serve");
   attr.traits.require(reads, attr.isKeyed() && attr.has(writes), "a key, and 'writes'");
   for (Trait const trait : {reads, writes}) {
     Attr const* procedure = attr.owner->attr(attr.traits.value(trait).text);
@@ -166,6 +166,11 @@ void checkReflectedAccess(Attr const& attr) {
                       procedure->parameters[1].use.sameAs(attr.use) && procedure->parameters[1].out == (trait == reads);
     attr.traits.require(trait, fits, trait == reads ? "a procedure (key, out value)" : "a procedure (key, value)");
   }
+  if (!attr.has(deletes)) return;
+  Attr const* deleter = attr.owner->attr(attr.traits.value(deletes).text);
+  bool const fits = deleter && deleter->form == Attr::procedure && deleter->parameters.size() == 1 &&
+                    deleter->parameters[0].use.sameAs(*attr.key) && !deleter->parameters[0].out;
+  attr.traits.require(deletes, fits, "a procedure (key)");
 }
 
 void checkDataTraits(Attr const& attr) {

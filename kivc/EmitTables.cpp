@@ -182,6 +182,8 @@ private:
               {spell(attr_.use, owner_) + " value{};",
                format("self.{}(key, &value);", attr_.traits.value(Trait::reads).text), "return value;"});
     operation("set", {self_, key_, value}, {format("self.{}(key, value);", attr_.traits.value(Trait::writes).text)});
+    if (attr_.has(Trait::deletes))
+      return operation("del", {self_, key_}, {format("self.{}(key);", attr_.traits.value(Trait::deletes).text)});
     operation("del", {spell(owner_, owner_) + "&"},
               {format("Kiv::throwNoImplementationException(\"{}::{}Del\");", owner_.fullName(), name_)});
   }

@@ -47,6 +47,7 @@ constexpr Spelling spellings[] = {
     {"inline", Trait::isInline},
     {"reads", Trait::reads, true},
     {"writes", Trait::writes, true},
+    {"deletes", Trait::deletes, true},
     {"weak", Trait::weak},
     {"resized", Trait::resized},
     {"array", Trait::array},

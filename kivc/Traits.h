@@ -42,6 +42,7 @@ enum class Trait {
   isInline,
   reads,
   writes,
+  deletes,
   weak,
   resized,
   array,
