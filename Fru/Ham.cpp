@@ -66,6 +66,7 @@ void HamImpl::doWrite8(U32, U8) { Kiv::throwInternalException("Fru::HamImpl::doW
 void HamImpl::doIrqFd(U32, U32, Kiv::FileDescriptor::Ptr const&) { Kiv::throwInternalException("Fru::HamImpl::irqFd"); }
 U32 HamImpl::barAddress(U8) { Kiv::throwInternalException("Fru::HamImpl::barAddress"); }
 U64 HamImpl::barAddress64(U8, U8) { Kiv::throwInternalException("Fru::HamImpl::barAddress64"); }
+void HamImpl::dataDel(U32) { Kiv::throwNoImplementationException("Fru::HamImpl::dataDel"); }
 
 void HamImpl::doWriteDriverParameter(Kiv::String8, Kiv::String8) { throwNoDriverParameters(); }
 void HamImpl::doReadDriverParameter(Kiv::String8) { throwNoDriverParameters(); }
