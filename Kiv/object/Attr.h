@@ -82,6 +82,8 @@ struct CollectionOps {
   bool (*has)(void* object, Any const& key);
   /// The first key that follows `key` in iteration order, the very first if `key` is empty; empty at the end.
   Any (*after)(void* object, Any const& key);
+  /// Only a growing array of references has it: reflection extends that to each key that it reads.
+  void (*extendTo)(void* object, Any const& key);
 };
 
 /// One row of the tables that the type compiler emits. An operation that the attribute lacks is null.

@@ -133,6 +133,11 @@ public:
     return true;
   }
 
+  /// An array that has any slots gets one for `key`. Only `size` shows that, so it is no change.
+  void extendTo(Key const& key) requires(count == 0 && Pointer<Value>) {
+    if (size() != 0 && plainKey(key) >= size()) slots_.resize(plainKey(key) + 1);
+  }
+
   /// A slot of values goes back to the default, and counts as removed only if it held something else.
   std::optional<Value> take(Key const& key) {
     if (!has(key)) return std::nullopt;

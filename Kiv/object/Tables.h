@@ -61,6 +61,15 @@ Collection const& storageOf(void* object, Collection Owner::*member) {
   return objectAt<Owner>(object).*member;
 }
 
+template <class Key, auto member, class Owner, class Collection>
+constexpr decltype(CollectionOps::extendTo) extenderOf(Collection Owner::*) {
+  if constexpr (requires(Collection slots, Key key) { slots.extendTo(key); }) {
+    return [](void* object, Any const& key) { (objectAt<Owner>(object).*member).extendTo(key.as<Key>()); };
+  } else {
+    return nullptr;
+  }
+}
+
 } // namespace Detail
 
 constexpr Trait traits(std::same_as<Trait> auto... each) { return (each | ...); }
@@ -89,6 +98,7 @@ inline constexpr CollectionOps collectionOps{
           std::optional<Key> const next = key ? collection.after(key.as<Key>()) : collection.first();
           return next ? Any::of(*next) : Any();
         },
+    .extendTo = Detail::extenderOf<Key, member>(member),
 };
 
 template <class T>

@@ -30,7 +30,7 @@ struct Access {
       case Op::del: return run(spec.del, key());
       case Op::enqueue: return run(spec.enqueue, element());
       case Op::dequeue: return run(spec.dequeue, {});
-      default: return attr.shape() == Shape::procedure ? call() : run(spec.get, key());
+      default: return attr.shape() == Shape::procedure ? call() : read();
     }
   }
 
@@ -58,6 +58,12 @@ struct Access {
 
   GenericIf::Ptr run(Operation operation, Any const& argument) const {
     return boxElement(attr, operation(self, &argument), isConst);
+  }
+
+  GenericIf::Ptr read() const {
+    Any const at = key();
+    if (spec.collection && spec.collection->extendTo) spec.collection->extendTo(self, at);
+    return run(spec.get, at);
   }
 
   GenericIf::Ptr call() const {

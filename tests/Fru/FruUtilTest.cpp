@@ -173,6 +173,15 @@ TEST_F(DeviceMaps, HaveRoomFor255Cells) {
   EXPECT_EQ(slots(256).size(), 2U);
 }
 
+TEST_F(DeviceMaps, GrowToTheSlotThatReflectionReadsUnlessTheyAreEmpty) {
+  auto const slotsAfterReading = [](Fru::PciDeviceMap::Ptr const& map, U8 slot) {
+    EXPECT_FALSE(Kiv::box(map)->get("pciDeviceConfigDir", slot));
+    return map->pciDeviceConfigDirCount();
+  };
+  EXPECT_EQ(slotsAfterReading(Fru::pciDeviceMaps(hardware, 0), 200), 201U);
+  EXPECT_EQ(slotsAfterReading(Fru::pciDeviceMapFactory("empty"), 200), 0U);
+}
+
 TEST_F(DeviceMaps, SayWhatIsMissing) {
   hardware->subdir("cell")->subdirIs("1")->subdirIs("pciDeviceMap")->subdirIs("config");
   EXPECT_RAISES(slots(1), InternalException, "cell/1 has no Hardware::PciDeviceConfigDir at pciDeviceMap/config");
