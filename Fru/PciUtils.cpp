@@ -70,7 +70,7 @@ Path findPort(PciHamImpl const& device) {
     return {};
   }
   std::size_t const slash = std::string_view(target).rfind('/');
-  Path const config = pciDevices + Path(target).substr(0, slash) + "/config";
+  Path config = pciDevices + Path(target).substr(0, slash) + "/config";
   if (slash == Path::npos || config.size() > longestPath) return giveUp("found no port above " + link);
   return config;
 }

@@ -5,6 +5,7 @@
 #include <Kiv/system/OwnedFd.h>
 #include <Kiv/system/Trace.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -33,10 +34,10 @@ inline bool MemoryMappedHamImpl::ensureMapped() {
   return mem_ != nullptr;
 }
 
-/// The window may have grown since it was mapped, so both bounds count.
+/// The window may have grown since it was mapped, so both bounds count. No sum is formed that could wrap.
 inline bool MemoryMappedHamImpl::holds(U32 addr, U32 bytes) const {
-  U64 const end = U64{addr} + bytes;
-  return end <= size_ && end + mmapTotalOffset_ <= mappedSize_;
+  U32 const limit = std::min(size_, mappedSize_ - std::min(mappedSize_, mmapTotalOffset_));
+  return addr < limit && bytes <= limit - addr;
 }
 
 inline bool MemoryMappedHamImpl::holdsWord(U32 addr) const {
