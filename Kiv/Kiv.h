@@ -1,6 +1,8 @@
 // All of the framework.
 #pragma once
 
+#include <Kiv/log/Connection.h>
+#include <Kiv/log/ConnectionDir.h>
 #include <Kiv/object/Entity.h>
 #include <Kiv/object/Module.h>
 #include <Kiv/object/Reactor.h>

@@ -1,6 +1,7 @@
 // What generated headers are built on.
 #pragma once
 
+#include <Kiv/log/Doors.h>
 #include <Kiv/object/Mutators.h>
 #include <Kiv/object/Reactor.h>
 #include <Kiv/reflect/ObjectIf.h>

@@ -24,7 +24,6 @@ void tabulateReflectDoors(Writer& out, Type const& type);
 
 void declareLogDoors(Writer& out, Type const& type);
 void defineLogDoors(Writer& out, Type const& type);
-void tabulateLogDoors(Writer& out, Type const& type);
 
 /// "kivInitHam"
 std::string initialiserOf(Module const& module);

@@ -154,6 +154,7 @@ private:
     flag("named", !attr_.has(Trait::writeonly), true);
     flag("constSetter", attr_.form == Attr::data && attr_.isConst());
     flag("constTarget", attr_.use.isConst);
+    flag("weak", attr_.has(Trait::weak));
   }
 
   std::string keyName() const {
@@ -331,7 +332,6 @@ void emitSpec(Writer& out, Type const& type) {
     if (holds) out.line(".{} = true,", name);
   }
   tabulateReflectDoors(out, type);
-  tabulateLogDoors(out, type);
   out.close("};");
 }
 

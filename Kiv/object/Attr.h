@@ -98,6 +98,7 @@ struct AttrSpec {
   bool named = true;        ///< `attributeString` knows it.
   bool constSetter = false; ///< The setter works on a read-only object.
   bool constTarget = false; ///< It refers to a read-only object.
+  bool weak = false;        ///< It does not keep its target alive.
 
   /// Of the value, the target, the member or the result.
   TypeGetter type;

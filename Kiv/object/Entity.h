@@ -15,6 +15,7 @@ public:
   using PtrConst = Kiv::Ptr<Entity const>;
   class NotifieeConst;
   using Notifiee = NotifieeConst;
+  class KivNboAttrLogSa;
 
   struct KivAttrs {
     static KivAttr const name, parent, fullName, kivHasAttrLogInterface;
@@ -61,6 +62,19 @@ public:
   virtual String8 attributeString(AttributeId id) const;
 
   virtual bool kivHasAttrLogInterface() const { return fwkType()->spec().logged; }
+
+  // The entity on one output of the attribute log, where these are defined.
+
+  /// Its stream adapter there, or null.
+  Kiv::Ptr<KivNboAttrLogSa> kivNboAttrLogSa(Kiv::Ptr<NboAttrLog::Out> const& out) const;
+  /// That adapter, made if need be, with these flags. The peer is told nothing.
+  ValidPtr<KivNboAttrLogSa> kivNboAttrLogSaIs(PtrInterface::NotifieeConst::Kiv_BitSet flags, U32 version,
+                                              Kiv::Ptr<NboAttrLog::Out> const& out, PtrInterface* msgChannel);
+  Kiv::Ptr<KivNboAttrLogSa> kivNboAttrLogSaDel(Kiv::Ptr<NboAttrLog::Out> const& out);
+  /// Another of its adapters that has the same message channel, or null.
+  Kiv::Ptr<KivNboAttrLogSa> kivNboAttrLogSaForMsgChannel(Kiv::Ptr<KivNboAttrLogSa> const& adapter) const;
+  /// Its id there; the peer is told of it first if need be. Raises if it lies in a tree that the peer has not mounted.
+  U64 entityId(Kiv::Ptr<NboAttrLog::Out> const& out) const;
 
 private:
   Name name_;

@@ -10,6 +10,9 @@ namespace Kiv {
 /// A notifiee keeps its notifier alive unless it is a weak reference. The notifier never keeps the notifiee alive.
 class PtrInterface::NotifieeConst : public PtrInterface {
 public:
+  /// The state word of a stream adapter, defined with the attribute log.
+  class Kiv_BitSet;
+
   NotifieeConst() : NotifieeConst(PtrInterface::_fwkType()) {}
   ~NotifieeConst() override;
 

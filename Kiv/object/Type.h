@@ -12,6 +12,11 @@ class Entity;
 class GenericIf;
 class Module;
 
+namespace NboAttrLog {
+class In;
+class Out;
+} // namespace NboAttrLog
+
 enum class TypeKind : U8 {
   // Built in.
   boolean,
@@ -128,6 +133,10 @@ public:
 
   /// Raises a type exception unless the type is creatable by name. The entity is entered nowhere.
   Kiv::Ptr<Entity> newEntity(Name const& name, Dir* dir) const;
+  /// A new entity of a logged type, from the constructor values that come next in an attribute log.
+  Kiv::Ptr<Entity> newEntity(Kiv::Ptr<NboAttrLog::In> const& in) const;
+  /// Announces a member of an entity of this type on an output on which its owner is, ahead of its turn.
+  void childAttrLogIs(KivAttr const* attr, Kiv::Ptr<Entity> const& child, Kiv::Ptr<NboAttrLog::Out> const& out) const;
 
   /// The reflective interface of an object, by the object's own type; null for null.
   static Kiv::Ptr<GenericIf> genericIf(PtrInterface const* object, bool isConst);

@@ -22,11 +22,6 @@ bool isPlaceholder(Dir const& dir, Name const& name) {
   return !dir.entityRefHas(name) && dir.subdir(name)->entityPtrCount() == 0;
 }
 
-/// News of a move may reach the new directory before the old one.
-void release(Dir const& dir, Entity& member) {
-  if (member.parent() == &dir) detach(member);
-}
-
 } // namespace
 
 Entity::Ptr DirEntry::entityPtr() const {
@@ -64,7 +59,7 @@ ValidPtr<Dir> Dir::subdirIs(Name name) {
 Dir::Ptr Dir::subdirDel(Name name) {
   auto const old = subdir_.take(name);
   if (!old) return nullptr;
-  release(*this, **old);
+  detach(**old);
   announceName(KivAttrs::subdir, name);
   return *old;
 }
@@ -101,9 +96,24 @@ void Dir::entityPtrIs(Entity::Ptr const& entity) {
     if (former->subdir(name) == adopted) former->subdirDel(name);
   }
   entityPtrDel(name);
-  if (adopted->fwkType() != _fwkType()) return entityRefIs(adopted);
-  adopt(*this, KivAttrs::subdir, subdir_, name, Ptr::unchecked(adopted));
-  announceName(KivAttrs::subdir, name);
+  kivAdopt(adopted->fwkType() == _fwkType() ? KivAttrs::subdir : KivAttrs::entityRef, adopted);
+}
+
+void Dir::kivAdopt(KivAttr const& attr, Entity::Ptr const& entity) {
+  Entity::Ptr const adopted = entity; // NOLINT(performance-unnecessary-copy-initialization): as above
+  Name const name = adopted->name();
+  requireAdoptable(*this, *adopted);
+  if (auto const former = dynamicCast<Dir>(adopted->parent())) {
+    if (former->entityRef_.get(name) == adopted) former->entityRefDel(name);
+    if (former->subdir(name) == adopted) former->subdirDel(name);
+  }
+
+  bool const isSubdir = &attr == &KivAttrs::subdir;
+  Entity::Ptr const old = isSubdir ? subdir(name) : entityRef_.get(name);
+  isSubdir ? subdir_.put(name, Ptr::unchecked(adopted)) : entityRef_.put(name, adopted);
+  if (old) detach(*old);
+  attach(*this, attr, *adopted);
+  announceName(attr, name);
 }
 
 // The subdirectory goes first, or it would stand for the name for a moment.
@@ -121,20 +131,13 @@ Entity::Ptr Dir::entityRef(Name key) const { return entityPtr(key); }
 void Dir::entityRefIs(Entity::Ptr const& entity) {
   Name const name = keyInSet(KivAttrs::entityRef, entity);
   if (entity == subdir(name)) return void(entityRefDel(name));
-  auto const old = entityRef_.get(name);
-  if (old == entity) return;
-  requireAdoptable(*this, *entity);
-
-  entityRef_.put(name, entity);
-  if (old) release(*this, *old);
-  attach(*this, KivAttrs::entityRef, *entity);
-  announceName(KivAttrs::entityRef, name);
+  if (entity != entityRef_.get(name)) kivAdopt(KivAttrs::entityRef, entity);
 }
 
 Entity::Ptr Dir::entityRefDel(Name name) {
   auto const old = entityRef_.take(name);
   if (!old) return nullptr;
-  release(*this, **old);
+  detach(**old);
   announceName(KivAttrs::entityRef, name);
   return *old;
 }

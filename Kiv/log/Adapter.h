@@ -1,0 +1,191 @@
+// The one stream adapter of all entity types, driven by their tables.
+//
+//   Adapter.cpp     its life and its role        Receiving.cpp   records that arrive
+//   Sending.cpp     changes, now or later        Arriving.cpp    members that arrive
+//   Flushing.cpp    what has been held back      Sweeping.cpp    whole collections that arrive
+//   Announcing.cpp  members that leave
+#pragma once
+
+#include <Kiv/log/FlowIn.h>
+#include <Kiv/log/In.h>
+#include <Kiv/log/StreamAdapter.h>
+
+#include <memory>
+
+namespace Kiv {
+
+/// When both ends write the same item at once, the write that reaches the source last wins. A proxy knows which that
+/// is: it passes over all news of an item until the source has acknowledged its own write to it.
+class Entity::KivNboAttrLogSa : public StreamAdapter {
+public:
+  using Item = NboAttrLog::Item;
+  using LoggedAttr = NboAttrLog::LoggedAttr;
+  using Adapter = KivNboAttrLogSa;
+
+  /// Only a demultiplexer makes them, and files them under their ids.
+  KivNboAttrLogSa(Kiv_BitSet flags, Entity& entity, EntityId id, NboAttrLog::Out& out, PtrInterface* msgChannel);
+  ~KivNboAttrLogSa() override;
+
+  void kivOnChange(KivAttr const& attr, Any const& key) override;
+  void onZeroReferences() override;
+
+  /// The item of the owner under which `member` stands, if this is the adapter of its owner.
+  std::optional<Item> itemOf(Entity& member) const;
+  /// Null for an entity that has no adapter on this one's output.
+  Adapter* adapterOf(Entity const* entity) const;
+
+  /// Makes the entity the top of a mounted tree. It stays writable if it is.
+  void mountedIs(bool writable);
+  /// Takes the adapter, and those of its members, off their output. With another output, puts the entity on that one.
+  void doRemountSelf(Kiv::Ptr<NboAttrLog::Out> const& out);
+  /// For the demultiplexer, once it has let go of the adapter.
+  void handleRelease();
+
+  // Sending.
+
+  /// Sends the item as it now is, or marks it for later, unless the change is the peer's own.
+  void handleChange(Item const& item);
+  /// The same for an attribute's id, or its negation, and the address of a key. Other ids are passed over.
+  void doNotification(AttributeId id, void const* key);
+  /// Marks the item for the next flush.
+  void defer(Item const& item);
+  /// Has the entity's whole state sent.
+  void doThis();
+  /// Has the peer make the entity, outside any tree, and then sends its state.
+  void doSerializeOrphan();
+  /// Announces all members now.
+  void kivInstantiateSerialize();
+  /// Announces one member now, and gives its adapter; null if that is not for this end to do.
+  Adapter* announce(Entity& member);
+
+  /// The flow, made if need be, in which everything from the attribute `start` on is to be sent.
+  NboAttrLog::FlowOut& flowOutIs(AttributeId start = std::numeric_limits<AttributeId>::max());
+  /// Flushes the flow while there is room. Gives the attribute to go on with, or 0 once nothing is left.
+  AttributeId handleAttrFlowOut(AttributeId start);
+  /// One attribute of that. Without a flow it sends all of a collection, without markers. Tells whether it is done.
+  bool serialize(LoggedAttr const& attr);
+  void sendTransactionMarker(AttributeId id, AttrTransactionType type, U32 extra);
+
+  // Receiving.
+
+  /// Applies the record that the reverse log stands at. Given an `input`, it reads the record from there, changes
+  /// nothing, and answers with what the entity has.
+  void handleAttrDeserialization(AttributeId id, DeserializationOptions options, U32 size,
+                                 Kiv::Ptr<NboAttrLog::In> const& input);
+  /// Between the beginning and the end of a transaction the peer mentions all of a collection; the end deletes the
+  /// rest.
+  void handleAttrTransaction(AttributeId id, AttrTransactionType type, U32 extra);
+  /// `resynchronizing` begins a transaction on every collection, and the next other mode ends them.
+  void syncModeIs(SyncMode mode);
+  bool handlingFlowInFor(AttributeId id) const { return applying_ && applying_->item.attr->id == id; }
+  /// The peer has taken in that many records, the last write to `item` perhaps among them.
+  void handleAcknowledgement(Item const& item, U64 records);
+
+  /// An entity that the peer has made, with the ids that it has given to it and to its built children.
+  struct Arrival {
+    KivType const* type = nullptr;
+    std::span<Parameter const> parameters;
+    std::vector<Any> values;
+    std::vector<EntityId> ids;
+  };
+  /// Takes in an orphan that is bound for the adopted entity `name`. It may find it there already.
+  void handleOrphan(Name const& name, Arrival const& arrival);
+
+private:
+  class Wait;
+  class Applying;
+  struct Update;
+  /// One change that is being made on the peer's behalf.
+  struct Application {
+    Item const& item;
+    bool heard = false;
+    /// For a member that is being made: what to bind it to as soon as it is there, and what it takes the place of.
+    Arrival const* arrival = nullptr;
+    Entity const* former = nullptr;
+  };
+
+  Kiv_BitSet memberFlags() const;
+  void roleIs(U32 role);
+  void forEachMemberAdapter(auto visit);
+  Kiv::Ptr<NboAttrLog::In> reverseLog() const;
+
+  bool isPeersChange(Item const& item);
+  void forgetProgress(Item const& item);
+  bool prepareImmediateTransmission(LoggedAttr const& attr) const;
+  void send(Item const& item);
+  void sendValue(Item const& item);
+  void sendAbsence(Item const& item);
+  bool sendPiece(LoggedAttr const& attr);
+  void handleSent(Item const& item);
+  void sendChild(Item const& item, Entity& child);
+  void sendAdopted(Item const& item, Entity& member);
+  void sendReplacement(Item const& item, Entity const& member);
+
+  void flush(Item const& item);
+  bool sendWholeCollection(LoggedAttr const& attr);
+  void deferOwnChanges();
+  void endFlow();
+
+  void requireWritable(LoggedAttr const* attr) const;
+  void doBaseKivNboAttrLogSaMsg(AttributeId id, NboAttrLog::In& in, bool apply);
+  Update read(LoggedAttr const& attr, bool removal, NboAttrLog::In& in, std::optional<U32> idsAt);
+  bool joinPiece(Update& update);
+  bool isOverridden(Item const& item) const;
+  void apply(Update const& update);
+  void applyValue(Item const& item, Any const& value);
+  void applyRemoval(Item const& item);
+  void askAgain();
+  void unmark(Item const& item);
+  void sweep(LoggedAttr const& attr);
+  NboAttrLog::FlowIn& flowIn();
+
+  void applyChild(Item const& item, Arrival const& arrival);
+  void makeChild(Item const& item, Arrival const& arrival);
+  void bindArrival();
+  void applyAdoption(Item const& item, Adapter& member);
+  void evict(Entity& member);
+
+  std::unique_ptr<NboAttrLog::FlowIn> flowIn_;
+  /// Items that name an entity which has no id yet.
+  std::unordered_map<Item, Kiv::Ptr<Wait>, Item::Hash> waits_;
+  /// A proxy's writes that the source has not acknowledged, with the numbers of their records.
+  std::unordered_map<Item, U64, Item::Hash> unacknowledged_;
+  Application* applying_ = nullptr;
+  bool active_ = false; ///< For the whole of a record, which `readingIn` does not last.
+  bool mountedWritable_ = false;
+};
+
+/// Makes the adapter take the changes of one scope for the peer's.
+class Entity::KivNboAttrLogSa::Applying : public Application {
+public:
+  Applying(Adapter& adapter, Item const& item)
+      : Application{item}, adapter_(&adapter), outer_(std::exchange(adapter.applying_, this)) {
+    adapter.flags_.bitsAre(Kiv_BitSet::readingIn, true);
+  }
+  Applying(Applying const&) = delete;
+  Applying& operator=(Applying const&) = delete;
+  ~Applying() {
+    adapter_->applying_ = outer_;
+    adapter_->flags_.bitsAre(Kiv_BitSet::readingIn, false);
+  }
+
+private:
+  Kiv::Ptr<Adapter> adapter_;
+  Application* outer_;
+};
+
+/// Has an item sent again when an entity that it names gets an id, or another parent.
+class Entity::KivNboAttrLogSa::Wait : public Entity::NotifieeConst {
+public:
+  Wait(Adapter& adapter, Item item, Entity const& awaited);
+
+  /// The entity has got an id on that output.
+  static void endAll(Entity const& awaited, NboAttrLog::Out const& out);
+  void onParent() override;
+
+private:
+  WeakPtr<Adapter> adapter_;
+  Item item_;
+};
+
+} // namespace Kiv

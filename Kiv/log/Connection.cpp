@@ -1,0 +1,177 @@
+// Offers and mounts, which outlast the sessions that carry them.
+#include <Kiv/log/Connection.h>
+#include <Kiv/log/ConnectionDir.h>
+#include <Kiv/log/Demuxer.h>
+#include <Kiv/log/Orphan.h>
+#include <Kiv/log/Socket.h>
+#include <Kiv/object/Adoption.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace Kiv::NboAttrLog {
+
+namespace {
+
+/// How many trees a peer may wait for.
+constexpr U32 maxRequests = 1 << 16;
+
+void call(Callback callback) {
+  try {
+    if (callback) callback();
+  } catch (...) {
+    reportException("a callback of the attribute log");
+  }
+}
+
+} // namespace
+
+Connection::Connection(Name name, OwnedFd socket, U32 bufferSize) : name_(std::move(name)), bufferSize_(bufferSize) {
+  socketIs(std::move(socket));
+  Entity::singleton<ConnectionDir>()->connections_.push_back(this);
+}
+
+Connection::~Connection() {
+  std::erase(Entity::singleton<ConnectionDir>()->connections_, this);
+  close();
+}
+
+Ptr<Out> Connection::alOut() const { return demuxer_ ? demuxer_->out() : nullptr; }
+
+bool Connection::idle() const { return !demuxer_ || (!demuxer_->hasWork() && demuxer_->out()->pending().empty()); }
+
+void Connection::socketIs(OwnedFd socket) {
+  close();
+  error_ = {};
+  if (!socket) return;
+  auto demuxer = make<Demuxer>(*this, bufferSize_);
+  try {
+    demuxer->outSmIs(make<SocketOutSm>(*demuxer, std::move(socket)));
+  } catch (...) {
+    demuxer->close();
+    throw;
+  }
+  demuxer_ = std::move(demuxer);
+  for (auto const& [name, mount] : mounts_) request(name, *mount);
+}
+
+void Connection::close() {
+  auto const demuxer = std::exchange(demuxer_, nullptr);
+  if (!demuxer) return;
+  requests_.clear();
+  peerMayWrite_ = false;
+  for (auto const& [name, mount] : mounts_) mount->answered_ = mount->synchronized_ = mount->refused_ = false;
+  static_cast<SocketOutSm&>(*demuxer->outSm()).close();
+  demuxer->close();
+}
+
+void Connection::handleEnd(String8 const& error) {
+  Ptr const alive = this;
+  close();
+  error_ = error;
+  if (!endCallback_ && !error.empty()) {
+    std::fprintf(stderr, "The attribute log of '%s' has ended: %s\n", name_.c_str(), error.c_str());
+  }
+  call(endCallback_);
+}
+
+bool Connection::isTop(Entity const& entity) const {
+  return std::ranges::any_of(offers_, [&](auto const& offer) { return offer.second.top == &entity; }) ||
+         std::ranges::any_of(mounts_, [&](auto const& mount) { return mount.second->entity_ == &entity; });
+}
+
+// The offering end.
+
+void Connection::offerIs(Name const& name, Entity::Ptr const& top, Access access) {
+  if (!required(top, "the entity to offer")->kivHasAttrLogInterface()) {
+    throw TypeException(top->fwkType()->fullName() + String8(" does not travel in the attribute log"));
+  }
+  if (!offers_.try_emplace(name, Offer{top, access}).second)
+    throwNameInUseException("'" + name + "' is offered already");
+  auto const request = requests_.extract(name);
+  try {
+    if (request) answer(name, request.mapped());
+  } catch (Exception const& exception) {
+    demuxer_->fail(exception.what());
+  }
+}
+
+void Connection::handleMountRequest(In& in) {
+  Name const name = in.nextString();
+  Access const access = in.nextbool() ? Access::writable : Access::readOnly;
+  in.requireEnd();
+  if (offers_.contains(name)) return answer(name, access);
+  if (requests_.size() >= maxRequests) throw AttrLogRecordException("the peer waits for too many trees");
+  requests_[name] = access;
+}
+
+void Connection::answer(Name const& name, Access access) {
+  auto const& [top, offered] = offers_.at(name);
+  bool const writable = access == Access::writable;
+  Adapter* adapter = nullptr;
+  if (!writable || offered == Access::writable) {
+    adapter = demuxer_->announced(*top);
+    if (!adapter) {
+      Departure departure(*demuxer_, *top, top->fwkType()->parameters());
+      adapter = &departure.sendOrphan(Flags::weak | Flags::readOnlyPeer, nullptr, Place{connectionId, name});
+    }
+    if (adapter->isProxy()) adapter = nullptr; // It is the peer's own.
+  }
+
+  Out& out = *demuxer_->out();
+  out.nextRecordIs({connectionId, mountAnswerRecord}, [&] { out << name << (adapter ? adapter->entityId() : 0); });
+  if (!adapter) return;
+  peerMayWrite_ |= writable;
+  adapter->mountedIs(writable);
+  demuxer_->reportWhenSynchronized(*adapter);
+}
+
+// The mounting end.
+
+Ptr<Mount> Connection::mountIs(Name const& name, Access access, Kiv::Ptr<Dir> const& into) {
+  auto const mount = make<Mount>(access, Entity::Ptr::unchecked(into));
+  if (!mounts_.try_emplace(name, mount).second) throwNameInUseException("'" + name + "' is mounted already");
+  if (demuxer_) request(name, *mount);
+  return mount;
+}
+
+void Connection::request(Name const& name, Mount const& mount) {
+  Out& out = *demuxer_->out();
+  out.nextRecordIs({connectionId, mountRequestRecord}, [&] { out << name << (mount.access_ == Access::writable); });
+}
+
+Entity::Ptr Connection::formerTop(Name const& name) const {
+  auto const found = mounts_.find(name);
+  return found == mounts_.end() ? nullptr : found->second->entity_;
+}
+
+void Connection::handleMountAnswer(In& in) {
+  Name const name = in.nextString();
+  auto const top = in.nextEntity(*Entity::_fwkType());
+  in.requireEnd();
+  auto const found = mounts_.find(name);
+  Adapter* adapter = top ? demuxer_->adapterOf(*top) : nullptr;
+  if (found == mounts_.end() || found->second->answered_ || in.namesLostEntity() || (top && !adapter->isProxy())) {
+    throw AttrLogRecordException("the peer answers a mount of '" + name + "' that was not asked for");
+  }
+
+  auto const mount = found->second;
+  mount->answered_ = true;
+  mount->refused_ = !top;
+  if (!top) return call(mount->callback_);
+  adapter->mountedIs(mount->access_ == Access::writable);
+  auto const former = std::exchange(mount->entity_, top);
+  // A tree that lies within another mounted tree has its place there.
+  auto const parent = top->parent();
+  if (mount->into_ && !(parent && demuxer_->adapterOf(*parent))) Adoption::mount(*mount->into_, top, former);
+}
+
+void Connection::handleSynchronized(Entity const& top) {
+  Ptr const alive = this;
+  for (auto const& [name, mount] : mounts_) {
+    if (!mount->answered_ || mount->entity_ != &top || std::exchange(mount->synchronized_, true)) continue;
+    call(mount->callback_);
+  }
+}
+
+} // namespace Kiv::NboAttrLog

@@ -1,0 +1,117 @@
+// Sharing trees of entities with another process.
+//
+//   // One process:                               // The other:
+//   auto peer = make<Connection>("fan", socket);   auto peer = make<Connection>("fru", socket);
+//   peer->offerIs("hardware", hardware);           auto mount = peer->mountIs("hardware", Access::readOnly, system);
+//
+// Both must run the event loop. docs/attribute-log.md tells the rest.
+#pragma once
+
+#include <Kiv/log/Record.h>
+#include <Kiv/system/EventLoop.h>
+#include <Kiv/system/OwnedFd.h>
+
+#include <map>
+
+namespace Kiv::NboAttrLog {
+
+class Demuxer;
+class In;
+class Out;
+
+enum class Access { readOnly, writable };
+
+/// The name of an agent's connection to the state database of its own machine.
+inline constexpr char localStateServerUrl[] = "kelmo://local";
+
+/// The mirror of a tree that the peer offers.
+class Mount : public PtrInterface {
+public:
+  Mount(Access access, Kiv::Ptr<Entity> into) : access_(access), into_(std::move(into)) {}
+
+  /// The top of the mirror; null until it has arrived, or if it is no `T`. It outlasts the connection, and stays the
+  /// same across reconnects unless the peer comes back with another type or other constructor values.
+  template <class T = Entity>
+  Kiv::Ptr<T> entity() const {
+    return dynamicCast<T>(entity_);
+  }
+  /// Whether all that the tree held has arrived, and the connection still stands.
+  bool synchronized() const { return synchronized_; }
+  /// Whether the peer has answered that it does not offer the tree with this access.
+  bool refused() const { return refused_; }
+  /// Is called whenever it has become synchronized, or has been refused.
+  void callbackIs(Callback callback) { callback_ = std::move(callback); }
+
+private:
+  friend class Connection;
+  Access access_;
+  Entity::Ptr into_;
+  Entity::Ptr entity_;
+  Callback callback_;
+  bool answered_ = false;
+  bool synchronized_ = false;
+  bool refused_ = false;
+};
+
+/// One end of an attribute log. Each end may both offer and mount. It closes when its last pointer goes.
+class Connection : public PtrInterface {
+public:
+  static constexpr U32 defaultBufferSize = 256 << 10;
+
+  /// `name` stands for the peer in errors. Beyond `bufferSize` bytes of output, changes are only marked.
+  explicit Connection(Name name, OwnedFd socket = {}, U32 bufferSize = defaultBufferSize);
+  ~Connection() override;
+
+  Name name() const { return name_; }
+
+  /// Lets the peer mount `top` and all below it, under `name`.
+  void offerIs(Name const& name, Entity::Ptr const& top, Access access = Access::readOnly);
+  /// Asks for the tree that the peer offers under `name`, now or later. The directory `into`, if any, adopts its top.
+  Kiv::Ptr<Mount> mountIs(Name const& name, Access access = Access::readOnly, Kiv::Ptr<Dir> const& into = nullptr);
+
+  /// Goes on over another connected stream socket, on which all mounts are brought up to date; or, given none, closes.
+  void socketIs(OwnedFd socket);
+  bool connected() const { return bool(demuxer_); }
+  /// Whether every change so far has been handed to the socket.
+  bool idle() const;
+
+  /// Why the connection has ended; empty if it has not, or if one of the ends has simply closed it.
+  String8 error() const { return error_; }
+  /// Is called when the peer or an error has ended the connection. Without one, errors go to standard error.
+  void endCallbackIs(Callback callback) { endCallback_ = std::move(callback); }
+
+  /// These are null while it is not connected.
+  Kiv::Ptr<Demuxer> demuxer() const { return demuxer_; }
+  Kiv::Ptr<Out> alOut() const;
+
+private:
+  friend Demuxer;
+  struct Offer {
+    Entity::Ptr top;
+    Access access;
+  };
+
+  void close();
+  void request(Name const& name, Mount const& mount);
+  void answer(Name const& name, Access access);
+  void handleMountRequest(In& in);
+  void handleMountAnswer(In& in);
+  void handleSynchronized(Entity const& top);
+  void handleEnd(String8 const& error);
+  bool isTop(Entity const& entity) const;
+  bool acceptsOrphans() const { return !mounts_.empty() || peerMayWrite_; }
+  Entity::Ptr formerTop(Name const& name) const;
+
+  Name name_;
+  U32 bufferSize_;
+  Kiv::Ptr<Demuxer> demuxer_;
+  std::map<Name, Offer> offers_;
+  std::map<Name, Kiv::Ptr<Mount>> mounts_;
+  /// What the peer has asked for and has not been offered yet.
+  std::map<Name, Access> requests_;
+  bool peerMayWrite_ = false;
+  String8 error_;
+  Callback endCallback_;
+};
+
+} // namespace Kiv::NboAttrLog

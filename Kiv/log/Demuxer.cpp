@@ -1,0 +1,189 @@
+// A session's life, the turns of its flows, and the way of each record to its adapter.
+#include <Kiv/log/Connection.h>
+#include <Kiv/log/Demuxer.h>
+#include <Kiv/log/Orphan.h>
+
+namespace Kiv {
+
+Ptr<NboAttrLog::DemuxerManager> globalNboAttrLogDemuxerManager() {
+  static auto& manager = *new Ptr(make<NboAttrLog::DemuxerManager>());
+  return manager;
+}
+
+} // namespace Kiv
+
+namespace Kiv::NboAttrLog {
+
+namespace {
+
+/// Answers are written whether or not there is room. A peer that provokes them and never reads gets this far.
+constexpr U32 maxBacklog = 256 << 20;
+
+} // namespace
+
+Demuxer::Demuxer(Connection& connection, U32 bufferSize)
+    : connection_(&connection), out_(make<Out>(*this, connection.name(), bufferSize)), in_(make<In>(*this)) {
+  globalNboAttrLogDemuxerManager()->demuxers_.push_back(this);
+}
+
+void Demuxer::outSmIs(Kiv::Ptr<OutSm> const& outSm) {
+  outSm_ = outSm;
+  out_->outSmIs(outSm.ptr());
+}
+
+void Demuxer::close() {
+  if (closed()) return;
+  Ptr const alive = this;
+  connection_ = nullptr;
+  std::erase(globalNboAttrLogDemuxerManager()->demuxers_, this);
+  outSmIs(nullptr);
+
+  // No entity may die, and so change others, while some adapters still listen.
+  std::vector<Entity::Ptr> entities;
+  for (auto const& [id, adapter] : adapters_) {
+    adapter->isRegisteredNotifieeIs(false);
+    entities.emplace_back(adapter->kivNotifierEntity());
+  }
+  for (auto const& [id, adapter] : std::exchange(adapters_, {})) adapter->handleRelease();
+  out_->close();
+  in_->close();
+  flows_.clear();
+  synchronizing_.clear();
+  unacknowledged_.clear();
+}
+
+void Demuxer::fail(String8 const& error) {
+  if (!closed()) connection_->handleEnd(error);
+}
+
+void Demuxer::guarded(auto work) {
+  Ptr const alive = this;
+  busy_ = true;
+  std::optional<String8> error;
+  try {
+    work();
+  } catch (std::exception const& exception) {
+    error = exception.what();
+  } catch (...) {
+    error = "unknown exception";
+  }
+  busy_ = false;
+  if (error) fail(error->empty() ? "an exception without a text" : *error);
+}
+
+void Demuxer::schedule(Adapter& adapter) {
+  flows_.emplace_back(&adapter);
+  if (flows_.size() == 1 && outSm_) outSm_->handleOutput();
+}
+
+void Demuxer::handleWholeFlow(FlowOut& flow) {
+  wholeFlows_ += !flow.isWhole();
+  flow.isWholeIs(true);
+}
+
+void Demuxer::reportWhenSynchronized(Adapter& top) {
+  synchronizing_.emplace_back(&top);
+  if (outSm_) outSm_->handleOutput();
+}
+
+void Demuxer::handleSynchronized(Entity const& top) { connection_->handleSynchronized(top); }
+
+bool Demuxer::hasWork() const { return !flows_.empty() || !synchronizing_.empty() || out_->owesAcknowledgement(); }
+
+// A flow that is not done goes to the back, behind those of the members that it has just announced.
+void Demuxer::flush() {
+  if (busy_ || closed()) return;
+  guarded([&] {
+    if (out_->owesAcknowledgement() && out_->hasSufficientBuffer()) out_->doAcknowledge();
+    while (!flows_.empty() && out_->hasSufficientBuffer()) {
+      auto adapter = std::move(flows_.front());
+      flows_.pop_front();
+      auto const flow = adapter->flowOut();
+      if (flow && adapter->handleAttrFlowOut(flow->attrId()) != 0) flows_.push_back(std::move(adapter));
+    }
+    if (wholeFlows_ > 0) return;
+    for (auto const& top : std::exchange(synchronizing_, {})) {
+      if (!top->nboAttrLogOut()) continue;
+      out_->nextRecordIs({top->entityId(), syncModeRecord, false, sizeof(U32)},
+                         [&] { out_->nextNumberIs<U32>(Adapter::synchronized); });
+    }
+  });
+}
+
+void Demuxer::awaitAcknowledgement(Adapter& adapter, Item const& item) {
+  unacknowledged_.push_back({out_->records(), &adapter, item});
+}
+
+U32 Demuxer::handleInput(std::string_view bytes) {
+  ByteConnection::In stream(bytes);
+  U32 taken = 0;
+  guarded([&] {
+    while (!closed() && stream.rest().size() >= sizeof(U32)) {
+      U32 const length = stream.nextU32();
+      if (length > maxRecordSize) throw AttrLogRecordException(format("a record of %u bytes is too long", length));
+      if (length > stream.rest().size()) break;
+      handleRecord(stream.nextBytes(length));
+      taken += sizeof length + length;
+    }
+    if (out_->pending().size() > maxBacklog) throw AttrLogRecordException("the peer writes but does not read");
+  });
+  in_->restIs({});
+  if (outSm_ && hasWork()) outSm_->handleOutput();
+  return taken;
+}
+
+// What the record sets off here is later than the record, so the acknowledgement is due before it is applied.
+void Demuxer::handleRecord(std::string_view record) {
+  MsgHeader const header = in_->nextRecord(record);
+  ++received_;
+  if (header.entityId == connectionId) return handleConnectionRecord(header.attrId);
+
+  Adapter* const receiver = adapter(header.entityId);
+  if (!receiver || !receiver->isProxy()) out_->acknowledgementIs(received_);
+  if (receiver) return receiver->handleAttrDeserialization(header.attrId, {}, in_->rest().size(), nullptr);
+  handleLostEntity(header.entityId);
+  mayHaveMissedIds_ = true;
+}
+
+void Demuxer::handleConnectionRecord(AttributeId kind) {
+  switch (kind) {
+    case orphanRecord: return handleOrphan();
+    case releaseRecord: return handleRelease();
+    case acknowledgementRecord: return handleAcknowledgement();
+    case mountRequestRecord: return connection_->handleMountRequest(*in_);
+    case mountAnswerRecord: return connection_->handleMountAnswer(*in_);
+    default: throw AttrLogRecordException(format("there is no record of kind %d", kind));
+  }
+}
+
+void Demuxer::handleOrphan() {
+  std::optional<Place> place;
+  Arrival const arrival = readOrphan(*in_, place);
+  if (!isUnused(arrival.ids)) throw AttrLogRecordException("an orphan's id is not new");
+  if (!connection_->acceptsOrphans()) throw AttrLogRecordException("an orphan has come from a peer that may not write");
+  if (in_->namesLostEntity()) return disown(arrival.ids);
+
+  Entity::Ptr former;
+  if (place && place->owner == connectionId) {
+    former = connection_->formerTop(place->name);
+  } else if (place) {
+    if (Adapter* owner = adapter(place->owner)) return owner->handleOrphan(place->name, arrival);
+    handleLostEntity(place->owner);
+    return disown(arrival.ids);
+  }
+  bool const reused = former && !adapterOf(*former) && canStandFor(*former, arrival);
+  bind(*(reused ? former : construct(arrival)), arrival, Flags::proxy | Flags::readOnlyProxy, reused);
+}
+
+void Demuxer::handleAcknowledgement() {
+  U64 const records = in_->nextU64();
+  in_->requireEnd();
+  if (records > out_->records()) throw AttrLogRecordException("the peer acknowledges more than it was sent");
+  while (!unacknowledged_.empty() && unacknowledged_.front().record <= records) {
+    Write const write = std::move(unacknowledged_.front());
+    unacknowledged_.pop_front();
+    write.adapter->handleAcknowledgement(write.item, records);
+  }
+}
+
+} // namespace Kiv::NboAttrLog

@@ -1,0 +1,156 @@
+// One session of a connection: the entities that both ends know by id, and the flows that wait for room.
+#pragma once
+
+#include <Kiv/log/Adapter.h>
+
+#include <deque>
+
+namespace Kiv::NboAttrLog {
+
+class Connection;
+
+/// It ends with its socket. A reconnect makes another, so nothing of the old session's state can reach the new one.
+class Demuxer : public PtrInterface {
+public:
+  /// Why an id is given up.
+  enum class Release : U8 {
+    died,    ///< The source's entity is no more.
+    unknown, ///< The sender has no entity under the id. The receiver drops it, and announces the entity anew.
+    dropped,
+  };
+
+  Demuxer(Connection& connection, U32 bufferSize);
+
+  Kiv::Ptr<Out> const& out() const { return out_; }
+  Kiv::Ptr<In> const& in() const { return in_; }
+  /// Null once the session has ended.
+  Kiv::Ptr<OutSm> outSm() const { return outSm_; }
+  void outSmIs(Kiv::Ptr<OutSm> const& outSm);
+
+  bool closed() const { return connection_ == nullptr; }
+  /// Takes all adapters off the output. The entities stay as they are.
+  void close();
+  /// Ends the session, and tells the connection why. Without an error the peer has left.
+  void fail(String8 const& error);
+
+  /// How many numbers have arrived that were no enumerators.
+  U32 unknownEnums() const { return unknownEnums_; }
+  void unknownEnumsInc(U32 count) { unknownEnums_ += count; }
+
+  // Ids.
+
+  /// These give null if there is none.
+  Adapter* adapter(EntityId id) const;
+  Adapter* adapterOf(Entity const& entity) const;
+  /// The adapter of an entity in a mounted tree, which is announced now if its turn has not come yet; else null.
+  Adapter* announced(Entity const& entity);
+  /// The entity's id. One without a parent is sent as an orphan; one in a tree that is not mounted has none, and
+  /// raises.
+  EntityId entityId(Entity const& entity);
+  /// The value, or the id for a reference.
+  Any onTheWire(KivType const& type, Any value) { return type.isCounted() ? idOf(value) : std::move(value); }
+
+  /// Gives the entity a new id.
+  Adapter& bind(Entity& entity, Flags flags, PtrInterface* msgChannel);
+  /// Gives the entity the peer's ids. If it was here before, the source sends what it holds.
+  void bind(Entity& entity, Adapter::Arrival const& arrival, Flags flags, bool wasHere);
+  /// Whether the peer has chosen these ids, and not bound them yet.
+  bool isUnused(std::span<EntityId const> ids) const;
+  /// Takes an adapter off the output, and tells the peer.
+  void release(Adapter& adapter, Release why);
+  /// The same without a word.
+  void reactorDel(EntityId id);
+  /// Tells the peer that entities which it has announced do not exist here; with `evenKnown`, not any longer.
+  void disown(std::span<EntityId const> ids, bool evenKnown = false);
+  /// A record has named an id that has no entity. That is an error unless the news may have crossed.
+  void handleLostEntity(EntityId id);
+
+  /// While it exists, the entity cannot be named: the peer needs its constructor values first.
+  class Resolving {
+  public:
+    Resolving(Demuxer& demuxer, Entity const& entity);
+    Resolving(Resolving const&) = delete;
+    Resolving& operator=(Resolving const&) = delete;
+    ~Resolving() { demuxer_.resolving_.pop_back(); }
+
+  private:
+    Demuxer& demuxer_;
+  };
+
+  // Flows.
+
+  void schedule(Adapter& adapter);
+  void handleWholeFlow(FlowOut& flow);
+  void handleFlowEnd(FlowOut const& flow) { wholeFlows_ -= flow.isWhole(); }
+  /// Has the peer told that a mounted tree is synchronized, as soon as no entity is half sent.
+  void reportWhenSynchronized(Adapter& top);
+  void handleSynchronized(Entity const& top);
+  bool hasWork() const;
+  /// Gives the flows their turns, while there is room.
+  void flush();
+  void awaitAcknowledgement(Adapter& adapter, Item const& item);
+
+  // Input.
+
+  /// Applies the whole records at the start of `bytes`, and gives their length. A bad one ends the session.
+  U32 handleInput(std::string_view bytes);
+  /// Whether a record is being applied or a flow flushed. Neither can be begun meanwhile.
+  bool isBusy() const { return busy_; }
+
+private:
+  struct Write {
+    U64 record;
+    Kiv::Ptr<Adapter> adapter;
+    Item item;
+  };
+
+  Any idOf(Any const& reference);
+  Adapter& file(Entity& entity, EntityId id, Flags flags, PtrInterface* msgChannel);
+  void sendRelease(EntityId id, Release why);
+  void handleRecord(std::string_view record);
+  void handleConnectionRecord(AttributeId kind);
+  void handleOrphan();
+  void handleRelease();
+  void handleAcknowledgement();
+  void guarded(auto work);
+
+  Connection* connection_;
+  Kiv::Ptr<Out> out_;
+  Kiv::Ptr<In> in_;
+  Kiv::Ptr<OutSm> outSm_;
+
+  std::unordered_map<EntityId, Kiv::Ptr<Adapter>> adapters_;
+  U64 ownSerial_ = 0;
+  U64 peerSerial_ = 0;
+  /// Once a record has been passed over, the peer may name entities that it announced there.
+  bool mayHaveMissedIds_ = false;
+  EntityId lastDisowned_ = 0;
+  std::vector<Entity const*> resolving_;
+
+  std::deque<Kiv::Ptr<Adapter>> flows_;
+  U32 wholeFlows_ = 0;
+  std::vector<Kiv::Ptr<Adapter>> synchronizing_;
+  std::deque<Write> unacknowledged_;
+
+  U64 received_ = 0;
+  U32 unknownEnums_ = 0;
+  bool busy_ = false;
+};
+
+/// The sessions of the process that have not ended, oldest first.
+class DemuxerManager : public PtrInterface {
+public:
+  std::vector<Kiv::Ptr<Demuxer>> nboDemuxerIterator() const { return {demuxers_.begin(), demuxers_.end()}; }
+
+private:
+  friend Demuxer;
+  std::vector<Demuxer*> demuxers_;
+};
+
+} // namespace Kiv::NboAttrLog
+
+namespace Kiv {
+
+Ptr<NboAttrLog::DemuxerManager> globalNboAttrLogDemuxerManager();
+
+} // namespace Kiv

@@ -1,0 +1,140 @@
+// Giving entities their ids on a connection, and taking them back.
+//
+// On a read-only mount the two ends always agree. On a writable one, news may cross: an end may hear of an entity that
+// has died there, or whose announcement it has passed over. It then disowns the id, and the other end starts afresh.
+#include <Kiv/log/Connection.h>
+#include <Kiv/log/Demuxer.h>
+#include <Kiv/log/Orphan.h>
+
+#include <algorithm>
+
+namespace Kiv::NboAttrLog {
+
+Adapter* Demuxer::adapter(EntityId id) const {
+  auto const found = adapters_.find(id);
+  return found == adapters_.end() ? nullptr : found->second.ptr();
+}
+
+// Stream adapters stand first among an entity's notifiees.
+Adapter* Demuxer::adapterOf(Entity const& entity) const {
+  for (auto* notifiee = entity.kivFirstNotifiee(); notifiee; notifiee = notifiee->kivNext()) {
+    if (!notifiee->isStreamAdapter()) break;
+    auto* adapter = dynamic_cast<Adapter*>(notifiee);
+    if (adapter && adapter->nboAttrLogOut() == out_.ptr()) return adapter;
+  }
+  return nullptr;
+}
+
+Adapter* Demuxer::announced(Entity const& entity) {
+  if (Adapter* known = adapterOf(entity)) return known;
+  auto const parent = entity.parent();
+  if (!parent || !announced(*parent)) return nullptr;
+  // A built child has come with its parent.
+  if (!adapterOf(entity)) parent->fwkType()->childAttrLogIs(entity.parentAttr(), const_cast<Entity*>(&entity), out_);
+  return adapterOf(entity);
+}
+
+EntityId Demuxer::entityId(Entity const& entity) {
+  try {
+    if (Adapter const* known = announced(entity)) return known->entityId();
+  } catch (EntityIdUnavailableException const&) {
+    throw EntityIdUnavailableException(entity); // Whatever holds it up, its owner waits for that.
+  }
+  bool const isTree = connection_->isTop(entity) || Kiv::entity("/") == &entity;
+  if (entity.parent() || isTree || !entity.kivHasAttrLogInterface()) throw EntityIdUnavailableException(entity);
+  Departure departure(*this, const_cast<Entity&>(entity), entity.fwkType()->parameters());
+  return departure.sendOrphan(Flags::weak | Flags::readOnlyPeer, nullptr).entityId();
+}
+
+Any Demuxer::idOf(Any const& reference) {
+  auto const target = reference.as<Reference>();
+  if (target && !target->fwkType()->isEntity()) {
+    throw AttrLogEntityException(target->fwkType()->fullName() + String8(" does not travel in the attribute log"));
+  }
+  return Any::of(target ? entityId(static_cast<Entity&>(*target)) : EntityId{0});
+}
+
+Demuxer::Resolving::Resolving(Demuxer& demuxer, Entity const& entity) : demuxer_(demuxer) {
+  if (std::ranges::count(demuxer.resolving_, &entity) != 0) throw EntityIdUnavailableException(entity);
+  demuxer.resolving_.push_back(&entity);
+}
+
+Adapter& Demuxer::file(Entity& entity, EntityId id, Flags flags, PtrInterface* msgChannel) {
+  if (Adapter* former = adapterOf(entity)) release(*former, Release::dropped);
+  auto adapter = make<Adapter>(flags, entity, id, *out_, msgChannel);
+  return *(adapters_[id] = std::move(adapter));
+}
+
+Adapter& Demuxer::bind(Entity& entity, Flags flags, PtrInterface* msgChannel) {
+  return file(entity, ++ownSerial_ << serialShift | 1, flags, msgChannel);
+}
+
+void Demuxer::bind(Entity& entity, Arrival const& arrival, Flags flags, bool wasHere) {
+  auto entities = Schema::of(*arrival.type).builtChildren(entity);
+  entities.emplace(entities.begin(), &entity);
+  for (U32 i = 0; i < entities.size(); ++i) {
+    if (arrival.ids[i] == 0) continue;
+    peerSerial_ = std::max(peerSerial_, arrival.ids[i] >> serialShift);
+    Adapter& adapter = file(*entities[i], arrival.ids[i], flags, nullptr);
+    if (wasHere && !adapter.isProxy()) adapter.doThis();
+  }
+}
+
+bool Demuxer::isUnused(std::span<EntityId const> ids) const {
+  auto const isFree = [&](EntityId id) {
+    return (id & chosenByPeer) && !adapter(id) && std::ranges::count(ids, id) == 1;
+  };
+  return isFree(ids[0]) && std::ranges::all_of(ids, [&](EntityId id) { return id == 0 || isFree(id); });
+}
+
+void Demuxer::sendRelease(EntityId id, Release why) {
+  out_->nextRecordIs({connectionId, releaseRecord}, [&] { *out_ << id << static_cast<U8>(why); });
+}
+
+void Demuxer::release(Adapter& adapter, Release why) {
+  sendRelease(adapter.entityId(), why);
+  reactorDel(adapter.entityId());
+}
+
+void Demuxer::reactorDel(EntityId id) {
+  if (auto const filed = adapters_.extract(id)) filed.mapped()->handleRelease();
+}
+
+void Demuxer::disown(std::span<EntityId const> ids, bool evenKnown) {
+  for (EntityId const id : ids) {
+    Adapter* known = adapter(id);
+    if (id == 0 || (known && !evenKnown)) continue;
+    if (id & chosenByPeer) peerSerial_ = std::max(peerSerial_, id >> serialShift);
+    known ? release(*known, Release::unknown) : handleLostEntity(id);
+  }
+}
+
+void Demuxer::handleLostEntity(EntityId id) {
+  U64 const serial = id >> serialShift;
+  bool const mayHaveBeen = id & chosenByPeer ? serial <= peerSerial_ || mayHaveMissedIds_ : serial <= ownSerial_;
+  if (serial == 0 || !mayHaveBeen) throw AttrLogEntityException(format("no entity has the id %llu", id));
+  if (std::exchange(lastDisowned_, id) != id) sendRelease(id, Release::unknown);
+}
+
+void Demuxer::handleRelease() {
+  EntityId const id = in_->nextEntityId();
+  auto const why = Release{in_->nextU8()};
+  in_->requireEnd();
+  if (why > Release::dropped) throw AttrLogRecordException("an id is released for no known reason");
+  Kiv::Ptr<Adapter> const released = adapter(id);
+  if (!released) return;
+
+  Entity::Ptr const entity = released->kivNotifierEntity();
+  if (released->isMounted()) throw AttrLogEntityException("the peer has let go of " + entity->fullName());
+  // Its removal may still be on its way, or be passed over for the announcement of its successor.
+  if (why == Release::died && released->isProxy()) entity->kivMarkedForDeletionIs(true);
+  if (why != Release::unknown) return reactorDel(id);
+
+  release(*released, Release::dropped);
+  auto const parent = entity->parent();
+  Adapter* owner = parent ? adapterOf(*parent) : nullptr;
+  if (!owner || owner->isProxy()) return;
+  if (auto const item = owner->itemOf(*entity)) owner->defer(*item);
+}
+
+} // namespace Kiv::NboAttrLog

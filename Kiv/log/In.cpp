@@ -1,0 +1,76 @@
+// Reading headers, ids and values, none of which is trusted.
+#include <Kiv/log/Demuxer.h>
+#include <Kiv/value/Fields.h>
+
+namespace Kiv::NboAttrLog {
+
+MsgHeader In::nextRecord(std::string_view record) {
+  restIs(record);
+  namesLostEntity_ = false;
+  MsgHeader const header{nextEntityId(), static_cast<AttributeId>(nextU32()), nextbool(), nextU32(), nextU32(),
+                         nextbool()};
+  bool const begins = TransactToken{nextU8()} == TransactToken::begin;
+  if (!begins || rest().empty() || TransactToken(rest().back()) != TransactToken::commit) {
+    throw AttrLogRecordException("a record lacks its transaction tokens");
+  }
+  restIs(rest().substr(0, rest().size() - 1));
+  return header;
+}
+
+void In::requireEnd() const {
+  if (!rest().empty()) throw AttrLogRecordException(format("a record has %zu bytes too many", rest().size()));
+}
+
+std::optional<std::string_view> In::nextSection(PayloadSection section) {
+  if (rest().empty() || PayloadSection(rest().front()) != section) return std::nullopt;
+  nextU8();
+  return nextBytes(nextU32());
+}
+
+EntityId In::nextEntityId() {
+  EntityId const id = nextU64();
+  if (id <= connectionId) return id;
+  if (id % 2 == 0 || id >> serialShift == 0) throw AttrLogRecordException(format("%llu is no entity id", id));
+  return id ^ chosenByPeer;
+}
+
+Entity::Ptr In::nextEntity(KivType const& type) {
+  EntityId const id = nextEntityId();
+  if (id == 0) return nullptr;
+  Adapter const* adapter = required(Kiv::Ptr<Demuxer>(demuxer_), "the connection")->adapter(id);
+  if (!adapter) {
+    demuxer_->handleLostEntity(id);
+    namesLostEntity_ = true;
+    return nullptr;
+  }
+  Entity* entity = adapter->kivNotifierEntity();
+  if (!entity->fwkType()->isA(&type)) throw AttrLogEntityException("Entity is the wrong type");
+  return entity;
+}
+
+Any In::nextAny(KivType const& type, UnknownEnum unknownEnum) {
+  if (type.isCounted()) return Any::of(nextEntity(type));
+  Any value = type.defaultValue();
+  nextValue(type, value.data());
+  if (!type.isEnumType()) return value;
+
+  auto const number = static_cast<U32>(loadInteger(type, value.data()));
+  if (unknownEnum == UnknownEnum::refused) enumerator(type, number);
+  if (!type.attrById(static_cast<AttributeId>(number)) && demuxer_) demuxer_->unknownEnumsInc(1);
+  return value;
+}
+
+Any In::nextChecked(KivType const& type, UnknownEnum unknownEnum) {
+  Any value = nextAny(type, unknownEnum);
+  checkLimits(type, value.data());
+  return value;
+}
+
+std::vector<Any> In::nextValues(std::span<Parameter const> parameters, UnknownEnum unknownEnum) {
+  std::vector<Any> values;
+  values.reserve(parameters.size());
+  for (Parameter const& parameter : parameters) values.push_back(nextChecked(*parameter.type(), unknownEnum));
+  return values;
+}
+
+} // namespace Kiv::NboAttrLog

@@ -1,0 +1,49 @@
+// The input of an attribute log: the payload of the record that is being received.
+#pragma once
+
+#include <Kiv/log/Record.h>
+#include <Kiv/value/Wire.h>
+
+#include <optional>
+
+namespace Kiv::NboAttrLog {
+
+class Demuxer;
+
+/// Nothing can be read beyond the record.
+class In : public PtrInterface, public ByteConnection::In {
+public:
+  /// What becomes of a number that is no enumerator, outside a value type.
+  enum class UnknownEnum { counted, refused };
+
+  explicit In(Demuxer& demuxer) : demuxer_(&demuxer) {}
+
+  /// Null once the connection has ended.
+  Demuxer* demuxer() const { return demuxer_; }
+  void close() { demuxer_ = nullptr; }
+
+  /// Goes to the payload of a record, which is given without its length.
+  MsgHeader nextRecord(std::string_view record);
+  /// Raises unless all has been read.
+  void requireEnd() const;
+  /// Gives the bytes of a section of the payload, if that section comes next.
+  std::optional<std::string_view> nextSection(PayloadSection section);
+
+  EntityId nextEntityId();
+  /// Null for 0, and for an entity that this end has lost.
+  Entity::Ptr nextEntity(KivType const& type);
+  /// Whether the record has named an entity that this end has lost. It must not be applied then.
+  bool namesLostEntity() const { return namesLostEntity_; }
+
+  /// A value or a reference.
+  Any nextAny(KivType const& type, UnknownEnum unknownEnum = UnknownEnum::counted);
+  /// The same for a key or a constructor value, which is held to its limits.
+  Any nextChecked(KivType const& type, UnknownEnum unknownEnum = UnknownEnum::counted);
+  std::vector<Any> nextValues(std::span<Parameter const> parameters, UnknownEnum unknownEnum);
+
+private:
+  Demuxer* demuxer_;
+  bool namesLostEntity_ = false;
+};
+
+} // namespace Kiv::NboAttrLog

@@ -1,0 +1,256 @@
+// A record that arrives for an entity: it is read and checked to its end, and only then applied.
+#include <Kiv/log/Demuxer.h>
+#include <Kiv/value/Fields.h>
+
+namespace Kiv {
+
+using namespace NboAttrLog;
+
+struct Entity::KivNboAttrLogSa::Update {
+  Item item;
+  bool removal;
+  Any value = {};
+  Arrival arrival = {};
+  /// Of a string's piece.
+  U32 size = 0;
+  U32 offset = 0;
+  std::string_view piece = {};
+};
+
+namespace {
+
+/// A growing array takes memory for every slot below the index.
+constexpr U64 maxArrayIndex = 1 << 20;
+
+AttributeId magnitude(AttributeId id) { return id < 0 ? static_cast<AttributeId>(-static_cast<U32>(id)) : id; }
+
+/// Moves on to where `left` bytes are left, if a wrapper has said so.
+void skipTo(In& in, std::optional<U32> left) {
+  if (!left) return;
+  if (*left > in.rest().size()) throw AttrLogRecordException("a member wrapper points backwards");
+  in.nextBytes(in.rest().size() - *left);
+}
+
+struct Wrapper {
+  AttributeId id;
+  std::optional<U32> idsAt; ///< How many bytes are left where the entity ids begin.
+};
+
+/// A wrapper offers several ids for one collection, and may hold fields that this end does not know.
+Wrapper unwrap(Schema const& schema, In& in) {
+  U32 const size = in.rest().size();
+  U32 const length = in.nextU16();
+  U32 const keyEnd = in.nextU16();
+  if (length > size || keyEnd > size) throw AttrLogRecordException("a member wrapper points beyond its record");
+  while (size - in.rest().size() < length) {
+    auto const id = static_cast<AttributeId>(in.nextU32());
+    LoggedAttr const* attr = schema.find(magnitude(id));
+    if (!attr || !(attr->isKeyed() || attr->holdsMembers())) continue;
+    skipTo(in, size - length);
+    if (id > 0) in.nextU32();
+    return {id, keyEnd != 0 ? std::optional(size - keyEnd) : std::nullopt};
+  }
+  throw AttrLogRecordException("a member wrapper names no collection of the entity");
+}
+
+void requireIndex(LoggedAttr const& attr, Any const& key) {
+  if (attr.spec.shape == Shape::array && loadInteger(*attr.keyType, key.data()) > maxArrayIndex) {
+    throwRangeException(format("the index of %s is too large", attr.spec.name));
+  }
+}
+
+Any readKey(LoggedAttr const& attr, In& in) {
+  Any key = in.nextChecked(*attr.keyType);
+  requireIndex(attr, key);
+  return key;
+}
+
+/// Unlike `==`, it holds for a NaN.
+bool travelsAlike(KivType const& type, Any const& a, Any const& b) {
+  if (a == b) return true;
+  if (type.isCounted()) return false;
+  ByteConnection::Out first;
+  ByteConnection::Out second;
+  first.nextValueIs(type, a.data());
+  second.nextValueIs(type, b.data());
+  return first.bytes() == second.bytes();
+}
+
+} // namespace
+
+void Adapter::handleAttrDeserialization(AttributeId id, DeserializationOptions, U32 /*size*/,
+                                        Kiv::Ptr<In> const& input) {
+  auto const in = input ? input : reverseLog();
+  if (!in || !out_) return;
+  if (!input && (active_ || is(Kiv_BitSet::readingIn))) throwInternalException("entity reactor is already active");
+
+  Kiv::Ptr<Adapter> const alive = this;
+  Entity::Ptr const entityAlive = kivNotifierEntity();
+  struct Active {
+    bool& active;
+    bool before;
+    ~Active() { active = before; }
+  } const active{active_, std::exchange(active_, active_ || !input)};
+
+  Wrapper const wrapper = magnitude(id) == memberWrapper ? unwrap(schema_, *in) : Wrapper{id, std::nullopt};
+  LoggedAttr const* attr = schema_.find(magnitude(wrapper.id));
+  if (!attr) return doBaseKivNboAttrLogSaMsg(id, *in, !input);
+  if (!input) requireWritable(attr);
+
+  Update update = read(*attr, wrapper.id < 0, *in, wrapper.idsAt);
+  if (in->namesLostEntity()) {
+    streamDemuxer()->disown(update.arrival.ids);
+    return askAgain();
+  }
+  if (input) return handleChange(update.item);
+  if (attr->kind != LoggedAttr::text || joinPiece(update)) apply(update);
+}
+
+void Adapter::requireWritable(LoggedAttr const* attr) const {
+  if (!is(Kiv_BitSet::readOnlyPeer) || (attr && readOnlyRemoteOk(*attr))) return;
+  throwInternalException("write-update from readonly proxy: " + entity().fullName() + " peerName: " + out_->peerName());
+}
+
+void Adapter::doBaseKivNboAttrLogSaMsg(AttributeId id, In& in, bool apply) {
+  if (id == markerRecord) {
+    auto const attr = static_cast<AttributeId>(in.nextU32());
+    U32 const type = in.nextU32();
+    U32 const extra = in.nextU32();
+    in.requireEnd();
+    if (type > endTransaction) throwRangeException("AttrTransactionType");
+    if (apply) handleAttrTransaction(attr, AttrTransactionType{type}, extra);
+  } else if (id == syncModeRecord) {
+    SyncMode const mode = SyncModeInstance(in.nextU32());
+    in.requireEnd();
+    if (apply) syncModeIs(mode);
+  } else if (id == resendRecord) {
+    in.requireEnd();
+    doThis();
+  } else if (id <= 0 || !entity().fwkType()->attrById(id)) {
+    throw AttrLogRecordException(format("%s has no attribute %d", entity().fwkType()->spec().name, id));
+  }
+  // What is left is an attribute that each process keeps for itself.
+}
+
+Adapter::Update Adapter::read(LoggedAttr const& attr, bool removal, In& in, std::optional<U32> idsAt) {
+  Update update{{&attr, {}}, removal};
+  Any& key = update.item.key;
+  if (removal) {
+    if (!attr.isKeyed() && !attr.holdsMembers())
+      throw AttrLogRecordException(attr.spec.name + String8(" has no members"));
+    if (attr.isKeyed()) key = readKey(attr, in);
+    skipTo(in, idsAt);
+  } else if (attr.kind == LoggedAttr::text) {
+    if (!in.rest().empty()) {
+      update.size = in.nextU32();
+      update.offset = in.nextU32();
+      update.piece = in.nextBytes(in.rest().size());
+    }
+  } else if (attr.kind == LoggedAttr::children) {
+    Arrival& arrival = update.arrival;
+    arrival = {&attr.type, attr.spec.parameters, in.nextValues(attr.spec.parameters, In::UnknownEnum::counted), {}};
+    if (attr.isKeyed()) key = arrival.values[attr.keyParameter];
+    requireIndex(attr, key);
+    skipTo(in, idsAt);
+    arrival.ids.resize(1 + Schema::of(attr.type).builtChildCount());
+    for (EntityId& id : arrival.ids) id = in.nextEntityId();
+  } else if (attr.spec.shape == Shape::set) {
+    if (attr.kind == LoggedAttr::adopted) {
+      key = readKey(attr, in);
+      skipTo(in, idsAt);
+      in.nextBytes(2); // Reserved.
+    }
+    auto const target = in.nextEntity(attr.type);
+    if (!in.namesLostEntity() && (!target || (key && key.as<Name>() != target->name()))) {
+      throw AttrLogEntityException(format("a member of %s is missing, or has another name", attr.spec.name));
+    }
+    if (target) key = Any::of(target->name());
+    update.value = Any::of(target);
+  } else {
+    if (attr.isKeyed()) key = readKey(attr, in);
+    update.value = in.nextAny(attr.type);
+    skipTo(in, idsAt);
+  }
+  in.requireEnd();
+  return update;
+}
+
+// Tells whether the string is whole.
+bool Adapter::joinPiece(Update& update) {
+  U32 const slot = update.item.attr->slot;
+  bool const continues = flowIn_ && flowIn_->texts.contains(slot);
+  if (!continues && update.offset == 0 && update.piece.size() == update.size) {
+    update.value = Any::of(String8(update.piece));
+    return true;
+  }
+
+  auto& [size, bytes] = flowIn().texts.try_emplace(slot, FlowIn::PartialText{update.size, {}}).first->second;
+  if (update.size != size || update.offset != bytes.size() || update.piece.size() > size - bytes.size()) {
+    throw AttrLogRecordException(format("a piece of %s does not fit the others", update.item.attr->spec.name));
+  }
+  bytes.append(update.piece);
+  if (bytes.size() < size) return false;
+  update.value = Any::of(String8(bytes));
+  flowIn_->texts.erase(slot);
+  if (flowIn_->empty()) flowIn_.reset();
+  return true;
+}
+
+bool Adapter::isOverridden(Item const& item) const {
+  if (!isProxy()) return false;
+  return (flow_ && flow_->isDirty(item)) || (!unacknowledged_.empty() && unacknowledged_.contains(item));
+}
+
+void Adapter::handleAcknowledgement(Item const& item, U64 records) {
+  auto const found = unacknowledged_.find(item);
+  if (found != unacknowledged_.end() && found->second <= records) unacknowledged_.erase(found);
+}
+
+void Adapter::apply(Update const& update) {
+  Item const& item = update.item;
+  LoggedAttr const& attr = *item.attr;
+  if (isOverridden(item)) return streamDemuxer()->disown(update.arrival.ids);
+  forgetProgress(item);
+
+  if (update.removal) {
+    applyRemoval(item);
+  } else if (attr.kind == LoggedAttr::children) {
+    applyChild(item, update.arrival);
+  } else if (attr.kind == LoggedAttr::adopted) {
+    applyAdoption(item, *adapterOf(update.value.as<Entity::Ptr>().ptr()));
+  } else {
+    applyValue(item, update.value);
+  }
+  if (attr.metadata && !isProxy()) defer({attr.metadata, {}});
+}
+
+// A setter or a deleter that has been overridden may do something else than it was told. The peer must learn of that.
+void Adapter::applyValue(Item const& item, Any const& value) {
+  LoggedAttr const& attr = *item.attr;
+  Entity& self = entity();
+  {
+    Applying const applying(*this, item);
+    attr.set(self, item.key, value);
+  }
+  if (is(Kiv_BitSet::readOnlyProxy) || &attr == attr.metadata) return;
+  if (!travelsAlike(attr.type, attr.get(self, item.key), value)) defer(item);
+}
+
+void Adapter::applyRemoval(Item const& item) {
+  if (!out_) return;
+  Entity& self = entity();
+  {
+    Applying const applying(*this, item);
+    item.attr->del(self, item.key);
+  }
+  bool const staysAnyway = item.attr->spec.shape == Shape::array && item.attr->type.isValue();
+  if (!is(Kiv_BitSet::readOnlyProxy) && !staysAnyway && item.attr->has(self, item.key)) defer(item);
+}
+
+// The source's word goes for the whole entity.
+void Adapter::askAgain() {
+  if (!out_) return;
+  isProxy() ? out_->nextRecordIs({id_, resendRecord}, [] {}) : doThis();
+}
+
+} // namespace Kiv

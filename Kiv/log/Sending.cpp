@@ -1,0 +1,164 @@
+// Deciding whether a change goes out now, later or not at all, and the records of values.
+#include <Kiv/log/Demuxer.h>
+
+namespace Kiv {
+
+using namespace NboAttrLog;
+
+namespace {
+
+/// Beyond twice its members and this many, a collection's dirty keys cost more than sending it whole.
+constexpr U32 spareDirtyKeys = 64;
+
+} // namespace
+
+void Adapter::kivOnChange(KivAttr const& attr, Any const& key) {
+  // A handler may tell others of a new member before this adapter hears of the attribute that holds it.
+  if (applying_ && applying_->arrival) bindArrival();
+  if (LoggedAttr const* logged = schema_.find(attr.id())) handleChange({logged, key});
+}
+
+void Adapter::doNotification(AttributeId id, void const* key) {
+  LoggedAttr const* attr = schema_.find(id < 0 ? static_cast<AttributeId>(-static_cast<U32>(id)) : id);
+  if (!attr) return;
+  if (attr->isKeyed()) return handleChange({attr, Any(*attr->keyType->spec().ops, key)});
+  if (id > 0) handleChange({attr, {}});
+}
+
+void Adapter::handleChange(Item const& item) {
+  if (is(Kiv_BitSet::syncRelay) || !out_) return;
+  forgetProgress(item);
+  if (isPeersChange(item) || !isSending()) return;
+  if (is(Kiv_BitSet::readOnlyProxy) && !readOnlyRemoteOk(*item.attr)) doThrowReadOnly(item.attr->attr);
+  if (!prepareImmediateTransmission(*item.attr)) return defer(item);
+  try {
+    send(item);
+  } catch (EntityIdUnavailableException const&) {
+    defer(item);
+  } catch (...) {
+    defer(item); // The flush will fail in the same way, and end the connection.
+    throw;
+  }
+}
+
+void Adapter::forgetProgress(Item const& item) {
+  if (flow_ && item.attr->kind == LoggedAttr::text) flow_->abortPieces(*item.attr);
+  if (!waits_.empty()) waits_.erase(item);
+  if (flowIn_) unmark(item);
+}
+
+// Reading in keeps one change from being written. Only the one that was received is known to the peer, though: what a
+// handler or an observer adds to it goes out with the next flush.
+bool Adapter::isPeersChange(Item const& item) {
+  bool const readingIn = is(Kiv_BitSet::readingIn);
+  flags_.bitsAre(Kiv_BitSet::readingIn, false);
+  if (!applying_) return readingIn;
+  if (!applying_->heard && applying_->item == item) return applying_->heard = true;
+  if (readingIn && !is(Kiv_BitSet::readOnlyProxy)) defer(item);
+  return readingIn;
+}
+
+bool Adapter::prepareImmediateTransmission(LoggedAttr const& attr) const {
+  if (is(Kiv_BitSet::defer) || (flow_ && flow_->hasWork(attr))) return false;
+  if (attr.kind == LoggedAttr::text) return out_->room() >= out_->maxMessageSize() * 3 / 2;
+  return out_->hasSufficientBuffer();
+}
+
+void Adapter::defer(Item const& item) {
+  if (!isSending()) return;
+  LoggedAttr const& attr = *item.attr;
+  Kiv::Ptr<FlowOut> const flow = &flowOutIs();
+  flow->dirtyIs(item, true);
+  // Only the source may send a collection whole: a proxy's would undo what it has not heard of yet.
+  if (!item.key || isProxy() || flow->dirtyKeyCount(attr) <= 2 * attr.size(entity()) + spareDirtyKeys) return;
+  flow->hasSyncedIs(attr, false);
+  streamDemuxer()->handleWholeFlow(*flow);
+  flow->dirtyKeysDel(attr);
+}
+
+// Whatever names an entity is given its id before the record begins, for that may take records of its own, or fail.
+void Adapter::send(Item const& item) {
+  LoggedAttr const& attr = *item.attr;
+  if (attr.kind == LoggedAttr::text) {
+    if (!sendPiece(attr)) return;
+  } else if (attr.kind == LoggedAttr::values) {
+    sendValue(item);
+  } else if (auto const member = attr.member(entity(), item.key)) {
+    attr.kind == LoggedAttr::children ? sendChild(item, *member) : sendAdopted(item, *member);
+  } else {
+    sendAbsence(item);
+  }
+  handleSent(item);
+}
+
+void Adapter::handleSent(Item const& item) {
+  if (flow_) flow_->dirtyIs(item, false);
+  if (isProxy()) {
+    unacknowledged_[item] = out_->records();
+    streamDemuxer()->awaitAcknowledgement(*this, item);
+  } else if (item.attr->metadata && item.key) {
+    // A queue's indexes depend on all that has passed through it, of which the peer may not have seen everything.
+    defer({item.attr->metadata, {}});
+  }
+}
+
+void Adapter::sendValue(Item const& item) {
+  LoggedAttr const& attr = *item.attr;
+  if (item.key && !attr.has(entity(), item.key)) return sendAbsence(item);
+  Demuxer& demuxer = *streamDemuxer();
+  bool const namesKey = item.key && attr.spec.shape != Shape::set;
+  Any const key = namesKey ? demuxer.onTheWire(*attr.keyType, item.key) : Any();
+  Any const value = demuxer.onTheWire(attr.type, attr.get(entity(), item.key));
+  out_->nextRecordIs({id_, attr.id, attr.fixedSize == 0, attr.fixedSize}, [&] {
+    if (namesKey) out_->nextAnyIs(*attr.keyType, key);
+    out_->nextAnyIs(attr.type, value);
+  });
+}
+
+void Adapter::sendAbsence(Item const& item) {
+  LoggedAttr const& attr = *item.attr;
+  if (!item.key && attr.holdsMembers()) return out_->nextRecordIs({id_, -attr.id, false}, [] {});
+
+  Any key = item.key;
+  if (key && attr.keyType->isCounted()) {
+    auto const named = key.as<Entity::Ptr>();
+    Adapter const* known = adapterOf(named.ptr());
+    if (named && !known) return; // Then the peer has never had the entry.
+    key = Any::of(known ? known->entityId() : EntityId{0});
+  }
+  bool const isNullReference = !key || (attr.spec.shape == Shape::array && attr.kind == LoggedAttr::values);
+  out_->nextRecordIs({id_, isNullReference && attr.type.isCounted() ? attr.id : -attr.id}, [&] {
+    if (key) out_->nextAnyIs(*attr.keyType, key);
+    if (isNullReference && attr.type.isCounted()) out_->nextNumberIs(EntityId{0});
+  });
+}
+
+// Tells whether it was the last.
+bool Adapter::sendPiece(LoggedAttr const& attr) {
+  if (flow_ && flow_->pendingAbortDel(attr)) sendTransactionMarker(attr.id, abortTransaction, 0);
+  FlowOut::Pieces const* begun = flow_ ? flow_->pieces(attr) : nullptr;
+  FlowOut::Pieces pieces = begun ? *begun : FlowOut::Pieces{attr.get(entity(), {}).as<String8>()};
+
+  std::string_view const piece = pieces.text.view().substr(pieces.sent, out_->maxMessageSize());
+  out_->nextRecordIs({id_, attr.id}, [&] {
+    out_->nextNumberIs<U32>(pieces.text.size());
+    out_->nextNumberIs(pieces.sent);
+    out_->bytes().append(piece);
+  });
+  pieces.sent += piece.size();
+
+  if (pieces.sent == pieces.text.size()) {
+    if (begun) flow_->piecesDel(attr);
+    return true;
+  }
+  flowOutIs().dirtyIs({&attr, {}}, true);
+  flow_->piecesIs(attr, std::move(pieces));
+  return false;
+}
+
+void Adapter::sendTransactionMarker(AttributeId id, AttrTransactionType type, U32 extra) {
+  if (!out_) return;
+  out_->nextRecordIs({id_, markerRecord}, [&] { *out_ << id << static_cast<U32>(type) << extra; });
+}
+
+} // namespace Kiv

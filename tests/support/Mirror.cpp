@@ -1,0 +1,148 @@
+// Setting up and driving the two ends of a connection.
+#include <Kiv/log/Out.h>
+#include <tests/support/Mirror.h>
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <csignal>
+
+namespace Support {
+
+using namespace Kiv;
+
+namespace {
+
+constexpr Seconds patience = 60;
+
+void requireNoError(Connection const& connection) {
+  if (!connection.error().empty()) throwInternalException(connection.name() + ": " + connection.error());
+}
+
+bool receiveAll(int socket, void* bytes, std::size_t size) {
+  return size == 0 || ::recv(socket, bytes, size, MSG_WAITALL) == static_cast<ssize_t>(size);
+}
+
+} // namespace
+
+std::array<OwnedFd, 2> socketPair(bool tiny) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw ErrnoException(errno, "socketpair");
+  for (int const end : ends) {
+    int const size = 1;
+    if (tiny) ::setsockopt(end, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  }
+  return {OwnedFd(ends[0]), OwnedFd(ends[1])};
+}
+
+bool eventually(std::function<bool()> const& done) { return EventLoop::runUntil(done, patience); }
+
+Entity::Ptr mountAndWait(Connection& connection, Name const& name, Access access, Dir::Ptr const& into) {
+  auto const mount = connection.mountIs(name, access, into);
+  eventually([&] { return mount->synchronized() || mount->refused() || !connection.connected(); });
+  if (!mount->synchronized()) throwInternalException("'" + name + "' has not arrived. " + connection.error());
+  return mount->entity();
+}
+
+MirroredPair::MirroredPair(U32 bufferSize)
+    : source(make<Connection>("proxy", OwnedFd(), bufferSize)),
+      proxy(make<Connection>("source", OwnedFd(), bufferSize)) {
+  reconnect();
+}
+
+void MirroredPair::settle() const {
+  EventLoop::runUntilIdle();
+  requireNoError(*source);
+  requireNoError(*proxy);
+}
+
+void MirroredPair::cut() const {
+  source->socketIs({});
+  proxy->socketIs({});
+}
+
+void MirroredPair::reconnect() const {
+  auto [one, other] = socketPair(true);
+  source->socketIs(std::move(one));
+  proxy->socketIs(std::move(other));
+}
+
+PeerProcess::PeerProcess(std::function<void(PeerProcess&)> const& body, U32 bufferSize) {
+  auto log = socketPair(bufferSize < Connection::defaultBufferSize);
+  auto control = socketPair();
+  std::fflush(nullptr);
+  child_ = ::fork();
+  if (child_ < 0) throw ErrnoException(errno, "fork");
+
+  bool const isChild = child_ == 0;
+  control_ = std::move(control[isChild]);
+  control = {};
+  connection_ = make<Connection>(isChild ? "test" : "peer", std::move(log[isChild]), bufferSize);
+  log = {};
+  if (isChild) runChild(body);
+}
+
+void PeerProcess::runChild(std::function<void(PeerProcess&)> const& body) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  try {
+    body(*this);
+    while (nextSignal()) {
+    }
+  } catch (std::exception const& exception) {
+    ADD_FAILURE() << "in the second process: " << exception.what();
+  }
+  EXPECT_EQ(connection_->error(), "") << "in the second process";
+  std::fflush(nullptr);
+  ::_exit(::testing::Test::HasFailure());
+}
+
+PeerProcess::~PeerProcess() {
+  if (child_ <= 0) return;
+  ::kill(child_, SIGKILL);
+  ::waitpid(child_, nullptr, 0);
+}
+
+OwnedFd PeerProcess::takeSocket() {
+  OwnedFd socket(::dup(connection_->alOut()->descriptor()));
+  connection_->socketIs({});
+  return socket;
+}
+
+void PeerProcess::signal(std::string const& text) const {
+  U32 const size = text.size();
+  std::string const message = std::string(reinterpret_cast<char const*>(&size), sizeof size) + text;
+  ::send(control_.get(), message.data(), message.size(), MSG_NOSIGNAL);
+}
+
+std::optional<std::string> PeerProcess::nextSignal() {
+  bool ready = false;
+  FdWatch const watch(control_.get(), FdWatch::readable, [&] { ready = true; });
+  U32 size = 0;
+  if (!eventually([&] { return ready; }) || !receiveAll(control_.get(), &size, sizeof size)) return std::nullopt;
+  std::string text(size, '\0');
+  return receiveAll(control_.get(), text.data(), size) ? std::optional(text) : std::nullopt;
+}
+
+std::string PeerProcess::await() {
+  auto text = nextSignal();
+  if (!text) throwInternalException("the other process has not signalled");
+  return *text;
+}
+
+bool PeerProcess::finish() {
+  ::shutdown(control_.get(), SHUT_WR);
+  while (nextSignal()) {
+  }
+  // Its end of the control socket closes when it exits; one that has not done so by now hangs.
+  pollfd control{control_.get(), POLLIN, 0};
+  if (::poll(&control, 1, 0) == 0) return false;
+  int status = -1;
+  ::waitpid(std::exchange(child_, 0), &status, 0);
+  return status == 0;
+}
+
+} // namespace Support
