@@ -2,8 +2,11 @@
 #include <Fru/InvLocalBus.h>
 #include <Fru/InvPort.h>
 #include <Kiv/Kiv.h>
+#include <tests/support/Mirror.h>
 #include <tests/support/Raises.h>
 #include <tests/support/Registration.h>
+
+#include <bit>
 
 namespace {
 
@@ -22,6 +25,20 @@ TEST(PortId, EndsAt511) {
   EXPECT_EQ(id->get<U32>("max"), 511U);
   EXPECT_EQ(id->get<U32>("hash"), 7U);
   EXPECT_RAISES(id->set("value", U32{8}), Kiv::Exception, "value");
+}
+
+TEST(PortId, APeerCannotSendOneBeyond511) {
+  auto const beyond = std::bit_cast<PortId>(512);
+  auto const ports = pciPortDirFactory("ports");
+  ports->portIs(511)->labelIs(3);
+  Support::MirroredPair asKey, asTop;
+  auto const copy = asKey.mirror(ports);
+  EXPECT_EQ(copy->port(511)->label(), 3U);
+
+  ports->portIs(beyond);
+  EXPECT_RAISES(asKey.settle(), std::exception, outOfBounds);
+  EXPECT_FALSE(copy->port(beyond));
+  EXPECT_RAISES(asTop.mirror(pciPortFactory(beyond)), std::exception, outOfBounds);
 }
 
 TEST(Port, StartsNamelessAndWithoutASubLabel) {
