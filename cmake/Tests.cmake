@@ -108,3 +108,7 @@ if(sources AND NOT FRU_SANITIZE)
            COMMAND ${run32} ${PROJECT_SOURCE_DIR}/tests/guest/guest-run -t 240 -d pcie-root-port,id=rp,chassis=1,addr=2
                    -d edu,bus=rp,id=card -d bochs-display,addr=5 -d pc-testdev $<TARGET_FILE:${program}>)
 endif()
+
+if(NOT FRU_SANITIZE)
+  add_test(NAME installed COMMAND ${run32} ${PROJECT_SOURCE_DIR}/tests/installed/run ${PROJECT_BINARY_DIR})
+endif()
