@@ -222,5 +222,3 @@ void DependentSet::doDelete() {
 }
 
 } // namespace Inventory
-
-void flushKernelOutputBuffer() {}
