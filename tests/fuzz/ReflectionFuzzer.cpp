@@ -27,7 +27,7 @@ bool isHarmless(KivType const& type) {
   if (type.isA(KivType::typeNode("Fru::HamImpl"))) {
     return beginsWithOne(name, {"Fru::HamImpl.", "Fru::MemoryHamImpl.", "Fru::SimHamImpl.", "Fru::SimPciHamImpl."});
   }
-  if (type.kind() == TypeKind::reactor) return beginsWithOne(name, {"Zoo::", "Fru::HamImplPci"});
+  if (type.kind() == TypeKind::reactor) return beginsWithOne(name, {"Zoo::", "Fru::HamImplPciDeviceReactor."});
   // The framework's other types own descriptors, connections and timers.
   if (name.view().starts_with("Kiv::")) {
     return beginsWithOne(name, {"Kiv::Entity.", "Kiv::Dir.", "Kiv::DirEntry.", "Kiv::Request."});
