@@ -98,6 +98,7 @@ void emitTypeNames(Writer& out, std::vector<Type const*> const& types) {
 void emitModule(Writer& out, Module const& module) {
   std::vector<Type const*> const types = module.types();
   std::vector<std::string> specs;
+  specs.reserve(types.size());
   for (Type const* type : types) specs.push_back("&" + spellSpec(*type, Type{}));
   out.enter("");
   if (!types.empty()) {

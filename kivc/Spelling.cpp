@@ -69,6 +69,7 @@ std::string declare(std::vector<Parameter> const& parameters, Type const& contex
 
 std::string pass(std::vector<Parameter> const& parameters) {
   std::vector<std::string> names;
+  names.reserve(parameters.size());
   for (Parameter const& parameter : parameters) names.push_back(parameter.name.text);
   return commas(names);
 }

@@ -129,7 +129,7 @@ void Connection::answer(Name const& name, Access access) {
 // The mounting end.
 
 Ptr<Mount> Connection::mountIs(Name const& name, Access access, Kiv::Ptr<Dir> const& into) {
-  auto const mount = make<Mount>(access, Entity::Ptr::unchecked(into));
+  auto mount = make<Mount>(access, Entity::Ptr::unchecked(into));
   if (!mounts_.try_emplace(name, mount).second) throwNameInUseException("'" + name + "' is mounted already");
   if (demuxer_) request(name, *mount);
   return mount;
