@@ -2,6 +2,7 @@
 #include <Fru/Inventory.h>
 #include <Kiv/Kiv.h>
 #include <tests/support/Raises.h>
+#include <tests/support/Registration.h>
 
 using namespace Inventory;
 using namespace Kiv;
@@ -43,6 +44,79 @@ TEST(InventoryModel, HasTheIdsThatPeersKnow) {
       {"DependentDir", "258:dependentSet dependentSetMap nextKeyStore nextKey inventoryEntity dependentSetFind "},
   };
   for (auto const& [type, attrs] : types) EXPECT_EQ(ownAttrs(type), attrs) << type;
+}
+
+TEST(InventoryModel, RegistersTheTraitsOfEachKindOfAttribute) {
+  std::pair<char const*, char const*> const tables[] = {
+      {"Inventory::Requirement", R"(
+0 none 0x20001/0x40200400 0x0
+1 optional 0x20001/0x40200400 0x0
+2 required 0x20001/0x40200400 0x0
+)"},
+      {"Inventory::FruBase", R"(
+386 kvn 0x222143/0x1000400 0x2
+387 deviation 0x1a22143/0x1000400 0x2
+388 component 0x8222143/0x11000400 0x2
+389 managingCellId 0x222143/0x1000400 0x2
+390 sliceId 0x222143/0x1000400 0x2
+391 valid 0x222143/0x1000400 0x2
+392 generationId 0x222143/0x1000400 0x2
+)"},
+      {"Inventory::SlotId", R"(
+2 value 0x220109/0x40000400 0x2
+3 min 0x220001/0x40000410 0x0
+4 max 0x220001/0x40000410 0x0
+5 hash 0x220001/0x40000400 0x0
+)"},
+      {"Inventory::SlotDesc", R"(
+258 id 0x220109/0x40000400 0x2
+259 slotType 0x222143/0x1000400 0x2
+260 label 0x222143/0x1000400 0x2
+261 description 0x222143/0x1000400 0x2
+262 orientation 0x222143/0x1000400 0x2
+0 fwkKey 0x200001/0x400 0x0
+)"},
+      {"Inventory::SystemSlotBogon", R"(
+258 slotDescHack 0x9a20143/0x11000400 0x22
+)"},
+      {"Inventory::DDCollectionMember", R"(
+386 collection 0x220109/0x40000400 0x2
+0 fwkKey 0x200001/0x400 0x0
+)"},
+      {"Inventory::DependentStackPosition", R"(
+2 value 0x220109/0x40000400 0x2
+3 invalid 0x220001/0x40000410 0x0
+4 max 0x220001/0x40000410 0x0
+)"},
+      {"Inventory::DependentSet", R"(
+258 key 0x220109/0x40000400 0x2
+259 provider 0x8220143/0x1000400 0x2
+261 dependent 0xda20143/0x1000400 0x2
+262 stackPosition 0x1a20143/0x1000400 0x2
+263 singletonDependent 0x9a20143/0x11000400 0x22
+264 collAttrDependent 0x9a20143/0x11000400 0x22
+265 collDependent 0x9a20143/0x11000400 0x22
+266 doDeleteDependents 0x20001/0x400 0x8
+267 doDeleteSingletonAttr 0x20001/0x400 0x8
+268 doDeleteCollectionItem 0x20001/0x400 0x8
+269 doDeleteCollectionAttr 0x20001/0x400 0x8
+270 doAddDependentSingleton 0x20001/0x400 0x8
+271 doAddDependentCollection 0x20001/0x400 0x8
+272 doAddDependentCollectionItem 0x20001/0x400 0x8
+273 doAddDependentCollectionItemAutoRepr 0x20001/0x400 0x8
+274 doDelete 0x20001/0x400 0x8
+0 fwkKey 0x200001/0x400 0x0
+)"},
+      {"Inventory::DependentDir", R"(
+258 dependentSet 0x9a20143/0x11000400 0x22
+259 dependentSetMap 0x9a20143/0x1000400 0x2
+260 nextKeyStore 0x220143/0x1000400 0x2
+261 nextKey 0x20001/0x400 0x0
+262 inventoryEntity 0x8220103/0x400 0x2
+263 dependentSetFind 0x8020001/0x400 0x0
+)"},
+  };
+  for (auto const& [type, table] : tables) EXPECT_EQ(Support::registered(type), table) << type;
 }
 
 TEST(InventoryModel, ANewComponentIsRequiredAndUnnumbered) {
