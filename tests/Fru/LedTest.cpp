@@ -2,6 +2,7 @@
 #include <Fru/Led.h>
 #include <tests/support/Mirror.h>
 #include <tests/support/Raises.h>
+#include <tests/support/Registration.h>
 
 namespace {
 
@@ -49,6 +50,53 @@ TEST(LedConfigDir, ATakenNameIsRefusedForAnotherFru) {
   dir->ledConfigIs("status", "Fan1");
   EXPECT_RAISES(dir->ledConfigIs("status", "Fan2"), Kiv::NameInUseException,
                 "attribute _fru has a different value of 'Fan2' than the current value of 'Fan1' not allowed");
+}
+
+TEST(Led, EachTypeRegistersItsAttributesUnderTheirIdsWithWhatTheyMayDo) {
+  struct {
+    char const* type;
+    char const* attributes;
+  } const cases[] = {
+      {"Led::VorlaStatus", R"(
+0 vorlaStatusOff 0x20001/0x40200400 0x0
+1 vorlaStatusGood 0x20001/0x40200400 0x0
+2 vorlaStatusWarning 0x20001/0x40200400 0x0
+3 vorlaStatusBad 0x20001/0x40200400 0x0
+4 vorlaStatusInactive 0x20001/0x40200400 0x0
+5 vorlaStatusUnknown 0x20001/0x40200400 0x0
+6 vorlaStatusBeacon 0x20001/0x40200400 0x0
+)"},
+      {"Led::LightSetting", R"(
+2 blue 0x220103/0x400 0x2
+3 green 0x220103/0x400 0x2
+4 red 0x220103/0x400 0x2
+5 yellow 0x220103/0x400 0x2
+6 flashRate 0x220103/0x400 0x2
+7 rampRate 0x220103/0x400 0x2
+8 maxBright 0x220103/0x400 0x2
+9 minBright 0x220103/0x400 0x2
+10 vorlaStatus 0x220103/0x400 0x2
+)"},
+      // It notifies, but nothing carries it to another process.
+      {"Led::LightSettingWrapper", "\n130 lightSetting 0x220143/0x400 0x2\n"},
+      {"Led::Set", R"(
+258 priority 0x220143/0x1000400 0x2
+259 led 0x1a20143/0x1000400 0x2
+0 fwkKey 0x200001/0x400 0x0
+)"},
+      {"Led::Config", "\n258 ledSet 0x9a20143/0x11000400 0x22\n"},
+      {"Hardware::Led::LedCapability", "\n2 blue 0x220103/0x400 0x2\n"},
+      // `fru` is fixed by the constructor: no setter, no hook, not logged.
+      {"Hardware::Led::LedConfig", R"(
+258 lightSetting 0x220143/0x1000400 0x2
+259 fru 0x220109/0x40000400 0x2
+260 ledCapability 0x220143/0x1000400 0x2
+0 fwkKey 0x200001/0x400 0x0
+)"},
+      {"Hardware::Led::LedConfigDir", "\n258 ledConfig 0x9a20143/0x11000400 0x22\n"},
+      {"Hardware::Led::LedSystemConfigDir", "\n258 leds 0x9a20143/0x11000400 0x22\n"},
+  };
+  for (auto const& [type, attributes] : cases) EXPECT_EQ(Support::registered(type), attributes) << type;
 }
 
 } // namespace
