@@ -28,6 +28,31 @@ TEST(LightSetting, TheBrightnessBoundsHoldInTheParserAndInReflectionButNotInTheL
   EXPECT_EQ(Support::MirroredPair().mirror(config)->ledSet("set")->led("status"), glaring);
 }
 
+// The setters take any status; the reader in the other process refuses one beyond the scheme, and applies nothing.
+TEST(LightSetting, AStatusBeyondTheSchemeEndsTheConnectionAndIsNotApplied) {
+  LightSetting beyond;
+  beyond.redIs(true);
+  beyond.vorlaStatusIs(Led::VorlaStatus{7});
+
+  auto const config = Led::configFactory("config");
+  auto const set = config->ledSetIs("set");
+  Support::MirroredPair sets;
+  auto const setCopy = sets.mirror(config)->ledSet("set");
+  set->ledIs("status", beyond);
+  EXPECT_ANY_THROW(sets.settle());
+  EXPECT_EQ(sets.proxy->error(), "VorlaStatus");
+  EXPECT_FALSE(setCopy->ledHas("status"));
+
+  auto const dir = Hardware::Led::ledConfigDirFactory("leds");
+  auto const led = dir->ledConfigIs("status", "Fan1");
+  Support::MirroredPair leds;
+  auto const ledCopy = leds.mirror(dir)->ledConfig("status");
+  led->lightSettingIs(beyond);
+  EXPECT_ANY_THROW(leds.settle());
+  EXPECT_EQ(leds.proxy->error(), "VorlaStatus");
+  EXPECT_EQ(ledCopy->lightSetting(), LightSetting());
+}
+
 TEST(LightSettingWrapper, ItNotifiesAlthoughItIsNoEntity) {
   struct Observer : Led::LightSettingWrapper::NotifieeConst {
     void onLightSetting() override { ++calls; }
