@@ -1,8 +1,10 @@
-// The reload reactor, on time that moves by hand. Its commands only write to a pipe.
+// The reload reactor, on time that moves by hand, and once on the real event loop with another process. Its commands
+// only write to a pipe.
 #include <Fru/SysReloadScheduler.h>
 #include <Kiv/Kiv.h>
 #include <Platform/Cell.h>
 #include <tests/support/Capture.h>
+#include <tests/support/Mirror.h>
 #include <tests/support/Raises.h>
 #include <tests/support/Registration.h>
 
@@ -30,28 +32,43 @@ extern "C" std::size_t strftime(char* text, std::size_t size, char const* format
 
 namespace {
 
+/// The restart and watchdog commands, which only write their words to a pipe.
+struct Commands {
+  Commands() {
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_NONBLOCK), 0);
+    in = Kiv::OwnedFd(ends[0]);
+    out = Kiv::OwnedFd(ends[1]);
+    exitWith(0);
+  }
+
+  void exitWith(int result) const {
+    for (auto const& [variable, word] : {std::pair("SHUTDOWN_CMD", "shutdown"), {"WATCHDOGKILL_CMD", "+watchdog"}}) {
+      auto const command = Kiv::format("printf %s >/dev/fd/%d; exit %d", word, out.get(), result);
+      ASSERT_EQ(::setenv(variable, command.c_str(), 1), 0);
+    }
+  }
+
+  /// What they have written since the last call.
+  std::string take() const {
+    char words[100];
+    auto const size = ::read(in.get(), words, sizeof words);
+    return size > 0 ? std::string(words, size) : "";
+  }
+
+  Kiv::OwnedFd in, out;
+};
+
 constexpr Seconds start = 1000;
 
 /// A supervisor, and what happened to it at which second.
 struct Switch {
   Switch() {
-    int ends[2];
-    EXPECT_EQ(::pipe2(ends, O_NONBLOCK), 0);
-    commandsIn = Kiv::OwnedFd(ends[0]);
-    commandsOut = Kiv::OwnedFd(ends[1]);
-    commandsExitWith(0);
     Cell::cellTypeIs("supervisor");
     Cell::cellIdIs(1);
     strftimeFails = false;
     redundancy->peerStateIs(Redundancy::inserted);
     fuseOwner->notifierIs(fuse);
-  }
-
-  void commandsExitWith(int result) const {
-    for (auto const& [variable, word] : {std::pair("SHUTDOWN_CMD", "shutdown"), {"WATCHDOGKILL_CMD", "+watchdog"}}) {
-      auto const command = Kiv::format("printf %s >/dev/fd/%d; exit %d", word, commandsOut.get(), result);
-      ASSERT_EQ(::setenv(variable, command.c_str(), 1), 0);
-    }
   }
 
   void startAgent() {
@@ -75,8 +92,7 @@ struct Switch {
   void note(Kiv::String8 const& event) { events += Kiv::format("[%g %s]", Kiv::now() - start, event.c_str()); }
 
   void collect() {
-    char words[100];
-    if (auto const size = ::read(commandsIn.get(), words, sizeof words); size > 0) note({words, std::size_t(size)});
+    if (auto const words = commands.take(); !words.empty()) note(words);
     for (std::string const& message : std::exchange(log.messages, {})) {
       std::string_view const head = "SYS_SCHEDULED_RELOAD_FAILED/3: Reload scheduled to occur at ";
       note(message.starts_with(head) ? message.substr(head.size()) : message);
@@ -97,7 +113,7 @@ struct Switch {
 
   Kiv::ManualTime time{start};
   LogCapture log;
-  Kiv::OwnedFd commandsIn, commandsOut;
+  Commands commands;
   std::string events;
   Config::Ptr config = configFactory("config");
   Status::Ptr status = statusFactory("status");
@@ -135,10 +151,10 @@ Story const stories[] = {
     {"NothingHappensEarly",
      [](Switch& s) { s.schedule(1000, true), s.reactor->handleClock(), s.peerIs(Redundancy::running); }, ""},
     {"AllCountsOnlyWithANewTime", [](Switch& s) { s.schedule(10), s.config->allIs(true); }, "[10 shutdown+watchdog]"},
-    {"AFailingCommandIsLoggedAndNotRepeated", [](Switch& s) { s.commandsExitWith(1), s.schedule(10); },
+    {"AFailingCommandIsLoggedAndNotRepeated", [](Switch& s) { s.commands.exitWith(1), s.schedule(10); },
      "[10 shutdown][10 <%c> failed]"},
     {"ATimeThatCannotBeWrittenIsLeftOut",
-     [](Switch& s) { strftimeFails = true, s.commandsExitWith(1), s.schedule(10); }, "[10 shutdown][10  failed]"},
+     [](Switch& s) { strftimeFails = true, s.commands.exitWith(1), s.schedule(10); }, "[10 shutdown][10  failed]"},
     {"APendingReloadOutlivesTheAgent",
      [](Switch& s) {
        s.schedule(10);
@@ -165,6 +181,9 @@ Story const stories[] = {
     {"NoPeer", [](Switch& s) { s.peerIs(Redundancy::notInserted), reloadAllAt10(s); }, "[10 shutdown+watchdog]"},
     {"NoSupervisor", [](Switch& s) { Cell::cellTypeIs("fixed"), reloadAllAt10(s); }, "[10 shutdown+watchdog]"},
     {"CancelledWhileWaitingForThePeer", [](Switch& s) { reloadAllAt10(s), s.schedule(infinity, true); },
+     "[10 Supervisor2 off][20 Supervisor2 on]"},
+    {"CancelledOnceThePeerIsSwitchedOnAgain",
+     [](Switch& s) { reloadAllAt10(s), s.peerIs(Redundancy::poweredOff), s.schedule(infinity, true); },
      "[10 Supervisor2 off][20 Supervisor2 on]"},
     {"MovedWhileWaitingForThePeer", [](Switch& s) { reloadAllAt10(s), s.schedule(100, true); },
      "[10 Supervisor2 off][20 Supervisor2 on][100 Supervisor2 off][160 shutdown+watchdog]"},
@@ -201,6 +220,50 @@ TEST_P(Reload, TakesItsCourse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, Reload, testing::ValuesIn(stories), [](auto const& story) { return story.param.name; });
+
+/// The reload times that a status has taken, and when.
+struct StatusWatch : Status::NotifieeConst {
+  explicit StatusWatch(Status::PtrConst const& status) { notifierIs(status); }
+  void onReloadTime() override {
+    times.push_back(notifier()->reloadTime());
+    changedAt.push_back(Kiv::now());
+  }
+  std::vector<Seconds> times, changedAt;
+};
+
+TEST(ReloadReactor, RestartsOnTimeWhenAnotherProcessSchedulesItThroughTheLog) {
+  constexpr Seconds notice = 0.3;
+  // The state database: it holds the configuration, and sees the status that the agent shares.
+  Support::PeerProcess database([](Support::PeerProcess& agent) {
+    auto const config = configFactory("reload");
+    agent.connection().offerIs("config", config);
+    auto const status = Support::mounted<Status>(agent.connection(), "status");
+    auto const watch = Kiv::make<StatusWatch>(status);
+    agent.await();
+    config->reasonIs("upgrade");
+    config->reloadTimeIs(Kiv::now() + notice);
+    EXPECT_TRUE(Support::eventually([&] { return watch->times.size() == 2; }));
+    EXPECT_THAT(watch->times, ElementsAre(config->reloadTime(), infinity));
+    EXPECT_EQ(status->reason(), "upgrade");
+  });
+
+  Commands const commands;
+  auto const status = statusFactory("status");
+  auto const watch = Kiv::make<StatusWatch>(status);
+  database.connection().offerIs("status", status);
+  auto const config = Support::mounted<Config>(database.connection(), "config");
+  auto const reactor =
+      reloadReactorFactory(config, status, Kiv::make<Power::SoftwareFuse>("fuse"),
+                           Kiv::make<Redundancy::RedundancyStatus>("redundancy"), Kiv::make<Kiv::Clock>("clock"));
+  database.signal();
+
+  std::string words;
+  EXPECT_TRUE(Support::eventually([&] { return (words += commands.take()) == "shutdown+watchdog"; })) << words;
+  ASSERT_THAT(watch->times, ElementsAre(config->reloadTime(), infinity));
+  EXPECT_GE(watch->changedAt.back(), config->reloadTime());
+  EXPECT_EQ(status->reason(), "upgrade");
+  EXPECT_TRUE(database.finish());
+}
 
 TEST(ReloadReactor, CopiesTheConfigurationAndTracesItsSteps) {
   TraceCapture traces("SystemReload");
