@@ -73,6 +73,9 @@ foreach(fuzzer IN LISTS fuzzers)
     add_test(NAME fuzz/${name} COMMAND ${program} ${corpus})
   endif()
 endforeach()
+# Every test, fuzzer and benchmark, however it is built, goes through HarmlessReload.
+add_test(NAME harmless-reload COMMAND ${PROJECT_SOURCE_DIR}/tests/support/guarded-programs ${PROJECT_BINARY_DIR}/tests
+                                      ${PROJECT_BINARY_DIR}/bench)
 if(FRU_FUZZ)
   return()
 endif()
@@ -93,8 +96,11 @@ foreach(source IN LISTS sources)
   fru_add_tests(tests/Fru ${name} ${source})
 endforeach()
 
-add_dependencies(tests examples-hotplug)
-add_test(NAME demo COMMAND ${run32} $<TARGET_FILE:examples-hotplug>)
+# The example as a test: it is built once more, with the reload made harmless as in every other test.
+fru_add_program(tests/demo/hotplug examples/hotplug.cpp)
+target_link_libraries(tests-demo-hotplug PRIVATE Fru harmless_reload)
+add_dependencies(tests tests-demo-hotplug)
+add_test(NAME demo COMMAND ${run32} $<TARGET_FILE:tests-demo-hotplug>)
 set_tests_properties(demo PROPERTIES PASS_REGULAR_EXPRESSION "-> asic.*reads 0xc0ffee.*is pulled"
                                      FAIL_REGULAR_EXPRESSION "is pulled.*(asic|cardBus|3\n)")
 
