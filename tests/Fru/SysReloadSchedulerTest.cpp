@@ -198,6 +198,18 @@ Story const stories[] = {
      [](Switch& s) { s.config = configFactory("other"), s.schedule(10), s.reactor->configIs(s.config); },
      "[10 shutdown+watchdog]"},
     {"Uninitialized", [](Switch& s) { s.schedule(10), s.reactor->initializedIs(false), s.schedule(5); }, ""},
+    {"MadeAndCalledByReflection",
+     [](Switch& s) {
+       auto const arguments = Kiv::argumentList(s.config, s.status, s.fuse, s.redundancy, Kiv::make<Kiv::Clock>("c"));
+       auto const reactor = ReloadReactor::_fwkType()->genericIf(arguments.ptr(), false);
+       s.reactor = Kiv::unbox<ReloadReactor::Ptr>(reactor);
+       s.schedule(10);
+       s.waitUntil(5);
+       reactor->call("handleClock");
+       s.status->reloadTimeIs(start + 5);
+       reactor->call("handleClock");
+     },
+     "[5 shutdown+watchdog]"},
     {"AZombieWaitsUntilItIsRevived",
      [](Switch& s) {
        s.schedule(10);
