@@ -162,6 +162,8 @@ Story const stories[] = {
        s.waitUntil(20);
        s.config = configFactory("empty");
        s.startAgent();
+       // The clock wakes the new reactor from the loop, once it is ready, and not while it is being made.
+       EXPECT_EQ(s.commands.take(), "");
      },
      "[20 shutdown+watchdog]"},
 
