@@ -65,6 +65,11 @@ bool canReloadPeer(ReloadReactor const& reactor) {
   return reactor.powerFuse() && reactor.kelmoRedSupStatus() && reactor.clock();
 }
 
+/// Takes back the request to keep the peer off, if there is one.
+void letPeerOn(ReloadReactor const& reactor) {
+  if (auto const fuse = reactor.powerFuse()) fuse->powerOffRequestedDel(peerName());
+}
+
 bool isPeerBack(ReloadReactor const& reactor) {
   auto const redundancy = reactor.kelmoRedSupStatus();
   return redundancy && redundancy->peerState() != Redundancy::poweredOff &&
@@ -99,7 +104,7 @@ void ReloadReactor::handleReload() {
   if (auto const alarm = clock_.watcher()) arm(*alarm, wanted->reloadTime(), __func__);
 
   // The reload that switched the peer off is over. This comes last, since the peer's answer may come at once.
-  if (std::exchange(peerWait, 0) != 0 && powerFuse()) powerFuse()->powerOffRequestedDel(peerName());
+  if (std::exchange(peerWait, 0) != 0) letPeerOn(*this);
   KIV_TRACE(8, "handleReload exit");
 }
 
@@ -129,10 +134,12 @@ void ReloadReactor::handleClock() {
     }
   }
 
-  peerWait = 0;
+  bool const peerWasAsked = std::exchange(peerWait, 0) != 0;
   status()->reloadTimeIs(Kiv::infinity);
   if (!restart()) {
     Kiv::log(reloadFailed, timeText, "");
+    // Since this system goes on running, a peer that is still held off would stay off.
+    if (peerWasAsked) letPeerOn(*this);
     KIV_TRACE(8, "handleClock exit: reload failed");
     return;
   }
