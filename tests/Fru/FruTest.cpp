@@ -1,6 +1,7 @@
 // Connection endpoints, PCI values, and what the two modules register.
 #include <Fru/Fru.h>
 #include <Fru/PciTypes.h>
+#include <tests/support/Capture.h>
 #include <tests/support/Registration.h>
 
 #include <gmock/gmock.h>
@@ -65,6 +66,32 @@ TEST(ConnectionEndpoint, AOneSidedLinkCarriesThePeersValuesOnlyOnce) {
   chain.b->associatedEntityIs(nullptr);
   chain.a->associatedEntityIs(chain.componentA);
   EXPECT_EQ(chain.reached(), "AC -A -- -- ");
+}
+
+TEST(ConnectionEndpoint, EachDerivationIsTracedAtLevelSevenWhenItChangesSomething) {
+  auto const shelf = Kiv::make<Fru::Bogon>("shelf");
+  auto const end = shelf->connectionHackIs(3);
+  auto const fan = Kiv::make<Kiv::Entity>("fan");
+  {
+    TraceCapture const quiet("Fru/0-6,Ham/7");
+    end->associatedEntityIs(fan);
+    end->associatedEntityIs(nullptr);
+    EXPECT_TRUE(quiet.records.empty());
+  }
+  TraceCapture capture("Fru/7");
+  end->associatedEntityIs(fan);
+  end->associatedEntityIs(fan);
+  std::vector<std::string> lines;
+  for (auto const& record : capture.records) {
+    lines.push_back(
+        Kiv::format("%s %d %s: %s", record.facility.c_str(), record.level, record.function, record.text.c_str())
+            .stdString());
+  }
+  EXPECT_THAT(lines, testing::ElementsAre(
+                         "Fru 7 handleAssociatedEntity: Setting associatedEntity of shelf/connectionHack[3] to "
+                         "Entity('fan')",
+                         "Fru 7 handleConnectedTo: Setting connectedTo of shelf/connectionHack[3] to Entity('fan')"));
+  end->associatedEntityIs(nullptr);
 }
 
 TEST(ConnectionEndpoint, ATraceWithoutALengthIsMinusInfinity) {

@@ -1,5 +1,6 @@
 // Where the slot id comes from: the environment, or else a file that a private /etc holds.
 #include <Fru/Fru.h>
+#include <Kiv/Kiv.h>
 #include <tests/support/PrivateMounts.h>
 #include <tests/support/Raises.h>
 
@@ -72,6 +73,14 @@ TEST_F(SlotId, IsKeptOnceItIsNeitherZeroNorAnError) {
   writeFile(file, "5");
   EXPECT_EQ(Fru::slotId().value(), 4U);
   EXPECT_EQ(Fru_slotId(), 5);
+}
+
+TEST_F(SlotId, ReflectionReadsItAsTheGetterDoes) {
+  setenv("SLOTID", "7", 1);
+  auto const status = Kiv::box(Kiv::Entity::singleton<Fru::SlotIdStatus>());
+  EXPECT_EQ(status->get<Fru::SlotId>("slotId").value(), 7U);
+  setenv("SLOTID", "9", 1);
+  EXPECT_EQ(Fru::slotId().value(), 7U);
 }
 
 } // namespace

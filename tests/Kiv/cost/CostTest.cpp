@@ -34,6 +34,20 @@ TEST(Cost, ASetterAllocatesNothingForEightObservers) {
   EXPECT_GT(before, 0U);
 }
 
+TEST(Cost, ASetterThatChangesNothingAllocatesNothingHoweverManyObserveIt) {
+  auto const animal = Zoo::animalFactory("okapi", Zoo::plants, nullptr);
+  auto const keeper = Zoo::keeperFactory("kim");
+  animal->keeperIs(keeper);
+  Zoo::Animal::NotifieeConst observers[20];
+  for (auto& observer : observers) observer.notifierIs(animal);
+
+  std::size_t const before = allocations;
+  animal->ageIs(animal->age());
+  animal->storyIs(animal->story());
+  animal->keeperIs(keeper);
+  EXPECT_EQ(allocations, before);
+}
+
 TEST(Cost, AnEntityTakesAtMost96BytesBeyondItsFields) { EXPECT_LE(sizeof(Zoo::Keeper) - sizeof(bool), 96U); }
 
 } // namespace
