@@ -1,5 +1,6 @@
 // The implementations against a real kernel's sysfs and emulated devices.
 #include <Fru/PciUtils.h>
+#include <Kiv/log/Connection.h>
 #include <Kiv/tree/Dir.h>
 #include <tests/guest/Card.h>
 #include <tests/support/Capture.h>
@@ -10,7 +11,9 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <thread>
 
 namespace {
 bool allocationIsFatal = false;
@@ -189,16 +192,50 @@ TEST_F(RealRemoval, TheNextAccessAfterAHotPlugReachesTheNewCard) {
   EXPECT_EQ(read32(card, inverter), 0U);
 }
 
-TEST_F(RealRemoval, ItEndsAnAgentThatAsksForItWithoutAllocating) {
+/// A connection of this process, and the peer's end of it.
+struct Peer {
+  explicit Peer(Kiv::Name const& name) {
+    int ends[2] = {};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw Kiv::ErrnoException(errno, "socketpair");
+    connection = Kiv::make<Kiv::NboAttrLog::Connection>(name, Kiv::OwnedFd(ends[0]));
+    end = Kiv::OwnedFd(ends[1]);
+  }
+  /// Waits that long, in milliseconds, or for good if it is -1.
+  bool hungUpOn(int wait) const {
+    pollfd hangUp = {end.get(), 0, 0};
+    return poll(&hangUp, 1, wait) == 1 && hangUp.revents & POLLHUP;
+  }
+
+  Kiv::Ptr<Kiv::NboAttrLog::Connection> connection;
+  Kiv::OwnedFd end;
+};
+
+TEST_F(RealRemoval, ItEndsAnAgentThatAsksForItWithoutAllocatingAndHangsUpOnTheStateServer) {
   auto const inChild = [this] {
     showStandardOutput();
+    Peer const stateServer(Kiv::NboAttrLog::localStateServerUrl), sameName(stateServer.connection->name());
+    Peer const other("fans");
+    // The signal must reach the thread that ends the process; this one tells what it saw before the end.
+    sigset_t busError;
+    sigemptyset(&busError);
+    sigaddset(&busError, SIGBUS);
+    pthread_sigmask(SIG_BLOCK, &busError, nullptr);
+    std::thread([&] {
+      if (!stateServer.hungUpOn(-1) || sameName.hungUpOn(0) || other.hungUpOn(0)) return;
+      constexpr std::string_view heard = "the state server, and only it, was hung up on\n";
+      [[maybe_unused]] ssize_t const written = write(STDERR_FILENO, heard.data(), heard.size());
+    }).detach();
+    pthread_sigmask(SIG_UNBLOCK, &busError, nullptr);
+
     auto const card = reach({}, 0, "/status");
     read32(card, identity);
     unplugCard();
     allocationIsFatal = true;
     statusDir->pciDeviceStatusDel(card->deviceName());
   };
-  EXPECT_EXIT(inChild(), ExitedWithCode(0), "^SIGBUS caught, likely due to hardware hot removal.\n.*libFru.*/program");
+  EXPECT_EXIT(inChild(), ExitedWithCode(0),
+              "^SIGBUS caught, likely due to hardware hot removal.\n.*libFru.*/program.*\n"
+              "the state server, and only it, was hung up on\n$");
   plugCard();
 }
 
