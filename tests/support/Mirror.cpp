@@ -71,7 +71,7 @@ void MirroredPair::reconnect() const {
   proxy->socketIs(std::move(other));
 }
 
-PeerProcess::PeerProcess(std::function<void(PeerProcess&)> const& body, U32 bufferSize) {
+PeerProcess::PeerProcess(std::function<void(PeerProcess&)> const& body, U32 bufferSize, Name const& name) {
   auto log = socketPair(bufferSize < Connection::defaultBufferSize);
   auto control = socketPair();
   std::fflush(nullptr);
@@ -81,7 +81,7 @@ PeerProcess::PeerProcess(std::function<void(PeerProcess&)> const& body, U32 buff
   bool const isChild = child_ == 0;
   control_ = std::move(control[isChild]);
   control = {};
-  connection_ = make<Connection>(isChild ? "test" : "peer", std::move(log[isChild]), bufferSize);
+  connection_ = make<Connection>(isChild ? name : Name("peer"), std::move(log[isChild]), bufferSize);
   log = {};
   if (isChild) runChild(body);
 }

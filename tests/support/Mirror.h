@@ -79,8 +79,10 @@ private:
 /// that it should not have.
 class PeerProcess {
 public:
-  /// After `body` the second process goes on serving until it is finished.
-  explicit PeerProcess(std::function<void(PeerProcess&)> const& body, U32 bufferSize = Connection::defaultBufferSize);
+  /// After `body` the second process goes on serving until it is finished. `name` is what its connection is called
+  /// there.
+  explicit PeerProcess(std::function<void(PeerProcess&)> const& body, U32 bufferSize = Connection::defaultBufferSize,
+                       Kiv::Name const& name = "test");
   PeerProcess(PeerProcess const&) = delete;
   PeerProcess& operator=(PeerProcess const&) = delete;
   /// Kills it unless it has been finished.
