@@ -443,6 +443,57 @@ TEST_F(ByName, TheWholeRoadNeedsNoTypedCall) {
   EXPECT_TRUE(bridgeConfig->childBusHas("asic"));
 }
 
+TEST_F(ByName, EachOperationDoesWhatItsTypedCallDoes) {
+  auto const tool = Kiv::box(util);
+  auto const spare = addFru("spare", 0, "L2");
+  auto const lower = addBridge(card, "lower");
+  Link const below(Link::below(bridge), Link::at(lower->pciBridgePortIs(4, 3, 4, 0, 0, 0)));
+  auto const lowerConfig = configure(lower);
+  auto const asicConfig = configs->pciDeviceConfigIs("asic");
+
+  tool->call("doDepSetCollectionAutoRepr", hardware, asic, "subdir", "3");
+  tool->call("doDepSetCollection", hardware, asic, "subdir", "3");
+  tool->call("doDepSetSingleton", hardware, asic, "parentDir");
+  EXPECT_EQ(Kiv::unbox<Inventory::FruBase::Ptr>(tool->call("fruBase", asic)), card);
+  tool->call("createAndConfigureCell", kelmo, card, U32{1});
+  tool->call("createAndConfigureSlice", kelmo, spare, "L2");
+  EXPECT_EQ(Kiv::unbox<Dir::Ptr>(tool->call("baseHardwareDir", kelmo, asic)), hardware->entity("cell/1"));
+  auto const newStyle = Kiv::unbox<Kiv::Entity::Ptr>(tool->call("newStyleHardwareDir", kelmo, "Kiv::Dir", spare));
+  EXPECT_EQ(newStyle, kelmo->entity("slice/L2"));
+  EXPECT_EQ(
+      Kiv::unbox<PciDeviceConfig::Ptr>(tool->call("doAddToPciDeviceMap", "asic", asic, hotplugAddress(28, 3), configs)),
+      asicConfig);
+  EXPECT_EQ(Kiv::unbox<PciDeviceConfig::Ptr>(
+                tool->call("doAddPciDeviceToTopology", asicConfig, asic, asic->connection(), hardware)),
+            bridgeConfig);
+  tool->call("doAddPciBusToTopology", bridgeConfig, bridge, hardware);
+
+  EXPECT_EQ(bridgeConfig->childBus("asic"), asicConfig);
+  EXPECT_EQ(lowerConfig->upstreamBus(4), bridgeConfig);
+  EXPECT_THAT(recorded(card),
+              ElementsAre("hardware/pciDeviceMap/config/pciDeviceConfig/'lowerBus'", "hardware/subdir/'3'",
+                          "hardware/subdir/3", "hardware/parentDir", "hardware/cell/entry/'1'", "cell/entityPtr/'1'",
+                          "hardware/pciDeviceMap/config/bridgeBus/childBus/'asic'",
+                          "hardware/pciDeviceMap/config/bridgeBus/childBus/'lowerBus'",
+                          "hardware/pciDeviceMap/config/lowerBus/upstreamBus/'4'"));
+  EXPECT_THAT(recorded(spare), ElementsAre("hardware/slice/entry/'L2'", "slice/entityPtr/'L2'"));
+}
+
+TEST_F(ByName, ACallIsCheckedWholeBeforeItRuns) {
+  auto const tool = Kiv::box(util);
+  std::string const before = outline(hardware);
+  EXPECT_RAISES(tool->call("pciHotplugHam", asic, hotplugAddress(), asic->pciId(), asic->connection(), kelmo, U32{0},
+                           U32{4096}, "resource0", false, false),
+                Kiv::UnknownArgException, "too many arguments for pciHotplugHam");
+  EXPECT_RAISES(tool->call("dependentDir", kelmo), Kiv::UnknownArgException, "dependentDir");
+  EXPECT_RAISES(tool->attribute(tool->attributeId("fruBase")), Kiv::TypeException, "Kiv::GenericIf::List_");
+  EXPECT_RAISES(tool->attributeIs(tool->attributeId("fruBase"), Kiv::argumentList(asic), nullptr),
+                Kiv::OpNotSupportedException, "fruBase does not support operation 128");
+  EXPECT_RAISES(Kiv::box(util, /*isConst=*/true)->attributeIs(6, nullptr, Kiv::box(true)), Kiv::ConstException,
+                "attempting to modify a const instance");
+  EXPECT_EQ(outline(hardware), before);
+}
+
 TEST_F(ByName, ReferencesThatAreLeftOutAreNullButValuesAreNeeded) {
   auto const tool = Kiv::box(util);
   EXPECT_FALSE(tool->call("fruBase"));
