@@ -1,6 +1,7 @@
 // What the utilities enter in the hardware tree, whose dependent each entry becomes, and what they refuse.
 #include <Kiv/Kiv.h>
 #include <tests/support/Capture.h>
+#include <tests/support/Mirror.h>
 #include <tests/support/Raises.h>
 #include <tests/support/StateTree.h>
 
@@ -180,6 +181,24 @@ TEST_F(DeviceMaps, GrowToTheSlotThatReflectionReadsUnlessTheyAreEmpty) {
   };
   EXPECT_EQ(slotsAfterReading(Fru::pciDeviceMaps(hardware, 0), 200), 201U);
   EXPECT_EQ(slotsAfterReading(Fru::pciDeviceMapFactory("empty"), 200), 0U);
+}
+
+TEST_F(DeviceMaps, MirrorFollowsSlotsThatAreFilledAndCleared) {
+  Support::MirroredPair pair;
+  auto const map = Fru::pciDeviceMapFactory("map");
+  for (U8 const slot : {0, 3, 7}) {
+    map->pciDeviceConfigDirIs(slot, add<PciDeviceConfigDir>(map, Kiv::format("configs%u", slot)));
+  }
+  auto const mirror = pair.mirror(map);
+  auto const mirrored = [&](U8 slot) {
+    return mirror->pciDeviceConfigDir(slot) ? mirror->pciDeviceConfigDir(slot)->name() : "";
+  };
+  EXPECT_EQ(std::tuple(mirrored(0), mirrored(3), mirrored(7)), std::tuple("configs0", "configs3", "configs7"));
+
+  map->pciDeviceConfigDirDel(3);
+  map->pciDeviceConfigDirIs(7, map->pciDeviceConfigDir(0));
+  pair.settle();
+  EXPECT_EQ(std::tuple(mirrored(0), mirrored(3), mirrored(7)), std::tuple("configs0", "", "configs0"));
 }
 
 TEST_F(DeviceMaps, SayWhatIsMissing) {
