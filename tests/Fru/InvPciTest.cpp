@@ -75,4 +75,47 @@ TEST(InvPci, PortIsNamedAfterItsIdAndKeepsItsLinkSettings) {
   EXPECT_EQ(bridge->pciBridgePortIs(7, 1, 4, 2, 5, 6), port);
 }
 
+TEST(InvPci, BridgeRefusesAMalformedCallByNameAndMakesNothing) {
+  using Op = Kiv::GenericIf::AttributeOp;
+  using Kiv::argumentList;
+  auto const bridge = Kiv::make<Inventory::PciBridge>("bridge");
+  auto const port = bridge->pciBridgePortIs(7, 1, 4, 2, 5, 6);
+  auto const apply = [](Kiv::GenericIf::Ptr const& subject, char const* attr, U32 code,
+                        Kiv::GenericIf::PtrConst const& index, Kiv::GenericIf::Ptr const& value) {
+    subject->attributeOp({subject->attributeId(attr), code}, index, value);
+  };
+  auto const writable = Kiv::box(bridge), readOnly = Kiv::box(bridge, /*isConst=*/true);
+  auto const five = argumentList(U8{1}, U8{1}, U8{1}, U8{1}, U8{1});
+  auto const six = argumentList(U8{1}, U8{1}, U8{1}, U8{1}, U8{1}, U8{1});
+  auto const seven = argumentList(U8{1}, U8{1}, U8{1}, U8{1}, U8{1}, U8{1}, U8{1});
+  struct {
+    Kiv::GenericIf::Ptr subject;
+    char const* attr;
+    U32 code;
+    Kiv::GenericIf::Ptr index, value;
+    char const* expected;
+  } const cases[] = {
+      {readOnly, "bus", 200, {}, {}, "attempting to modify a const instance"},
+      {readOnly, "pciBridgePort", Op::write, {}, six, "attempting to modify a const instance"},
+      {writable, "address", Op::read, Kiv::box(U8{1}), {}, "address takes no index here"},
+      {writable, "address", Op::write, Kiv::box(U8{1}), Kiv::box(Inventory::PciAddress()), "address takes no index"},
+      {Kiv::box(port), "id", Op::write, {}, Kiv::box(U8{8}), "id does not support operation 128"},
+      {writable, "pciBridgePort", Op::write, {}, seven, "too many arguments for pciBridgePort"},
+      {writable, "pciBridgePort", Op::write, {}, five, "rxEqualization is missing"},
+      {writable, "pciBridgePort", Op::write, {}, argumentList(), "id is missing"},
+      {writable, "pciBridgePort", Op::write, Kiv::box(U8{1}), six, "pciBridgePort takes no index here"},
+      {writable, "pciBridgePort", Op::read, {}, {}, "id is missing"},
+      {writable, "bus", Op::write, {}, Kiv::box(Kiv::Name("bus")), "Kiv::GenericIf::List_ is missing"},
+  };
+  for (auto const& c : cases) {
+    EXPECT_RAISES(apply(c.subject, c.attr, c.code, c.index, c.value), Kiv::Exception, c.expected) << c.attr;
+  }
+  EXPECT_EQ(bridge->pciBridgePortCount(), 1U);
+  EXPECT_FALSE(bridge->bus());
+
+  EXPECT_EQ(Kiv::unbox<Inventory::PciBridgePort::Ptr>(
+                writable->set("pciBridgePort", nullptr, argumentList(U8{7}, U8{1}, U8{4}, U8{2}, U8{5}, U8{6}))),
+            port);
+}
+
 } // namespace
