@@ -2,6 +2,8 @@
 #include <Fru/Aham.h>
 #include <Kiv/system/Trace.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -19,9 +21,29 @@ bool isRead(AhamOp const& op) { return op.op() == AhamOp::read_; }
 bool isWrite(AhamOp const& op) { return op.op() == AhamOp::write_; }
 U64 regionSize(AhamOp const& op) { return carriesElements(op) ? U64{op.count()} * op.elementSize() : 0; }
 
+/// Reverses the bytes of each element of 16 bytes' worth.
+template <std::size_t elementSize>
+__m128i reverseEach(__m128i bytes) {
+  bytes = _mm_or_si128(_mm_slli_epi16(bytes, 8), _mm_srli_epi16(bytes, 8));
+  // Then the order of the 16-bit halves within each element: swapped in pairs, or all four reversed.
+  if constexpr (elementSize == 4) bytes = _mm_shufflehi_epi16(_mm_shufflelo_epi16(bytes, 0xb1), 0xb1);
+  if constexpr (elementSize == 8) bytes = _mm_shufflehi_epi16(_mm_shufflelo_epi16(bytes, 0x1b), 0x1b);
+  return bytes;
+}
+
 template <class Word>
 void swapWords(std::span<U8> to, U8 const* from, auto swap) {
-  for (std::size_t at = 0; at < to.size(); at += sizeof(Word)) {
+  std::size_t at = 0;
+  // Sixteen bytes at a time where the two sides are apart or the same. Where they overlap in part, one element at a
+  // time, each read before it is written.
+  auto const start = reinterpret_cast<uintptr_t>(to.data()), source = reinterpret_cast<uintptr_t>(from);
+  if (start == source || start + to.size() <= source || source + to.size() <= start) {
+    for (; at + sizeof(__m128i) <= to.size(); at += sizeof(__m128i)) {
+      __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(from + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(&to[at]), reverseEach<sizeof(Word)>(bytes));
+    }
+  }
+  for (; at < to.size(); at += sizeof(Word)) {
     Word word;
     std::memcpy(&word, from + at, sizeof word);
     word = swap(word);

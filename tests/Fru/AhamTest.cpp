@@ -153,6 +153,29 @@ TEST_F(AhamRun, ElementsOfAnySizeAreReversedUnalignedAndInPlace) {
   }
 }
 
+TEST_F(AhamRun, LongRunsAreReversedElementByElementToo) {
+  // Several blocks of 16 bytes and a rest, behind an odd offset.
+  Bytes counting(72);
+  std::iota(counting.begin(), counting.end(), 1);
+  for (U8 const elementSize : {2, 4, 8}) {
+    Bytes reversed = counting;
+    for (auto element = reversed.begin(); element != reversed.end(); element += elementSize) {
+      std::reverse(element, element + elementSize);
+    }
+    U32 const count = counting.size() / elementSize;
+    reopen();
+    add(readOp, 0, nullptr, 1, 1);
+    auto const write = add(writeOp, 0, counting.data(), count, elementSize);
+    auto const read = add(readOp, 0, nullptr, count, elementSize);
+    submit();
+    EXPECT_EQ(Bytes(static_cast<U8*>(write->buf()), static_cast<U8*>(write->buf()) + counting.size()), reversed)
+        << int{elementSize};
+    std::ranges::copy(counting, static_cast<U8*>(read->buf()));
+    complete(read, read->buf());
+    EXPECT_EQ(result(2), reversed) << int{elementSize};
+  }
+}
+
 TEST_F(AhamRun, AFailedReadShowsNothingOfTheRunBeforeAndSparesTheOthers) {
   add(readOp, 1, nullptr, 2, 2);
   submit();
