@@ -3,8 +3,8 @@
 // One class of adapter and one of flow serve all types. A type's `KivNboAttrLogSa` and its `FlowOut` are pointers to
 // them that know the type's attributes by name:
 //
-//     Fru::Bogon::KivNboAttrLogSa const adapter = bogon->kivNboAttrLogSa(out);
-//     adapter.onConnectionHack(3);
+//     Cooling::Fan::KivNboAttrLogSa const adapter = fan->kivNboAttrLogSa(out);
+//     adapter.onSpeed();
 //     adapter->entityId();
 #pragma once
 

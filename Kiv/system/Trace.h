@@ -1,6 +1,6 @@
 // Traces: lines for developers, switched on by facility and level.
 //
-//   KIV_TRACE='Ham/0-7,Fru*/07,PciUtils' ./agent
+//   KIV_TRACE='Fan/0-7,Cooling*/07,Sensor' ./agent
 //
 // A setting is a list of rules. Each has a shell pattern for facilities and, after a slash, levels from 0 to 9 or
 // ranges of them; without levels it switches all of them on. The lines go to standard error.

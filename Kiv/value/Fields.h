@@ -30,7 +30,7 @@ T withinLimits(KivAttr const& field, T number) {
   return number;
 }
 
-/// The enumerator's name; for a number that has none, such as "HamType(9)".
+/// The enumerator's name; for a number that has none, such as "Request::State(9)".
 String8 enumeratorName(KivType const& type, U32 number);
 /// These raise a range exception that names the enumeration unless it has such an enumerator.
 U32 enumerator(KivType const& type, U32 number);

@@ -1,7 +1,7 @@
 // The text form of values. Every valid value reads back from its own text.
 //
-//   True   42   -1.5   inf   'any \x00 bytes'   'hamTypePci'   None   Entity('/system/hardware')
-//   Value('Inventory::PciId', ** {'vendor': 4660, 'device': 4584})
+//   True   42   -1.5   inf   'any \x00 bytes'   'submitted'   None   Entity('/system/hardware')
+//   Value('Geometry::Point', ** {'x': 3, 'y': -4})
 #pragma once
 
 #include <Kiv/object/Type.h>
