@@ -45,7 +45,6 @@ public:
   static Kiv::Ptr<GenericIf_Adapter_> GenericIf_Adapter_Is(Entity::PtrConst const& entity,
                                                            Kiv::Ptr<GenericIfEntity> const& owner);
 
-  Kiv::Ptr<GenericIfEntity> kivReactorAdapter() const { return owner_; }
   void kivReactorAdapterIs(Kiv::Ptr<GenericIfEntity> const& owner) { owner_ = owner.ptr(); }
   PtrInterface::NotifieeConst* kivRawReactor() const override { return owner_; }
 

@@ -48,7 +48,6 @@ public:
   U32 nextU32() { return next<U32>(); }
   U64 nextU64() { return next<U64>(); }
   bool nextbool() { return nextU8() != 0; }
-  double nextdouble() { return __builtin_bit_cast(double, nextU64()); }
   String8 nextString() { return nextBytes(nextU32()); }
 
   /// Reads a value of any type that has a wire form.
