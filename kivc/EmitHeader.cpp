@@ -59,7 +59,7 @@ void declareFunctions(Writer& out, Type const& type) {
 
 void declareNatives(Writer& out, std::vector<std::string> const& natives) {
   for (std::string const& native : natives) {
-    out.label("public:");
+    if (!isAccessLabel(native)) out.label("public:");
     out.verbatim(native);
   }
 }

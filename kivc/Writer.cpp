@@ -36,6 +36,12 @@ std::vector<std::string_view> linesOf(std::string_view text) {
 
 } // namespace
 
+bool isAccessLabel(std::string_view line) {
+  line.remove_prefix(std::min(line.find_first_not_of(" \n"), line.size()));
+  line = line.substr(0, line.find('\n'));
+  return line == "public:" || line == "protected:" || line == "private:";
+}
+
 void Writer::put(std::size_t indent, std::string_view line) {
   if (std::exchange(gapWanted_, false) && !atStart_) text_ += '\n';
   atStart_ = false;
@@ -79,8 +85,18 @@ void Writer::function(std::string const& head, std::vector<std::string> const& s
 void Writer::verbatim(std::string_view text) {
   std::vector<std::string_view> const lines = linesOf(text);
   std::size_t margin = npos;
-  for (std::string_view const line : lines) margin = std::min(margin, line.find_first_not_of(' '));
-  for (std::string_view const line : lines) line.empty() ? gap() : put(depth_ * indentWidth, line.substr(margin));
+  for (std::string_view const line : lines) {
+    if (!isAccessLabel(line)) margin = std::min(margin, line.find_first_not_of(' '));
+  }
+  for (std::string_view const line : lines) {
+    if (line.empty()) {
+      gap();
+    } else if (isAccessLabel(line) && depth_ > 0) {
+      label(line.substr(line.find_first_not_of(' ')));
+    } else {
+      put(depth_ * indentWidth, line.substr(std::min(margin, line.find_first_not_of(' '))));
+    }
+  }
 }
 
 void Writer::enter(std::string const& scope) {

@@ -5,6 +5,9 @@
 
 namespace kivc {
 
+/// Whether the first line of `text` that is not empty is "public:", "protected:" or "private:".
+bool isAccessLabel(std::string_view text);
+
 class Writer {
 public:
   /// One line at the present depth. A line that is too long is broken after its commas.
@@ -28,7 +31,8 @@ public:
   void doc(Doc const& doc);
   /// `head { statements }` and then `tail`, on one line if it fits.
   void function(std::string const& head, std::vector<std::string> const& statements, std::string_view tail = "");
-  /// Hand-written text, moved as a whole to the present depth.
+  /// Hand-written text, moved as a whole to the present depth. In a class, its access labels stand where the
+  /// generated ones do, whatever their indentation.
   void verbatim(std::string_view text);
   /// Leaves the present namespace for `scope`, unless it is that one.
   void enter(std::string const& scope);

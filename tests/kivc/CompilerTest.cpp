@@ -81,6 +81,25 @@ TEST(Compiler, DocCommentsAndNativeTextReachTheHeader) {
   EXPECT_THAT(output.inputs, testing::UnorderedElementsAre("Main.kiv", "Lib/Base.kiv"));
 }
 
+TEST(Compiler, AccessLabelsOfNativeTextStandWhereTheGeneratedOnesDo) {
+  std::string const header = compile("entity Fan(name) {\n"
+                                     "  native {\n"
+                                     "  private:\n"
+                                     "    int hidden_ = 0;\n"
+                                     "  }\n"
+                                     "  native {\n"
+                                     "    int shown() const { return 1; }\n"
+                                     "\n"
+                                     "    protected:\n"
+                                     "    int kept_ = 0;\n"
+                                     "  }\n"
+                                     "}\n")
+                                 .header;
+  EXPECT_THAT(header, HasSubstr("\nprivate:\n  int hidden_ = 0;\n"));
+  EXPECT_THAT(header, HasSubstr("\npublic:\n  int shown() const { return 1; }\n\nprotected:\n  int kept_ = 0;\n"));
+  EXPECT_THAT(header, Not(HasSubstr("public:\nprivate:")));
+}
+
 TEST(Compiler, VirtualFunctionsComeInTheOrderOfTheirSlots) {
   std::string const header = compile("entity A {"
                                      "  lazy: U8 [getter, overridable]; plain: U8 [overridable];"
