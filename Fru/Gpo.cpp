@@ -17,11 +17,6 @@ void drive(GpoImpl& pin, ActiveType activeType, bool asserted) {
 
 } // namespace
 
-GpoImpl::Ptr Gpo::impl() const {
-  if (!impl_) const_cast<Gpo*>(this)->doMakeImpl();
-  return impl_;
-}
-
 void Gpo::doMakeImpl() { Kiv::throwInternalException("doMakeImpl unimplemented"); }
 
 void Gpo::assertedIs(bool asserted) {

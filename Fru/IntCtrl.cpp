@@ -11,11 +11,6 @@ IntCtrlImpl::Ptr implOf(IntCtrl const& handle) {
 
 } // namespace
 
-IntCtrlImpl::Ptr IntCtrl::impl() const {
-  if (!impl_) const_cast<IntCtrl*>(this)->doMakeImpl();
-  return impl_;
-}
-
 void IntCtrl::doMakeImpl() { Kiv::throwInternalException("doMakeImpl not implemented"); }
 
 void IntCtrl::maskedIs(bool masked) {

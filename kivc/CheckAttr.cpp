@@ -195,15 +195,17 @@ void checkDataTraits(Attr const& attr) {
     traits.require(array, attr.shape == Attr::array && (attr.isChild() || attr.memberKey.empty()), "an index");
     return traits.require(queue, attr.shape == Attr::queue && !attr.isChild(), "references under an index");
   }
-  traits.allowOnly({overridable, override, readonly, writable,     silent, notifying,         unlogged,
-                    isConst,     cache,    handler,  inc,          getter, overridableGetter, mutators,
-                    isInline,    weak,     id,       unregistered, opaque, unmarked},
+  traits.allowOnly({overridable, override, readonly, writable, silent,       notifying, unlogged,
+                    isConst,     cache,    madeBy,   handler,  inc,          getter,    overridableGetter,
+                    mutators,    isInline, weak,     id,       unregistered, opaque,    unmarked},
                    "one value or reference");
   traits.require(writable, attr.inConstructor, "a constructor parameter or 'computed'");
   traits.require(inc, attr.use.type->kind == Type::integer && attr.hasSetter && !attr.isConst() && !attr.has(override),
                  "an integer with a plain setter");
   traits.require(weak, attr.use.hold == TypeUse::ref && !attr.has(override), "a reference");
   traits.require(isInline, attr.hasGetterByHand(), "something that is written by hand");
+  traits.require(madeBy, attr.use.hold == TypeUse::ref && !attr.hasGetterByHand() && !attr.has(override),
+                 "a reference whose getter is not written by hand");
 }
 
 void checkValueMember(Attr const& attr) {
@@ -239,6 +241,7 @@ void checkData(Attr& attr) {
   if (attr.overridden) attr.notifying = attr.overridden->notifying;
   attr.traits.require(notifying, owner.kind != Type::reactor && !builtByConstructor, "something that can be observed");
   if (attr.has(handler)) plainProcedure(owner, attr.traits.value(handler));
+  if (attr.has(madeBy)) plainProcedure(owner, attr.traits.value(madeBy));
 
   if (attr.isChild()) checkChild(attr);
   if (attr.isCollection()) checkKey(attr);

@@ -115,7 +115,7 @@ private:
     bool const isEnumerator = a.form == Attr::enumerator;
     bool const isPlainParameter = a.inConstructor && !a.isChild();
     bool const getterApart = a.form == Attr::procedure || isEnumerator || a.has(Trait::writeonly) ||
-                             (a.hasGetterByHand() && !a.has(Trait::isInline));
+                             (a.hasGetterByHand() && !a.has(Trait::isInline)) || a.has(Trait::madeBy);
     bool const fixed = isEnumerator || a.form == Attr::constant || a.form == Attr::alias ||
                        (a.inConstructor && !a.watched && !a.has(Trait::writable));
     return bits("Kiv::Trait::", ", ",

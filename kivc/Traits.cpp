@@ -37,6 +37,7 @@ constexpr Spelling spellings[] = {
     {"unlogged", Trait::unlogged},
     {"const", Trait::isConst},
     {"cache", Trait::cache},
+    {"madeBy", Trait::madeBy, true},
     {"handler", Trait::handler, true},
     {"inc", Trait::inc},
     {"getter", Trait::getter},

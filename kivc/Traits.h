@@ -32,6 +32,7 @@ enum class Trait {
   unlogged,
   isConst,
   cache,
+  madeBy,
   handler,
   inc,
   getter,

@@ -18,6 +18,14 @@ void assign(PtrInterface const& owner, KivAttr const& attr, Field& field, Value 
   owner.kivChanged(attr);
 }
 
+/// The getter of a reference that the owner's `make` stores when it is first asked for. If `make` stores none, the next
+/// call asks again.
+template <class Owner, class Target>
+Ptr<Target> madeOnFirstUse(Owner const& owner, Ptr<Target> const& field, void (Owner::*make)()) {
+  if (!field) (const_cast<Owner&>(owner).*make)();
+  return field;
+}
+
 /// Returns the sum, which wraps.
 template <class Number>
 Number increase(PtrInterface const& owner, KivAttr const& attr, Number& field, Number amount) {
