@@ -1,0 +1,283 @@
+// Every logged type, changed at random in one process, arrives whole in another: through a tiny socket, a reader that
+// stalls, and connections that are cut and made again.
+//
+// It reaches all attributes through the type tables alone, so it covers each type as soon as it is declared. It calls
+// no procedure and reads no attribute that is not logged, for some of those reach for hardware.
+#include <Kiv/Kiv.h>
+#include <Kiv/value/Fields.h>
+#include <tests/support/Mirror.h>
+#include <tests/support/Zoo.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <random>
+
+namespace {
+
+using namespace Kiv;
+using namespace Support;
+
+constexpr U32 bufferSize = 4096;
+constexpr U32 rounds = 16;
+constexpr U32 changesPerRound = 400;
+
+void* object(Entity& entity) { return static_cast<PtrInterface*>(&entity); }
+
+/// What an entity holds: its children, and what it has adopted.
+bool isMember(Entity& owner, KivAttr const& attr, Entity const& member) {
+  return member.parent() == &owner && member.parentAttrId() == attr.id();
+}
+
+/// Whether a change to the attribute is one that the log carries.
+bool isChangeable(KivAttr const& attr) {
+  AttrSpec const& spec = attr.spec();
+  if (!attr.is(Trait::logged) || !spec.set || attr.type()->kind() == TypeKind::address) return false;
+  if (attr.type()->isCounted() && !attr.type()->isEntity()) return false;
+  if (spec.keyType && attr.keyType()->isCounted() && !attr.keyType()->isEntity()) return false;
+  return spec.shape != Shape::procedure && spec.shape != Shape::accessor && spec.shape != Shape::enumerator;
+}
+
+/// Logged types that an agent makes. Reactors act on the machine, and are left out.
+std::vector<KivType const*> loggedTypes() {
+  kivInitZoo();
+  auto types = KivType::typeNodes();
+  std::erase_if(
+      types, [](KivType const* type) { return !type->isEntity() || !type->spec().logged || !type->spec().construct; });
+  return types;
+}
+
+class RandomRun {
+public:
+  explicit RandomRun(U32 seed) : random_(seed) {}
+
+  /// One entity of each logged type, and a directory that adopts at random.
+  std::vector<Entity::Ptr> build() {
+    std::vector<Entity::Ptr> tops{make<Dir>("top")};
+    for (KivType const* type : loggedTypes()) {
+      name_ = format("top%zu", tops.size());
+      std::size_t const before = tops.size();
+      // Some constructors refuse what chance gives them.
+      for (U32 attempt = 0; attempt < 16 && tops.size() == before; ++attempt) {
+        try {
+          std::vector<Any> values = arguments(type->parameters());
+          tops.push_back(type->spec().construct(nullptr, values.data()).as<Entity::Ptr>());
+        } catch (Exception const&) { // NOLINT(bugprone-empty-catch)
+        }
+      }
+    }
+    name_ = {};
+    tops_ = tops;
+    return tops;
+  }
+
+  void change() {
+    auto const pool = entities();
+    Entity& entity = *pool[below(pool.size())];
+    std::vector<KivAttr const*> attrs;
+    for (KivAttr const* attr : entity.fwkType()->attrsById()) {
+      if (isChangeable(*attr)) attrs.push_back(attr);
+    }
+    if (attrs.empty()) return;
+    KivAttr const& attr = *attrs[below(attrs.size())];
+    try {
+      change(entity, attr, pool);
+    } catch (Exception const&) { // NOLINT(bugprone-empty-catch): a setter may refuse what chance gives it.
+    }
+  }
+
+  /// All entities in the trees, tops first.
+  std::vector<Entity::Ptr> entities() const {
+    std::vector<Entity::Ptr> all(tops_.begin(), tops_.end());
+    for (U32 i = 0; i < all.size(); ++i) {
+      Entity::Ptr const owner = all[i];
+      for (KivAttr const* attr : owner->fwkType()->attrsById()) {
+        bool const holds = attr->is(Trait::logged) || attr->is(Trait::instantiating | Trait::fixed);
+        if (!holds || !attr->type()->isEntity() || attr->spec().shape == Shape::procedure) continue;
+        forEachKey(*owner, *attr, [&](Any const& key) {
+          auto const member = dynamicCast<Entity>(attr->spec().get(object(*owner), &key).as<Reference>());
+          if (member && isMember(*owner, *attr, *member) && std::ranges::find(all, member) == all.end()) {
+            all.push_back(member);
+          }
+        });
+      }
+    }
+    return all;
+  }
+
+private:
+  static void forEachKey(Entity& owner, KivAttr const& attr, auto visit) {
+    CollectionOps const* collection = attr.spec().collection;
+    if (!attr.spec().keyType) return void(visit(Any()));
+    if (!collection) return;
+    for (Any key; (key = collection->after(object(owner), key));) visit(key);
+  }
+
+  void change(Entity& entity, KivAttr const& attr, std::vector<Entity::Ptr> const& pool) {
+    AttrSpec const& spec = attr.spec();
+    bool const keyed = spec.keyType != nullptr;
+    if (spec.del && below(4) == 0) {
+      Any const key = keyed ? someKey(entity, attr, pool) : Any();
+      return void(spec.del(object(entity), keyed ? &key : nullptr));
+    }
+    if (attr.is(Trait::instantiating)) {
+      std::vector<Any> values = arguments(spec.parameters, pool);
+      return void(spec.set(object(entity), values.data()));
+    }
+    Any const value = anyOf(*attr.type(), pool, &attr);
+    if (!keyed || spec.shape == Shape::set) return void(spec.set(object(entity), &value));
+    Any const arguments[] = {someKey(entity, attr, pool), value};
+    spec.set(object(entity), arguments);
+  }
+
+  /// One that is there, or one that may be.
+  Any someKey(Entity& entity, KivAttr const& attr, std::vector<Entity::Ptr> const& pool) {
+    std::vector<Any> keys;
+    if (below(2) == 0) forEachKey(entity, attr, [&](Any const& key) { keys.push_back(key); });
+    return keys.empty() ? anyOf(*attr.keyType(), pool, nullptr) : keys[below(keys.size())];
+  }
+
+  std::vector<Any> arguments(std::span<Parameter const> parameters, std::vector<Entity::Ptr> const& pool = {}) {
+    std::vector<Any> values;
+    for (Parameter const& parameter : parameters) {
+      bool const isName = std::string_view(parameter.name) == "name" && !parameter.attr;
+      values.push_back(isName && !name_.empty() ? Any::of(Name(name_)) : anyOf(*parameter.type(), pool, nullptr));
+    }
+    return values;
+  }
+
+  Any anyOf(KivType const& type, std::vector<Entity::Ptr> const& pool, KivAttr const* attr) {
+    if (!type.isCounted()) {
+      for (U32 attempt = 0; attempt < 4; ++attempt) {
+        Any value = type.defaultValue();
+        fill(type, value.data(), attr);
+        try {
+          if (type.kind() == TypeKind::value) checkLimits(type, value.data());
+          return value;
+        } catch (Exception const&) { // NOLINT(bugprone-empty-catch): limits that span fields; another try.
+        }
+      }
+      return type.defaultValue();
+    }
+    std::vector<Entity::Ptr> candidates{nullptr};
+    for (auto const& entity : pool) {
+      if (entity->fwkType()->isA(&type)) candidates.push_back(entity);
+    }
+    return Any::of(candidates[below(candidates.size())]);
+  }
+
+  void fill(KivType const& type, void* at, KivAttr const* field) {
+    Limits const limits = field ? field->spec().limits : Limits{};
+    switch (type.kind()) {
+      case TypeKind::boolean: return storeInteger(type, at, below(2));
+      case TypeKind::unsignedInteger:
+      case TypeKind::signedInteger:
+        if (limits.message) return storeInteger(type, at, limits.min + below(U64(limits.max - limits.min) + 1));
+        [[fallthrough]];
+      case TypeKind::real: return storeInteger(type, at, number());
+      case TypeKind::enumeration: {
+        auto const enumerators = type.attrsById();
+        return storeInteger(type, at, enumerators.empty() ? 0 : enumerators[below(enumerators.size())]->id());
+      }
+      case TypeKind::string: *static_cast<String8*>(at) = text(); return;
+      case TypeKind::value:
+        return forEachField(type, at, [&](KivAttr const& inner, void* place) { fill(*inner.type(), place, &inner); });
+      default: return;
+    }
+  }
+
+  /// Mostly so small that keys meet again.
+  U64 number() {
+    if (below(8) != 0) return below(4);
+    return std::uniform_int_distribution<U64>()(random_);
+  }
+
+  /// Now and then long enough to travel in pieces.
+  String8 text() {
+    static constexpr char const* words[] = {"", "a", "b", "c", "ab"};
+    if (below(10) != 0) return words[below(std::size(words))];
+    std::string long_(below(3 * bufferSize), 'a');
+    for (char& one : long_) one = static_cast<char>('a' + below(26));
+    return long_;
+  }
+
+  U64 below(U64 bound) { return std::uniform_int_distribution<U64>(0, bound - 1)(random_); }
+
+  std::mt19937_64 random_;
+  std::string name_;
+  std::vector<Entity::Ptr> tops_;
+};
+
+U32 chosenSeed() {
+  char const* given = std::getenv("MIRROR_SEED");
+  return given ? std::strtoul(given, nullptr, 0) : static_cast<U32>(std::time(nullptr)) ^ ::getpid();
+}
+
+class Mirror : public testing::TestWithParam<Access> {};
+
+TEST_P(Mirror, EveryLoggedTypeArrivesAsItIsAfterARandomRun) {
+  Access const access = GetParam();
+  U32 const seed = chosenSeed();
+  SCOPED_TRACE(format("seed %u; run again with MIRROR_SEED=%u", seed, seed).stdString());
+  std::vector<std::array<OwnedFd, 2>> spares;
+  for (U32 round = 0; round < rounds; ++round) spares.push_back(socketPair(true));
+
+  PeerProcess peer(
+      [&](PeerProcess& test) {
+        for (auto& spare : spares) spare[0] = {};
+        RandomRun run(seed);
+        auto const tops = run.build();
+        for (U32 i = 0; i < tops.size(); ++i) test.connection().offerIs(format("tree%u", i), tops[i], access);
+        test.signal(std::to_string(tops.size()));
+        std::mt19937 cuts(seed);
+        for (U32 round = 0; test.await() == "go on"; ++round) {
+          for (U32 i = 0; i < changesPerRound; ++i) {
+            run.change();
+            if (cuts() % 16 == 0) EventLoop::runOnce();
+          }
+          bool const cut = round == rounds / 2 || cuts() % 4 == 0;
+          if (cut) test.connection().socketIs(std::move(spares[round][1]));
+          test.signal(cut ? "cut" : "");
+        }
+        EXPECT_TRUE(eventually([&] { return test.connection().idle(); }));
+        test.signal(describe(tops));
+      },
+      bufferSize);
+  for (auto& spare : spares) spare[1] = {};
+
+  U32 const trees = std::stoul(peer.await());
+  EXPECT_EQ(trees, 1 + loggedTypes().size()) << "a logged type could not be made";
+  std::vector<Ptr<Mount>> mounts;
+  for (U32 i = 0; i < trees; ++i) mounts.push_back(peer.connection().mountIs(format("tree%u", i), access));
+  ASSERT_TRUE(
+      eventually([&] { return std::ranges::all_of(mounts, [](auto const& mount) { return mount->synchronized(); }); }));
+
+  std::mt19937 stalls(seed + 1);
+  for (U32 round = 0; round < rounds; ++round) {
+    peer.signal("go on");
+    // Meanwhile the writer goes on alone.
+    if (stalls() % 2 == 0) ::usleep(20000);
+    if (peer.await() == "cut") peer.connection().socketIs(std::move(spares[round][0]));
+  }
+  peer.signal("end");
+  std::string const source = peer.await();
+
+  auto const mirrors = [&] {
+    std::vector<Entity::Ptr> tops;
+    for (auto const& mount : mounts) tops.push_back(mount->entity());
+    return describe(tops);
+  };
+  eventually([&] { return mirrors() == source; });
+  EXPECT_EQ(mirrors(), source);
+  EXPECT_EQ(peer.connection().error(), "");
+  EXPECT_TRUE(peer.finish());
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounted, Mirror, testing::Values(Access::readOnly, Access::writable),
+                         [](auto const& info) { return info.param == Access::readOnly ? "ReadOnly" : "Writable"; });
+
+} // namespace
