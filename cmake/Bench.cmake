@@ -3,6 +3,10 @@
 fru_glob(sources bench/*.kiv bench/*.cpp)
 fru_add_program(bench/figures ${sources})
 target_link_libraries(bench-figures PRIVATE test_support benchmark::benchmark)
+# The mirrors of tests/support report through GoogleTest. Only its archive is linked, which leaves the benchmark its own
+# `main` and its own optimisation.
+target_link_libraries(bench-figures PRIVATE $<TARGET_FILE:googletest>)
+add_dependencies(bench-figures googletest)
 
 # Yardsticks that must lie behind a library's boundary, as our own code does.
 fru_glob(sources bench/reference/*.cpp)
