@@ -1,0 +1,223 @@
+// Records of the HAM directories and the PCI status records as they stand on the wire, field by field.
+#include <Fru/Ham.h>
+#include <Fru/HwPci.h>
+#include <tests/support/Mirror.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+using namespace Kiv;
+using namespace Support;
+
+/// A record as it was framed.
+struct Record {
+  U64 entityId;
+  S32 attrId;
+  U8 sizeFlag;
+  U32 fixedSize;
+  U32 subCode;
+  U8 last;
+  std::string payload;
+};
+
+/// Reads big-endian fields.
+class Fields {
+public:
+  explicit Fields(std::string_view bytes) : rest_(bytes) {}
+
+  template <class T>
+  T next() {
+    if (rest_.size() < sizeof(T)) throw std::out_of_range("the record ends early");
+    T number = 0;
+    for (U32 i = 0; i < sizeof(T); ++i) number = T(number << 8 | U8(rest_[i]));
+    rest_.remove_prefix(sizeof(T));
+    return number;
+  }
+  std::string text() {
+    U32 const size = next<U32>();
+    std::string text(rest_.substr(0, size));
+    rest_.remove_prefix(text.size());
+    return text;
+  }
+  bool done() const { return rest_.empty(); }
+
+private:
+  std::string_view rest_;
+};
+
+std::string frame(U64 entityId, S32 attrId, std::string const& payload) {
+  std::string body;
+  for (int shift = 56; shift >= 0; shift -= 8) body += char(entityId >> shift);
+  for (int shift = 24; shift >= 0; shift -= 8) body += char(U32(attrId) >> shift);
+  body += std::string("\x01\0\0\0\0\0\0\0\0\0\x01", 11) + payload + "\x03";
+  std::string length;
+  for (int shift = 24; shift >= 0; shift -= 8) length += char(body.size() >> shift);
+  return length + body;
+}
+
+std::string text(std::string const& text) {
+  std::string const size{char(text.size() >> 24), char(text.size() >> 16), char(text.size() >> 8), char(text.size())};
+  return size + text;
+}
+
+/// The peer of a connection that offers a tree, played by hand.
+class RawPeer {
+public:
+  explicit RawPeer(Entity::Ptr const& top) {
+    auto sockets = socketPair();
+    socket_ = std::move(sockets[1]);
+    connection_ = make<Connection>("raw", std::move(sockets[0]));
+    connection_->offerIs("tree", top);
+    std::string const request = frame(1, 139, text("tree") + '\0');
+    ::send(socket_.get(), request.data(), request.size(), 0);
+  }
+
+  /// All that has been written since the last call.
+  std::vector<Record> records() {
+    auto const pull = [&] {
+      char chunk[4096];
+      for (ssize_t got; (got = ::recv(socket_.get(), chunk, sizeof chunk, MSG_DONTWAIT)) > 0;)
+        bytes_.append(chunk, got);
+      return connection_->idle() && !bytes_.empty();
+    };
+    EXPECT_TRUE(eventually(pull));
+    pull();
+
+    std::vector<Record> records;
+    while (bytes_.size() >= 4) {
+      U32 const length = Fields(bytes_).next<U32>();
+      if (bytes_.size() < 4 + length) break;
+      Fields fields(std::string_view(bytes_).substr(4, length));
+      Record record{fields.next<U64>(),
+                    S32(fields.next<U32>()),
+                    fields.next<U8>(),
+                    fields.next<U32>(),
+                    fields.next<U32>(),
+                    fields.next<U8>(),
+                    {}};
+      EXPECT_EQ(bytes_[4 + 22], '\x01') << "the token that begins a record";
+      EXPECT_EQ(bytes_[4 + length - 1], '\x03') << "the token that ends it";
+      record.payload = bytes_.substr(4 + 23, length - 24);
+      records.push_back(record);
+      bytes_.erase(0, 4 + length);
+    }
+    return records;
+  }
+
+  /// The id of the tree's top, from the answer to the mount.
+  static U64 topId(std::vector<Record> const& records) {
+    for (Record const& record : records) {
+      if (record.entityId != 1 || record.attrId != 140) continue;
+      Fields fields(record.payload);
+      EXPECT_EQ(fields.text(), "tree");
+      return fields.next<U64>();
+    }
+    ADD_FAILURE() << "no answer to the mount";
+    return 0;
+  }
+
+private:
+  OwnedFd socket_;
+  Ptr<Connection> connection_;
+  std::string bytes_;
+};
+
+std::vector<Record> about(std::vector<Record> const& records, U64 entityId, S32 attrId) {
+  std::vector<Record> found;
+  std::ranges::copy_if(records, std::back_inserter(found),
+                       [&](Record const& record) { return record.entityId == entityId && record.attrId == attrId; });
+  return found;
+}
+
+TEST(Records, AHamIsAnnouncedWithAllItsConstructorValuesAndDeletedByName) {
+  auto const dir = Fru::hamDirFactory("hams");
+  auto const base = dir->hamIs("base", Fru::hamTypeMemory, nullptr, 16, 4096, "/dev/mem");
+  dir->hamIs("window", Fru::hamTypeRecursive, base, 8, 64, "");
+  RawPeer peer(dir);
+  auto const records = peer.records();
+  U64 const dirId = RawPeer::topId(records);
+
+  auto const announcements = about(records, dirId, 258);
+  ASSERT_EQ(announcements.size(), 2U);
+  std::map<std::string, U64> ids;
+  for (Record const& record : announcements) {
+    EXPECT_EQ(record.sizeFlag, 1);
+    EXPECT_EQ(record.fixedSize, 0U);
+    EXPECT_EQ(record.subCode, 151U);
+    EXPECT_EQ(record.last, 0);
+    Fields fields(record.payload);
+    std::string const name = fields.text();
+    S32 const kind = S32(fields.next<U32>());
+    U64 const baseId = fields.next<U64>();
+    U32 const offset = fields.next<U32>();
+    U32 const size = fields.next<U32>();
+    std::string const filename = fields.text();
+    ids[name] = fields.next<U64>();
+    EXPECT_TRUE(fields.done());
+    if (name == "base") {
+      EXPECT_EQ(std::tuple(kind, baseId, offset, size, filename), std::tuple(2, 0ULL, 16U, 4096U, "/dev/mem"));
+    } else {
+      EXPECT_EQ(std::tuple(kind, baseId, offset, size, filename), std::tuple(0, ids.at("base"), 8U, 64U, ""));
+    }
+  }
+
+  dir->hamDel("window");
+  auto const deletions = about(peer.records(), dirId, -258);
+  ASSERT_EQ(deletions.size(), 1U);
+  EXPECT_EQ(deletions[0].sizeFlag, 1);
+  EXPECT_EQ(deletions[0].fixedSize, 0U);
+  EXPECT_EQ(deletions[0].subCode, 0U);
+  EXPECT_EQ(deletions[0].payload, text("window"));
+}
+
+TEST(Records, AStatusSendsItsCountersAsFixedScalarsAndItsBarsByIndex) {
+  auto const dir = Hardware::pciDeviceStatusDirFactory("status");
+  auto const status = dir->pciDeviceStatusIs("dev", Hardware::PciDeviceAddr(1, 2, 3, 4, 5, 6), 1);
+  RawPeer peer(dir);
+  auto const records = peer.records();
+  U64 const dirId = RawPeer::topId(records);
+
+  auto const entries = about(records, dirId, 258);
+  ASSERT_EQ(entries.size(), 1U);
+  EXPECT_EQ(entries[0].subCode, 151U);
+  Fields entry(entries[0].payload);
+  EXPECT_EQ(entry.text(), "dev");
+  EXPECT_EQ(entry.next<U16>(), 1);
+  EXPECT_EQ(entry.next<U16>(), 2);
+  EXPECT_EQ(entry.next<U8>(), 3);
+  EXPECT_EQ(entry.next<U8>(), 4);
+  EXPECT_EQ(entry.next<U16>(), 5);
+  EXPECT_EQ(entry.next<U16>(), 6);
+  EXPECT_EQ(entry.next<U8>(), 1) << "the header type";
+  U64 const statusId = entry.next<U64>();
+
+  KivAttr const& badTlp = *status->fwkType()->attr("badTlp");
+  status->badTlpIs(0x01020304);
+  auto const counters = about(peer.records(), statusId, badTlp.id());
+  ASSERT_EQ(counters.size(), 1U);
+  EXPECT_EQ(std::tuple(counters[0].sizeFlag, counters[0].fixedSize, counters[0].subCode), std::tuple(0, 4U, 0U));
+  EXPECT_EQ(counters[0].payload, "\x01\x02\x03\x04");
+
+  status->barIs(Hardware::BarIndex(5), 0x1000);
+  status->barDel(Hardware::BarIndex(5));
+  auto const bars = peer.records();
+  auto const announcements = about(bars, statusId, 260);
+  ASSERT_EQ(announcements.size(), 1U);
+  EXPECT_EQ(announcements[0].subCode, 151U);
+  Fields bar(announcements[0].payload);
+  EXPECT_EQ(bar.next<U8>(), 5) << "the index";
+  EXPECT_EQ(bar.next<U64>(), 0x1000U) << "the start";
+  bar.next<U64>();
+  EXPECT_TRUE(bar.done());
+  auto const removals = about(bars, statusId, -260);
+  ASSERT_EQ(removals.size(), 1U);
+  EXPECT_EQ(removals[0].payload, "\x05");
+}
+
+} // namespace
