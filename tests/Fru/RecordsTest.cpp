@@ -3,6 +3,7 @@
 #include <Fru/HwPci.h>
 #include <tests/support/Mirror.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -122,6 +123,16 @@ public:
     return 0;
   }
 
+  /// Sends a record about the entity that this end knows by `entityId`, and waits until the connection has ended.
+  void sendRefused(U64 entityId, S32 attrId, std::string const& payload) {
+    if (!connection_->connected()) return;
+    std::string const record = frame(entityId ^ 2, attrId, payload);
+    ::send(socket_.get(), record.data(), record.size(), MSG_NOSIGNAL);
+    EXPECT_TRUE(eventually([&] { return !connection_->connected(); }));
+  }
+
+  Connection const& connection() const { return *connection_; }
+
 private:
   OwnedFd socket_;
   Ptr<Connection> connection_;
@@ -219,5 +230,30 @@ TEST(Records, AStatusSendsItsCountersAsFixedScalarsAndItsBarsByIndex) {
   ASSERT_EQ(removals.size(), 1U);
   EXPECT_EQ(removals[0].payload, "\x05");
 }
+
+std::string number(U32 value) { return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)}; }
+
+// Each of these would delete the entries, or change the directory.
+class AReadOnlyPeer : public testing::TestWithParam<std::vector<std::pair<S32, std::string>>> {};
+
+TEST_P(AReadOnlyPeer, NeitherWritesNorDeletesAndLosesTheConnection) {
+  auto const dir = Hardware::pciDeviceStatusDirFactory("status");
+  dir->pciDeviceStatusIs("dev", {}, 1);
+  RawPeer peer(dir);
+  U64 const dirId = RawPeer::topId(peer.records());
+  for (auto const& [attrId, payload] : GetParam()) peer.sendRefused(dirId, attrId, payload);
+  EXPECT_THAT(peer.connection().error().stdString(), testing::HasSubstr("write-update from readonly proxy"));
+  EXPECT_TRUE(dir->pciDeviceStatus("dev"));
+  EXPECT_EQ(dir->errorPoll(), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, AReadOnlyPeer,
+    testing::Values(std::vector<std::pair<S32, std::string>>{{137, number(258) + number(0) + number(0)},
+                                                             {137, number(258) + number(2) + number(0)}},
+                    std::vector<std::pair<S32, std::string>>{{135, number(2)}, {135, number(1)}},
+                    std::vector<std::pair<S32, std::string>>{{-258, text("dev")}},
+                    std::vector<std::pair<S32, std::string>>{
+                        {Hardware::PciDeviceStatusDir::_fwkType()->attr("errorPoll")->id(), number(7)}}));
 
 } // namespace
