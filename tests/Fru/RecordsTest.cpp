@@ -1,6 +1,7 @@
 // Records of the HAM directories and the PCI status records as they stand on the wire, field by field.
 #include <Fru/Ham.h>
 #include <Fru/HwPci.h>
+#include <Kiv/log/Demuxer.h>
 #include <tests/support/Mirror.h>
 
 #include <gmock/gmock.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -52,15 +54,20 @@ private:
   std::string_view rest_;
 };
 
-std::string frame(U64 entityId, S32 attrId, std::string const& payload) {
+std::string frame(U64 entityId, S32 attrId, std::string const& payload, U32 subCode = 0) {
   std::string body;
   for (int shift = 56; shift >= 0; shift -= 8) body += char(entityId >> shift);
   for (int shift = 24; shift >= 0; shift -= 8) body += char(U32(attrId) >> shift);
-  body += std::string("\x01\0\0\0\0\0\0\0\0\0\x01", 11) + payload + "\x03";
+  body += std::string("\x01\0\0\0\0", 5);
+  for (int shift = 24; shift >= 0; shift -= 8) body += char(subCode >> shift);
+  body += std::string("\0\x01", 2) + payload + "\x03";
   std::string length;
   for (int shift = 24; shift >= 0; shift -= 8) length += char(body.size() >> shift);
   return length + body;
 }
+
+std::string number(U32 value) { return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)}; }
+std::string number64(U64 value) { return number(value >> 32) + number(U32(value)); }
 
 std::string text(std::string const& text) {
   std::string const size{char(text.size() >> 24), char(text.size() >> 16), char(text.size() >> 8), char(text.size())};
@@ -70,12 +77,12 @@ std::string text(std::string const& text) {
 /// The peer of a connection that offers a tree, played by hand.
 class RawPeer {
 public:
-  explicit RawPeer(Entity::Ptr const& top) {
+  explicit RawPeer(Entity::Ptr const& top, Access access = Access::readOnly) {
     auto sockets = socketPair();
     socket_ = std::move(sockets[1]);
     connection_ = make<Connection>("raw", std::move(sockets[0]));
-    connection_->offerIs("tree", top);
-    std::string const request = frame(1, 139, text("tree") + '\0');
+    connection_->offerIs("tree", top, access);
+    std::string const request = frame(1, 139, text("tree") + char(access == Access::writable));
     ::send(socket_.get(), request.data(), request.size(), 0);
   }
 
@@ -124,14 +131,26 @@ public:
   }
 
   /// Sends a record about the entity that this end knows by `entityId`, and waits until the connection has ended.
-  void sendRefused(U64 entityId, S32 attrId, std::string const& payload) {
+  void sendRefused(U64 entityId, S32 attrId, std::string const& payload, U32 subCode = 0) {
     if (!connection_->connected()) return;
-    std::string const record = frame(entityId ^ 2, attrId, payload);
-    ::send(socket_.get(), record.data(), record.size(), MSG_NOSIGNAL);
+    send(entityId, attrId, payload, subCode);
     EXPECT_TRUE(eventually([&] { return !connection_->connected(); }));
+  }
+  /// The same for a record that is taken in, once `arrived`.
+  void sendAccepted(U64 entityId, S32 attrId, std::string const& payload, U32 subCode, std::function<bool()> arrived) {
+    send(entityId, attrId, payload, subCode);
+    EXPECT_TRUE(eventually([&] { return arrived() || !connection_->connected(); }));
+    EXPECT_EQ(connection_->error(), "");
   }
 
   Connection const& connection() const { return *connection_; }
+
+private:
+  void send(U64 entityId, S32 attrId, std::string const& payload, U32 subCode) {
+    // The peer names this end's entities as it has turned their ids over; the connection's own id stays.
+    std::string const record = frame(entityId == 1 ? 1 : entityId ^ 2, attrId, payload, subCode);
+    ::send(socket_.get(), record.data(), record.size(), MSG_NOSIGNAL);
+  }
 
 private:
   OwnedFd socket_;
@@ -231,8 +250,6 @@ TEST(Records, AStatusSendsItsCountersAsFixedScalarsAndItsBarsByIndex) {
   EXPECT_EQ(removals[0].payload, "\x05");
 }
 
-std::string number(U32 value) { return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)}; }
-
 // Each of these would delete the entries, or change the directory.
 class AReadOnlyPeer : public testing::TestWithParam<std::vector<std::pair<S32, std::string>>> {};
 
@@ -255,5 +272,31 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::pair<S32, std::string>>{{-258, text("dev")}},
                     std::vector<std::pair<S32, std::string>>{
                         {Hardware::PciDeviceStatusDir::_fwkType()->attr("errorPoll")->id(), number(7)}}));
+
+/// A HAM's constructor values, and the id that the peer has given it.
+std::string ham(std::string const& name, U32 kind) {
+  return text(name) + number(kind) + number64(0) + number(4) + number(8) + text("") + number64(5);
+}
+
+TEST(Records, AnUnknownKindInAnAnnouncementIsKeptAndCounted) {
+  auto const dir = Fru::hamDirFactory("hams");
+  RawPeer peer(dir, Access::writable);
+  U64 const dirId = RawPeer::topId(peer.records());
+  peer.sendAccepted(dirId, 258, ham("odd", 9), 151, [&] { return bool(dir->ham("odd")); });
+  ASSERT_TRUE(dir->ham("odd"));
+  EXPECT_EQ(dir->ham("odd")->kind(), Fru::HamType{9});
+  EXPECT_EQ(peer.connection().demuxer()->unknownEnums(), 1U);
+}
+
+TEST(Records, AnUnknownKindInAnOrphanIsRefused) {
+  auto const dir = Fru::hamDirFactory("hams");
+  RawPeer peer(dir, Access::writable);
+  RawPeer::topId(peer.records());
+  auto const section = [](char kind, std::string const& bytes) { return kind + number(bytes.size()) + bytes; };
+  std::string const values = ham("lone", 9);
+  peer.sendRefused(
+      1, 136, section(1, text("Fru::Ham")) + section(3, values.substr(0, values.size() - 8)) + section(4, number64(5)));
+  EXPECT_THAT(peer.connection().error().stdString(), testing::HasSubstr("HamType"));
+}
 
 } // namespace
