@@ -44,8 +44,9 @@ void Adapter::sendChild(Item const& item, Entity& child) {
 
 void Adapter::sendAdopted(Item const& item, Entity& member) {
   Adapter* adapter = adapterOf(&member);
-  // A tree that is mounted from the peer does not go back to it.
-  bool const isPeers = adapter && adapter->isMounted() && adapter->isProxy();
+  // A tree that is mounted from the peer does not go back to it. A mirror tells the source all the same: the source
+  // refuses to move a top that it offers, and so has the mirror put right.
+  bool const isPeers = adapter && adapter->isMounted() && adapter->isProxy() && !isProxy();
   if (isPeers || !member.kivHasAttrLogInterface()) return sendAbsence(item);
 
   Name const name = item.key.as<Name>();

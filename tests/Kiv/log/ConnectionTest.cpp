@@ -35,4 +35,18 @@ TEST(Connection, ATreeArrivesInAnotherProcessUnderTheSameFullNames) {
   globalDir()->subdirDel("system");
 }
 
+TEST(Connection, AMirrorThatMovesAnotherOfferedTopIntoItsTreeIsPutRight) {
+  MirroredPair pair;
+  auto const dir = make<Dir>("dir");
+  auto const park = parkFactory("park");
+  auto const dirMirror = pair.mirror(dir, Access::writable);
+  auto const parkMirror = pair.mirror(park, Access::writable);
+
+  dirMirror->entityRefIs(parkMirror);
+  pair.settle();
+  EXPECT_FALSE(dir->entityRef("park"));
+  EXPECT_FALSE(dirMirror->entityRef("park"));
+  EXPECT_EQ(describe({dirMirror, parkMirror}), describe({dir, park}));
+}
+
 } // namespace
