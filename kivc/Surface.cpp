@@ -96,7 +96,8 @@ private:
       query(held_, name_, key_).slot = attr_.has(Trait::overridableGetter) ? Function::query : Function::none;
     } else if (attr_.has(Trait::madeBy)) {
       std::string const& make = attr_.traits.value(Trait::madeBy).text;
-      query(held_, name_, "", format("return Kiv::madeOnFirstUse(*this, {}, &{}::{});", field_, owner_.name.text, make));
+      query(held_, name_, "",
+            format("return Kiv::madeOnFirstUse(*this, {}, &{}::{});", field_, owner_.name.text, make));
     } else if (!attr_.overridden) {
       query(held_, name_, "", format("return {};", field_));
     }
