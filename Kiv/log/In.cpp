@@ -4,12 +4,43 @@
 
 namespace Kiv::NboAttrLog {
 
+namespace {
+
+/// The fixed header that follows a record's length.
+struct [[gnu::packed]] RecordHead {
+  U64 entityId;
+  U32 attrId;
+  U8 variableSize;
+  U32 fixedSize;
+  U32 subCode;
+  U8 last;
+  TransactToken token;
+};
+
+} // namespace
+
 MsgHeader In::nextRecord(std::string_view record) {
   restIs(record);
   namesLostEntity_ = false;
-  MsgHeader const header{nextEntityId(), static_cast<AttributeId>(nextU32()), nextbool(), nextU32(), nextU32(),
-                         nextbool()};
-  bool const begins = TransactToken{nextU8()} == TransactToken::begin;
+  MsgHeader header;
+  bool begins;
+  if (record.size() >= sizeof(RecordHead)) {
+    // The whole header is there, so it is taken at once; only the id can be wrong.
+    RecordHead head;
+    std::memcpy(&head, record.data(), sizeof head);
+    restIs(record.substr(sizeof head));
+    header = {entityIdOf(ByteConnection::networkOrder(head.entityId)),
+              static_cast<AttributeId>(ByteConnection::networkOrder(head.attrId)),
+              head.variableSize != 0,
+              ByteConnection::networkOrder(head.fixedSize),
+              ByteConnection::networkOrder(head.subCode),
+              head.last != 0};
+    begins = head.token == TransactToken::begin;
+  } else {
+    // Reading it field by field finds where it breaks off.
+    header = {nextEntityId(), static_cast<AttributeId>(nextU32()), nextbool(), nextU32(), nextU32(), nextbool()};
+    begins = TransactToken{nextU8()} == TransactToken::begin;
+  }
   if (!begins || rest().empty() || TransactToken(rest().back()) != TransactToken::commit) {
     throw AttrLogRecordException("a record lacks its transaction tokens");
   }
@@ -17,8 +48,8 @@ MsgHeader In::nextRecord(std::string_view record) {
   return header;
 }
 
-void In::requireEnd() const {
-  if (!rest().empty()) throw AttrLogRecordException(format("a record has %zu bytes too many", rest().size()));
+void In::throwTooLong() const {
+  throw AttrLogRecordException(format("a record has %zu bytes too many", rest().size()));
 }
 
 std::optional<std::string_view> In::nextSection(PayloadSection section) {
@@ -27,8 +58,9 @@ std::optional<std::string_view> In::nextSection(PayloadSection section) {
   return nextBytes(nextU32());
 }
 
-EntityId In::nextEntityId() {
-  EntityId const id = nextU64();
+EntityId In::nextEntityId() { return entityIdOf(nextU64()); }
+
+EntityId In::entityIdOf(EntityId id) {
   if (id <= connectionId) return id;
   if (id % 2 == 0 || id >> serialShift == 0) throw AttrLogRecordException(format("%llu is no entity id", id));
   return id ^ chosenByPeer;

@@ -25,7 +25,9 @@ public:
   /// Goes to the payload of a record, which is given without its length.
   MsgHeader nextRecord(std::string_view record);
   /// Raises unless all has been read.
-  void requireEnd() const;
+  void requireEnd() const {
+    if (!rest().empty()) throwTooLong();
+  }
   /// Gives the bytes of a section of the payload, if that section comes next.
   std::optional<std::string_view> nextSection(PayloadSection section);
 
@@ -42,6 +44,10 @@ public:
   std::vector<Any> nextValues(std::span<Parameter const> parameters, UnknownEnum unknownEnum);
 
 private:
+  [[noreturn]] void throwTooLong() const;
+  /// Checks an id as it has come, and turns it into this end's.
+  static EntityId entityIdOf(EntityId id);
+
   Demuxer* demuxer_;
   bool namesLostEntity_ = false;
 };
