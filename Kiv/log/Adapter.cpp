@@ -37,7 +37,7 @@ Adapter* Adapter::adapterOf(Entity const* entity) const {
   return entity && out_ ? out_->demuxer()->adapterOf(*entity) : nullptr;
 }
 
-Ptr<In> Adapter::reverseLog() const { return out_ ? out_->reverseLog() : nullptr; }
+In* Adapter::reverseLog() const { return out_ && out_->demuxer() ? out_->demuxer()->in().ptr() : nullptr; }
 
 Flags Adapter::memberFlags() const { return flags_.word() & (Kiv_BitSet::role | Kiv_BitSet::defer); }
 

@@ -107,10 +107,15 @@ private:
   Kiv_BitSet memberFlags() const;
   void roleIs(U32 role);
   void forEachMemberAdapter(auto visit);
-  Kiv::Ptr<NboAttrLog::In> reverseLog() const;
+  /// Null once the adapter has left its output. The demultiplexer, which owns it, outlives the record.
+  NboAttrLog::In* reverseLog() const;
 
   bool isPeersChange(Item const& item);
-  void forgetProgress(Item const& item);
+  /// What is half done for the item is dropped once it changes again. Mostly there is nothing.
+  void forgetProgress(Item const& item) {
+    if (flow_ || !waits_.empty() || flowIn_) forgetAnyProgress(item);
+  }
+  void forgetAnyProgress(Item const& item);
   bool prepareImmediateTransmission(LoggedAttr const& attr) const;
   void send(Item const& item);
   void sendValue(Item const& item);

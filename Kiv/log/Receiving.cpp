@@ -80,7 +80,7 @@ bool travelsAlike(KivType const& type, Any const& a, Any const& b) {
 
 void Adapter::handleAttrDeserialization(AttributeId id, DeserializationOptions, U32 /*size*/,
                                         Kiv::Ptr<In> const& input) {
-  auto const in = input ? input : reverseLog();
+  In* const in = input ? input.ptr() : reverseLog();
   if (!in || !out_) return;
   if (!input && (active_ || is(Kiv_BitSet::readingIn))) throwInternalException("entity reactor is already active");
 

@@ -41,7 +41,7 @@ void Adapter::handleChange(Item const& item) {
   }
 }
 
-void Adapter::forgetProgress(Item const& item) {
+void Adapter::forgetAnyProgress(Item const& item) {
   if (flow_ && item.attr->kind == LoggedAttr::text) flow_->abortPieces(*item.attr);
   if (!waits_.empty()) waits_.erase(item);
   if (flowIn_) unmark(item);
