@@ -15,7 +15,10 @@ constexpr U32 spareDirtyKeys = 64;
 void Adapter::kivOnChange(KivAttr const& attr, Any const& key) {
   // A handler may tell others of a new member before this adapter hears of the attribute that holds it.
   if (applying_ && applying_->arrival) bindArrival();
-  if (LoggedAttr const* logged = schema_.find(attr.id())) handleChange({logged, key});
+  LoggedAttr const* logged = schema_.find(attr.id());
+  if (!logged) return;
+  // Most changes have no key, and an empty one costs nothing to make.
+  key ? handleChange({logged, key}) : handleChange({logged, {}});
 }
 
 void Adapter::doNotification(AttributeId id, void const* key) {
