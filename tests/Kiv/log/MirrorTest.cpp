@@ -1,5 +1,5 @@
 // Every logged type, changed at random in one process, arrives whole in another: through a tiny socket, a reader that
-// stalls, and connections that are cut and made again.
+// stalls, connections that are cut and made again, and a source that is killed and comes back anew.
 //
 // It reaches all attributes through the type tables alone, so it covers each type as soon as it is declared. It calls
 // no procedure and reads no attribute that is not logged, for some of those reach for hardware.
@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -78,6 +80,9 @@ public:
     tops_ = tops;
     return tops;
   }
+
+  /// For changes other than those that another run of the seed makes.
+  void reseed(U32 seed) { random_.seed(seed); }
 
   void change() {
     auto const pool = entities();
@@ -221,6 +226,37 @@ U32 chosenSeed() {
   return given ? std::strtoul(given, nullptr, 0) : static_cast<U32>(std::time(nullptr)) ^ ::getpid();
 }
 
+/// Builds the trees of the seed and offers them; signals how many there are.
+std::vector<Entity::Ptr> offerAll(PeerProcess& test, RandomRun& run, Access access) {
+  auto const tops = run.build();
+  for (U32 i = 0; i < tops.size(); ++i) test.connection().offerIs(format("tree%u", i), tops[i], access);
+  test.signal(std::to_string(tops.size()));
+  return tops;
+}
+
+/// Mounts as many trees as the other process has signalled, and waits until all have arrived.
+std::vector<Ptr<Mount>> mountAll(PeerProcess& peer, Access access) {
+  U32 const trees = std::stoul(peer.await());
+  EXPECT_EQ(trees, 1 + loggedTypes().size()) << "a logged type could not be made";
+  std::vector<Ptr<Mount>> mounts;
+  for (U32 i = 0; i < trees; ++i) mounts.push_back(peer.connection().mountIs(format("tree%u", i), access));
+  EXPECT_TRUE(
+      eventually([&] { return std::ranges::all_of(mounts, [](auto const& mount) { return mount->synchronized(); }); }));
+  return mounts;
+}
+
+std::string describeMirrors(std::vector<Ptr<Mount>> const& mounts) {
+  std::vector<Entity::Ptr> tops;
+  for (auto const& mount : mounts) tops.push_back(mount->entity());
+  return describe(tops);
+}
+
+/// Waits until the mirrors describe as the source does, and checks that they do.
+void expectMirrors(std::vector<Ptr<Mount>> const& mounts, std::string const& source) {
+  eventually([&] { return describeMirrors(mounts) == source; });
+  EXPECT_EQ(describeMirrors(mounts), source);
+}
+
 class Mirror : public testing::TestWithParam<Access> {};
 
 TEST_P(Mirror, EveryLoggedTypeArrivesAsItIsAfterARandomRun) {
@@ -239,9 +275,7 @@ TEST_P(Mirror, EveryLoggedTypeArrivesAsItIsAfterARandomRun) {
       [&](PeerProcess& test) {
         for (auto& spare : spares) spare[0] = {};
         RandomRun run(seed);
-        auto const tops = run.build();
-        for (U32 i = 0; i < tops.size(); ++i) test.connection().offerIs(format("tree%u", i), tops[i], access);
-        test.signal(std::to_string(tops.size()));
+        auto const tops = offerAll(test, run, access);
         std::mt19937 cuts(seed);
         for (U32 round = 0; test.await() == "go on"; ++round) {
           for (U32 i = 0; i < changesPerRound; ++i) {
@@ -257,13 +291,8 @@ TEST_P(Mirror, EveryLoggedTypeArrivesAsItIsAfterARandomRun) {
       },
       bufferSize);
   for (auto& spare : spares) spare[1] = {};
-
-  U32 const trees = std::stoul(peer.await());
-  EXPECT_EQ(trees, 1 + loggedTypes().size()) << "a logged type could not be made";
-  std::vector<Ptr<Mount>> mounts;
-  for (U32 i = 0; i < trees; ++i) mounts.push_back(peer.connection().mountIs(format("tree%u", i), access));
-  ASSERT_TRUE(
-      eventually([&] { return std::ranges::all_of(mounts, [](auto const& mount) { return mount->synchronized(); }); }));
+  auto const mounts = mountAll(peer, access);
+  ASSERT_FALSE(HasFailure());
 
   std::mt19937 stalls(seed + 1);
   for (U32 round = 0; round < rounds; ++round) {
@@ -273,17 +302,63 @@ TEST_P(Mirror, EveryLoggedTypeArrivesAsItIsAfterARandomRun) {
     if (peer.await() == "cut") peer.connection().socketIs(std::move(spares[round][0]));
   }
   peer.signal("end");
-  std::string const source = peer.await();
-
-  auto const mirrors = [&] {
-    std::vector<Entity::Ptr> tops;
-    for (auto const& mount : mounts) tops.push_back(mount->entity());
-    return describe(tops);
-  };
-  eventually([&] { return mirrors() == source; });
-  EXPECT_EQ(mirrors(), source);
+  expectMirrors(mounts, peer.await());
   EXPECT_EQ(peer.connection().error(), "");
   EXPECT_TRUE(peer.finish());
+}
+
+// The source dies in the middle of its changes, with whatever it was sending cut off anywhere. Another process builds
+// the same trees anew and changes them otherwise; the mounts that outlived the first go on over a socket to it, and
+// become what it holds.
+TEST_P(Mirror, EveryLoggedTypeArrivesAsItIsFromASourceThatIsKilledAndMadeAgain) {
+  Access const access = GetParam();
+  U32 const seed = chosenSeed();
+  SCOPED_TRACE(format("seed %u; run again with MIRROR_SEED=%u", seed, seed).stdString());
+  std::mt19937 plan(seed + 2);
+  U32 const killedAfter = plan() % (rounds * changesPerRound / 2);
+  U32 const changesOfTheNext = plan() % (rounds * changesPerRound / 2);
+
+  PeerProcess first(
+      [&](PeerProcess& test) {
+        RandomRun run(seed);
+        offerAll(test, run, access);
+        test.await();
+        std::mt19937 pauses(seed);
+        for (U32 i = 0; i < killedAfter; ++i) {
+          run.change();
+          if (pauses() % 16 == 0) EventLoop::runOnce();
+        }
+        ::raise(SIGKILL);
+      },
+      bufferSize);
+  auto const mounts = mountAll(first, access);
+  ASSERT_FALSE(HasFailure());
+  first.signal();
+  // Until it has died: meanwhile this end takes in what it sent.
+  EXPECT_FALSE(first.finish());
+
+  PeerProcess next(
+      [&](PeerProcess& test) {
+        // This process began as a copy of the surviving end, whose connection must be left alone here.
+        first.connection().socketIs({});
+        RandomRun run(seed);
+        auto const tops = offerAll(test, run, access);
+        run.reseed(seed + 3);
+        std::mt19937 pauses(seed + 3);
+        for (U32 i = 0; i < changesOfTheNext; ++i) {
+          run.change();
+          if (pauses() % 16 == 0) EventLoop::runOnce();
+        }
+        EXPECT_TRUE(eventually([&] { return test.connection().idle(); }));
+        test.signal(describe(tops));
+      },
+      bufferSize);
+  EXPECT_EQ(std::stoul(next.await()), mounts.size());
+  first.connection().socketIs(next.takeSocket());
+  expectMirrors(mounts, next.await());
+  EXPECT_TRUE(std::ranges::all_of(mounts, [](auto const& mount) { return mount->synchronized(); }));
+  EXPECT_EQ(first.connection().error(), "");
+  EXPECT_TRUE(next.finish());
 }
 
 INSTANTIATE_TEST_SUITE_P(Mounted, Mirror, testing::Values(Access::readOnly, Access::writable),
