@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <random>
+#include <unordered_set>
 
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/lsan_interface.h>
@@ -102,6 +103,9 @@ public:
   /// All entities in the trees, tops first.
   std::vector<Entity::Ptr> entities() const {
     std::vector<Entity::Ptr> all(tops_.begin(), tops_.end());
+    // Each change takes a fresh list, so finding one in it must not cost a walk through it.
+    std::unordered_set<Entity const*> known;
+    for (auto const& top : all) known.insert(top.ptr());
     for (U32 i = 0; i < all.size(); ++i) {
       Entity::Ptr const owner = all[i];
       for (KivAttr const* attr : owner->fwkType()->attrsById()) {
@@ -109,7 +113,7 @@ public:
         if (!holds || !attr->type()->isEntity() || attr->spec().shape == Shape::procedure) continue;
         forEachKey(*owner, *attr, [&](Any const& key) {
           auto const member = dynamicCast<Entity>(attr->spec().get(object(*owner), &key).as<Reference>());
-          if (member && isMember(*owner, *attr, *member) && std::ranges::find(all, member) == all.end()) {
+          if (member && isMember(*owner, *attr, *member) && known.insert(member.ptr()).second) {
             all.push_back(member);
           }
         });
@@ -234,27 +238,23 @@ std::vector<Entity::Ptr> offerAll(PeerProcess& test, RandomRun& run, Access acce
   return tops;
 }
 
-/// Mounts as many trees as the other process has signalled, and waits until all have arrived.
+/// Mounts as many trees as the other process has signalled.
 std::vector<Ptr<Mount>> mountAll(PeerProcess& peer, Access access) {
   U32 const trees = std::stoul(peer.await());
   EXPECT_EQ(trees, 1 + loggedTypes().size()) << "a logged type could not be made";
   std::vector<Ptr<Mount>> mounts;
   for (U32 i = 0; i < trees; ++i) mounts.push_back(peer.connection().mountIs(format("tree%u", i), access));
-  EXPECT_TRUE(
-      eventually([&] { return std::ranges::all_of(mounts, [](auto const& mount) { return mount->synchronized(); }); }));
   return mounts;
+}
+
+bool synchronized(std::vector<Ptr<Mount>> const& mounts) {
+  return std::ranges::all_of(mounts, [](auto const& mount) { return mount->synchronized(); });
 }
 
 std::string describeMirrors(std::vector<Ptr<Mount>> const& mounts) {
   std::vector<Entity::Ptr> tops;
   for (auto const& mount : mounts) tops.push_back(mount->entity());
   return describe(tops);
-}
-
-/// Waits until the mirrors describe as the source does, and checks that they do.
-void expectMirrors(std::vector<Ptr<Mount>> const& mounts, std::string const& source) {
-  eventually([&] { return describeMirrors(mounts) == source; });
-  EXPECT_EQ(describeMirrors(mounts), source);
 }
 
 class Mirror : public testing::TestWithParam<Access> {};
@@ -292,7 +292,7 @@ TEST_P(Mirror, EveryLoggedTypeArrivesAsItIsAfterARandomRun) {
       bufferSize);
   for (auto& spare : spares) spare[1] = {};
   auto const mounts = mountAll(peer, access);
-  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(eventually([&] { return synchronized(mounts); }));
 
   std::mt19937 stalls(seed + 1);
   for (U32 round = 0; round < rounds; ++round) {
@@ -302,7 +302,9 @@ TEST_P(Mirror, EveryLoggedTypeArrivesAsItIsAfterARandomRun) {
     if (peer.await() == "cut") peer.connection().socketIs(std::move(spares[round][0]));
   }
   peer.signal("end");
-  expectMirrors(mounts, peer.await());
+  std::string const source = peer.await();
+  eventually([&] { return describeMirrors(mounts) == source; });
+  EXPECT_EQ(describeMirrors(mounts), source);
   EXPECT_EQ(peer.connection().error(), "");
   EXPECT_TRUE(peer.finish());
 }
@@ -332,7 +334,7 @@ TEST_P(Mirror, EveryLoggedTypeArrivesAsItIsFromASourceThatIsKilledAndMadeAgain) 
       },
       bufferSize);
   auto const mounts = mountAll(first, access);
-  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(eventually([&] { return synchronized(mounts); }));
   first.signal();
   // Until it has died: meanwhile this end takes in what it sent.
   EXPECT_FALSE(first.finish());
@@ -355,8 +357,11 @@ TEST_P(Mirror, EveryLoggedTypeArrivesAsItIsFromASourceThatIsKilledAndMadeAgain) 
       bufferSize);
   EXPECT_EQ(std::stoul(next.await()), mounts.size());
   first.connection().socketIs(next.takeSocket());
-  expectMirrors(mounts, next.await());
-  EXPECT_TRUE(std::ranges::all_of(mounts, [](auto const& mount) { return mount->synchronized(); }));
+  std::string const source = next.await();
+  // Until the new source's whole state has arrived, what the first left may still show.
+  eventually([&] { return synchronized(mounts) && describeMirrors(mounts) == source; });
+  EXPECT_TRUE(synchronized(mounts));
+  EXPECT_EQ(describeMirrors(mounts), source);
   EXPECT_EQ(first.connection().error(), "");
   EXPECT_TRUE(next.finish());
 }
