@@ -257,14 +257,15 @@ std::string describeMirrors(std::vector<Ptr<Mount>> const& mounts) {
   return describe(tops);
 }
 
-class Mirror : public testing::TestWithParam<Access> {};
+/// What a random run leaves behind is kept alive as it should be: entities that name each other or themselves, and
+/// entities that it has made nondestructing. So what these tests allocate is not searched for leaks; the others are.
+class Mirror : public testing::TestWithParam<Access> {
+#ifdef __SANITIZE_ADDRESS__
+  __lsan::ScopedDisabler const keptAliveOnPurpose_;
+#endif
+};
 
 TEST_P(Mirror, EveryLoggedTypeArrivesAsItIsAfterARandomRun) {
-  // The run has entities name each other at random, and rings of counted pointers outlive their trees, as they should.
-  // So what this test allocates is not searched for leaks; the other tests are.
-#ifdef __SANITIZE_ADDRESS__
-  __lsan::ScopedDisabler const ringsAreNoLeaks;
-#endif
   Access const access = GetParam();
   U32 const seed = chosenSeed();
   SCOPED_TRACE(format("seed %u; run again with MIRROR_SEED=%u", seed, seed).stdString());
