@@ -4,21 +4,6 @@
 
 namespace Kiv::NboAttrLog {
 
-namespace {
-
-/// The fixed header that follows a record's length.
-struct [[gnu::packed]] RecordHead {
-  U64 entityId;
-  U32 attrId;
-  U8 variableSize;
-  U32 fixedSize;
-  U32 subCode;
-  U8 last;
-  TransactToken token;
-};
-
-} // namespace
-
 MsgHeader In::nextRecord(std::string_view record) {
   restIs(record);
   namesLostEntity_ = false;

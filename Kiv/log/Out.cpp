@@ -11,13 +11,7 @@ constexpr U32 minBufferSize = 64;
 
 struct [[gnu::packed]] RecordStart {
   U32 length;
-  U64 entityId;
-  U32 attrId;
-  U8 variableSize;
-  U32 fixedSize;
-  U32 subCode;
-  U8 last;
-  TransactToken token;
+  RecordHead head;
 };
 
 } // namespace
@@ -36,13 +30,16 @@ void Out::nextHeaderIs(MsgHeader const& header) {
   if (owesAcknowledgement()) doAcknowledge();
   RecordStart const start{
       .length = 0,
-      .entityId = networkOrder(header.entityId),
-      .attrId = networkOrder<U32>(header.attrId),
-      .variableSize = header.variableSize,
-      .fixedSize = networkOrder(header.fixedSize),
-      .subCode = networkOrder(header.subCode),
-      .last = header.last,
-      .token = TransactToken::begin,
+      .head =
+          {
+              .entityId = networkOrder(header.entityId),
+              .attrId = networkOrder<U32>(header.attrId),
+              .variableSize = header.variableSize,
+              .fixedSize = networkOrder(header.fixedSize),
+              .subCode = networkOrder(header.subCode),
+              .last = header.last,
+              .token = TransactToken::begin,
+          },
   };
   bytes().append(reinterpret_cast<char const*>(&start), sizeof start);
 }

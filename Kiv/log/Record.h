@@ -75,6 +75,18 @@ struct MsgHeader {
 
 enum class TransactToken : U8 { begin = 1, commit = 3 };
 
+/// The fixed part of a record's header, after its length, as it stands on the wire: in network byte order.
+struct [[gnu::packed]] RecordHead {
+  U64 entityId;
+  U32 attrId;
+  U8 variableSize;
+  U32 fixedSize;
+  U32 subCode;
+  U8 last;
+  TransactToken token;
+};
+static_assert(sizeof(RecordHead) == 23);
+
 /// The parts of an orphan record.
 enum class PayloadSection : U8 { typeNames = 1, place = 2, constructorValues = 3, entityIds = 4 };
 
