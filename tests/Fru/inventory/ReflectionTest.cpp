@@ -2,6 +2,7 @@
 #include <Fru/Inventory.h>
 #include <Kiv/Kiv.h>
 #include <tests/support/Raises.h>
+#include <tests/support/Reflective.h>
 
 using namespace Inventory;
 using namespace Kiv;
@@ -9,23 +10,12 @@ using Op = GenericIf::AttributeOp;
 
 namespace {
 
-GenericIf::Ptr apply(GenericIf::Ptr const& subject, char const* attr, U32 code, GenericIf::PtrConst const& index = {},
-                     GenericIf::Ptr const& value = {}) {
-  return subject->attributeOp({subject->attributeId(attr), code}, index, value);
-}
-
-std::string text(GenericIf::PtrConst const& boxed) { return boxed ? boxed->strRep().stdString() : "null"; }
+using Support::apply;
+using Support::text;
 
 /// The kind of the exception and its text, or what the operation gave.
 std::string outcome(auto action) try { return "gave " + text(action()); } catch (Exception const& error) {
-  char const* kind = dynamic_cast<TypeException const*>(&error)             ? "type"
-                     : dynamic_cast<ConstException const*>(&error)          ? "const"
-                     : dynamic_cast<BadIndexAttrException const*>(&error)   ? "index"
-                     : dynamic_cast<OpNotSupportedException const*>(&error) ? "op"
-                     : dynamic_cast<UnknownArgException const*>(&error)     ? "surplus"
-                     : dynamic_cast<UnknownAttrException const*>(&error)    ? "attr"
-                                                                            : "other";
-  return kind + (": " + error.text()).stdString();
+  return Support::refusalOf(error);
 }
 
 TEST(DependentReflection, EachRefusalNamesWhatIsAtFaultAndChangesNothing) {

@@ -11,14 +11,7 @@ std::string refusal(auto action) try {
   action();
   return "accepted";
 } catch (Kiv::Exception const& error) {
-  char const* kind = dynamic_cast<Kiv::TypeException const*>(&error)             ? "type"
-                     : dynamic_cast<Kiv::ConstException const*>(&error)          ? "const"
-                     : dynamic_cast<Kiv::BadIndexAttrException const*>(&error)   ? "index"
-                     : dynamic_cast<Kiv::OpNotSupportedException const*>(&error) ? "op"
-                     : dynamic_cast<Kiv::UnknownArgException const*>(&error)     ? "surplus"
-                     : dynamic_cast<Kiv::UnknownAttrException const*>(&error)    ? "attr"
-                                                                                 : "other";
-  return kind + (": " + error.text()).stdString();
+  return Support::refusalOf(error);
 }
 
 } // namespace

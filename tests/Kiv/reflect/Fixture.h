@@ -2,6 +2,7 @@
 #pragma once
 
 #include <tests/support/Raises.h>
+#include <tests/support/Reflective.h>
 #include <tests/support/Zoo.h>
 
 using Kiv::argumentList;
@@ -9,13 +10,8 @@ using Kiv::box;
 using Kiv::GenericIf;
 using Kiv::unbox;
 using Op = GenericIf::AttributeOp;
-
-inline GenericIf::Ptr apply(GenericIf::Ptr const& subject, char const* attr, U32 code,
-                            GenericIf::PtrConst const& index = nullptr, GenericIf::Ptr const& value = nullptr) {
-  return subject->attributeOp({subject->attributeId(attr), code}, index, value);
-}
-
-inline std::string text(GenericIf::PtrConst const& boxed) { return boxed ? boxed->strRep().stdString() : "null"; }
+using Support::apply;
+using Support::text;
 
 /// Nothing that a test makes may outlive it.
 class NoLeaks : public testing::Test {
