@@ -1,9 +1,43 @@
-// An adapter's life, its role, and its members.
+// An adapter's life, its role, its members, and the items that name its entity.
 #include <Kiv/log/Demuxer.h>
+
+#include <algorithm>
 
 namespace Kiv {
 
 using namespace NboAttrLog;
+
+/// The items of other adapters whose last records named the entity, as a value or as a key. Some name another one by
+/// now; those are weeded out as the list grows.
+struct Adapter::Namers {
+  struct Namer {
+    Adapter const* adapter;
+    Item item;
+
+    bool operator==(Namer const& other) const { return adapter == other.adapter && item == other.item; }
+    struct Hash {
+      std::size_t operator()(Namer const& namer) const {
+        std::size_t const item = namer.item.attr ? Item::Hash()(namer.item) : 0;
+        return item ^ std::hash<Adapter const*>()(namer.adapter);
+      }
+    };
+  };
+
+  std::unordered_map<Namer, WeakPtr<Adapter>, Namer::Hash> items;
+  std::size_t weededAt = 16;
+};
+
+namespace {
+
+bool isReferenceTo(Any const& value, Entity const& entity) {
+  return value.as<Reference>().ptr() == static_cast<PtrInterface const*>(&entity);
+}
+
+bool namesAsKey(Item const& item, Entity const& entity) {
+  return item.key && item.attr->keyType->isCounted() && isReferenceTo(item.key, entity);
+}
+
+} // namespace
 
 Adapter::KivNboAttrLogSa(Kiv_BitSet flags, Entity& entity, EntityId id, Out& out, PtrInterface* msgChannel)
     : StreamAdapter(flags, entity, id, out, msgChannel) {
@@ -24,6 +58,44 @@ void Adapter::handleRelease() {
   // Last, since these may hold the last pointers to entities, this one included.
   auto const leftovers = std::tuple(std::move(flowIn_), std::exchange(waits_, {}), std::exchange(unacknowledged_, {}));
   notifierIs(nullptr);
+}
+
+void Adapter::namedByIs(Adapter& namer, Item const& item) {
+  if (!namers_) namers_ = std::make_unique<Namers>();
+  auto& items = namers_->items;
+  items.insert_or_assign({&namer, item}, Kiv::Ptr<Adapter>(&namer));
+  if (items.size() < namers_->weededAt) return;
+
+  Entity const& named = entity();
+  std::erase_if(items, [&](auto const& entry) {
+    Adapter* const adapter = entry.second.ptr();
+    Item const& naming = entry.first.item;
+    if (!adapter || adapter->out_ != out_) return true;
+    return naming.attr && !namesAsKey(naming, named) &&
+           !isReferenceTo(naming.attr->get(adapter->entity(), naming.key), named);
+  });
+  namers_->weededAt = std::max<std::size_t>(16, 2 * items.size());
+}
+
+std::vector<std::pair<Kiv::Ptr<Adapter>, Item>> Adapter::namersDel() {
+  std::vector<std::pair<Kiv::Ptr<Adapter>, Item>> namers;
+  auto const all = std::exchange(namers_, nullptr);
+  if (!all) return namers;
+  Entity const& named = entity();
+  for (auto const& [namer, weak] : all->items) {
+    Kiv::Ptr<Adapter> const adapter = weak.lock();
+    if (!adapter || adapter == this || adapter->out_ != out_ || !adapter->isSending()) continue;
+    Item const& item = namer.item;
+    if (!item.attr) {
+      // A constructor value does not change.
+    } else if (namesAsKey(item, named)) {
+      adapter->sendAbsence(item);
+    } else if (!isReferenceTo(item.attr->get(adapter->entity(), item.key), named)) {
+      continue;
+    }
+    namers.emplace_back(adapter, item);
+  }
+  return namers;
 }
 
 std::optional<Item> Adapter::itemOf(Entity& member) const {
@@ -68,6 +140,32 @@ void Adapter::mountedIs(bool writable) {
   roleIs(flags_.word() & Kiv_BitSet::role);
 }
 
+// An entity that another takes in travels on with it if that one travels and holds it in a logged attribute. Else the
+// peer lets go of it, and whatever names it here is sent anew.
+void Adapter::handleParent() {
+  Entity::Ptr const owner = entity().parent();
+  if (!owner || !out_ || isProxy() || isMounted()) return;
+  Adapter const* carrier = adapterOf(owner.ptr());
+  LoggedAttr const* attr = carrier ? carrier->schema_.find(entity().parentAttrId()) : nullptr;
+  if (!attr || !attr->holdsMembers()) leave();
+}
+
+void Adapter::remake() {
+  Entity& self = entity();
+  Kiv::Ptr<Adapter> const owner = adapterOf(self.parent().ptr());
+  auto const item = owner ? owner->itemOf(self) : std::nullopt;
+  leave();
+  if (item) owner->defer(*item);
+}
+
+// A top that the peer has mounted stays there, wherever it lies.
+void Adapter::leave() {
+  if (isMounted() || !out_) return;
+  Kiv::Ptr<Adapter> const alive = this;
+  forEachMemberAdapter([](Adapter& member) { member.leave(); });
+  streamDemuxer()->release(*this, Demuxer::Release::dropped);
+}
+
 void Adapter::doRemountSelf(Kiv::Ptr<Out> const& out) {
   if (!out_ || out == out_) return;
   Kiv::Ptr<Adapter> const alive = this;
@@ -77,9 +175,30 @@ void Adapter::doRemountSelf(Kiv::Ptr<Out> const& out) {
   if (out) entity->kivNboAttrLogSaIs(memberFlags(), 1, out, msgChannel_)->doSerializeOrphan();
 }
 
+class Adapter::Wait::ParentWatch : public Entity::NotifieeConst {
+public:
+  ParentWatch(Wait& wait, Entity const& parent) : wait_(&wait) {
+    isWeakReferenceIs(true);
+    notifierIs(&parent);
+  }
+
+  void onZeroReferences() override {
+    if (Kiv::Ptr<Wait> const wait = wait_) wait->onParent();
+  }
+
+private:
+  friend Wait;
+  Wait* wait_;
+};
+
 Adapter::Wait::Wait(Adapter& adapter, Item item, Entity const& awaited) : adapter_(&adapter), item_(std::move(item)) {
   isWeakReferenceIs(true);
   notifierIs(&awaited);
+  if (auto const parent = awaited.parent()) parent_ = make<ParentWatch>(*this, *parent);
+}
+
+Adapter::Wait::~Wait() {
+  if (parent_) parent_->wait_ = nullptr;
 }
 
 void Adapter::Wait::endAll(Entity const& awaited, Out const& out) {

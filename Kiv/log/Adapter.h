@@ -41,6 +41,16 @@ public:
   /// For the demultiplexer, once it has let go of the adapter.
   void handleRelease();
 
+  /// An item of `namer` has sent this entity's id, which means nothing to the peer once the adapter leaves. An item
+  /// without an attribute stands for the constructor values of `namer`'s entity.
+  void namedByIs(Adapter& namer, Item const& item);
+  /// For the demultiplexer, which is about to let go of the adapter: the items that still name the entity. Those that
+  /// hold it as a key are taken back from the peer now, while its id still means it there.
+  std::vector<std::pair<Kiv::Ptr<Adapter>, Item>> namersDel();
+  /// The entity's constructor values name one that the peer knows no longer: the peer makes it anew, or goes without it
+  /// while it has no id.
+  void remake();
+
   // Sending.
 
   /// Sends the item as it now is, or marks it for later, unless the change is the peer's own.
@@ -94,6 +104,7 @@ public:
 private:
   class Wait;
   class Applying;
+  struct Namers;
   struct Update;
   /// One change that is being made on the peer's behalf.
   struct Application {
@@ -106,6 +117,10 @@ private:
 
   Kiv_BitSet memberFlags() const;
   void roleIs(U32 role);
+  /// Takes the adapter off its output, with those of its members, once the entity lies where the peer cannot follow.
+  void handleParent();
+  /// The peer lets go of the entity and of its members.
+  void leave();
   void forEachMemberAdapter(auto visit);
   /// Null once the adapter has left its output. The demultiplexer, which owns it, outlives the record.
   NboAttrLog::In* reverseLog() const;
@@ -122,6 +137,7 @@ private:
   void sendAbsence(Item const& item);
   bool sendPiece(LoggedAttr const& attr);
   void handleSent(Item const& item);
+  void handleNamed(Item const& item);
   void sendChild(Item const& item, Entity& child);
   void sendAdopted(Item const& item, Entity& member);
   void sendReplacement(Item const& item, Entity const& member);
@@ -153,6 +169,8 @@ private:
   std::unique_ptr<NboAttrLog::FlowIn> flowIn_;
   /// Items that name an entity which has no id yet.
   std::unordered_map<Item, Kiv::Ptr<Wait>, Item::Hash> waits_;
+  /// Null until another item names the entity.
+  std::unique_ptr<Namers> namers_;
   /// A proxy's writes that the source has not acknowledged, with the numbers of their records.
   std::unordered_map<Item, U64, Item::Hash> unacknowledged_;
   Application* applying_ = nullptr;
@@ -179,18 +197,23 @@ private:
   Application* outer_;
 };
 
-/// Has an item sent again when an entity that it names gets an id, or another parent.
+/// Has an item sent again when an entity that it names gets an id, or another parent. A parent that dies does not tell
+/// its members, so it is watched too.
 class Entity::KivNboAttrLogSa::Wait : public Entity::NotifieeConst {
 public:
   Wait(Adapter& adapter, Item item, Entity const& awaited);
+  ~Wait() override;
 
   /// The entity has got an id on that output.
   static void endAll(Entity const& awaited, NboAttrLog::Out const& out);
   void onParent() override;
 
 private:
+  class ParentWatch;
+
   WeakPtr<Adapter> adapter_;
   Item item_;
+  Kiv::Ptr<ParentWatch> parent_;
 };
 
 } // namespace Kiv

@@ -91,9 +91,13 @@ void Demuxer::sendRelease(EntityId id, Release why) {
   out_->nextRecordIs({connectionId, releaseRecord}, [&] { *out_ << id << static_cast<U8>(why); });
 }
 
+// What names the entity here is sent anew, so that the peer follows it wherever it has gone. One that dies is named by
+// weak references alone, and must not be revived by reading them.
 void Demuxer::release(Adapter& adapter, Release why) {
+  auto const namers = why == Release::died ? decltype(adapter.namersDel()){} : adapter.namersDel();
   sendRelease(adapter.entityId(), why);
   reactorDel(adapter.entityId());
+  for (auto const& [namer, item] : namers) item.attr ? namer->defer(item) : namer->remake();
 }
 
 void Demuxer::reactorDel(EntityId id) {

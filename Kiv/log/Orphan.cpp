@@ -47,14 +47,22 @@ Departure::Departure(Demuxer& demuxer, Entity& entity, std::span<Parameter const
     : demuxer_(demuxer), entity_(entity), parameters_(parameters),
       built_(Schema::of(*entity.fwkType()).builtChildren(entity)), values_(constructorValues(entity, parameters)) {
   Demuxer::Resolving const resolving(demuxer, entity);
-  for (U32 i = 0; i < values_.size(); ++i) values_[i] = demuxer.onTheWire(*parameters[i].type(), values_[i]);
+  for (U32 i = 0; i < values_.size(); ++i) {
+    auto const named = parameters[i].type()->isEntity() ? values_[i].as<Entity::Ptr>() : nullptr;
+    if (named) named_.push_back(named);
+    values_[i] = demuxer.onTheWire(*parameters[i].type(), values_[i]);
+  }
 }
 
 Adapter& Departure::bind(Flags flags, PtrInterface* msgChannel) {
   if (Adapter* known = demuxer_.adapterOf(entity_)) return *known;
-  bound_.emplace_back(&demuxer_.bind(entity_, flags, msgChannel));
+  Adapter& adapter = demuxer_.bind(entity_, flags, msgChannel);
+  bound_.emplace_back(&adapter);
   for (auto const& child : built_) bound_.emplace_back(&demuxer_.bind(*child, flags, msgChannel));
-  return *bound_.front();
+  for (auto const& named : named_) {
+    if (Adapter* target = demuxer_.adapterOf(*named); target && !adapter.isProxy()) target->namedByIs(adapter, {});
+  }
+  return adapter;
 }
 
 void Departure::writeValues() const {

@@ -36,6 +36,8 @@ private:
   std::span<Parameter const> parameters_;
   std::vector<Entity::Ptr> built_;
   std::vector<Any> values_;
+  /// The entities that the constructor values name.
+  std::vector<Entity::Ptr> named_;
   std::vector<Ptr<Adapter>> bound_;
 };
 

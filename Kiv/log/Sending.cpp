@@ -16,7 +16,7 @@ void Adapter::kivOnChange(KivAttr const& attr, Any const& key) {
   // A handler may tell others of a new member before this adapter hears of the attribute that holds it.
   if (applying_ && applying_->arrival) bindArrival();
   LoggedAttr const* logged = schema_.find(attr.id());
-  if (!logged) return;
+  if (!logged) return attr.id() == Entity::KivAttrs::parent.id() ? handleParent() : void();
   // Most changes have no key, and an empty one costs nothing to make.
   key ? handleChange({logged, key}) : handleChange({logged, {}});
 }
@@ -116,6 +116,20 @@ void Adapter::sendValue(Item const& item) {
     if (namesKey) out_->nextAnyIs(*attr.keyType, key);
     out_->nextAnyIs(attr.type, value);
   });
+  if (attr.type.isCounted() || (namesKey && attr.keyType->isCounted())) handleNamed(item);
+}
+
+// A proxy's items are not sent again of themselves: that would undo a change of the source that is on its way.
+void Adapter::handleNamed(Item const& item) {
+  if (isProxy()) return;
+  if (item.key && item.attr->keyType->isCounted()) {
+    if (Adapter* named = adapterOf(item.key.as<Entity::Ptr>().ptr())) named->namedByIs(*this, item);
+  }
+  if (item.attr->type.isCounted()) {
+    if (Adapter* named = adapterOf(item.attr->get(entity(), item.key).as<Entity::Ptr>().ptr())) {
+      named->namedByIs(*this, item);
+    }
+  }
 }
 
 void Adapter::sendAbsence(Item const& item) {

@@ -1,0 +1,100 @@
+// A reference that stays as it is while its target moves: into a tree, out of all trees, or into the care of an
+// entity that never travels. The mirror follows each move, not only the one that the reference was sent with.
+#include <Kiv/Kiv.h>
+#include <tests/support/Mirror.h>
+#include <tests/support/Zoo.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using namespace Kiv;
+using namespace Support;
+using namespace Zoo;
+
+/// An offered tree with a park and a directory in it, and a directory that never travels.
+struct Scene {
+  Dir::Ptr const top = make<Dir>("top");
+  Park::Ptr const park = parkFactory("park");
+  Dir::Ptr const inside = top->subdirIs("inside");
+  Dir::Ptr outside = make<Dir>("outside");
+  Keeper::Ptr const keeper = keeperFactory("keeper");
+
+  Scene() { top->entityRefIs(park); }
+};
+
+struct Move {
+  char const* what;
+  std::function<void(Scene&)> before;
+  std::function<void(Scene&)> move;
+  std::function<void(Scene&)> back;
+};
+
+Move const moves[] = {
+    {"an orphan that a directory outside takes in", [](Scene&) {},
+     [](Scene& scene) { scene.outside->entityRefIs(scene.keeper); },
+     [](Scene& scene) { scene.inside->entityRefIs(scene.keeper); }},
+    {"a member that moves to a directory outside", [](Scene& scene) { scene.inside->entityRefIs(scene.keeper); },
+     [](Scene& scene) { scene.outside->entityRefIs(scene.keeper); },
+     [](Scene& scene) { scene.inside->entityRefIs(scene.keeper); }},
+    {"a member whose directory moves outside", [](Scene& scene) { scene.inside->entityRefIs(scene.keeper); },
+     [](Scene& scene) { scene.outside->entityRefIs(scene.inside); },
+     [](Scene& scene) { scene.top->entityRefIs(scene.inside); }},
+    {"a member of a directory outside that dies", [](Scene& scene) { scene.outside->entityRefIs(scene.keeper); },
+     [](Scene& scene) { scene.outside = nullptr; }, [](Scene& scene) { scene.inside->entityRefIs(scene.keeper); }},
+    {"an orphan whose directory outside is taken into the tree",
+     [](Scene& scene) { scene.outside->entityRefIs(scene.keeper); },
+     [](Scene& scene) { scene.top->entityRefIs(scene.outside); },
+     [](Scene& scene) { make<Dir>("elsewhere")->entityRefIs(scene.outside); }},
+};
+
+void PrintTo(Move const& move, std::ostream* out) { *out << move.what; }
+
+class AReference : public testing::TestWithParam<Move> {};
+
+TEST_P(AReference, FollowsItsTargetAndComesBackWithIt) {
+  Move const& move = GetParam();
+  MirroredPair pair;
+  Scene scene;
+  auto const other = keeperFactory("other");
+  scene.park->shiftIs(1, scene.keeper);
+  scene.park->carerIs(scene.keeper, other);
+  move.before(scene);
+  auto const mirror = pair.mirror(scene.top);
+  ASSERT_EQ(describe({mirror}), describe({scene.top}));
+
+  for (auto const& step : {move.move, move.back}) {
+    step(scene);
+    pair.settle();
+    EXPECT_EQ(describe({mirror}), describe({scene.top}));
+  }
+}
+
+// A constructor value cannot change. The member that it belongs to is made anew at the peer, or is missing there while
+// its value has no id.
+TEST(AReference, InAConstructorValueFollowsItsTarget) {
+  MirroredPair pair;
+  Scene scene;
+  auto const mother = animalFactory("mother", meat, nullptr);
+  scene.park->animalIs("cub", meat, mother);
+  auto const mirror = pair.mirror(scene.top);
+  for (auto const& step : std::initializer_list<std::function<void()>>{[&] { scene.outside->entityRefIs(mother); },
+                                                                       [&] { scene.inside->entityRefIs(mother); },
+                                                                       [&] { scene.inside->entityRefDel("mother"); }}) {
+    step();
+    pair.settle();
+    EXPECT_EQ(describe({mirror}), describe({scene.top}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Placement, AReference, testing::ValuesIn(moves), [](auto const& info) {
+  std::string name;
+  for (char const* letter = info.param.what; *letter; ++letter) {
+    if (std::isalnum(static_cast<unsigned char>(*letter))) name += *letter;
+  }
+  return name;
+});
+
+} // namespace
