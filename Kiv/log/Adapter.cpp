@@ -162,8 +162,30 @@ void Adapter::remake() {
 void Adapter::leave() {
   if (isMounted() || !out_) return;
   Kiv::Ptr<Adapter> const alive = this;
+  sendLostMembers();
   forEachMemberAdapter([](Adapter& member) { member.leave(); });
   streamDemuxer()->release(*this, Demuxer::Release::dropped);
+}
+
+// The peer keeps what it has of an entity that it lets go of. So it learns now of the members that have gone, which a
+// pass over a whole collection would tell it at its end.
+void Adapter::sendLostMembers() {
+  auto const flow = flow_;
+  if (!flow) return;
+  for (LoggedAttr const& attr : schema_.attrs()) {
+    if (!attr.holdsMembers() || !flow->hasWork(attr)) continue;
+    if (!flow->hasSynced(attr)) {
+      if (!flow->bookmark(attr)) sendTransactionMarker(attr.id, beginTransaction, 0);
+      sendTransactionMarker(attr.id, endTransaction, 0);
+      continue;
+    }
+    auto const sendIfGone = [&](Item const& item) {
+      flow->dirtyIs(item, false);
+      if (!attr.member(entity(), item.key)) sendAbsence(item);
+    };
+    if (!attr.isKeyed() && flow->isDirty({&attr, {}})) sendIfGone({&attr, {}});
+    for (Any key; (key = flow->firstDirtyKey(attr));) sendIfGone({&attr, key});
+  }
 }
 
 void Adapter::doRemountSelf(Kiv::Ptr<Out> const& out) {

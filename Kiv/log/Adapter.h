@@ -121,6 +121,7 @@ private:
   void handleParent();
   /// The peer lets go of the entity and of its members.
   void leave();
+  void sendLostMembers();
   void forEachMemberAdapter(auto visit);
   /// Null once the adapter has left its output. The demultiplexer, which owns it, outlives the record.
   NboAttrLog::In* reverseLog() const;
