@@ -44,6 +44,7 @@ void Demuxer::close() {
     adapter->isRegisteredNotifieeIs(false);
     entities.emplace_back(adapter->kivNotifierEntity());
   }
+  receiver_ = {};
   for (auto const& [id, adapter] : std::exchange(adapters_, {})) adapter->handleRelease();
   out_->close();
   in_->close();
@@ -138,7 +139,8 @@ void Demuxer::handleRecord(std::string_view record) {
   ++received_;
   if (header.entityId == connectionId) return handleConnectionRecord(header.attrId);
 
-  Adapter* const receiver = adapter(header.entityId);
+  if (header.entityId != receiver_.id) receiver_ = {header.entityId, adapter(header.entityId)};
+  Adapter* const receiver = receiver_.adapter;
   if (!receiver || !receiver->isProxy()) out_->acknowledgementIs(received_);
   if (receiver) return receiver->handleAttrDeserialization(header.attrId, {}, in_->rest().size(), nullptr);
   handleLostEntity(header.entityId);

@@ -120,6 +120,12 @@ private:
   Kiv::Ptr<OutSm> outSm_;
 
   std::unordered_map<EntityId, Kiv::Ptr<Adapter>> adapters_;
+  /// Records mostly come in runs about one entity, so the adapter that the last one found is kept, null or not.
+  /// Whatever files or removes an adapter forgets it.
+  struct {
+    EntityId id = 0;
+    Adapter* adapter = nullptr;
+  } receiver_;
   U64 ownSerial_ = 0;
   U64 peerSerial_ = 0;
   /// Once a record has been passed over, the peer may name entities that it announced there.

@@ -62,6 +62,7 @@ Demuxer::Resolving::Resolving(Demuxer& demuxer, Entity const& entity) : demuxer_
 Adapter& Demuxer::file(Entity& entity, EntityId id, Flags flags, PtrInterface* msgChannel) {
   if (Adapter* former = adapterOf(entity)) release(*former, Release::dropped);
   auto adapter = make<Adapter>(flags, entity, id, *out_, msgChannel);
+  receiver_ = {};
   return *(adapters_[id] = std::move(adapter));
 }
 
@@ -101,6 +102,7 @@ void Demuxer::release(Adapter& adapter, Release why) {
 }
 
 void Demuxer::reactorDel(EntityId id) {
+  receiver_ = {};
   if (auto const filed = adapters_.extract(id)) filed.mapped()->handleRelease();
 }
 
