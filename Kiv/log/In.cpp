@@ -45,11 +45,7 @@ std::optional<std::string_view> In::nextSection(PayloadSection section) {
 
 EntityId In::nextEntityId() { return entityIdOf(nextU64()); }
 
-EntityId In::entityIdOf(EntityId id) {
-  if (id <= connectionId) return id;
-  if (id % 2 == 0 || id >> serialShift == 0) throw AttrLogRecordException(format("%llu is no entity id", id));
-  return id ^ chosenByPeer;
-}
+void In::throwNoEntityId(EntityId id) { throw AttrLogRecordException(format("%llu is no entity id", id)); }
 
 Entity::Ptr In::nextEntity(KivType const& type) {
   EntityId const id = nextEntityId();

@@ -45,8 +45,13 @@ public:
 
 private:
   [[noreturn]] void throwTooLong() const;
+  [[noreturn]] static void throwNoEntityId(EntityId id);
   /// Checks an id as it has come, and turns it into this end's.
-  static EntityId entityIdOf(EntityId id);
+  static EntityId entityIdOf(EntityId id) {
+    if (id <= connectionId) return id;
+    if (id % 2 == 0 || id >> serialShift == 0) throwNoEntityId(id);
+    return id ^ chosenByPeer;
+  }
 
   Demuxer* demuxer_;
   bool namesLostEntity_ = false;
