@@ -3,6 +3,7 @@
 #include <Kiv/object/Notifiee.h>
 #include <Kiv/object/Tables.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace Kiv {
@@ -14,15 +15,10 @@ class Snapshot {
 public:
   using Notifiee = PtrInterface::NotifieeConst;
 
-  explicit Snapshot(Notifiee* first) {
-    U32 count = 0;
-    for (auto const* notifiee = first; notifiee; notifiee = notifiee->kivNext()) {
-      count += notifiee->isRegisteredNotifiee();
-    }
-    if (count > std::size(few_)) many_ = std::make_unique<Notifiee*[]>(count);
-    next_ = end_ = many_ ? many_.get() : few_;
+  explicit Snapshot(Notifiee* first) : next_(few_), end_(few_) {
     for (auto* notifiee = first; notifiee; notifiee = notifiee->kivNext()) {
       if (!notifiee->isRegisteredNotifiee()) continue;
+      if (end_ == std::end(few_)) moveToHeap(notifiee);
       notifiee->referencesInc();
       *end_++ = notifiee;
     }
@@ -43,6 +39,17 @@ public:
   }
 
 private:
+  /// Once the few places are full, all move to the heap, with room for `rest` and those after it.
+  void moveToHeap(Notifiee const* rest) {
+    U32 count = std::size(few_);
+    for (auto const* notifiee = rest; notifiee; notifiee = notifiee->kivNext()) {
+      count += notifiee->isRegisteredNotifiee();
+    }
+    many_ = std::make_unique<Notifiee*[]>(count);
+    end_ = std::copy(few_, end_, many_.get());
+    next_ = many_.get();
+  }
+
   Notifiee* few_[8];
   std::unique_ptr<Notifiee*[]> many_;
   Notifiee** next_;
