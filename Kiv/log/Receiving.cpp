@@ -7,6 +7,9 @@ namespace Kiv {
 using namespace NboAttrLog;
 
 struct Entity::KivNboAttrLogSa::Update {
+  // Member by member, which is cheaper than clearing the whole as an aggregate's initialization does.
+  Update(Item item, bool removal) : item(std::move(item)), removal(removal) {}
+
   Item item;
   bool removal;
   Any value = {};
@@ -24,10 +27,12 @@ constexpr U64 maxArrayIndex = 1 << 20;
 
 AttributeId magnitude(AttributeId id) { return id < 0 ? static_cast<AttributeId>(-static_cast<U32>(id)) : id; }
 
-/// Moves on to where `left` bytes are left, if a wrapper has said so.
+[[noreturn]] void throwPointsBackwards() { throw AttrLogRecordException("a member wrapper points backwards"); }
+
+/// Moves on to where `left` bytes are left, if a wrapper has said so. Mostly none has, so it is small enough to inline.
 void skipTo(In& in, std::optional<U32> left) {
   if (!left) return;
-  if (*left > in.rest().size()) throw AttrLogRecordException("a member wrapper points backwards");
+  if (*left > in.rest().size()) throwPointsBackwards();
   in.nextBytes(in.rest().size() - *left);
 }
 
