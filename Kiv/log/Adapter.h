@@ -126,7 +126,7 @@ private:
   /// Null once the adapter has left its output. The demultiplexer, which owns it, outlives the record.
   NboAttrLog::In* reverseLog() const;
 
-  bool isPeersChange(Item const& item);
+  inline bool isPeersChange(Item const& item);
   /// What is half done for the item is dropped once it changes again. Mostly there is nothing.
   void forgetProgress(Item const& item) {
     if (flow_ || !waits_.empty() || flowIn_) forgetAnyProgress(item);

@@ -28,6 +28,17 @@ void Adapter::doNotification(AttributeId id, void const* key) {
   if (id > 0) handleChange({attr, {}});
 }
 
+// Reading in keeps one change from being written. Only the one that was received is known to the peer, though: what a
+// handler or an observer adds to it goes out with the next flush. Every change asks, so it is inlined in its caller.
+inline bool Adapter::isPeersChange(Item const& item) {
+  bool const readingIn = is(Kiv_BitSet::readingIn);
+  flags_.bitsAre(Kiv_BitSet::readingIn, false);
+  if (!applying_) return readingIn;
+  if (!applying_->heard && applying_->item == item) return applying_->heard = true;
+  if (readingIn && !is(Kiv_BitSet::readOnlyProxy)) defer(item);
+  return readingIn;
+}
+
 void Adapter::handleChange(Item const& item) {
   if (is(Kiv_BitSet::syncRelay) || !out_) return;
   forgetProgress(item);
@@ -48,17 +59,6 @@ void Adapter::forgetAnyProgress(Item const& item) {
   if (flow_ && item.attr->kind == LoggedAttr::text) flow_->abortPieces(*item.attr);
   if (!waits_.empty()) waits_.erase(item);
   if (flowIn_) unmark(item);
-}
-
-// Reading in keeps one change from being written. Only the one that was received is known to the peer, though: what a
-// handler or an observer adds to it goes out with the next flush.
-bool Adapter::isPeersChange(Item const& item) {
-  bool const readingIn = is(Kiv_BitSet::readingIn);
-  flags_.bitsAre(Kiv_BitSet::readingIn, false);
-  if (!applying_) return readingIn;
-  if (!applying_->heard && applying_->item == item) return applying_->heard = true;
-  if (readingIn && !is(Kiv_BitSet::readOnlyProxy)) defer(item);
-  return readingIn;
 }
 
 bool Adapter::prepareImmediateTransmission(LoggedAttr const& attr) const {
