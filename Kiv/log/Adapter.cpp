@@ -8,22 +8,41 @@ namespace Kiv {
 using namespace NboAttrLog;
 
 /// The items of other adapters whose last records named the entity, as a value or as a key. Some name another one by
-/// now; those are weeded out as the list grows.
+/// now; those are weeded out as the list grows. Nothing here keeps an entity alive, so a key that is an entity is held
+/// by a weak pointer.
 struct Adapter::Namers {
   struct Namer {
     Adapter const* adapter;
-    Item item;
+    LoggedAttr const* attr; ///< Null for the constructor values of the namer's entity.
+    Any key;                ///< Empty for a key that is an entity.
+    PtrInterface const* keyEntity;
 
-    bool operator==(Namer const& other) const { return adapter == other.adapter && item == other.item; }
+    bool operator==(Namer const& other) const = default;
     struct Hash {
       std::size_t operator()(Namer const& namer) const {
-        std::size_t const item = namer.item.attr ? Item::Hash()(namer.item) : 0;
-        return item ^ std::hash<Adapter const*>()(namer.adapter);
+        std::size_t const key = namer.key ? Any::Hash()(namer.key) : std::hash<void const*>()(namer.keyEntity);
+        return key * 31 + std::hash<void const*>()(namer.attr) * 7 + std::hash<void const*>()(namer.adapter);
       }
     };
   };
+  struct Held {
+    WeakPtr<Adapter> adapter;
+    WeakPtr<PtrInterface> keyEntity;
+  };
 
-  std::unordered_map<Namer, WeakPtr<Adapter>, Namer::Hash> items;
+  static Namer of(Adapter const& adapter, Item const& item) {
+    bool const isEntity = item.key && item.attr->keyType->isCounted();
+    return {&adapter, item.attr, isEntity ? Any() : item.key, isEntity ? item.key.as<Reference>().ptr() : nullptr};
+  }
+  /// The item again, if its key still lives.
+  static std::optional<Item> itemOf(Namer const& namer, Held const& held) {
+    if (!namer.keyEntity) return Item{namer.attr, namer.key};
+    Reference const key = held.keyEntity;
+    if (!key) return std::nullopt;
+    return Item{namer.attr, Any(*namer.attr->keyType->spec().ops, &key)};
+  }
+
+  std::unordered_map<Namer, Held, Namer::Hash> items;
   std::size_t weededAt = 16;
 };
 
@@ -35,6 +54,13 @@ bool isReferenceTo(Any const& value, Entity const& entity) {
 
 bool namesAsKey(Item const& item, Entity const& entity) {
   return item.key && item.attr->keyType->isCounted() && isReferenceTo(item.key, entity);
+}
+
+/// Whether the item still names the entity. A constructor value always does.
+bool stillNames(Entity& namer, Item const& item, Entity const& named) {
+  if (!item.attr) return true;
+  if (item.key && !item.attr->has(namer, item.key)) return false;
+  return namesAsKey(item, named) || isReferenceTo(item.attr->get(namer, item.key), named);
 }
 
 } // namespace
@@ -63,37 +89,33 @@ void Adapter::handleRelease() {
 void Adapter::namedByIs(Adapter& namer, Item const& item) {
   if (!namers_) namers_ = std::make_unique<Namers>();
   auto& items = namers_->items;
-  items.insert_or_assign({&namer, item}, Kiv::Ptr<Adapter>(&namer));
+  Namers::Namer const key = Namers::of(namer, item);
+  Reference const keyEntity = key.keyEntity ? item.key.as<Reference>() : nullptr;
+  items.insert_or_assign(key, Namers::Held{Kiv::Ptr<Adapter>(&namer), keyEntity});
   if (items.size() < namers_->weededAt) return;
 
   Entity const& named = entity();
   std::erase_if(items, [&](auto const& entry) {
-    Adapter* const adapter = entry.second.ptr();
-    Item const& naming = entry.first.item;
-    if (!adapter || adapter->out_ != out_) return true;
-    return naming.attr && !namesAsKey(naming, named) &&
-           !isReferenceTo(naming.attr->get(adapter->entity(), naming.key), named);
+    Adapter* const adapter = entry.second.adapter.ptr();
+    auto const naming = Namers::itemOf(entry.first, entry.second);
+    return !adapter || adapter->out_ != out_ || !naming || !stillNames(adapter->entity(), *naming, named);
   });
   namers_->weededAt = std::max<std::size_t>(16, 2 * items.size());
 }
 
+// Removals go out at once, for the id means the entity at the peer only until the release that follows.
 std::vector<std::pair<Kiv::Ptr<Adapter>, Item>> Adapter::namersDel() {
   std::vector<std::pair<Kiv::Ptr<Adapter>, Item>> namers;
   auto const all = std::exchange(namers_, nullptr);
   if (!all) return namers;
   Entity const& named = entity();
-  for (auto const& [namer, weak] : all->items) {
-    Kiv::Ptr<Adapter> const adapter = weak.lock();
-    if (!adapter || adapter == this || adapter->out_ != out_ || !adapter->isSending()) continue;
-    Item const& item = namer.item;
-    if (!item.attr) {
-      // A constructor value does not change.
-    } else if (namesAsKey(item, named)) {
-      adapter->sendAbsence(item);
-    } else if (!isReferenceTo(item.attr->get(adapter->entity(), item.key), named)) {
-      continue;
-    }
-    namers.emplace_back(adapter, item);
+  for (auto const& [namer, held] : all->items) {
+    Kiv::Ptr<Adapter> const adapter = held.adapter.lock();
+    auto const item = Namers::itemOf(namer, held);
+    if (!adapter || adapter == this || adapter->out_ != out_ || !adapter->isSending() || !item) continue;
+    if (!stillNames(adapter->entity(), *item, named)) continue;
+    if (namesAsKey(*item, named)) adapter->sendAbsence(*item);
+    namers.emplace_back(adapter, *item);
   }
   return namers;
 }
@@ -171,17 +193,18 @@ void Adapter::leave() {
 // pass over a whole collection would tell it at its end.
 void Adapter::sendLostMembers() {
   auto const flow = flow_;
-  if (!flow) return;
+  if (!flow || !isSending() || is(Kiv_BitSet::syncRelay)) return;
   for (LoggedAttr const& attr : schema_.attrs()) {
     if (!attr.holdsMembers() || !flow->hasWork(attr)) continue;
     if (!flow->hasSynced(attr)) {
-      if (!flow->bookmark(attr)) sendTransactionMarker(attr.id, beginTransaction, 0);
-      sendTransactionMarker(attr.id, endTransaction, 0);
+      // Only the end of the pass tells what has gone, and it must have named all that is there.
+      sendWholeCollection(attr, true);
       continue;
     }
+    // A member made anew under the key has no id yet, so the peer has the one before.
     auto const sendIfGone = [&](Item const& item) {
       flow->dirtyIs(item, false);
-      if (!attr.member(entity(), item.key)) sendAbsence(item);
+      if (!adapterOf(attr.member(entity(), item.key).ptr())) sendAbsence(item);
     };
     if (!attr.isKeyed() && flow->isDirty({&attr, {}})) sendIfGone({&attr, {}});
     for (Any key; (key = flow->firstDirtyKey(attr));) sendIfGone({&attr, key});

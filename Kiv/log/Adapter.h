@@ -138,13 +138,13 @@ private:
   void sendAbsence(Item const& item);
   bool sendPiece(LoggedAttr const& attr);
   void handleSent(Item const& item);
-  void handleNamed(Item const& item);
+  void handleNamed(Item const& item, Any const& value);
   void sendChild(Item const& item, Entity& child);
   void sendAdopted(Item const& item, Entity& member);
   void sendReplacement(Item const& item, Entity const& member);
 
   void flush(Item const& item);
-  bool sendWholeCollection(LoggedAttr const& attr);
+  bool sendWholeCollection(LoggedAttr const& attr, bool despiteBackPressure = false);
   void deferOwnChanges();
   void endFlow();
 

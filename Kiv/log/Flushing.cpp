@@ -103,9 +103,9 @@ bool Adapter::serialize(LoggedAttr const& attr) {
   return !flow->hasWork(attr);
 }
 
-bool Adapter::sendWholeCollection(LoggedAttr const& attr) {
+bool Adapter::sendWholeCollection(LoggedAttr const& attr, bool despiteBackPressure) {
   auto const flow = flow_;
-  while (continueFlowOut()) {
+  while (despiteBackPressure ? out_ != nullptr : continueFlowOut()) {
     Any const* bookmark = flow->bookmark(attr);
     if (!bookmark) {
       sendTransactionMarker(attr.id, beginTransaction, 0);

@@ -111,24 +111,23 @@ void Adapter::sendValue(Item const& item) {
   Demuxer& demuxer = *streamDemuxer();
   bool const namesKey = item.key && attr.spec.shape != Shape::set;
   Any const key = namesKey ? demuxer.onTheWire(*attr.keyType, item.key) : Any();
-  Any const value = demuxer.onTheWire(attr.type, attr.get(entity(), item.key));
+  Any const held = attr.get(entity(), item.key);
+  Any const value = demuxer.onTheWire(attr.type, held);
   out_->nextRecordIs({id_, attr.id, attr.fixedSize == 0, attr.fixedSize}, [&] {
     if (namesKey) out_->nextAnyIs(*attr.keyType, key);
     out_->nextAnyIs(attr.type, value);
   });
-  if (attr.type.isCounted() || (namesKey && attr.keyType->isCounted())) handleNamed(item);
+  if (attr.type.isCounted() || (namesKey && attr.keyType->isCounted())) handleNamed(item, held);
 }
 
 // A proxy's items are not sent again of themselves: that would undo a change of the source that is on its way.
-void Adapter::handleNamed(Item const& item) {
+void Adapter::handleNamed(Item const& item, Any const& value) {
   if (isProxy()) return;
   if (item.key && item.attr->keyType->isCounted()) {
     if (Adapter* named = adapterOf(item.key.as<Entity::Ptr>().ptr())) named->namedByIs(*this, item);
   }
   if (item.attr->type.isCounted()) {
-    if (Adapter* named = adapterOf(item.attr->get(entity(), item.key).as<Entity::Ptr>().ptr())) {
-      named->namedByIs(*this, item);
-    }
+    if (Adapter* named = adapterOf(value.as<Entity::Ptr>().ptr())) named->namedByIs(*this, item);
   }
 }
 

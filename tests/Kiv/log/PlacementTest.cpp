@@ -90,25 +90,50 @@ TEST(AReference, InAConstructorValueFollowsItsTarget) {
 }
 
 // The directory has not told of the keeper's leaving, which waits behind other news, when it leaves itself. The mirror
-// does not keep the keeper in it, where the directory lives on.
+// does not keep the keeper in it, where the directory lives on: whether the name is free now, or another has it.
 TEST(AReference, FollowsAMemberThatLeftADirectoryJustBeforeTheDirectoryLeft) {
-  U32 const bufferSize = 4096;
-  MirroredPair pair(bufferSize);
-  Scene scene;
-  auto const fresh = scene.top->subdirIs("fresh");
-  fresh->isNondestructingIs(true);
-  fresh->entityRefIs(scene.keeper);
-  scene.park->shiftIs(1, scene.keeper);
-  auto const mirror = pair.mirror(scene.top);
+  for (bool const replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "removed");
+    U32 const bufferSize = 4096;
+    MirroredPair pair(bufferSize);
+    Scene scene;
+    auto const fresh = scene.top->subdirIs("fresh");
+    fresh->isNondestructingIs(true);
+    fresh->entityRefIs(scene.keeper);
+    scene.park->shiftIs(1, scene.keeper);
+    auto const mirror = pair.mirror(scene.top);
 
-  for (U32 i = 0; i < bufferSize; ++i) scene.park->priceIs(format("%u", i), i);
-  fresh->entityRefDel("keeper");
-  scene.outside->entityRefIs(fresh);
+    for (U32 i = 0; i < bufferSize; ++i) scene.park->priceIs(format("%u", i), i);
+    fresh->entityRefDel("keeper");
+    if (replaced) fresh->entityRefIs(keeperFactory("keeper"));
+    scene.outside->entityRefIs(fresh);
+    pair.settle();
+    EXPECT_EQ(describe({mirror}), describe({scene.top}));
+    auto const park = dynamicCast<Park>(mirror->entityRef("park"));
+    ASSERT_TRUE(park && park->shift(1));
+    EXPECT_FALSE(park->shift(1)->parent())
+        << "the mirror's keeper is still in " << park->shift(1)->parent()->fullName();
+  }
+}
+
+// What the log keeps in mind of the items that have named an entity does not keep it alive.
+TEST(AReference, AsAKeyLetsItsEntityDie) {
+  MirroredPair pair;
+  Scene scene;
+  auto const mirror = pair.mirror(scene.top);
+  WeakPtr<Keeper> gone;
+  {
+    auto const temporary = keeperFactory("temporary");
+    gone = temporary;
+    scene.inside->entityRefIs(temporary);
+    scene.park->carerIs(temporary, scene.keeper);
+    pair.settle();
+    scene.park->carerDel(temporary);
+    scene.inside->entityRefDel("temporary");
+  }
   pair.settle();
+  EXPECT_FALSE(gone.ptr());
   EXPECT_EQ(describe({mirror}), describe({scene.top}));
-  auto const park = dynamicCast<Park>(mirror->entityRef("park"));
-  ASSERT_TRUE(park && park->shift(1));
-  EXPECT_FALSE(park->shift(1)->parent()) << "the mirror's keeper is still in " << park->shift(1)->parent()->fullName();
 }
 
 INSTANTIATE_TEST_SUITE_P(Placement, AReference, testing::ValuesIn(moves), [](auto const& info) {
