@@ -59,6 +59,13 @@ public:
   /// A copy of the value at `value`.
   Any(ValueOps const& ops, void const* value);
 
+  /// The default value of a type whose default is all zero bytes and fits inside, as a number's is. It takes no call.
+  static Any zero(ValueOps const& ops) {
+    Any value;
+    value.ops_ = &ops;
+    return value;
+  }
+
   template <class T>
   static Any of(T const& value) {
     if constexpr (Pointer<T>) {

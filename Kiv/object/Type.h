@@ -103,6 +103,8 @@ public:
   bool isEnumType() const { return kind() == TypeKind::enumeration; }
   bool isValue() const { return !isCounted(); }
   bool isCounted() const { return kind() >= TypeKind::object; }
+  /// A boolean, an integer, a real or an enumeration: as wide on the wire as it is here, and zero by default.
+  bool isNumber() const { return kind() <= TypeKind::real || kind() == TypeKind::enumeration; }
 
   KivType const* base() const { return base_; }
   std::span<KivType const* const> derivedTypes() const { return derivedTypes_; }
@@ -127,7 +129,7 @@ public:
   KivAttr const* attrById(AttributeId id) const;
 
   /// The default value; a null reference for a counted type.
-  Any defaultValue() const { return Any(*spec_.ops); }
+  Any defaultValue() const { return isNumber() ? Any::zero(*spec_.ops) : Any(*spec_.ops); }
   /// The text form of a value, or of a `Reference` for a counted type.
   String8 strep(void const* value) const;
 

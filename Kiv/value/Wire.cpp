@@ -25,17 +25,8 @@ void byWidth(KivType const& type, auto use) {
 
 void In::throwTruncated() { throwRangeException("the input ends in the middle of a value"); }
 
-void In::nextValue(KivType const& type, void* value) {
+void In::nextCompound(KivType const& type, void* value) {
   switch (type.kind()) {
-    case TypeKind::boolean: *static_cast<bool*>(value) = nextbool(); return;
-    case TypeKind::unsignedInteger:
-    case TypeKind::signedInteger:
-    case TypeKind::real:
-    case TypeKind::enumeration:
-      return byWidth(type, [&](auto number) {
-        number = next<decltype(number)>();
-        std::memcpy(value, &number, sizeof number);
-      });
     case TypeKind::string: *static_cast<String8*>(value) = nextString(); return;
     case TypeKind::value:
       forEachField(type, value, [&](KivAttr const& field, void* at) {

@@ -55,10 +55,24 @@ public:
   /// A lone enumeration is taken as it comes, and so are a value's own limits unless its type is always checked.
   /// The fields of a value are held to their types: an unknown enumerator, or a nested value outside its limits,
   /// raises a range exception.
-  void nextValue(KivType const& type, void* value);
+  void nextValue(KivType const& type, void* value) {
+    // Most values are numbers, which are read here without a further call.
+    if (type.isNumber()) return nextNumber(type, value);
+    nextCompound(type, value);
+  }
 
 private:
   [[noreturn]] static void throwTruncated();
+  void nextNumber(KivType const& type, void* value) {
+    switch (type.size()) {
+      case 1: return type.kind() == TypeKind::boolean ? store(value, nextbool()) : store(value, nextU8());
+      case 2: return store(value, nextU16());
+      case 4: return store(value, nextU32());
+      default: return store(value, nextU64());
+    }
+  }
+  void nextCompound(KivType const& type, void* value);
+  static void store(void* value, auto number) { std::memcpy(value, &number, sizeof number); }
 
   template <class T>
   T next() {
