@@ -127,6 +127,9 @@ private:
   NboAttrLog::In* reverseLog() const;
 
   inline bool isPeersChange(Item const& item);
+  /// Whether the change is to be sent, now or later.
+  inline bool isNewsForPeer(Item const& item);
+  void handleNews(Item const& item);
   /// What is half done for the item is dropped once it changes again. Mostly there is nothing.
   void forgetProgress(Item const& item) {
     if (flow_ || !waits_.empty() || flowIn_) forgetAnyProgress(item);

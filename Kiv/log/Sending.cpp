@@ -12,24 +12,8 @@ constexpr U32 spareDirtyKeys = 64;
 
 } // namespace
 
-void Adapter::kivOnChange(KivAttr const& attr, Any const& key) {
-  // A handler may tell others of a new member before this adapter hears of the attribute that holds it.
-  if (applying_ && applying_->arrival) bindArrival();
-  LoggedAttr const* logged = schema_.find(attr.id());
-  if (!logged) return attr.id() == Entity::KivAttrs::parent.id() ? handleParent() : void();
-  // Most changes have no key, and an empty one costs nothing to make.
-  key ? handleChange({logged, key}) : handleChange({logged, {}});
-}
-
-void Adapter::doNotification(AttributeId id, void const* key) {
-  LoggedAttr const* attr = schema_.find(id < 0 ? static_cast<AttributeId>(-static_cast<U32>(id)) : id);
-  if (!attr) return;
-  if (attr->isKeyed()) return handleChange({attr, Any(*attr->keyType->spec().ops, key)});
-  if (id > 0) handleChange({attr, {}});
-}
-
 // Reading in keeps one change from being written. Only the one that was received is known to the peer, though: what a
-// handler or an observer adds to it goes out with the next flush. Every change asks, so it is inlined in its caller.
+// handler or an observer adds to it goes out with the next flush.
 inline bool Adapter::isPeersChange(Item const& item) {
   bool const readingIn = is(Kiv_BitSet::readingIn);
   flags_.bitsAre(Kiv_BitSet::readingIn, false);
@@ -39,10 +23,35 @@ inline bool Adapter::isPeersChange(Item const& item) {
   return readingIn;
 }
 
-void Adapter::handleChange(Item const& item) {
-  if (is(Kiv_BitSet::syncRelay) || !out_) return;
+// Every change asks, and most of those that a mirror hears are the peer's own, so it is inlined in its callers.
+[[gnu::always_inline]] inline bool Adapter::isNewsForPeer(Item const& item) {
+  if (is(Kiv_BitSet::syncRelay) || !out_) return false;
   forgetProgress(item);
-  if (isPeersChange(item) || !isSending()) return;
+  return !isPeersChange(item) && isSending();
+}
+
+void Adapter::handleChange(Item const& item) {
+  if (isNewsForPeer(item)) handleNews(item);
+}
+
+void Adapter::kivOnChange(KivAttr const& attr, Any const& key) {
+  // A handler may tell others of a new member before this adapter hears of the attribute that holds it.
+  if (applying_ && applying_->arrival) bindArrival();
+  LoggedAttr const* logged = schema_.find(attr.id());
+  if (!logged) return attr.id() == Entity::KivAttrs::parent.id() ? handleParent() : void();
+  // Most changes have no key, and an empty one costs nothing to make.
+  Item const item = key ? Item{logged, key} : Item{logged, {}};
+  if (isNewsForPeer(item)) handleNews(item);
+}
+
+void Adapter::doNotification(AttributeId id, void const* key) {
+  LoggedAttr const* attr = schema_.find(id < 0 ? static_cast<AttributeId>(-static_cast<U32>(id)) : id);
+  if (!attr) return;
+  if (attr->isKeyed()) return handleChange({attr, Any(*attr->keyType->spec().ops, key)});
+  if (id > 0) handleChange({attr, {}});
+}
+
+void Adapter::handleNews(Item const& item) {
   if (is(Kiv_BitSet::readOnlyProxy) && !readOnlyRemoteOk(*item.attr)) doThrowReadOnly(item.attr->attr);
   if (!prepareImmediateTransmission(*item.attr)) return defer(item);
   try {
