@@ -151,7 +151,12 @@ private:
   void deferOwnChanges();
   void endFlow();
 
-  void requireWritable(LoggedAttr const* attr) const;
+  /// Raises if the peer may not write the entity, unless it may write the attribute all the same. Most peers may, and
+  /// ask inline.
+  void requireWritable(LoggedAttr const* attr) const {
+    if (is(Kiv_BitSet::readOnlyPeer)) requireWritableAttr(attr);
+  }
+  void requireWritableAttr(LoggedAttr const* attr) const;
   void doBaseKivNboAttrLogSaMsg(AttributeId id, NboAttrLog::In& in, bool apply);
   Update read(LoggedAttr const& attr, bool removal, NboAttrLog::In& in, std::optional<U32> idsAt);
   bool joinPiece(Update& update);

@@ -111,8 +111,8 @@ void Adapter::handleAttrDeserialization(AttributeId id, DeserializationOptions, 
   if (attr->kind != LoggedAttr::text || joinPiece(update)) apply(update);
 }
 
-void Adapter::requireWritable(LoggedAttr const* attr) const {
-  if (!is(Kiv_BitSet::readOnlyPeer) || (attr && readOnlyRemoteOk(*attr))) return;
+void Adapter::requireWritableAttr(LoggedAttr const* attr) const {
+  if (attr && readOnlyRemoteOk(*attr)) return;
   throwInternalException("write-update from readonly proxy: " + entity().fullName() + " peerName: " + out_->peerName());
 }
 
