@@ -50,8 +50,7 @@ bool LoggedAttr::has(Entity& entity, Any const& key) const {
   return !isKeyed() || spec.collection->has(objectOf(entity), key);
 }
 
-void LoggedAttr::set(Entity& entity, Any const& key, Any const& value) const {
-  if (!isKeyed() || spec.shape == Shape::set) return void(spec.set(objectOf(entity), &value));
+void LoggedAttr::setKeyed(Entity& entity, Any const& key, Any const& value) const {
   Any const arguments[] = {key, value};
   spec.set(objectOf(entity), arguments);
 }

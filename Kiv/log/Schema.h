@@ -22,7 +22,11 @@ struct LoggedAttr {
   Any get(Entity& entity, Any const& key) const;
   Entity::Ptr member(Entity& entity, Any const& key) const { return get(entity, key).as<Entity::Ptr>(); }
   bool has(Entity& entity, Any const& key) const;
-  void set(Entity& entity, Any const& key, Any const& value) const;
+  void set(Entity& entity, Any const& key, Any const& value) const {
+    // Most attributes have no key, and their setter takes the value alone.
+    if (!isKeyed() || spec.shape == Shape::set) return void(spec.set(static_cast<PtrInterface*>(&entity), &value));
+    setKeyed(entity, key, value);
+  }
   void del(Entity& entity, Any const& key) const;
   U32 size(Entity& entity) const { return spec.collection->size(static_cast<PtrInterface*>(&entity)); }
   /// The key that follows `key`, the first for an empty one; empty at the end.
@@ -35,6 +39,9 @@ struct LoggedAttr {
     if (!isKeyed()) return void(visit(Any()));
     for (Any key = after(entity, {}); key; key = after(entity, key)) visit(key);
   }
+
+  /// `set`'s way for a key and a value together.
+  void setKeyed(Entity& entity, Any const& key, Any const& value) const;
 
   KivAttr const& attr;
   AttrSpec const& spec;
