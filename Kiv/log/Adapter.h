@@ -160,7 +160,12 @@ private:
   void doBaseKivNboAttrLogSaMsg(AttributeId id, NboAttrLog::In& in, bool apply);
   Update read(LoggedAttr const& attr, bool removal, NboAttrLog::In& in, std::optional<U32> idsAt);
   bool joinPiece(Update& update);
-  bool isOverridden(Item const& item) const;
+  /// Whether a proxy's own write to the item is still on its way, or not yet acknowledged. Mostly it has no write
+  /// pending at all, which is asked inline.
+  bool isOverridden(Item const& item) const {
+    return isProxy() && (flow_ || !unacknowledged_.empty()) && isPending(item);
+  }
+  bool isPending(Item const& item) const;
   void apply(Update const& update);
   void applyValue(Item const& item, Any const& value);
   void applyRemoval(Item const& item);

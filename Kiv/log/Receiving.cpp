@@ -201,8 +201,7 @@ bool Adapter::joinPiece(Update& update) {
   return true;
 }
 
-bool Adapter::isOverridden(Item const& item) const {
-  if (!isProxy()) return false;
+bool Adapter::isPending(Item const& item) const {
   return (flow_ && flow_->isDirty(item)) || (!unacknowledged_.empty() && unacknowledged_.contains(item));
 }
 
