@@ -159,7 +159,9 @@ public:
   std::span<Parameter const> parameters() const { return spec_.parameters; }
   U32 introspectionFlags() const { return spec_.introspection; }
 
-  bool is(Trait trait) const { return (spec_.traits | trait) == spec_.traits; }
+  bool is(Trait trait) const {
+    return (static_cast<U64>(spec_.traits) & static_cast<U64>(trait)) == static_cast<U64>(trait);
+  }
   AttrFlags flags() const {
     auto const bits = static_cast<U64>(spec_.traits);
     return {static_cast<U32>(bits), static_cast<U32>(bits >> 32)};
