@@ -4,34 +4,15 @@
 
 namespace Kiv::NboAttrLog {
 
-MsgHeader In::nextRecord(std::string_view record) {
+MsgHeader In::nextRecordByField(std::string_view record) {
   restIs(record);
-  namesLostEntity_ = false;
-  MsgHeader header;
-  bool begins;
-  if (record.size() >= sizeof(RecordHead)) {
-    // The whole header is there, so it is taken at once; only the id can be wrong.
-    RecordHead head;
-    std::memcpy(&head, record.data(), sizeof head);
-    restIs(record.substr(sizeof head));
-    header = {entityIdOf(ByteConnection::networkOrder(head.entityId)),
-              static_cast<AttributeId>(ByteConnection::networkOrder(head.attrId)),
-              head.variableSize != 0,
-              ByteConnection::networkOrder(head.fixedSize),
-              ByteConnection::networkOrder(head.subCode),
-              head.last != 0};
-    begins = head.token == TransactToken::begin;
-  } else {
-    // Reading it field by field finds where it breaks off.
-    header = {nextEntityId(), static_cast<AttributeId>(nextU32()), nextbool(), nextU32(), nextU32(), nextbool()};
-    begins = TransactToken{nextU8()} == TransactToken::begin;
-  }
-  if (!begins || rest().empty() || TransactToken(rest().back()) != TransactToken::commit) {
-    throw AttrLogRecordException("a record lacks its transaction tokens");
-  }
-  restIs(rest().substr(0, rest().size() - 1));
+  MsgHeader const header{nextEntityId(), static_cast<AttributeId>(nextU32()), nextbool(), nextU32(), nextU32(),
+                         nextbool()};
+  dropTransactionTokens(TransactToken{nextU8()});
   return header;
 }
+
+void In::throwNoTransactionTokens() { throw AttrLogRecordException("a record lacks its transaction tokens"); }
 
 void In::throwTooLong() const {
   throw AttrLogRecordException(format("a record has %zu bytes too many", rest().size()));

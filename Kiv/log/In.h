@@ -22,8 +22,23 @@ public:
   Demuxer* demuxer() const { return demuxer_; }
   void close() { demuxer_ = nullptr; }
 
-  /// Goes to the payload of a record, which is given without its length.
-  MsgHeader nextRecord(std::string_view record);
+  /// Goes to the payload of a record, which is given without its length. Every record comes this way, so it is inline.
+  MsgHeader nextRecord(std::string_view record) {
+    namesLostEntity_ = false;
+    if (record.size() < sizeof(RecordHead)) return nextRecordByField(record);
+    // The whole header is there, so it is taken at once; only the id can be wrong.
+    RecordHead head;
+    std::memcpy(&head, record.data(), sizeof head);
+    restIs(record.substr(sizeof head));
+    MsgHeader const header{entityIdOf(ByteConnection::networkOrder(head.entityId)),
+                           static_cast<AttributeId>(ByteConnection::networkOrder(head.attrId)),
+                           head.variableSize != 0,
+                           ByteConnection::networkOrder(head.fixedSize),
+                           ByteConnection::networkOrder(head.subCode),
+                           head.last != 0};
+    dropTransactionTokens(head.token);
+    return header;
+  }
   /// Raises unless all has been read.
   void requireEnd() const {
     if (!rest().empty()) throwTooLong();
@@ -44,6 +59,16 @@ public:
   std::vector<Any> nextValues(std::span<Parameter const> parameters, UnknownEnum unknownEnum);
 
 private:
+  /// Reading a header that breaks off field by field finds where it does.
+  MsgHeader nextRecordByField(std::string_view record);
+  /// The payload stands between the tokens.
+  void dropTransactionTokens(TransactToken first) {
+    if (first != TransactToken::begin || rest().empty() || TransactToken(rest().back()) != TransactToken::commit) {
+      throwNoTransactionTokens();
+    }
+    restIs(rest().substr(0, rest().size() - 1));
+  }
+  [[noreturn]] static void throwNoTransactionTokens();
   [[noreturn]] void throwTooLong() const;
   [[noreturn]] static void throwNoEntityId(EntityId id);
   /// Checks an id as it has come, and turns it into this end's.

@@ -143,6 +143,12 @@ public:
     EXPECT_EQ(connection_->error(), "");
   }
 
+  /// Sends bytes as they are, and waits until the connection has ended.
+  void sendBytesRefused(std::string const& bytes) {
+    ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    EXPECT_TRUE(eventually([&] { return !connection_->connected(); }));
+  }
+
   Connection const& connection() const { return *connection_; }
 
 private:
@@ -272,6 +278,37 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::pair<S32, std::string>>{{-258, text("dev")}},
                     std::vector<std::pair<S32, std::string>>{
                         {Hardware::PciDeviceStatusDir::_fwkType()->attr("errorPoll")->id(), number(7)}}));
+
+// A whole header is taken at once and one that breaks off is read field by field, so each way meets each fault.
+TEST(Records, ARecordWhoseFrameIsBrokenEndsTheConnectionAndSaysWhy) {
+  auto const dir = Hardware::pciDeviceStatusDirFactory("status");
+  S32 const errorPoll = Hardware::PciDeviceStatusDir::_fwkType()->attr("errorPoll")->id();
+  struct Case {
+    std::function<std::string(std::string)> broken; ///< Of a record's body, without its length.
+    char const* error;
+  };
+  auto const withByte = [](std::size_t at, char byte) {
+    return [=](std::string body) { return body.replace(at, 1, 1, byte); };
+  };
+  auto const cut = [](std::size_t size) { return [=](std::string const& body) { return body.substr(0, size); }; };
+  Case const cases[] = {
+      {cut(22), "the input ends in the middle of a value"},
+      {cut(23), "a record lacks its transaction tokens"},
+      {withByte(22, '\x02'), "a record lacks its transaction tokens"},
+      {[](std::string const& body) { return body.substr(0, body.size() - 1); },
+       "a record lacks its transaction tokens"},
+      {withByte(7, '\x02'), "is no entity id"},
+      {[&](std::string const& body) { return withByte(7, '\x02')(body).substr(0, 12); }, "is no entity id"},
+  };
+  for (Case const& each : cases) {
+    RawPeer peer(dir);
+    U64 const dirId = RawPeer::topId(peer.records());
+    std::string const body = each.broken(frame(dirId ^ 2, errorPoll, number(7)).substr(4));
+    peer.sendBytesRefused(number(body.size()) + body);
+    EXPECT_THAT(peer.connection().error().stdString(), testing::HasSubstr(each.error)) << testing::PrintToString(body);
+  }
+  EXPECT_EQ(dir->errorPoll(), 0U);
+}
 
 /// A HAM's constructor values, and the id that the peer has given it.
 std::string ham(std::string const& name, U32 kind) {
