@@ -98,10 +98,10 @@ TEST(AReference, FollowsAMemberThatLeftADirectoryJustBeforeTheDirectoryLeft) {
     MirroredPair pair(bufferSize);
     Scene scene;
     auto const fresh = scene.top->subdirIs("fresh");
-    fresh->isNondestructingIs(true);
     fresh->entityRefIs(scene.keeper);
     scene.park->shiftIs(1, scene.keeper);
     auto const mirror = pair.mirror(scene.top);
+    auto const freshMirror = mirror->subdir("fresh");
 
     for (U32 i = 0; i < bufferSize; ++i) scene.park->priceIs(format("%u", i), i);
     fresh->entityRefDel("keeper");
