@@ -11,16 +11,6 @@ namespace {
   throw TypeException(format("%s has no wire form", type.spec().name));
 }
 
-/// Calls `use` with a zero of the unsigned type that is as wide as `type`.
-void byWidth(KivType const& type, auto use) {
-  switch (type.size()) {
-    case 1: return use(U8{});
-    case 2: return use(U16{});
-    case 4: return use(U32{});
-    default: return use(U64{});
-  }
-}
-
 } // namespace
 
 void In::throwTruncated() { throwRangeException("the input ends in the middle of a value"); }

@@ -18,6 +18,16 @@ struct StreamBogon {};
 
 namespace ByteConnection {
 
+/// Calls `use` with a zero of the unsigned type that is as wide as `type`.
+void byWidth(KivType const& type, auto use) {
+  switch (type.size()) {
+    case 1: return use(U8{});
+    case 2: return use(U16{});
+    case 4: return use(U32{});
+    default: return use(U64{});
+  }
+}
+
 /// Turns a number from host to network byte order, or back.
 template <std::unsigned_integral T>
 constexpr T networkOrder(T number) {
@@ -64,12 +74,8 @@ public:
 private:
   [[noreturn]] static void throwTruncated();
   void nextNumber(KivType const& type, void* value) {
-    switch (type.size()) {
-      case 1: return type.kind() == TypeKind::boolean ? store(value, nextbool()) : store(value, nextU8());
-      case 2: return store(value, nextU16());
-      case 4: return store(value, nextU32());
-      default: return store(value, nextU64());
-    }
+    if (type.kind() == TypeKind::boolean) return store(value, nextbool());
+    byWidth(type, [&](auto number) { store(value, next<decltype(number)>()); });
   }
   void nextCompound(KivType const& type, void* value);
   static void store(void* value, auto number) { std::memcpy(value, &number, sizeof number); }
