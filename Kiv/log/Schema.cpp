@@ -1,6 +1,7 @@
 // Choosing a type's logged attributes, and reaching them through its tables.
 #include <Kiv/log/Schema.h>
 #include <Kiv/object/Adoption.h>
+#include <Kiv/object/LinkQueue.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -50,8 +51,11 @@ bool LoggedAttr::has(Entity& entity, Any const& key) const {
   return !isKeyed() || spec.collection->has(objectOf(entity), key);
 }
 
+// What the peer sends is what it holds, and a queue takes it as such.
 void LoggedAttr::setKeyed(Entity& entity, Any const& key, Any const& value) const {
   Any const arguments[] = {key, value};
+  if (spec.shape != Shape::queue) return void(spec.set(objectOf(entity), arguments));
+  LinkQueue::PeersEntries const peers;
   spec.set(objectOf(entity), arguments);
 }
 

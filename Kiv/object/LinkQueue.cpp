@@ -6,6 +6,13 @@
 
 namespace Kiv {
 
+namespace {
+thread_local U32 peersEntries = 0;
+} // namespace
+
+LinkQueue::PeersEntries::PeersEntries() { ++peersEntries; }
+LinkQueue::PeersEntries::~PeersEntries() { --peersEntries; }
+
 std::optional<U32> LinkQueue::after(U32 index) const {
   auto const found = find(index);
   if (found != slots_.end()) return indexAt(found + 1 - begin());
@@ -22,6 +29,7 @@ U32 LinkQueue::appendIndex() const {
 }
 
 void LinkQueue::indexesAre(U32 headIndex, U32 nextIndex) {
+
   headIndex_ = headIndex;
   nextIndex_ = nextIndex;
 }
@@ -32,10 +40,13 @@ PtrInterface* LinkQueue::entry(U32 index) const {
 }
 
 void LinkQueue::link(U32 index, Reference entry) {
+
   auto const found = find(index);
   bool const taken = found != slots_.end();
   bool const appends = index == appendIndex();
-  if (appends && (taken || index + 1 == headIndex_)) throwRangeException("linkqueue index space full");
+  if (appends && (taken || index + 1 == headIndex_) && peersEntries == 0) {
+    throwRangeException("linkqueue index space full");
+  }
   if (taken) {
     std::swap(slots_[found - slots_.begin()].entry, entry);
     ++version_;

@@ -31,6 +31,16 @@ public:
   /// Overwrites both indexes and leaves the entries alone.
   void indexesAre(U32 headIndex, U32 nextIndex);
 
+  /// While one lives on a thread, entries that it puts in are what a peer already holds: at the append index too, they
+  /// go in whatever the indexes say. Only this process's own appends can find the index space full.
+  class PeersEntries {
+  public:
+    PeersEntries();
+    PeersEntries(PeersEntries const&) = delete;
+    PeersEntries& operator=(PeersEntries const&) = delete;
+    ~PeersEntries();
+  };
+
 protected:
   PtrInterface* entry(U32 index) const;
   /// Puts an entry in, in place of the one that has its index. At the append index it never takes another's place.

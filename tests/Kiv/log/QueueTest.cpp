@@ -1,0 +1,78 @@
+// A queue travels with its indexes, whatever an agent has made of them. Only an agent's own appends are held to the
+// index space; the entries that the peer sends are what the peer already holds.
+#include <Kiv/Kiv.h>
+#include <tests/support/Mirror.h>
+#include <tests/support/Zoo.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using namespace Kiv;
+using namespace Support;
+using namespace Zoo;
+
+struct Step {
+  char const* what;
+  bool cut; ///< Made while the connection is down, and sent again as a whole.
+  std::function<void(Park&)> change;
+};
+
+// Each leaves the mirror's indexes such that an entry that the source already holds arrives at its append index, where
+// an append of its own would find the index space full.
+Step const steps[] = {
+    {"indexes set by hand, which the head then runs into", false,
+     [](Park& park) {
+       park.lineIs(1, animalFactory("a", meat, nullptr));
+       park.lineMetadataIs({1, 0xfffffffe});
+       park.lineEnq(animalFactory("b", meat, nullptr));
+       park.lineEnq(animalFactory("c", plants, nullptr));
+     }},
+    {"a queue made full while the connection is down", true,
+     [](Park& park) {
+       park.lineIs(0xffffffff, animalFactory("a", meat, nullptr));
+       park.lineIs(0xfffffffe, animalFactory("b", plants, nullptr));
+     }},
+};
+
+void PrintTo(Step const& step, std::ostream* out) { *out << step.what; }
+
+class AQueue : public testing::TestWithParam<Step> {};
+
+TEST_P(AQueue, ArrivesAsItIsWhereItsIndexesRunIntoItsEntries) {
+  Step const& step = GetParam();
+  MirroredPair pair;
+  auto const park = parkFactory("park");
+  park->lineEnq(animalFactory("first", meat, nullptr));
+  auto const mirror = pair.mirror(park);
+  if (step.cut) pair.cut();
+  step.change(*park);
+  if (step.cut) pair.reconnect();
+  pair.settle();
+  EXPECT_EQ(describe({mirror}), describe({park}));
+  EXPECT_EQ(mirror->lineMetadata(), park->lineMetadata());
+}
+
+INSTANTIATE_TEST_SUITE_P(Mirrored, AQueue, testing::ValuesIn(steps));
+
+// The peer's entries are not appends, but the mirror's own still are.
+TEST(AQueue, StillRefusesAnAppendOfItsOwnThatRunsIntoItsHead) {
+  MirroredPair pair;
+  auto const park = parkFactory("park");
+  auto const mirror = pair.mirror(park, Access::writable);
+  park->lineEnq(animalFactory("a", meat, nullptr));
+  park->lineMetadataIs({2, 1});
+  pair.settle();
+  ASSERT_EQ(mirror->lineMetadata(), Park::LineMetadata(2, 1));
+  try {
+    mirror->lineEnq(animalFactory("b", meat, nullptr));
+    ADD_FAILURE() << "the append was taken";
+  } catch (RangeException const& error) {
+    EXPECT_STREQ(error.what(), "linkqueue index space full");
+  }
+  EXPECT_EQ(mirror->lineCount(), 1u);
+}
+
+} // namespace
