@@ -55,7 +55,7 @@ bool LoggedAttr::has(Entity& entity, Any const& key) const {
 void LoggedAttr::setKeyed(Entity& entity, Any const& key, Any const& value) const {
   Any const arguments[] = {key, value};
   if (spec.shape != Shape::queue) return void(spec.set(objectOf(entity), arguments));
-  LinkQueue::PeersEntries const peers;
+  LinkQueue::PeersEntry const peers(key.as<U32>());
   spec.set(objectOf(entity), arguments);
 }
 

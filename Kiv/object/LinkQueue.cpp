@@ -3,15 +3,22 @@
 #include <Kiv/object/LinkQueue.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace Kiv {
 
 namespace {
-thread_local U32 peersEntries = 0;
+thread_local std::optional<U32> peersEntry;
 } // namespace
 
-LinkQueue::PeersEntries::PeersEntries() { ++peersEntries; }
-LinkQueue::PeersEntries::~PeersEntries() { --peersEntries; }
+LinkQueue::PeersEntry::PeersEntry(U32 index) : outer_(std::exchange(peersEntry, index)) {}
+LinkQueue::PeersEntry::~PeersEntry() { peersEntry = outer_; }
+
+bool LinkQueue::PeersEntry::takes(U32 index) {
+  if (peersEntry != index) return false;
+  peersEntry.reset();
+  return true;
+}
 
 std::optional<U32> LinkQueue::after(U32 index) const {
   auto const found = find(index);
@@ -40,11 +47,10 @@ PtrInterface* LinkQueue::entry(U32 index) const {
 }
 
 void LinkQueue::link(U32 index, Reference entry) {
-
   auto const found = find(index);
   bool const taken = found != slots_.end();
   bool const appends = index == appendIndex();
-  if (appends && (taken || index + 1 == headIndex_) && peersEntries == 0) {
+  if (appends && (taken || (index + 1 == headIndex_ && !PeersEntry::takes(index)))) {
     throwRangeException("linkqueue index space full");
   }
   if (taken) {

@@ -31,14 +31,21 @@ public:
   /// Overwrites both indexes and leaves the entries alone.
   void indexesAre(U32 headIndex, U32 nextIndex);
 
-  /// While one lives on a thread, entries that it puts in are what a peer already holds: at the append index too, they
-  /// go in whatever the indexes say. Only this process's own appends can find the index space full.
-  class PeersEntries {
+  /// While one lives on a thread, the entry that it names is what a peer already holds: at the append index too, it
+  /// goes in whatever the head's index says. Only this process's own appends can find the index space full, and an
+  /// observer's append meanwhile is one of them.
+  class PeersEntry {
   public:
-    PeersEntries();
-    PeersEntries(PeersEntries const&) = delete;
-    PeersEntries& operator=(PeersEntries const&) = delete;
-    ~PeersEntries();
+    explicit PeersEntry(U32 index);
+    PeersEntry(PeersEntry const&) = delete;
+    PeersEntry& operator=(PeersEntry const&) = delete;
+    ~PeersEntry();
+
+    /// Tells whether `index` is the peer's, the first time that it is asked.
+    static bool takes(U32 index);
+
+  private:
+    std::optional<U32> const outer_;
   };
 
 protected:

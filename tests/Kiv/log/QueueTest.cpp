@@ -75,4 +75,36 @@ TEST(AQueue, StillRefusesAnAppendOfItsOwnThatRunsIntoItsHead) {
   EXPECT_EQ(mirror->lineCount(), 1u);
 }
 
+// An observer of the mirror that appends to a queue of its own, whose index space is full, while the peer's entry is
+// being put in.
+struct Appender : Park::Notifiee {
+  void onLine(U32) override {
+    try {
+      full->lineEnq(animalFactory("late", meat, nullptr));
+    } catch (RangeException const& error) {
+      refusals.push_back(error.what());
+    }
+  }
+  Park::Ptr const full = parkFactory("full");
+  std::vector<std::string> refusals;
+};
+
+TEST(AQueue, LeavesTheAppendsOfAnObserverToTheIndexSpace) {
+  MirroredPair pair;
+  auto const park = parkFactory("park");
+  park->lineEnq(animalFactory("first", meat, nullptr));
+  auto const mirror = pair.mirror(park);
+  auto const appender = make<Appender>();
+  appender->full->lineMetadataIs({1, 0});
+  appender->notifierIs(mirror);
+
+  park->lineIs(1, animalFactory("a", meat, nullptr));
+  park->lineMetadataIs({1, 0xfffffffe});
+  park->lineEnq(animalFactory("b", meat, nullptr));
+  pair.settle();
+  EXPECT_EQ(describe({mirror}), describe({park}));
+  EXPECT_EQ(appender->full->lineCount(), 0u);
+  EXPECT_EQ(appender->refusals, std::vector<std::string>(2, "linkqueue index space full"));
+}
+
 } // namespace
