@@ -54,10 +54,11 @@ public:
     return found ? found->value() : Value();
   }
 
-  Ptr<Record> insert(Key const& key, Value const& value) {
+  /// `held`: a queue's entry that a peer already holds.
+  Ptr<Record> insert(Key const& key, Value const& value, bool held = false) {
     auto made = make<Record>(key, value);
     if constexpr (std::same_as<Order, LinkQueue>) {
-      this->link(key, made);
+      this->link(key, made, held);
     } else {
       this->link(key, *made);
     }
@@ -65,14 +66,26 @@ public:
   }
 
   bool put(Key const& key, Value const& value) {
+    bool const held = isPeersEntry(key);
     if (Record* found = record(key)) return found->valueIs(value);
-    insert(key, value);
+    insert(key, value, held);
     return true;
   }
 
   std::optional<Value> take(Key const& key) {
+    isPeersEntry(key);
     auto const removed = Ptr<Record>::unchecked(this->unlink(key));
     return removed ? std::optional(removed->value()) : std::nullopt;
+  }
+
+private:
+  /// Spends a peer's mark, so that it does not outlast the change that it was made for.
+  static bool isPeersEntry(Key const& key) {
+    if constexpr (std::same_as<Order, LinkQueue>) {
+      return LinkQueue::PeersEntry::spend() == key;
+    } else {
+      return false;
+    }
   }
 };
 

@@ -14,11 +14,7 @@ thread_local std::optional<U32> peersEntry;
 LinkQueue::PeersEntry::PeersEntry(U32 index) : outer_(std::exchange(peersEntry, index)) {}
 LinkQueue::PeersEntry::~PeersEntry() { peersEntry = outer_; }
 
-bool LinkQueue::PeersEntry::takes(U32 index) {
-  if (peersEntry != index) return false;
-  peersEntry.reset();
-  return true;
-}
+std::optional<U32> LinkQueue::PeersEntry::spend() { return std::exchange(peersEntry, std::nullopt); }
 
 std::optional<U32> LinkQueue::after(U32 index) const {
   auto const found = find(index);
@@ -36,7 +32,6 @@ U32 LinkQueue::appendIndex() const {
 }
 
 void LinkQueue::indexesAre(U32 headIndex, U32 nextIndex) {
-
   headIndex_ = headIndex;
   nextIndex_ = nextIndex;
 }
@@ -46,11 +41,11 @@ PtrInterface* LinkQueue::entry(U32 index) const {
   return found == slots_.end() ? nullptr : found->entry.ptr();
 }
 
-void LinkQueue::link(U32 index, Reference entry) {
+void LinkQueue::link(U32 index, Reference entry, bool held) {
   auto const found = find(index);
   bool const taken = found != slots_.end();
   bool const appends = index == appendIndex();
-  if (appends && (taken || (index + 1 == headIndex_ && !PeersEntry::takes(index)))) {
+  if (appends && (taken || (index + 1 == headIndex_ && !held))) {
     throwRangeException("linkqueue index space full");
   }
   if (taken) {

@@ -32,8 +32,8 @@ public:
   void indexesAre(U32 headIndex, U32 nextIndex);
 
   /// While one lives on a thread, the entry that it names is what a peer already holds: at the append index too, it
-  /// goes in whatever the head's index says. Only this process's own appends can find the index space full, and an
-  /// observer's append meanwhile is one of them.
+  /// goes in whatever the head's index says. The first change of a queue's entries in its time spends it, so that
+  /// what observers of that change do is held to the rules as ever.
   class PeersEntry {
   public:
     explicit PeersEntry(U32 index);
@@ -41,8 +41,8 @@ public:
     PeersEntry& operator=(PeersEntry const&) = delete;
     ~PeersEntry();
 
-    /// Tells whether `index` is the peer's, the first time that it is asked.
-    static bool takes(U32 index);
+    /// The index that the peer holds, once.
+    static std::optional<U32> spend();
 
   private:
     std::optional<U32> const outer_;
@@ -50,8 +50,9 @@ public:
 
 protected:
   PtrInterface* entry(U32 index) const;
-  /// Puts an entry in, in place of the one that has its index. At the append index it never takes another's place.
-  void link(U32 index, Reference entry);
+  /// Puts an entry in, in place of the one that has its index. At the append index it never takes another's place,
+  /// nor the index before the head's unless it is `held` by a peer.
+  void link(U32 index, Reference entry, bool held = false);
   Reference unlink(U32 index);
 
 private:

@@ -2,6 +2,7 @@
 // index space; the entries that the peer sends are what the peer already holds.
 #include <Kiv/Kiv.h>
 #include <tests/support/Mirror.h>
+#include <tests/support/Raises.h>
 #include <tests/support/Zoo.h>
 
 #include <gtest/gtest.h>
@@ -66,13 +67,23 @@ TEST(AQueue, StillRefusesAnAppendOfItsOwnThatRunsIntoItsHead) {
   park->lineMetadataIs({2, 1});
   pair.settle();
   ASSERT_EQ(mirror->lineMetadata(), Park::LineMetadata(2, 1));
-  try {
-    mirror->lineEnq(animalFactory("b", meat, nullptr));
-    ADD_FAILURE() << "the append was taken";
-  } catch (RangeException const& error) {
-    EXPECT_STREQ(error.what(), "linkqueue index space full");
-  }
+  EXPECT_RAISES(mirror->lineEnq(animalFactory("b", meat, nullptr)), RangeException, "linkqueue index space full");
   EXPECT_EQ(mirror->lineCount(), 1u);
+}
+
+// A writable mirror appends while the source's indexes change under it: the source takes the entry that the mirror
+// holds, where an append of the source's own would be refused.
+TEST(AQueue, TakesAWritableMirrorsEntryAtTheSource) {
+  MirroredPair pair;
+  auto const park = parkFactory("park");
+  park->lineEnq(animalFactory("first", meat, nullptr));
+  auto const mirror = pair.mirror(park, Access::writable);
+  park->lineMetadataIs({2, 1});
+  mirror->lineEnq(animalFactory("a", meat, nullptr));
+  pair.settle();
+  EXPECT_EQ(park->line(1)->name(), "a");
+  EXPECT_EQ(describe({mirror}), describe({park}));
+  EXPECT_EQ(mirror->lineMetadata(), park->lineMetadata());
 }
 
 // An observer of the mirror that appends to a queue of its own, whose index space is full, while the peer's entry is
@@ -95,7 +106,9 @@ TEST(AQueue, LeavesTheAppendsOfAnObserverToTheIndexSpace) {
   park->lineEnq(animalFactory("first", meat, nullptr));
   auto const mirror = pair.mirror(park);
   auto const appender = make<Appender>();
-  appender->full->lineMetadataIs({1, 0});
+  // Its append index is that of the peer's first entry.
+  appender->full->lineEnq(animalFactory("early", meat, nullptr));
+  appender->full->lineMetadataIs({2, 1});
   appender->notifierIs(mirror);
 
   park->lineIs(1, animalFactory("a", meat, nullptr));
@@ -103,7 +116,7 @@ TEST(AQueue, LeavesTheAppendsOfAnObserverToTheIndexSpace) {
   park->lineEnq(animalFactory("b", meat, nullptr));
   pair.settle();
   EXPECT_EQ(describe({mirror}), describe({park}));
-  EXPECT_EQ(appender->full->lineCount(), 0u);
+  EXPECT_EQ(appender->full->lineCount(), 1u);
   EXPECT_EQ(appender->refusals, std::vector<std::string>(2, "linkqueue index space full"));
 }
 

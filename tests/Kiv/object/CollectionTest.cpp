@@ -1,5 +1,6 @@
 // Keyed attributes and children, through their generated operations.
 #include <tests/Kiv/object/Spy.h>
+#include <tests/support/Raises.h>
 
 #include <random>
 #include <set>
@@ -163,6 +164,33 @@ TEST_F(Collection, AQueueKeepsItsOrderWhenItsIndexesWrap) {
   while (auto const animal = park->lineDeq()) names += animal->name();
   EXPECT_EQ(names, "acdacd");
   EXPECT_EQ(park->lineMetadata(), Zoo::Park::LineMetadata(2, 2));
+}
+
+// Only the change that a peer's mark names passes the index space, and the first change of a queue spends the mark.
+TEST_F(Collection, AQueueTakesAPeersEntryWhereItsOwnAppendFindsTheIndexSpaceFull) {
+  park->lineEnq(newAnimal("a"));
+  park->lineMetadataIs({2, 1});
+  spy->heard();
+  auto const refused = [&] {
+    EXPECT_RAISES(park->lineIs(1, newAnimal("b")), Kiv::RangeException, "linkqueue index space full");
+    EXPECT_EQ(park->lineCount(), 1u);
+  };
+  refused();
+  {
+    Kiv::LinkQueue::PeersEntry const another(2);
+    refused();
+  }
+  {
+    Kiv::LinkQueue::PeersEntry const spent(1);
+    park->lineDel(5);
+    refused();
+  }
+  {
+    Kiv::LinkQueue::PeersEntry const peers(1);
+    park->lineIs(1, newAnimal("b"));
+  }
+  EXPECT_EQ(park->line(1)->name(), "b");
+  EXPECT_EQ(spy->heard(), (Heard{"line[1]"}));
 }
 
 } // namespace
