@@ -103,7 +103,8 @@ void Adapter::namedByIs(Adapter& namer, Item const& item) {
   namers_->weededAt = std::max<std::size_t>(16, 2 * items.size());
 }
 
-// Removals go out at once, for the id means the entity at the peer only until the release that follows.
+// Removals go out at once, for the id means the entity at the peer only until the release that follows. So does the
+// removal of an entry under it that has not gone out yet: afterwards it could not name the key.
 std::vector<std::pair<Kiv::Ptr<Adapter>, Item>> Adapter::namersDel() {
   std::vector<std::pair<Kiv::Ptr<Adapter>, Item>> namers;
   auto const all = std::exchange(namers_, nullptr);
@@ -113,9 +114,9 @@ std::vector<std::pair<Kiv::Ptr<Adapter>, Item>> Adapter::namersDel() {
     Kiv::Ptr<Adapter> const adapter = held.adapter.lock();
     auto const item = Namers::itemOf(namer, held);
     if (!adapter || adapter == this || adapter->out_ != out_ || !adapter->isSending() || !item) continue;
-    if (!stillNames(adapter->entity(), *item, named)) continue;
-    if (namesAsKey(*item, named)) adapter->sendAbsence(*item);
-    namers.emplace_back(adapter, *item);
+    bool const names = stillNames(adapter->entity(), *item, named);
+    if (namesAsKey(*item, named) && (names || adapter->isPending(*item))) adapter->sendAbsence(*item);
+    if (names) namers.emplace_back(adapter, *item);
   }
   return namers;
 }

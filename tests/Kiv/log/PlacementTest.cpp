@@ -44,6 +44,9 @@ Move const moves[] = {
      [](Scene& scene) { scene.top->entityRefIs(scene.inside); }},
     {"a member of a directory outside that dies", [](Scene& scene) { scene.outside->entityRefIs(scene.keeper); },
      [](Scene& scene) { scene.outside = nullptr; }, [](Scene& scene) { scene.inside->entityRefIs(scene.keeper); }},
+    {"a member of a directory outside that lets it go", [](Scene& scene) { scene.outside->entityRefIs(scene.keeper); },
+     [](Scene& scene) { scene.outside->entityRefDel("keeper"); },
+     [](Scene& scene) { scene.inside->entityRefIs(scene.keeper); }},
     {"an orphan whose directory outside is taken into the tree",
      [](Scene& scene) { scene.outside->entityRefIs(scene.keeper); },
      [](Scene& scene) { scene.top->entityRefIs(scene.outside); },
@@ -134,6 +137,26 @@ TEST(AReference, AsAKeyLetsItsEntityDie) {
   pair.settle();
   EXPECT_FALSE(gone.ptr());
   EXPECT_EQ(describe({mirror}), describe({scene.top}));
+}
+
+// The entry's removal waits behind other changes while its key leaves the tree. Once the key's id is released, the
+// removal could no longer name it.
+TEST(AReference, AsAKeyTakesTheRemovalOfItsEntryAlongWhenItLeaves) {
+  U32 const bufferSize = 4096;
+  MirroredPair pair(bufferSize);
+  Scene scene;
+  scene.inside->entityRefIs(scene.keeper);
+  scene.park->carerIs(scene.keeper, keeperFactory("other"));
+  auto const mirror = pair.mirror(scene.top);
+
+  for (U32 i = 0; i < bufferSize; ++i) scene.park->priceIs(format("%u", i), i);
+  scene.park->carerDel(scene.keeper);
+  scene.outside->entityRefIs(scene.keeper);
+  pair.settle();
+  EXPECT_EQ(describe({mirror}), describe({scene.top}));
+  auto const park = dynamicCast<Park>(mirror->entityRef("park"));
+  ASSERT_TRUE(park);
+  EXPECT_EQ(park->carerCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Placement, AReference, testing::ValuesIn(moves), [](auto const& info) {
