@@ -202,13 +202,14 @@ void Adapter::sendLostMembers() {
       sendWholeCollection(attr, true);
       continue;
     }
-    // A member made anew under the key has no id yet, so the peer has the one before.
-    auto const sendIfGone = [&](Item const& item) {
+    // Whatever stands under a changed key leaves with the entity. The peer may have another member there: one made anew
+    // has no id yet, and one that has moved in keeps the id that it had elsewhere.
+    auto const sendGone = [&](Item const& item) {
       flow->dirtyIs(item, false);
-      if (!adapterOf(attr.member(entity(), item.key).ptr())) sendAbsence(item);
+      sendAbsence(item);
     };
-    if (!attr.isKeyed() && flow->isDirty({&attr, {}})) sendIfGone({&attr, {}});
-    for (Any key; (key = flow->firstDirtyKey(attr));) sendIfGone({&attr, key});
+    if (!attr.isKeyed() && flow->isDirty({&attr, {}})) sendGone({&attr, {}});
+    for (Any key; (key = flow->firstDirtyKey(attr));) sendGone({&attr, key});
   }
 }
 

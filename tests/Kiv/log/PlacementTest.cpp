@@ -93,22 +93,26 @@ TEST(AReference, InAConstructorValueFollowsItsTarget) {
 }
 
 // The directory has not told of the keeper's leaving, which waits behind other news, when it leaves itself. The mirror
-// does not keep the keeper in it, where the directory lives on: whether the name is free now, or another has it.
+// does not keep the keeper in it, where the directory lives on: whether the name is free now, or another has it, made
+// anew or come from elsewhere in the tree.
 TEST(AReference, FollowsAMemberThatLeftADirectoryJustBeforeTheDirectoryLeft) {
-  for (bool const replaced : {false, true}) {
-    SCOPED_TRACE(replaced ? "replaced" : "removed");
+  for (char const* const successor : {"none", "a new one", "one from elsewhere"}) {
+    SCOPED_TRACE(successor);
     U32 const bufferSize = 4096;
     MirroredPair pair(bufferSize);
     Scene scene;
     auto const fresh = scene.top->subdirIs("fresh");
     fresh->entityRefIs(scene.keeper);
     scene.park->shiftIs(1, scene.keeper);
+    auto const namesake = keeperFactory("keeper");
+    scene.inside->entityRefIs(namesake);
     auto const mirror = pair.mirror(scene.top);
     auto const freshMirror = mirror->subdir("fresh");
 
     for (U32 i = 0; i < bufferSize; ++i) scene.park->priceIs(format("%u", i), i);
     fresh->entityRefDel("keeper");
-    if (replaced) fresh->entityRefIs(keeperFactory("keeper"));
+    if (successor == std::string_view("a new one")) fresh->entityRefIs(keeperFactory("keeper"));
+    if (successor == std::string_view("one from elsewhere")) fresh->entityRefIs(namesake);
     scene.outside->entityRefIs(fresh);
     pair.settle();
     EXPECT_EQ(describe({mirror}), describe({scene.top}));
