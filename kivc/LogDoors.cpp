@@ -15,8 +15,9 @@ std::vector<Attr const*> loggedAttrs(Type const& type) {
   return attrs;
 }
 
-/// How many logged types lie between the type and `Kiv::Entity`, itself included.
-int levelOf(Type const& type) { return type.base && type.base->base ? levelOf(*type.base) + 1 : 1; }
+/// A flow's dirty words are counted from 0, for a type right below `Kiv::Entity`. The runtime counts depths, from 1
+/// there.
+int levelOf(Type const& type) { return type.depth - 2; }
 
 Type const* loggedBase(Type const& type) {
   Type const* base = type.base;
@@ -32,7 +33,7 @@ void defineFlow(Writer& out, Type const& type, std::string const& baseDoor) {
   out.open("class FlowOut : public {}::FlowOut {{", baseDoor);
   out.label("public:");
   out.line("FlowOut(Kiv::Ptr<Kiv::NboAttrLog::FlowOut> const& flow) : {}::FlowOut(flow) {{}}", baseDoor);
-  out.line("U32 kivDirtyBitSet{}() const {{ return kivDirtyBitSet({}); }}", levelOf(type) - 1, levelOf(type));
+  out.line("U32 kivDirtyBitSet{}() const {{ return kivDirtyBitSet({}); }}", levelOf(type), levelOf(type) + 1);
   if (!loggedBase(type)) out.line("void kivIsIsNondestructingDirtyIs(bool dirty) const {{ kivDirtyIs(6, dirty); }}");
   for (Attr const* attr : loggedAttrs(type)) {
     std::string const name = capitalized(attr->name.text);
@@ -44,8 +45,8 @@ void defineFlow(Writer& out, Type const& type, std::string const& baseDoor) {
     out.line("void kiv{}HasSyncedIs(bool synced) const {{ kivHasSyncedIs({}, synced); }}", name, attr->id);
     out.function(fmt::format("void kivIs{}DirtyIs({}, bool dirty) const", name, key),
                  {fmt::format("kivDirtyIs({}, dirty, Kiv::Any::of(key));", attr->id)});
-    out.function(fmt::format("void kivIs{}DirtyDel({}) const", name, key),
-                 {fmt::format("kivIs{}DirtyIs(key, false);", name)});
+    out.function(fmt::format("bool kivIs{}DirtyDel({}) const", name, key),
+                 {fmt::format("return kivDirtyDel({}, Kiv::Any::of(key));", attr->id)});
   }
   out.close("};");
 }

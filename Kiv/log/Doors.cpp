@@ -22,6 +22,13 @@ void FlowDoor::kivDirtyIs(AttributeId id, bool dirty, Any const& key) const {
   behind(*this).dirtyIs({&behind(*this).schema().attr(id), key}, dirty);
 }
 
+bool FlowDoor::kivDirtyDel(AttributeId id, Any const& key) const {
+  Item const item{&behind(*this).schema().attr(id), key};
+  bool const was = behind(*this).isDirty(item);
+  behind(*this).dirtyIs(item, false);
+  return was;
+}
+
 void FlowDoor::kivHasSyncedIs(AttributeId id, bool synced) const {
   behind(*this).hasSyncedIs(behind(*this).schema().attr(id), synced);
 }

@@ -22,6 +22,8 @@ public:
 
 protected:
   void kivDirtyIs(AttributeId id, bool dirty, Any const& key = {}) const;
+  /// Whether the key was dirty.
+  bool kivDirtyDel(AttributeId id, Any const& key) const;
   void kivHasSyncedIs(AttributeId id, bool synced) const;
   U32 kivDirtyBitSet(U32 depth) const;
 };
