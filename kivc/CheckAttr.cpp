@@ -197,8 +197,10 @@ void checkDataTraits(Attr const& attr) {
   }
   traits.allowOnly({overridable, override, readonly, writable, silent,       notifying, unlogged,
                     isConst,     cache,    madeBy,   handler,  inc,          getter,    overridableGetter,
-                    mutators,    isInline, weak,     id,       unregistered, opaque,    unmarked},
+                    mutators,    isInline, weak,     id,       unregistered, opaque,    unmarked,
+                    omitted},
                    "one value or reference");
+  traits.require(omitted, !attr.owner->isCounted(), "a field of a value");
   traits.require(writable, attr.inConstructor, "a constructor parameter or 'computed'");
   traits.require(inc, attr.use.type->kind == Type::integer && attr.hasSetter && !attr.isConst() && !attr.has(override),
                  "an integer with a plain setter");
@@ -211,7 +213,7 @@ void checkDataTraits(Attr const& attr) {
 void checkValueMember(Attr const& attr) {
   if (attr.form == Attr::procedure) return attr.traits.allowOnly({isConst, isInline, id}, "a procedure of a value");
   if (attr.form != Attr::data) return;
-  attr.traits.allowOnly({readonly, writable, computed, isInline, id}, "a field of a value");
+  attr.traits.allowOnly({readonly, writable, computed, isInline, id, omitted}, "a field of a value");
   if (attr.use.isPointer() || attr.isCollection()) fail(attr.name.at, "a value holds only single values");
 }
 
@@ -250,6 +252,10 @@ void checkData(Attr& attr) {
     if (!attr.hasOwnStorage() || attr.isKeyed() || attr.use.isPointer())
       fail(attr.value->at, "this can have no default");
     attr.valueCode = literalCode(*attr.value, attr.use, owner);
+  }
+  if (attr.has(omitted)) {
+    if (!attr.stored) fail(attr.traits.at(omitted), "only a stored field is read from a text");
+    attr.omittedCode = literalCode(literalOf(attr.traits.value(omitted)), attr.use, owner);
   }
   checkLogging(attr);
 }

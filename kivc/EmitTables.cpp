@@ -176,6 +176,10 @@ private:
     if (attr_.limits) {
       field("limits", format("{{{}, {}, \"{}\"}}", attr_.limits->min, attr_.limits->max, attr_.limits->message));
     }
+    if (!attr_.omittedCode.empty()) {
+      out_.function(format(".omitted = Kiv::constructor([]() -> {}", spell(attr_.use, owner_)),
+                    {format("return {};", attr_.omittedCode)}, "),");
+    }
   }
 
   void reflectedAccess(std::string const& value) {

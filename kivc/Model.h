@@ -95,6 +95,8 @@ struct Attr {
   Attr const* overridden = nullptr; ///< The base's attribute that was first declared under this id.
   std::string memberKey;            ///< The members' attribute that is the key.
   std::string valueCode;
+  /// What a field of a value gets when its text leaves it out, if not its default.
+  std::string omittedCode;
   struct Limits {
     std::int64_t min, max;
     std::string message;

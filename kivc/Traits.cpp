@@ -58,6 +58,7 @@ constexpr Spelling spellings[] = {
     {"opaque", Trait::opaque},
     {"unreadable", Trait::unreadable},
     {"unmarked", Trait::unmarked},
+    {"omitted", Trait::omitted, true},
 };
 
 } // namespace

@@ -53,6 +53,7 @@ enum class Trait {
   opaque,
   unreadable,
   unmarked,
+  omitted,
 };
 
 class Traits {

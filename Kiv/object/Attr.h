@@ -111,6 +111,8 @@ struct AttrSpec {
   /// Of a value type's stored field.
   U32 offset = 0;
   Limits limits = {};
+  /// () gives what the field reads as where a text leaves it out; without it, the field keeps its default there.
+  Operation omitted = nullptr;
 
   /// ([key]) gives the value; an absent key gives the default. Calls a procedure with its arguments.
   Operation get = nullptr;

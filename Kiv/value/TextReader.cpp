@@ -150,6 +150,13 @@ private:
       return forEachField(type, value, [&](KivAttr const& field, void* at) { deserializeAttr(type, field, at); });
     }
     need(" Value ( '" + String8(type.fullName()) + "' , ** {");
+    forEachField(type, value, [](KivAttr const& field, void* at) {
+      if (!field.spec().omitted) return;
+      Any const omitted = field.spec().omitted(nullptr, nullptr);
+      ValueOps const& ops = *field.type()->spec().ops;
+      ops.destroy(at);
+      ops.copy(at, omitted.data());
+    });
     for (bool first = true;; first = false) {
       skipSpace();
       if (position_ == end_) throwRangeException("premature end of value type " + String8(type.name()));

@@ -18,12 +18,15 @@ TEST(PciDeviceAddr, ItsTextHasAllSixFieldsAndItsNotationFour) {
   EXPECT_NE(bridge, PciDeviceAddr(0x1f, 2, 3, 4, 5, 7));
 }
 
-TEST(PciDeviceAddr, ItsBusNumbersAreUndefinedUntilGiven) {
+// Undefined bus numbers are 256, and a text gives them all; one that leaves a bus number out means 0.
+TEST(PciDeviceAddr, ItsBusNumbersAreZeroWhereATextLeavesThemOut) {
   auto const parse = [](Kiv::String8 const& fields) {
     return Kiv::strepToValue<PciDeviceAddr>("Value('Hardware::PciDeviceAddr', ** {" + fields + "})");
   };
   EXPECT_EQ(PciDeviceAddr(), PciDeviceAddr(0, 256, 0, 0, 256, 256));
-  EXPECT_EQ(parse("'busNumber': 2"), PciDeviceAddr(0, 2, 0, 0, 256, 256));
+  EXPECT_EQ(Kiv::strepToValue<PciDeviceAddr>(valueToStrep(PciDeviceAddr())), PciDeviceAddr());
+  EXPECT_EQ(parse("'domain': 1, 'busNumber': 2, 'device': 3, 'function': 4"), PciDeviceAddr(1, 2, 3, 4, 0, 0));
+  EXPECT_EQ(parse("'secondaryBusNumber': 256"), PciDeviceAddr(0, 0, 0, 0, 256, 0));
   EXPECT_RAISES(parse("'secondaryBusNumber': 257"), Kiv::RangeException,
                 "PciBusNumber::value < 0 or > 256 not allowed");
   EXPECT_RAISES(parse("'stringValue': ''"), Kiv::RangeException, "PciDeviceAddr has no such attribute: stringValue");
