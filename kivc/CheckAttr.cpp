@@ -17,6 +17,16 @@ bool canTravel(TypeUse const& use) {
          std::ranges::all_of(type.attrs, [](Attr const& field) { return !field.stored || canTravel(field.use); });
 }
 
+/// A field that a text leaves out is given its value in place, where a copy that failed halfway would leave nothing.
+bool copiesPlainly(Type const& type) {
+  if (type.kind == Type::value) {
+    Attr const* value = type.has(wrapper) ? type.ownAttr("value") : nullptr;
+    return value && copiesPlainly(*value->use.type);
+  }
+  return type.kind == Type::boolean || type.kind == Type::integer || type.kind == Type::real ||
+         type.kind == Type::enumeration;
+}
+
 bool sameSignature(Attr const& a, Attr const& b) {
   return a.form == b.form && a.use.sameAs(b.use) && a.isConst() == b.isConst() &&
          std::ranges::equal(a.parameters, b.parameters, [](Parameter const& x, Parameter const& y) {
@@ -254,7 +264,9 @@ void checkData(Attr& attr) {
     attr.valueCode = literalCode(*attr.value, attr.use, owner);
   }
   if (attr.has(omitted)) {
-    if (!attr.stored) fail(attr.traits.at(omitted), "only a stored field is read from a text");
+    if (!attr.stored || !copiesPlainly(*attr.use.type)) {
+      fail(attr.traits.at(omitted), "'omitted' needs a stored number, truth value, enumeration or wrapper of one");
+    }
     attr.omittedCode = literalCode(literalOf(attr.traits.value(omitted)), attr.use, owner);
   }
   checkLogging(attr);

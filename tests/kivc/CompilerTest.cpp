@@ -46,6 +46,7 @@ TEST(Compiler, WhatWouldNotCompileOrCouldNotWorkIsRefused) {
       {"entity A { x[U8]: U32 [inc]; }", "'inc' does not apply to a collection"},
       {"entity A { x: U32 [omitted = 0]; }", "'omitted' needs a field of a value"},
       {"value A { x: bool [omitted = 3]; }", "3 is no value of type 'bool'"},
+      {"value A { x: String8 [omitted = \"a\"]; }", "'omitted' needs a stored number"},
       {"entity A { x: U32 [handler = handleX]; }", "'handleX' is no procedure"},
       {"entity A { x: ref A [madeBy = make]; make(n: U8); }", "'make' is no procedure of 'A' that takes no arguments"},
       {"entity A { x: U32 [madeBy = make]; make(); }", "'madeBy' needs a reference whose getter"},
