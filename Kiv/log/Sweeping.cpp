@@ -16,9 +16,11 @@ void Adapter::unmark(Item const& item) {
   if (marked != flowIn_->marked.end()) marked->second.erase(item.key);
 }
 
+// A marker for an attribute that this end does not log, which a peer of another version may send, changes nothing.
 void Adapter::handleAttrTransaction(AttributeId id, AttrTransactionType type, U32 /*extra*/) {
-  if (!out_) return;
-  LoggedAttr const& attr = schema_.attr(id);
+  LoggedAttr const* logged = schema_.find(id);
+  if (!out_ || !logged) return;
+  LoggedAttr const& attr = *logged;
   requireWritable(&attr);
   Kiv::Ptr<Adapter> const alive = this;
   Entity::Ptr const self = kivNotifierEntity();

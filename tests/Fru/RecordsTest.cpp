@@ -325,6 +325,18 @@ TEST(Records, AnUnknownKindInAnAnnouncementIsKeptAndCounted) {
   EXPECT_EQ(peer.connection().demuxer()->unknownEnums(), 1U);
 }
 
+TEST(Records, AMarkerForAnAttributeThatIsNotLoggedChangesNothing) {
+  auto const dir = Fru::hamDirFactory("hams");
+  dir->hamIs("kept", Fru::HamType{1}, nullptr, 4, 8, "");
+  RawPeer peer(dir, Access::writable);
+  U64 const dirId = RawPeer::topId(peer.records());
+  for (U32 const type : {0U, 2U})
+    peer.sendAccepted(dirId, 137, number(999) + number(type) + number(0), 0, [] { return true; });
+  peer.sendAccepted(dirId, 258, ham("odd", 1), 151, [&] { return bool(dir->ham("odd")); });
+  EXPECT_TRUE(dir->ham("odd"));
+  EXPECT_TRUE(dir->ham("kept"));
+}
+
 TEST(Records, AnUnknownKindInAnOrphanIsRefused) {
   auto const dir = Fru::hamDirFactory("hams");
   RawPeer peer(dir, Access::writable);
