@@ -267,7 +267,7 @@ void checkData(Attr& attr) {
     if (!attr.stored || !copiesPlainly(*attr.use.type)) {
       fail(attr.traits.at(omitted), "'omitted' needs a stored number, truth value, enumeration or wrapper of one");
     }
-    attr.omittedCode = literalCode(literalOf(attr.traits.value(omitted)), attr.use, owner);
+    attr.omittedCode = literalCode(attr.traits.value(omitted), attr.use, owner);
   }
   checkLogging(attr);
 }

@@ -3,7 +3,6 @@
 #include <kivc/Spelling.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 namespace kivc {
@@ -63,15 +62,6 @@ void checkFits(std::int64_t number, Type const& type, Location at) {
   auto const max =
       static_cast<std::int64_t>(~std::uint64_t{0} >> (64 - 8 * type.size + (type.isSigned || type.size == 8)));
   if (number > max || number < (type.isSigned ? -max - 1 : 0)) fail(at, "{} does not fit in {}", number, type.code);
-}
-
-Literal literalOf(Word const& word) {
-  Literal literal;
-  static_cast<Word&>(literal) = word;
-  bool const isNumber =
-      !word.text.empty() && (std::isdigit(static_cast<unsigned char>(word.text[0])) || word.text[0] == '-');
-  literal.kind = !isNumber ? Token::name : word.text.find('.') != std::string::npos ? Token::real : Token::integer;
-  return literal;
 }
 
 std::string literalCode(Literal const& literal, TypeUse const& use, Type const& context) {

@@ -13,7 +13,5 @@ void checkFits(std::int64_t number, Type const& type, Location at);
 
 /// The C++ expression for `literal` as a `use` inside `context`.
 std::string literalCode(Literal const& literal, TypeUse const& use, Type const& context);
-/// A trait's value, which keeps only its text, as the literal that it was.
-Literal literalOf(Word const& word);
 
 } // namespace kivc

@@ -154,7 +154,7 @@ private:
     if (!accept("[")) return;
     list("]", [&] {
       Word const trait = name();
-      traits.add(trait, accept("=") ? literal() : Word{});
+      traits.add(trait, accept("=") ? literal() : Token{});
     });
   }
 

@@ -63,7 +63,7 @@ constexpr Spelling spellings[] = {
 
 } // namespace
 
-void Traits::add(Word const& name, Word const& value) {
+void Traits::add(Word const& name, Token const& value) {
   auto const* const spelling = std::ranges::find(spellings, name.text, &Spelling::name);
   if (spelling == std::end(spellings)) fail(name.at, "unknown trait '{}'", name.text);
   if (spelling->takesValue && value.text.empty()) fail(name.at, "'{}' needs a value: {} = ...", name.text, name.text);

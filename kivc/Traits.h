@@ -1,7 +1,7 @@
 // The words in square brackets.
 #pragma once
 
-#include <kivc/Source.h>
+#include <kivc/Lexer.h>
 
 #include <initializer_list>
 #include <map>
@@ -59,11 +59,11 @@ enum class Trait {
 class Traits {
 public:
   /// `value` is empty if none was given.
-  void add(Word const& name, Word const& value);
+  void add(Word const& name, Token const& value);
 
   bool has(Trait trait) const { return given_.contains(trait); }
   /// These need the trait to be there.
-  Word const& value(Trait trait) const { return given_.at(trait).value; }
+  Token const& value(Trait trait) const { return given_.at(trait).value; }
   Location at(Trait trait) const { return given_.at(trait).name.at; }
 
   /// Fails at the first trait that is not `allowed`, saying that it does not apply to `what`.
@@ -74,7 +74,7 @@ public:
 private:
   struct Given {
     Word name;
-    Word value;
+    Token value;
   };
   std::map<Trait, Given> given_;
 };
