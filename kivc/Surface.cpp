@@ -166,7 +166,7 @@ private:
             ? "[](Kiv::Entity&) {}"
             : format("[&](Kiv::Entity& self) {{ Kiv::requireMadeWith({}, self, {}); }}", record_, constructorValues());
     childMutators(call("instantiate", commas({attr_.memberKey, callNew(), check})),
-                  call("adopt", commas({attr_.memberKey, makeChild()})));
+                  call("adopt", commas({attr_.memberKey, format("[&] {{ return {}; }}", makeChild())})));
   }
 
   // Collections.
@@ -183,7 +183,8 @@ private:
     if (attr_.shape == Attr::array) return;
 
     std::string const entry = format("Kiv::Ptr<{}::{}>", owner_.name.text, helperClassOf(attr_));
-    add(entry, newName(), parameters, format("return {}.insert({});", field_, arguments)).body = body;
+    add(entry, newName(), parameters, format("return Kiv::insertNew({}, {}, {});", record_, field_, arguments)).body =
+        body;
     query(entry, "kiv" + capitalized(name_), key_, format("return {}.record(key);", field_));
     if (attr_.shape == Attr::queue) queueEnds();
   }

@@ -58,6 +58,13 @@ void remakeWith(KivAttr const& attr, PtrInterface& child, ConstructorValues valu
   for (Parameter const& parameter : attr.parameters()) parameter.attr->spec().set(&child, value++);
 }
 
+void refuseHeldKey(KivAttr const& attr, void const* key) {
+  AttrSpec const& spec = attr.spec();
+  char const* const what = attr.is(Trait::instantiating) ? "entity with name " : "entry with key ";
+  throwNameInUseException(String8("Creating another ") + what + attr.keyType()->strep(key) + " in " + spec.owner->name +
+                          "::" + spec.name + " not allowed");
+}
+
 Name keyInSet(KivAttr const& attr, Entity::PtrConst const& target) {
   if (target) return target->name();
   AttrSpec const& spec = attr.spec();

@@ -101,13 +101,25 @@ void whileDying(auto step) {
 template <class C>
 using KeyOf = typename C::Key const&;
 
-/// Enters a new child without announcing it.
+/// Raises the name-in-use exception for a creator that is given a key which its collection holds: the new child or
+/// entry would push the one there out, unheard.
+[[noreturn]] void refuseHeldKey(KivAttr const& attr, void const* key);
+
+/// Enters the child that `newChild()` makes, without announcing it. The key must be free.
 template <class C>
-typename C::Value adopt(Entity& owner, KivAttr const& attr, C& children, KeyOf<C> key, typename C::Value child) {
-  if (auto const old = children.get(key)) detach(*old);
+typename C::Value adopt(Entity& owner, KivAttr const& attr, C& children, KeyOf<C> key, auto newChild) {
+  if (children.has(key)) refuseHeldKey(attr, &key);
+  typename C::Value child = newChild();
   children.put(key, child);
   attach(owner, attr, *child);
   return child;
+}
+
+/// Enters a new entry without announcing it. The key must be free.
+template <class C>
+auto insertNew(KivAttr const& attr, C& entries, KeyOf<C> key, typename C::Value const& value) {
+  if (entries.has(key)) refuseHeldKey(attr, &key);
+  return entries.insert(key, value);
 }
 
 /// The child under `key`, which `newChild()` enters if there is none. `check(child)` may refuse one that is there.

@@ -3,6 +3,8 @@
 #include <tests/support/Raises.h>
 #include <tests/support/Registration.h>
 
+#include <functional>
+
 namespace {
 
 TEST(InvPci, RegistersItsAttributes) {
@@ -73,6 +75,32 @@ TEST(InvPci, PortIsNamedAfterItsIdAndKeepsItsLinkSettings) {
                 "Reinstantiating the entity with name '7' where constructor parameter attribute _generation has a "
                 "different value of 2 than the current value of 1 not allowed");
   EXPECT_EQ(bridge->pciBridgePortIs(7, 1, 4, 2, 5, 6), port);
+}
+
+TEST(InvPci, ACreatorRefusesAKeyThatItsCollectionHolds) {
+  auto const bus = Kiv::make<Inventory::PciBus>("bus");
+  auto const bridge = Kiv::make<Inventory::PciBridge>("bridge");
+  auto const bogon = Kiv::make<Inventory::PciBogon>("bogon");
+  struct Case {
+    Kiv::Entity::Ptr held;
+    std::function<void()> create;
+    char const* text;
+  } const cases[] = {
+      {bus->connectionIs(7), [&] { bus->newConnection(7); },
+       "Creating another entity with name 7 in Inventory::PciBus::connection not allowed"},
+      {bridge->pciBridgePortIs(3, 1, 4, 2, 5, 6), [&] { bridge->newPciBridgePort(3, 1, 4, 2, 5, 6); },
+       "Creating another entity with name 3 in Inventory::PciBridge::pciBridgePort not allowed"},
+      {bogon->pciComponentIs("asic"), [&] { bogon->newPciComponent("asic"); },
+       "Creating another entity with name 'asic' in Inventory::PciBogon::pciComponent not allowed"},
+  };
+  for (auto const& [held, create, text] : cases) {
+    EXPECT_RAISES(create(), Kiv::NameInUseException, text);
+  }
+  EXPECT_EQ(bus->connectionCount() + bridge->pciBridgePortCount() + bogon->pciComponentCount(), 3U);
+  EXPECT_EQ(bus->connection(7), cases[0].held);
+  EXPECT_EQ(bridge->pciBridgePort(3), cases[1].held);
+  EXPECT_EQ(bogon->pciComponent("asic"), cases[2].held);
+  for (auto const& [held, create, text] : cases) EXPECT_TRUE(held->parent()) << text;
 }
 
 TEST(InvPci, BridgeRefusesAMalformedCallByNameAndMakesNothing) {

@@ -49,4 +49,29 @@ TEST(Connection, AMirrorThatMovesAnotherOfferedTopIntoItsTreeIsPutRight) {
   EXPECT_EQ(describe({dirMirror, parkMirror}), describe({dir, park}));
 }
 
+// A creator that was given a held key once pushed the member out unheard: the mirror kept the old member, while the
+// new one's changes went nowhere. Refused at either end, it leaves both alike, and the member goes on being mirrored.
+TEST(Connection, ACreatorThatIsGivenAHeldKeyLeavesSourceAndMirrorAlike) {
+  for (bool const atTheMirror : {false, true}) {
+    SCOPED_TRACE(atTheMirror ? "at the mirror" : "at the source");
+    MirroredPair pair;
+    auto const park = parkFactory("park");
+    auto const gate = park->gateIs(7);
+    park->priceIs("adult", 9);
+    auto const mirror = pair.mirror(park, Access::writable);
+    auto const& creator = atTheMirror ? mirror : park;
+
+    EXPECT_RAISES(creator->newGate(7), NameInUseException,
+                  "Creating another entity with name 7 in Zoo::Park::gate not allowed");
+    EXPECT_RAISES(creator->newPrice("adult", 1), NameInUseException,
+                  "Creating another entry with key 'adult' in Zoo::Park::price not allowed");
+    gate->lockedIs(true);
+    park->priceIs("adult", 5);
+    pair.settle();
+    EXPECT_EQ(describe({mirror}), describe({park}));
+    ASSERT_TRUE(mirror->gate(7));
+    EXPECT_TRUE(mirror->gate(7)->locked());
+  }
+}
+
 } // namespace

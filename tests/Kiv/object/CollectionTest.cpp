@@ -31,6 +31,52 @@ TEST_F(Collection, AChildIsMadeOnceAndDetachedWhenItIsRemoved) {
   EXPECT_EQ(spy->heard(), (Heard{"gate[5]", "gate[5]"}));
 }
 
+TEST_F(Collection, ACreatorRefusesAKeyThatIsHeldAndChangesNothing) {
+  auto const kim = Zoo::keeperFactory("kim");
+  auto const okapi = park->animalIs("okapi", Zoo::plants, nullptr);
+  auto const gate = park->gateIs(7);
+  park->priceIs("adult", 9);
+  park->menuIs(3, Zoo::Meal());
+  park->staffIs(kim);
+  park->lineEnq(okapi);
+  spy->heard();
+
+  struct Case {
+    char const* attr;
+    std::function<void()> create;
+    char const* text;
+  } const cases[] = {
+      {"animal", [&] { park->newAnimal("okapi", Zoo::meat, nullptr); },
+       "Creating another entity with name 'okapi' in Zoo::Park::animal not allowed"},
+      {"gate", [&] { park->newGate(7); }, "Creating another entity with name 7 in Zoo::Park::gate not allowed"},
+      {"price", [&] { park->newPrice("adult", 1); },
+       "Creating another entry with key 'adult' in Zoo::Park::price not allowed"},
+      {"menu", [&] { park->newMenu(3, Zoo::Meal()); },
+       "Creating another entry with key 3 in Zoo::Park::menu not allowed"},
+      {"staff", [&] { park->newStaff(Zoo::keeperFactory("kim")); },
+       "Creating another entry with key 'kim' in Zoo::Park::staff not allowed"},
+      {"line", [&] { park->newLine(0, newAnimal("leo")); },
+       "Creating another entry with key 0 in Zoo::Park::line not allowed"},
+  };
+  for (auto const& [attr, create, text] : cases) {
+    U32 const version = versionOf(attr);
+    EXPECT_RAISES(create(), Kiv::NameInUseException, text);
+    EXPECT_EQ(versionOf(attr), version) << attr;
+  }
+  EXPECT_EQ(park->animal("okapi"), okapi);
+  EXPECT_EQ(okapi->parent(), park);
+  EXPECT_EQ(okapi->diet(), Zoo::plants);
+  EXPECT_EQ(park->gate(7), gate);
+  EXPECT_EQ(gate->parent(), park);
+  EXPECT_EQ(park->price("adult"), 9U);
+  EXPECT_EQ(park->staff("kim"), kim);
+  EXPECT_EQ(park->line(0), okapi);
+  EXPECT_EQ(park->animalCount() + park->gateCount() + park->priceCount() + park->menuCount() + park->staffCount() +
+                park->lineCount(),
+            6U);
+  EXPECT_EQ(spy->heard(), Heard());
+}
+
 TEST_F(Collection, OtherConstructorValuesForATakenKeyAreRefusedUnlessTheyOnlyPassThrough) {
   park->animalIs("okapi", Zoo::plants, nullptr);
   EXPECT_RAISES(park->animalIs("okapi", Zoo::meat, newAnimal()), Kiv::NameInUseException,
