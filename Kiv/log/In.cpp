@@ -46,6 +46,8 @@ Any In::nextAny(KivType const& type, UnknownEnum unknownEnum) {
   if (type.isCounted()) return Any::of(nextEntity(type));
   Any value = type.defaultValue();
   nextValue(type, value.data());
+  // A wrapper's limits are those of the one number that the attribute holds.
+  if (type.spec().wrapper) checkLimits(type, value.data());
   if (!type.isEnumType()) return value;
 
   auto const number = static_cast<U32>(loadInteger(type, value.data()));

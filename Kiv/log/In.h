@@ -52,7 +52,8 @@ public:
   /// Whether the record has named an entity that this end has lost. It must not be applied then.
   bool namesLostEntity() const { return namesLostEntity_; }
 
-  /// A value or a reference.
+  /// A value or a reference. A wrapper is held to its limits; the fields of another value only where its type is
+  /// checked, or where they hold a value in their turn.
   Any nextAny(KivType const& type, UnknownEnum unknownEnum = UnknownEnum::counted);
   /// The same for a key or a constructor value, which is held to its limits.
   Any nextChecked(KivType const& type, UnknownEnum unknownEnum = UnknownEnum::counted);

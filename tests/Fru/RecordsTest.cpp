@@ -1,6 +1,8 @@
-// Records of the HAM directories and the PCI status records as they stand on the wire, field by field.
+// Records of the HAM directories, the PCI status records and the dependent sets as they stand on the wire, field by
+// field.
 #include <Fru/Ham.h>
 #include <Fru/HwPci.h>
+#include <Fru/Inventory.h>
 #include <Kiv/log/Demuxer.h>
 #include <tests/support/Mirror.h>
 
@@ -346,6 +348,40 @@ TEST(Records, AnUnknownKindInAnOrphanIsRefused) {
   peer.sendRefused(
       1, 136, section(1, text("Fru::Ham")) + section(3, values.substr(0, values.size() - 8)) + section(4, number64(5)));
   EXPECT_THAT(peer.connection().error().stdString(), testing::HasSubstr("HamType"));
+}
+
+// The set's setter stores any position, but one that a peer writes must lie within the type's limits.
+TEST(Records, AStackPositionThatAPeerWritesMustLieWithinItsLimits) {
+  struct Case {
+    S64 position;
+    bool accepted;
+  };
+  Case const cases[] = {{-2, false}, {4294967296, false}, {-5, false}, {-1, true}, {0, true}, {4294967295, true}};
+  for (Case const& each : cases) {
+    auto const set = make<Inventory::DependentSet>(1);
+    auto const record = set->singletonDependentIs("spare", "/board", "spare");
+    set->stackPositionIs(record, 7);
+    RawPeer peer(set, Access::writable);
+    auto const records = peer.records();
+    U64 const setId = RawPeer::topId(records);
+    auto const announcements = about(records, setId, 263);
+    ASSERT_FALSE(announcements.empty());
+    Fields announcement(announcements[0].payload);
+    for (U32 text = 0; text < 3; ++text) announcement.text();
+    U64 const recordId = announcement.next<U64>();
+
+    // The key is the record, named as the peer names this end's entities.
+    std::string const payload = number64(recordId ^ 2) + number64(U64(each.position));
+    if (each.accepted) {
+      peer.sendAccepted(setId, 262, payload, 0, [&] { return set->stackPosition(record).value() == each.position; });
+    } else {
+      peer.sendRefused(setId, 262, payload);
+      EXPECT_EQ(peer.connection().error().stdString(),
+                "DependentStackPosition::value < DependentStackPosition::invalid or > DependentStackPosition::max not "
+                "allowed");
+    }
+    EXPECT_EQ(set->stackPosition(record).value(), each.accepted ? each.position : 7) << each.position;
+  }
 }
 
 } // namespace
