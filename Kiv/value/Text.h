@@ -11,7 +11,8 @@ namespace Kiv {
 using TextPosition = String8::IteratorConst;
 
 /// Reads one value into `value`, which holds the type's default, and moves `position` past it.
-/// A text that is no such value raises a range exception.
+/// A text that is no such value raises a range exception. A reference to where nothing stands reads as null; one to an
+/// entity of another type raises a type exception.
 void readText(KivType const& type, void* value, TextPosition& position, TextPosition end);
 
 /// The value that all of `text` stands for.

@@ -132,15 +132,18 @@ private:
     return static_cast<char>(byte);
   }
 
+  /// A path where nothing stands reads as null, as "None" does: what it named may have gone meanwhile.
   Reference reference(KivType const& type) {
     if (accept("None")) return nullptr;
+    TextPosition const start = position_;
     need("Entity (");
     String8 const path = string();
     need(" )");
     auto const found = entity(path);
-    if (!found) throwRangeException("no entity at " + path);
-    if (!found->fwkType()->isA(&type)) {
-      throw TypeException(format("cannot convert %s to %s", found->fwkType()->spec().name, type.spec().name));
+    if (found && !found->fwkType()->isA(&type)) {
+      String8 const text(std::string_view(start, position_));
+      throw TypeException("cannot convert " + text + " to " + type.spec().name + ": it is a " +
+                          found->fwkType()->spec().name);
     }
     return found;
   }

@@ -212,6 +212,36 @@ TEST_F(Reflection, ARecordHandsOutTheTypesOwnInterfaceClass) {
   EXPECT_FALSE(box(Animal::Ptr()));
 }
 
+TEST_F(Reflection, ATextThatNamesNoEntityGivesAnInterfaceOverNothingThatWritesNull) {
+  Kiv::globalDir()->entityPtrIs(cat);
+  auto const outcome = [](char const* form) -> std::string {
+    try {
+      auto const made = Keeper::_fwkType()->genericIf(form, false);
+      return made && !Kiv::dynamicCast<Keeper::GenericIf_>(made)->obj() ? "over nothing" : text(made);
+    } catch (Kiv::Exception const& error) {
+      return Support::refusalOf(error);
+    }
+  };
+  std::pair<char const*, char const*> const cases[] = {
+      {"Entity('/nowhere')", "over nothing"},
+      {"Entity('/cat/deeper')", "over nothing"},
+      {"Entity('/cat')", "type: cannot convert Entity('/cat') to Zoo::Keeper"},
+      {"Entity('/nowhere'", "other: expected \" )\" at the end"},
+      {"Entity('/nowhere') x", "other: junk at column 18 deserializing Entity('/nowhere') x"},
+  };
+  for (auto const& [form, expected] : cases) EXPECT_THAT(outcome(form), testing::StartsWith(expected)) << form;
+
+  auto const nobody = Keeper::_fwkType()->genericIf("Entity('/nowhere')", false);
+  cat->keeperIs(ann);
+  park->shiftIs(1, ann);
+  EXPECT_FALSE(catIf->set("keeper", nobody));
+  EXPECT_FALSE(cat->keeper());
+  parkIf->set("shift", U8{1}, nobody);
+  EXPECT_FALSE(park->shiftHas(1));
+  EXPECT_EQ(text(catIf->call("feed", U32{20}, nobody)), "'20 g from nobody'");
+  Kiv::globalDir()->entryDel("cat");
+}
+
 TEST_F(Reflection, OnlyATypeWithAFactoryIsMadeFromAList) {
   auto const made = Animal::_fwkType()->genericIf(argumentList("kit", meat, cat).ptr(), true);
   EXPECT_FALSE(made->isConst());

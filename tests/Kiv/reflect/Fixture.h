@@ -19,9 +19,11 @@ protected:
   ~NoLeaks() override { EXPECT_EQ(Kiv::VFPtrInterface::liveObjects(), before_); }
 
 private:
-  /// The records that are made on first use stay.
+  /// The records that are made on first use stay, and so does what the global directory makes when it first adopts.
   static U32 liveWithRecords() {
     argumentList(true, U8{}, U32{}, S32{}, 0.0, "", Kiv::Name())->fwkType();
+    Kiv::globalDir()->entityPtrIs(Kiv::make<Zoo::Keeper>("once"));
+    Kiv::globalDir()->entryDel("once");
     return Kiv::VFPtrInterface::liveObjects();
   }
   U32 const before_ = liveWithRecords();

@@ -1,6 +1,7 @@
 // The text form: what is written, what reads back, and what is refused.
 #include <Fru/Fru.h>
 #include <Fru/PciTypes.h>
+#include <Kiv/tree/Dir.h>
 #include <tests/support/Raises.h>
 #include <tests/support/Zoo.h>
 
@@ -69,6 +70,36 @@ TEST(Text, WhatIsRefusedIsSaid) {
        }) {
     EXPECT_RAISES(Kiv::strepToValue(*Kiv::KivType::typeNode(c.type), c.text), Kiv::RangeException, c.error) << c.text;
   }
+}
+
+TEST(Text, AReferenceToWhereNothingStandsIsNullAndOnlyAMalformedOneIsRefused) {
+  auto const dir = Kiv::globalDir()->subdirIs("text");
+  dir->entityPtrIs(Zoo::keeperFactory("ann"));
+  struct Case {
+    char const* text;
+    char const* error; ///< Null if the text reads as a null reference.
+  };
+  for (Case const& c : {
+           Case{"Entity('/nowhere')", nullptr},
+           Case{" Entity ( \"/text/bob\" )", nullptr},
+           Case{"Entity('/text/ann/deeper')", nullptr},
+           Case{"Entity('ann')", nullptr},
+           Case{"Entity('')", nullptr},
+           Case{"Entity('/nowhere'", "expected \" )\" at the end"},
+           Case{"Entity(/nowhere)", "expected a quoted string"},
+           Case{"Entity('/nowhere') x", "junk at column 18 deserializing Entity('/nowhere') x"},
+           Case{"Nowhere", "expected \"Entity (\""},
+       }) {
+    if (c.error) {
+      EXPECT_RAISES(Kiv::strepToValue<Zoo::Animal::Ptr>(c.text), Kiv::RangeException, c.error) << c.text;
+    } else {
+      EXPECT_FALSE(Kiv::strepToValue<Zoo::Animal::Ptr>(c.text)) << c.text;
+    }
+  }
+  EXPECT_RAISES(Kiv::strepToValue<Zoo::Animal::Ptr>("Entity('/text/ann')"), Kiv::TypeException,
+                "cannot convert Entity('/text/ann') to Zoo::Animal");
+  EXPECT_EQ(Kiv::strepToValue<Zoo::Keeper::Ptr>("Entity('/text/ann')"), dir->entityPtr("ann"));
+  Kiv::globalDir()->entryDel("text");
 }
 
 TEST(Text, ATruncatingTypeKeepsTheLowBits) {
