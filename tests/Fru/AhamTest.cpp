@@ -396,6 +396,27 @@ TEST_F(AhamRun, ARemovalThatStandsIsHeardOfBeforeItRaises) {
   }
 }
 
+TEST_F(AhamRun, ACreatorEntersSilentlyAndOnlyWhileOpened) {
+  auto const newOp = [] { return AhamOp::AhamOpIs(readOp, 0, nullptr, 1, 1, 0, 0, ""); };
+  U8 first = 0, second = 0;
+  add(readOp, 1, &first, 1, 1);
+  request->newOpq(4, AhamOp::AhamOpIs(readOp, 2, &second, 1, 1, 0, 0, ""));
+  auto const ops = queue();
+  EXPECT_EQ(ops.size(), 2U);
+
+  submit();
+  EXPECT_RAISES(request->newOpq(9, newOp()), Kiv::InternalException, frozen);
+  EXPECT_EQ(queue(), ops);
+  time.advance(2);
+  EXPECT_THAT(client->outcomes, ElementsAre(AhamRequest::succeeded_));
+  EXPECT_EQ(std::pair(first, second), (std::pair<U8, U8>(1, 2)));
+
+  cancel();
+  EXPECT_RAISES(request->newOpq(9, newOp()), Kiv::InternalException, frozen);
+  EXPECT_EQ(queue(), ops);
+  EXPECT_THAT(client->changes, ElementsAre(std::pair(0U, true)));
+}
+
 TEST_F(AhamRun, AClientMayGoThroughReflectionAlone) {
   U16 half = 0;
   auto const opened = Kiv::box(engine)->get("newRequest");
