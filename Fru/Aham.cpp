@@ -106,6 +106,12 @@ void AhamRequest::opqIs(U32 key, AhamOp::Ptr const& value) {
   Kiv::put(*this, KivAttrs::opq, opq_, key, value);
 }
 
+Kiv::Ptr<AhamRequest::KivOpq> AhamRequest::newOpq(U32 key, AhamOp::Ptr const& value) {
+  // It enters the operation without a word, as creators do, but is held to the same rule as the other changes.
+  handleOpq();
+  return opq_.insert(key, value);
+}
+
 AhamOp::Ptr AhamRequest::opqDel(U32 key) {
   if (auto const op = opq(key)) op->placedAt_.reset();
   return Kiv::remove(*this, KivAttrs::opq, opq_, key);

@@ -225,16 +225,12 @@ private:
       operation("hook", {spell(first, owner_) + "::NotifieeConst& self", key_},
                 {format("self.{}({});", hooksOf(attr_, owner_)[0].name, passKey(attr_))});
     }
-    bool const notifiesVirtually = attr_.isCollection() && attr_.notifying && attr_.has(Trait::overridable);
-    if (!attr_.has(Trait::handler) && !notifiesVirtually) return;
-
-    std::vector<std::string> body;
-    if (attr_.has(Trait::handler)) body.push_back(format("self.{}();", attr_.traits.value(Trait::handler).text));
-    if (attr_.notifying) {
-      body.push_back(attr_.isKeyed() ? format("self.{}Notify(key);", name_)
-                                     : format("self.kivNotify({});", spellRecord(attr_, owner_)));
+    if (attr_.has(Trait::handler)) {
+      operation("handler", {self_}, {format("self.{}();", attr_.traits.value(Trait::handler).text)});
     }
-    operation("changed", {self_, attr_.notifying ? key_ : ""}, body);
+    if (attr_.isCollection() && attr_.notifying && attr_.has(Trait::overridable)) {
+      operation("changed", {self_, key_}, {format("self.{}Notify(key);", name_)});
+    }
   }
 
   Writer& out_;

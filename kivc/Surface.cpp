@@ -59,11 +59,14 @@ private:
   }
   std::string newName() const { return "new" + capitalized(name_); }
 
-  /// The other ways of removing go through `xDel(key)`.
+  /// The other ways of removing go through `xDel(key)`. The creator enters without announcing, out of a handler's
+  /// sight, so with a handler it is the author's too.
   void leaveMutatorsToTheAuthor() {
+    bool const isGuarded = attr_.has(Trait::handler);
     for (Function& function : functions_) {
       bool const removesKey = function.name == name_ + "Del" && function.parameters == key_;
-      if (removesKey || function.name == name_ + "Is") function.body = Function::byHand;
+      bool const creates = isGuarded && function.name == newName();
+      if (removesKey || creates || function.name == name_ + "Is") function.body = Function::byHand;
     }
   }
 

@@ -127,7 +127,10 @@ struct AttrSpec {
 
   /// ([key]) on a notifiee: calls the attribute's hook.
   Operation hook = nullptr;
-  /// ([key]): runs after each change in place of the plain notification, if the type has a say in it.
+  /// (): the type's handler, which runs after each change and before the notification. If it raises, the notification
+  /// still comes before the exception leaves, for the change stands.
+  Operation handler = nullptr;
+  /// ([key]): the notification after each change, in place of the plain one, if the type has a say in it.
   Operation changed = nullptr;
 };
 

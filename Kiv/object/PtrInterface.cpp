@@ -129,9 +129,21 @@ void PtrInterface::cutWeakPointers() const {
 }
 
 void PtrInterface::announce(KivAttr const& attr, Any const& key) const {
-  if (!attr.spec().changed) return notifyAll(attr, key);
+  AttrSpec const& spec = attr.spec();
+  if (!spec.handler && !spec.changed) return notifyAll(attr, key);
   PtrConst const alive = this;
-  attr.spec().changed(const_cast<PtrInterface*>(this), &key);
+  auto* const self = const_cast<PtrInterface*>(this);
+  auto const notify = [&] { spec.changed ? void(spec.changed(self, &key)) : notifyAll(attr, key); };
+  if (spec.handler) {
+    // Whatever the handler makes of it, the change has been made, and whoever observes the object must hear of it.
+    try {
+      spec.handler(self, &key);
+    } catch (...) {
+      notify();
+      throw;
+    }
+  }
+  notify();
 }
 
 void PtrInterface::notifyAll(KivAttr const& attr, Any const& key) const {

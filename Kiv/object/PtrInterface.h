@@ -48,7 +48,7 @@ public:
   /// What follows each change: the attribute's handler, if it has one, then the notification.
   template <class... K>
   void kivChanged(KivAttr const& attr, K const&... key) const {
-    if (notifiees_ || attr.spec().changed) announce(attr, Any(Any::of(key)...));
+    if (notifiees_ || attr.spec().handler || attr.spec().changed) announce(attr, Any(Any::of(key)...));
   }
 
   /// What weak pointers to this object share.

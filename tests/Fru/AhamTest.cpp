@@ -55,8 +55,11 @@ struct Client : AhamRequest::Notifiee {
   void onDone() override {
     if (afterDone) std::exchange(afterDone, nullptr)();
   }
+  void onOpq(U32 index) override { changes.push_back({index, notifier()->opqHas(index)}); }
   std::vector<AhamRequest::Status> outcomes;
   std::function<void()> afterDone;
+  /// Each index heard of, and whether it was in the queue then.
+  std::vector<std::pair<U32, bool>> changes;
 };
 
 struct AhamRun : testing::Test {
@@ -360,6 +363,58 @@ TEST_F(AhamRun, RemovedOperationsStayOutAndTheRestRunsToItsEnd) {
   EXPECT_EQ(std::pair(kept, removed), (std::pair<U8, U8>(1, 0)));
   EXPECT_RAISES(request->opqDeq(), Kiv::InternalException, frozen);
   EXPECT_EQ(request->opqCount(), 0U);
+}
+
+TEST_F(AhamRun, ARemovalThatStandsIsHeardOfBeforeItRaises) {
+  using Removal = std::pair<U32, bool>;
+  // Of three operations, under indexes that go on from the run before.
+  struct {
+    char const* what;
+    AhamRequest::State state;
+    U32 position;
+    std::function<void(AhamRequest&, U32 index)> remove;
+  } const cases[] = {
+      {"by its index, cancelled", AhamRequest::cancelled_, 1, [](AhamRequest& r, U32 index) { r.opqDel(index); }},
+      {"by a null, submitted", AhamRequest::submitted_, 2, [](AhamRequest& r, U32 index) { r.opqIs(index, nullptr); }},
+      {"all, submitted: the first goes", AhamRequest::submitted_, 0, [](AhamRequest& r, U32) { r.opqDelAll(); }},
+      {"the head, cancelled", AhamRequest::cancelled_, 0, [](AhamRequest& r, U32) { (void)r.opqDeq(); }},
+  };
+  for (auto const& [what, state, position, remove] : cases) {
+    SCOPED_TRACE(what);
+    reopen();
+    for (int i = 0; i < 3; ++i) add(readOp, 0, nullptr, 1, 1);
+    U32 const index = request->opqMetadata().headIndex() + position;
+    auto kept = queue();
+    kept.erase(kept.begin() + position);
+    submit();
+    if (state == AhamRequest::cancelled_) cancel();
+    client->changes.clear();
+
+    EXPECT_RAISES(remove(*request, index), Kiv::InternalException, frozen);
+    EXPECT_THAT(client->changes, ElementsAre(Removal(index, false)));
+    EXPECT_EQ(queue(), kept);
+  }
+}
+
+TEST_F(AhamRun, ACreatorEntersSilentlyAndOnlyWhileOpened) {
+  auto const newOp = [] { return AhamOp::AhamOpIs(readOp, 0, nullptr, 1, 1, 0, 0, ""); };
+  U8 first = 0, second = 0;
+  add(readOp, 1, &first, 1, 1);
+  request->newOpq(4, AhamOp::AhamOpIs(readOp, 2, &second, 1, 1, 0, 0, ""));
+  auto const ops = queue();
+  EXPECT_EQ(ops.size(), 2U);
+
+  submit();
+  EXPECT_RAISES(request->newOpq(9, newOp()), Kiv::InternalException, frozen);
+  EXPECT_EQ(queue(), ops);
+  time.advance(2);
+  EXPECT_THAT(client->outcomes, ElementsAre(AhamRequest::succeeded_));
+  EXPECT_EQ(std::pair(first, second), (std::pair<U8, U8>(1, 2)));
+
+  cancel();
+  EXPECT_RAISES(request->newOpq(9, newOp()), Kiv::InternalException, frozen);
+  EXPECT_EQ(queue(), ops);
+  EXPECT_THAT(client->changes, ElementsAre(std::pair(0U, true)));
 }
 
 TEST_F(AhamRun, AClientMayGoThroughReflectionAlone) {

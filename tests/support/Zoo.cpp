@@ -11,7 +11,10 @@ bool Byte::bitDel(U8 key) {
   return old;
 }
 
-void Animal::handleKeeper() { ++greetings_; }
+void Animal::handleKeeper() {
+  ++greetings_;
+  if (refusesKeepers) Kiv::throwInternalException(Kiv::format("no keeper for %s", name().c_str()));
+}
 Kiv::String8 Animal::feed(U32 grams, Keeper::Ptr const& by) {
   return Kiv::format("%u g from %s", grams, by ? by->name().c_str() : "nobody");
 }

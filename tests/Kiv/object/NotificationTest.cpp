@@ -1,5 +1,6 @@
 // Who hears of a change, and when.
 #include <tests/Kiv/object/Spy.h>
+#include <tests/support/Mirror.h>
 
 namespace {
 
@@ -63,6 +64,27 @@ TEST(Notification, SwitchingOnRegistersOnlyWhoWasRegistered) {
     animal->ageInc();
     EXPECT_EQ(spy->heard().size(), registered ? 1U : 0U);
   }
+}
+
+TEST(Notification, AChangeThatItsHandlerRefusesStandsAndEveryoneHearsOfItTheLogToo) {
+  Support::MirroredPair pair;
+  auto const top = Kiv::make<Kiv::Dir>("top");
+  auto const park = Zoo::parkFactory("park");
+  auto const keeper = Zoo::keeperFactory("kim");
+  top->entityRefIs(park);
+  top->entityRefIs(keeper);
+  auto const animal = park->animalIs("okapi", Zoo::plants, nullptr);
+  auto const mirror = pair.mirror(top)->entity<Zoo::Park>("park")->animal("okapi");
+  auto const spy = Kiv::make<Spy>(animal);
+  animal->refusesKeepers = true;
+
+  EXPECT_RAISES(animal->keeperIs(keeper), Kiv::InternalException, "no keeper for okapi");
+  EXPECT_EQ(animal->keeper(), keeper);
+  EXPECT_EQ(animal->greetings(), 1U);
+  EXPECT_EQ(spy->heard(), Heard{"keeper"});
+  pair.settle();
+  ASSERT_TRUE(mirror->keeper());
+  EXPECT_EQ(mirror->keeper()->name(), "kim");
 }
 
 TEST(Notification, AnExceptionGoesToItsOwnNotifieeAndTheOthersStillHear) {
