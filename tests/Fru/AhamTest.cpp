@@ -401,6 +401,8 @@ TEST_F(AhamRun, ACreatorEntersSilentlyAndOnlyWhileOpened) {
   U8 first = 0, second = 0;
   add(readOp, 1, &first, 1, 1);
   request->newOpq(4, AhamOp::AhamOpIs(readOp, 2, &second, 1, 1, 0, 0, ""));
+  EXPECT_RAISES(request->newOpq(4, newOp()), Kiv::NameInUseException,
+                "Creating another entry with key 4 in Hardware::AhamRequest::opq not allowed");
   auto const ops = queue();
   EXPECT_EQ(ops.size(), 2U);
 
