@@ -65,11 +65,15 @@ void refuseHeldKey(KivAttr const& attr, void const* key) {
                           "::" + spec.name + " not allowed");
 }
 
-Name keyInSet(KivAttr const& attr, Entity::PtrConst const& target) {
-  if (target) return target->name();
+void refuseNull(KivAttr const& attr) {
   AttrSpec const& spec = attr.spec();
   throwRangeException(
       format("null _%s parameter to mutator for %s::%s not allowed\"", spec.name, spec.owner->name, spec.name));
+}
+
+Name keyInSet(KivAttr const& attr, Entity::PtrConst const& target) {
+  if (!target) refuseNull(attr);
+  return target->name();
 }
 
 } // namespace Kiv

@@ -115,10 +115,17 @@ typename C::Value adopt(Entity& owner, KivAttr const& attr, C& children, KeyOf<C
   return child;
 }
 
-/// Enters a new entry without announcing it. The key must be free.
+/// Raises the range exception for a null reference where a mutator needs a target.
+[[noreturn]] void refuseNull(KivAttr const& attr);
+
+/// Enters a new entry without announcing it. The key must be free, and a reference must not be null: elsewhere null
+/// stands for an absent entry.
 template <class C>
 auto insertNew(KivAttr const& attr, C& entries, KeyOf<C> key, typename C::Value const& value) {
   if (entries.has(key)) refuseHeldKey(attr, &key);
+  if constexpr (Pointer<typename C::Value>) {
+    if (!value) refuseNull(attr);
+  }
   return entries.insert(key, value);
 }
 

@@ -77,6 +77,18 @@ TEST_F(Collection, ACreatorRefusesAKeyThatIsHeldAndChangesNothing) {
   EXPECT_EQ(spy->heard(), Heard());
 }
 
+// Elsewhere a null reference stands for an absent entry, so a creator that entered one would make a key that is there
+// and is not.
+TEST_F(Collection, ACreatorRefusesANullReference) {
+  EXPECT_RAISES(park->newShift(2, nullptr), Kiv::RangeException,
+                "null _shift parameter to mutator for Zoo::Park::shift not allowed");
+  EXPECT_RAISES(park->newLine(5, nullptr), Kiv::RangeException,
+                "null _line parameter to mutator for Zoo::Park::line not allowed");
+  EXPECT_FALSE(park->shiftHas(2));
+  EXPECT_FALSE(park->lineHas(5));
+  EXPECT_EQ(versionOf("shift") + versionOf("line"), 0U);
+}
+
 TEST_F(Collection, OtherConstructorValuesForATakenKeyAreRefusedUnlessTheyOnlyPassThrough) {
   park->animalIs("okapi", Zoo::plants, nullptr);
   EXPECT_RAISES(park->animalIs("okapi", Zoo::meat, newAnimal()), Kiv::NameInUseException,
