@@ -146,7 +146,8 @@ public:
   Kiv::Ptr<GenericIf> genericIf_(PtrInterface const* object, bool isConst) const;
   /// A holder of a copy of the value at `subject`; of the default for null. For a counted type, as `genericIf_`.
   Kiv::Ptr<GenericIf> genericIf(void const* subject, bool isConst) const;
-  /// The interface of what a text form stands for.
+  /// The interface of what a text form stands for. One of a reference to where nothing stands is over nothing, and
+  /// as a key it names no member.
   Kiv::Ptr<GenericIf> genericIf(String8 const& text, bool isConst) const;
   Kiv::Ptr<GenericIf> genericIf(char const* text, bool isConst) const;
   /// A writable interface of a new value, or of a new object if the type has a factory, from an argument list.

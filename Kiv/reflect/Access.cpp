@@ -3,6 +3,9 @@
 #include <Kiv/reflect/Arguments.h>
 #include <Kiv/value/Fields.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace Kiv {
 
 namespace {
@@ -25,9 +28,9 @@ struct Access {
     switch (op) {
       case Op::count: return box(spec.collection->size(self), isConst);
       case Op::version: return box(spec.collection->version(self), isConst);
-      case Op::has: return box(spec.collection->has(self, key()), isConst);
+      case Op::has: return box(has(), isConst);
       case Op::write: return attr.is(Trait::instantiating) ? instantiate() : write();
-      case Op::del: return run(spec.del, key());
+      case Op::del: return remove();
       case Op::enqueue: return run(spec.enqueue, element());
       case Op::dequeue: return run(spec.dequeue, {});
       default: return attr.shape() == Shape::procedure ? call() : read();
@@ -53,15 +56,34 @@ struct Access {
     if (index) GenericIf::throwBadIndexAttrException(spec.name);
   }
 
+  /// Empty where the attribute takes no key, and where the index names no member.
   Any key() const { return spec.keyType ? unboxKey(attr, index) : Any(); }
+  bool reaches(Any const& key) const { return key || !spec.keyType; }
+
+  /// Were it taken for null, a key that names no member would write the member under the null key.
+  void refuseKeyOfNothing(GenericIf::PtrConst const& given) const {
+    String8 const text = given ? given->textOfNothing() : String8();
+    if (!text.empty()) throwRangeException(String8(spec.name) + ": the key " + text + " names no entity");
+  }
   Any element() const { return unbox(*attr.type(), value, spec.name); }
 
   GenericIf::Ptr run(Operation operation, Any const& argument) const {
     return boxElement(attr, operation(self, &argument), isConst);
   }
 
+  bool has() const {
+    Any const at = key();
+    return reaches(at) && spec.collection->has(self, at);
+  }
+
+  GenericIf::Ptr remove() const {
+    Any const at = key();
+    return reaches(at) ? run(spec.del, at) : nullptr;
+  }
+
   GenericIf::Ptr read() const {
     Any const at = key();
+    if (!reaches(at)) return nullptr;
     if (spec.collection && spec.collection->extendTo) spec.collection->extendTo(self, at);
     return run(spec.get, at);
   }
@@ -71,16 +93,29 @@ struct Access {
     return boxElement(attr, spec.get(self, arguments.data()), isConst);
   }
 
+  /// The constructor value that is the new member's key.
+  GenericIf::PtrConst keyArgument() const {
+    auto const isKey = [&](Parameter const& parameter) {
+      return spec.keyName && !strcmp(parameter.name, spec.keyName);
+    };
+    auto const key = std::ranges::find_if(spec.parameters, isKey);
+    GenericIf::List const& elements = elementsOf(value.ptr());
+    auto const position = static_cast<std::size_t>(key - spec.parameters.begin());
+    return position < elements.size() ? elements[position] : nullptr;
+  }
+
   /// The key is among the constructor values.
   GenericIf::Ptr instantiate() const {
     refuseIndex();
     auto const arguments = convertArguments(value.ptr(), spec.parameters, spec.name);
+    if (spec.keyType) refuseKeyOfNothing(keyArgument());
     return boxElement(attr, spec.set(self, arguments.data()), isConst);
   }
 
   GenericIf::Ptr write() const {
     if (spec.keyType && attr.shape() != Shape::set) {
       Any const arguments[] = {key(), element()};
+      if (!reaches(arguments[0])) refuseKeyOfNothing(index);
       spec.set(self, arguments);
       return nullptr;
     }
@@ -129,7 +164,8 @@ Any unboxKey(KivAttr const& attr, GenericIf::PtrConst const& index) {
   AttrSpec const& spec = attr.spec();
   KivType const& type = *attr.keyType();
   if (!index && type.isValue()) GenericIf::throwTypeException(spec.keyName);
-  return unbox(type, index, spec.name);
+  Any key = unbox(type, index, spec.name);
+  return index && !index->textOfNothing().empty() ? Any() : key;
 }
 
 GenericIf::Ptr boxElement(KivAttr const& attr, Any const& element, bool isConst) {

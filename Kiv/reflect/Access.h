@@ -12,7 +12,8 @@ GenericIf::Ptr applyOp(KivAttr const& attr, void* self, bool isConst, GenericIf:
 bool compareValue(KivType const& type, void const* value, GenericIf::AttributeOp::OpId op,
                   GenericIf::PtrConst const& operand);
 
-/// The key of `attr` that an index stands for.
+/// The key of `attr` that an index stands for. Empty if it names no member, as an index read from a text that leads to
+/// where no entity stands does.
 Any unboxKey(KivAttr const& attr, GenericIf::PtrConst const& index);
 /// The interface of something that `attr` holds or gives.
 GenericIf::Ptr boxElement(KivAttr const& attr, Any const& element, bool isConst);

@@ -36,7 +36,13 @@ void* GenericIf::voidPtrIs(Kiv::Ptr<KivType const> const& wanted) const {
   return subject();
 }
 
-GenericIf::Ptr GenericIf::clone() { return type_->genericIf(static_cast<void const*>(subject()), isConst_); }
+String8 GenericIf::textOfNothing() const { return subject() ? String8() : textOfNothing_; }
+
+GenericIf::Ptr GenericIf::clone() {
+  Ptr const made = type_->genericIf(static_cast<void const*>(subject()), isConst_);
+  made->textOfNothing_ = textOfNothing_;
+  return made;
+}
 
 String8 GenericIf::attributeString(AttributeId id) const {
   KivAttr const* attr = type_->attrById(id);

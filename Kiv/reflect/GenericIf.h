@@ -72,6 +72,9 @@ public:
   /// The address of the subject. Raises a type exception unless the subject is a `wanted`.
   virtual void* voidPtrIs(Kiv::Ptr<KivType const> const& wanted) const;
   virtual String8 strRep() const = 0;
+  /// The text that it was read from, if that led to where no entity stands and it still stands for no object; else
+  /// empty. Such an interface is null as a value, but as a key it names no member, whereas null names the null key.
+  String8 textOfNothing() const;
   /// Another interface of the same class that a type record would give, as read-only as this one.
   virtual Ptr clone();
   PtrConst clone() const { return const_cast<GenericIf*>(this)->clone(); }
@@ -156,6 +159,8 @@ protected:
   virtual void* subject() const = 0;
 
 private:
+  friend KivType;
+
   class Client : public PtrInterface {
   public:
     virtual void report(AttributeId id, GenericIf::PtrConst const& key) = 0;
@@ -180,6 +185,7 @@ private:
 
   KivType const* type_;
   bool isConst_;
+  String8 textOfNothing_;
   bool reportsHeld_ = false;
   AttributeId pending_ = 0;
   std::vector<PendingKeys> pendingKeys_;

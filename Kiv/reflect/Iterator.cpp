@@ -39,7 +39,7 @@ AttrIterator GenericIf::attributeIteratorConst(AttributeId id) const {
 AttrIterator GenericIf::attributeIteratorKeyConst(AttributeId id, PtrConst const& key) const {
   AttrIterator iterator = iteratorOn(id);
   Any start = unboxKey(*iterator.attr_, key);
-  if (iterator.collection().has(subject(), start)) iterator.moveTo(std::move(start));
+  if (start && iterator.collection().has(subject(), start)) iterator.moveTo(std::move(start));
   return iterator;
 }
 

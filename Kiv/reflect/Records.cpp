@@ -27,8 +27,12 @@ GenericIf::Ptr KivType::genericIf(void const* subject, bool isConst) const {
 }
 
 GenericIf::Ptr KivType::genericIf(String8 const& text, bool isConst) const {
-  Any const value = strepToValue(*this, text);
-  return isCounted() ? genericIf_(value.as<Reference>().ptr(), isConst) : genericIf(value.data(), isConst);
+  bool namesNothing = false;
+  Any const value = strepToValue(*this, text, &namesNothing);
+  if (!isCounted()) return genericIf(value.data(), isConst);
+  GenericIf::Ptr const made = genericIf_(value.as<Reference>().ptr(), isConst);
+  if (namesNothing) made->textOfNothing_ = text;
+  return made;
 }
 
 GenericIf::Ptr KivType::genericIf(char const* text, bool isConst) const { return genericIf(String8(text), isConst); }

@@ -48,13 +48,15 @@ String8 keyText(KivAttr const& collection, Any const& key) {
   return type.kind() == TypeKind::string ? key.as<String8>() : type.strep(key.data());
 }
 
-/// Empty if the text is no key of that collection.
+/// Empty if the text is no key of that collection, or names an entity that is not there.
 Any keyOfText(KivAttr const& collection, String8 const& text) {
   ValueOps const& ops = *collection.keyType()->spec().ops;
   KivType const& type = collection.keyType()->plainType();
   if (type.kind() == TypeKind::string) return {ops, &text};
   try {
-    return {ops, strepToValue(type, text).data()};
+    bool namesNothing = false;
+    Any const key = strepToValue(type, text, &namesNothing);
+    return namesNothing ? Any() : Any(ops, key.data());
   } catch (Exception const&) {
     return {};
   }

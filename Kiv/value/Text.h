@@ -15,8 +15,9 @@ using TextPosition = String8::IteratorConst;
 /// entity of another type raises a type exception.
 void readText(KivType const& type, void* value, TextPosition& position, TextPosition end);
 
-/// The value that all of `text` stands for.
-Any strepToValue(KivType const& type, String8 const& text);
+/// The value that all of `text` stands for. If a reference in it leads to where nothing stands, `*namesNothing` is set
+/// as well: such a text is null as a value, but as a key it names no member, whereas "None" names the null key.
+Any strepToValue(KivType const& type, String8 const& text, bool* namesNothing = nullptr);
 
 /// Consumes `pattern`, in which a blank stands for any white space, or raises a range exception.
 void needString(TextPosition& position, TextPosition end, std::string_view pattern);

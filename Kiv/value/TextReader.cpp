@@ -18,6 +18,9 @@ class Reader {
 public:
   Reader(TextPosition& position, TextPosition end) : position_(position), end_(end) {}
 
+  /// Whether a reference read so far led to where nothing stands.
+  bool namedNothing() const { return namedNothing_; }
+
   void read(KivType const& type, void* value) {
     skipSpace();
     switch (type.kind()) {
@@ -132,7 +135,8 @@ private:
     return static_cast<char>(byte);
   }
 
-  /// A path where nothing stands reads as null, as "None" does: what it named may have gone meanwhile.
+  /// A path where nothing stands reads as null, as "None" does: what it named may have gone meanwhile. It is noted all
+  /// the same, since a key so written names no member.
   Reference reference(KivType const& type) {
     if (accept("None")) return nullptr;
     TextPosition const start = position_;
@@ -140,6 +144,7 @@ private:
     String8 const path = string();
     need(" )");
     auto const found = entity(path);
+    namedNothing_ = namedNothing_ || !found;
     if (found && !found->fwkType()->isA(&type)) {
       String8 const text(std::string_view(start, position_));
       throw TypeException("cannot convert " + text + " to " + type.spec().name + ": it is a " +
@@ -195,6 +200,7 @@ private:
 
   TextPosition& position_;
   TextPosition const end_;
+  bool namedNothing_ = false;
 };
 
 } // namespace
@@ -203,13 +209,15 @@ void readText(KivType const& type, void* value, TextPosition& position, TextPosi
   Reader(position, end).read(type, value);
 }
 
-Any strepToValue(KivType const& type, String8 const& text) {
+Any strepToValue(KivType const& type, String8 const& text, bool* namesNothing) {
   Any value = type.defaultValue();
   TextPosition position = text.begin();
-  readText(type, value.data(), position, text.end());
+  Reader reader(position, text.end());
+  reader.read(type, value.data());
   if (position != text.end()) {
     throwRangeException(format("junk at column %lld deserializing %s", S64{position - text.begin()}, text.c_str()));
   }
+  if (namesNothing) *namesNothing = reader.namedNothing();
   return value;
 }
 

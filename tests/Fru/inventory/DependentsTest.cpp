@@ -198,6 +198,22 @@ TEST_F(Dependents, WhatCannotBeFoundIsDroppedAndTheRestStillGoes) {
   EXPECT_EQ(set->dependentCount(), 0U);
 }
 
+TEST_F(Dependents, AnItemKeyedByAnEntityThatHasGoneIsAlreadyDeletedAndTheNullKeyStays) {
+  auto const unit = board->pinIs("unit");
+  board->ownerIs(nullptr, 1);
+  board->ownerIs(unit, 2);
+  set->doAddDependentCollectionItem(board, "owner", valueToStrep(unit));
+  set->doAddDependentCollectionItemAutoRepr(board, "owner", valueToStrep(unit));
+  board->pinDel("unit");
+
+  TraceCapture trace("Fru.Dep/0");
+  set->doDeleteDependents();
+  EXPECT_THAT(trace.take(), ElementsAre("    already deleted??", "    already deleted??"));
+  EXPECT_EQ(set->dependentCount(), 0U);
+  EXPECT_EQ(board->owner(nullptr), 1U);
+  EXPECT_EQ(board->owner(unit), 2U);
+}
+
 TEST_F(Dependents, ANestedSetIsEmptiedInItsTurnButOneThatIsOnlyReferredToIsNot) {
   auto const item = newSet();
   auto const referredTo = newSet();

@@ -1,5 +1,6 @@
 // Reading, writing and calling the attributes of objects.
 #include <tests/Kiv/reflect/Fixture.h>
+#include <tests/Kiv/reflect/Stable.h>
 #include <tests/Kiv/reflect/Vet.h>
 
 using namespace Zoo;
@@ -240,6 +241,56 @@ TEST_F(Reflection, ATextThatNamesNoEntityGivesAnInterfaceOverNothingThatWritesNu
   EXPECT_FALSE(park->shiftHas(1));
   EXPECT_EQ(text(catIf->call("feed", U32{20}, nobody)), "'20 g from nobody'");
   Kiv::globalDir()->entryDel("cat");
+}
+
+TEST_F(Reflection, AKeyReadFromATextThatNamesNoEntityStandsForNoMemberAndTakesNoWrite) {
+  auto const stable = Kiv::make<Stable>("stable");
+  auto const stableIf = box(stable);
+  park->rankIs(nullptr, -1);
+  park->carerIs(nullptr, ann);
+  stable->stallIs(nullptr);
+  auto const none = Animal::_fwkType()->genericIf("None", false);
+  auto const nobody = Animal::_fwkType()->genericIf("Entity('/nowhere')", false);
+  auto const foundLater = Animal::_fwkType()->genericIf("Entity('/nowhere')", false);
+  Kiv::dynamicCast<Animal::GenericIf_>(foundLater)->objIs(cat);
+  park->rankIs(cat, 2);
+
+  struct {
+    GenericIf::Ptr subject;
+    char const* attr;
+    GenericIf::PtrConst key;
+    char const* found;
+  } const cases[] = {
+      {parkIf, "rank", none, "-1"},
+      {parkIf, "rank", nobody, "null"},
+      {parkIf, "rank", nobody->clone(), "null"},
+      {parkIf, "rank", foundLater, "2"},
+      {parkIf, "carer", nobody, "null"},
+      {stableIf, "stall", none, "Entity('stable/stall[None]')"},
+      {stableIf, "stall", nobody, "null"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.attr + (": " + text(c.key)) + " " + c.found);
+    bool const reached = c.found != std::string_view("null");
+    EXPECT_EQ(text(apply(c.subject, c.attr, Op::read, c.key)), c.found);
+    EXPECT_EQ(text(apply(c.subject, c.attr, Op::has, c.key)), reached ? "True" : "False");
+    if (!reached) {
+      EXPECT_FALSE(apply(c.subject, c.attr, Op::del, c.key));
+    }
+  }
+  EXPECT_EQ(park->rankCount() + park->carerCount() + stable->stallCount(), 4U);
+
+  std::pair<char const*, std::function<void()>> const writes[] = {
+      {"rank", [&] { parkIf->set("rank", nobody, S64{5}); }},
+      {"carer", [&] { parkIf->set("carer", nobody, ann); }},
+      {"stall", [&] { stableIf->set("stall", argumentList(nobody)); }},
+  };
+  for (auto const& [attr, write] : writes) {
+    EXPECT_EQ(refusal(write), "other: " + std::string(attr) + ": the key Entity('/nowhere') names no entity");
+  }
+  EXPECT_EQ(park->rank(nullptr), -1);
+  EXPECT_EQ(park->carer(nullptr), ann);
+  EXPECT_EQ(park->rankCount() + park->carerCount() + stable->stallCount(), 4U);
 }
 
 TEST_F(Reflection, OnlyATypeWithAFactoryIsMadeFromAList) {

@@ -23,6 +23,12 @@ TEST_F(ReflectiveIterator, StartsAtTheFirstKeyOrExactlyAtTheOneGiven) {
   EXPECT_EQ(keysFrom(parkIf->attributeIteratorConst(gate)), "4213");
   EXPECT_EQ(keysFrom(parkIf->attributeIteratorKeyConst(gate, box(U32{1}))), "13");
   EXPECT_EQ(keysFrom(parkIf->attributeIteratorKeyConst(gate, box(U32{8}))), "");
+
+  park->rankIs(nullptr, 1);
+  auto const rank = parkIf->attributeId("rank");
+  for (auto const& [key, keys] : {std::pair("None", "null"), std::pair("Entity('/nowhere')", "")}) {
+    EXPECT_EQ(keysFrom(parkIf->attributeIteratorKeyConst(rank, Zoo::Animal::_fwkType()->genericIf(key, false))), keys);
+  }
   EXPECT_EQ(keysFrom(parkIf->attributeIterator(parkIf->attributeId("visits"))), "012345");
 }
 

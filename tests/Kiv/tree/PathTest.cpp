@@ -86,6 +86,20 @@ TEST_F(Path, WhatNamesNothingGivesNullAndMakesNothing) {
   EXPECT_EQ(top->entityPtrCount(), 1U);
 }
 
+TEST_F(Path, AKeyThatNamesNoEntityLeadsToNoMemberNotToTheNullKey) {
+  auto const unplugged = shelf->cableIs(nullptr);
+  auto const unit = shelf->partIs("unit");
+  auto const orphaned = shelf->cableIs(unit);
+  String8 const orphanedName = orphaned->fullName();
+  shelf->partDel("unit");
+  for (String8 const& path : {String8("/top/shelf/cable[Entity('\\x2ftop\\x2fshelf\\x2fnobody')]"),
+                              String8("/top/shelf/cable[Entity('nobody')]"), orphanedName, orphaned->fullName()}) {
+    EXPECT_FALSE(entity(path)) << path;
+  }
+  EXPECT_EQ(entity("/top/shelf/cable[None]"), unplugged);
+  EXPECT_EQ(shelf->cableCount(), 2U);
+}
+
 TEST_F(Path, AnEntityOutsideTheTreeIsNeverTakenForOneInside) {
   EXPECT_EQ(make<Part>("card")->fullName(), "card");
   for (char const* name : {"", "/", "/top"}) {
