@@ -47,7 +47,7 @@ Any In::nextAny(KivType const& type, UnknownEnum unknownEnum) {
   Any value = type.defaultValue();
   nextValue(type, value.data());
   // A wrapper's limits are those of the one number that the attribute holds.
-  if (type.spec().wrapper) checkLimits(type, value.data());
+  if (type.spec().wrapper && limitsHeld()) checkLimits(type, value.data());
   if (!type.isEnumType()) return value;
 
   auto const number = static_cast<U32>(loadInteger(type, value.data()));
@@ -58,7 +58,7 @@ Any In::nextAny(KivType const& type, UnknownEnum unknownEnum) {
 
 Any In::nextChecked(KivType const& type, UnknownEnum unknownEnum) {
   Any value = nextAny(type, unknownEnum);
-  checkLimits(type, value.data());
+  if (limitsHeld()) checkLimits(type, value.data());
   return value;
 }
 

@@ -25,6 +25,8 @@ public:
   /// Goes to the payload of a record, which is given without its length. Every record comes this way, so it is inline.
   MsgHeader nextRecord(std::string_view record) {
     namesLostEntity_ = false;
+    // Until the reader knows that the record comes from the source of a mirror, which is shown what the source has.
+    limitsHeldIs(true);
     if (record.size() < sizeof(RecordHead)) return nextRecordByField(record);
     // The whole header is there, so it is taken at once; only the id can be wrong.
     RecordHead head;
@@ -53,9 +55,10 @@ public:
   bool namesLostEntity() const { return namesLostEntity_; }
 
   /// A value or a reference. A wrapper is held to its limits; the fields of another value only where its type is
-  /// checked, or where they hold a value in their turn.
+  /// checked, or where they hold a value in their turn. Where the reader of the record has let go of the limits, only
+  /// a checked type is held to them.
   Any nextAny(KivType const& type, UnknownEnum unknownEnum = UnknownEnum::counted);
-  /// The same for a key or a constructor value, which is held to its limits.
+  /// The same for a key or a constructor value, which is held to its limits too.
   Any nextChecked(KivType const& type, UnknownEnum unknownEnum = UnknownEnum::counted);
   std::vector<Any> nextValues(std::span<Parameter const> parameters, UnknownEnum unknownEnum);
 

@@ -97,6 +97,9 @@ void Adapter::handleAttrDeserialization(AttributeId id, DeserializationOptions, 
     ~Active() { active = before; }
   } const active{active_, std::exchange(active_, active_ || !input)};
 
+  // A mirror shows what its source holds, which the source's own code may have put outside the limits. Only what a
+  // peer writes into a tree that this end offers is held to them.
+  in->limitsHeldIs(!isProxy());
   Wrapper const wrapper = magnitude(id) == memberWrapper ? unwrap(schema_, *in) : Wrapper{id, std::nullopt};
   LoggedAttr const* attr = schema_.find(magnitude(wrapper.id));
   if (!attr) return doBaseKivNboAttrLogSaMsg(id, *in, !input);

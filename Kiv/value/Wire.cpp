@@ -23,7 +23,7 @@ void In::nextCompound(KivType const& type, void* value) {
         KivType const& fieldType = *field.type();
         nextValue(fieldType, at);
         if (fieldType.isEnumType()) enumerator(fieldType, loadInteger(fieldType, at));
-        checkLimits(fieldType, at);
+        if (limitsHeld_) checkLimits(fieldType, at);
       });
       if (type.spec().checked) checkLimits(type, value);
       return;

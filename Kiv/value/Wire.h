@@ -46,6 +46,11 @@ public:
   std::string_view rest() const { return rest_; }
   void restIs(std::string_view bytes) { rest_ = bytes; }
 
+  /// Whether the values that are read are held to their limits, as they are unless the reader lets go of them. The
+  /// limits of a type that is always checked hold either way.
+  bool limitsHeld() const { return limitsHeld_; }
+  void limitsHeldIs(bool held) { limitsHeld_ = held; }
+
   std::string_view nextBytes(std::size_t count) {
     if (count > rest_.size()) throwTruncated();
     std::string_view const bytes(rest_.data(), count);
@@ -64,7 +69,7 @@ public:
   ///
   /// A lone enumeration is taken as it comes, and so are a value's own limits unless its type is always checked.
   /// The fields of a value are held to their types: an unknown enumerator, or a nested value outside its limits,
-  /// raises a range exception.
+  /// raises a range exception. The latter only while limits are held.
   void nextValue(KivType const& type, void* value) {
     // Most values are numbers, which are read here without a further call.
     if (type.isNumber()) return nextNumber(type, value);
@@ -88,6 +93,7 @@ private:
   }
 
   std::string_view rest_;
+  bool limitsHeld_ = true;
 };
 
 /// Appends to a buffer of its own.

@@ -350,7 +350,8 @@ TEST(Records, AnUnknownKindInAnOrphanIsRefused) {
   EXPECT_THAT(peer.connection().error().stdString(), testing::HasSubstr("HamType"));
 }
 
-// The set's setter stores any position, but one that a peer writes must lie within the type's limits.
+// The set's setter stores any position, and a mirror shows it as it is; but one that a peer writes into the offered set
+// must lie within the type's limits.
 TEST(Records, AStackPositionThatAPeerWritesMustLieWithinItsLimits) {
   struct Case {
     S64 position;

@@ -129,15 +129,26 @@ TEST(SharedInventory, EvenAReadOnlyMirrorMayTakeKeys) {
   EXPECT_EQ(source->nextKey(), 1U);
 }
 
-TEST(SharedInventory, ASlotIdOutOfRangeEndsTheConnection) {
+// The slot id is both the key and the constructor value of a description.
+TEST(SharedInventory, AMirrorShowsTheSlotIdsOfItsSourceButASlotIdOutOfRangeThatItWritesEndsTheConnection) {
   for (U32 const id : {0U, 1025U}) {
     MirroredPair pair;
     auto const source = make<SystemSlotBogon>("slots");
     source->slotDescHackIs(SlotId(1024));
-    auto const mirror = pair.mirror(source);
+    auto const mirror = pair.mirror(source, Access::writable);
     source->slotDescHackIs(SlotId(id));
-    EXPECT_RAISES(pair.settle(), Exception, "SlotId::value < SlotId::min or > SlotId::max not allowed");
-    EXPECT_EQ(mirror->slotDescHackCount(), 1U);
+    pair.settle();
+    ASSERT_TRUE(mirror->slotDescHackHas(SlotId(id))) << id;
+
+    for (bool const removal : {false, true}) {
+      pair.reconnect();
+      pair.settle();
+      U32 const written = 1025 - id;
+      removal ? void(mirror->slotDescHackDel(SlotId(id))) : void(mirror->slotDescHackIs(SlotId(written)));
+      EXPECT_RAISES(pair.settle(), Exception, "SlotId::value < SlotId::min or > SlotId::max not allowed");
+      EXPECT_EQ(source->slotDescHackCount(), 2U) << id;
+      EXPECT_TRUE(source->slotDescHackHas(SlotId(id))) << id;
+    }
   }
 }
 

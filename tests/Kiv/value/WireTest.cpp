@@ -14,8 +14,9 @@ std::string wireOf(T const& value) {
 }
 
 template <class T>
-T fromWire(std::string const& bytes) {
+T fromWire(std::string const& bytes, bool limitsHeld = true) {
   Kiv::ByteConnection::In in(bytes);
+  in.limitsHeldIs(limitsHeld);
   return T(&in, Kiv::StreamBogon{});
 }
 
@@ -50,6 +51,17 @@ TEST(Wire, AValuesOwnLimitsHoldOnlyIfItIsCheckedOrLiesInsideAnother) {
   EXPECT_EQ(fromWire<Zoo::Meal>(wireOf(meal)), meal);
   meal.dietIs(Zoo::Diet{2});
   EXPECT_RAISES(fromWire<Zoo::Meal>(wireOf(meal)), Kiv::RangeException, "Diet");
+}
+
+// As a mirror reads what its source holds.
+TEST(Wire, AReaderThatLetsGoOfLimitsStillHoldsCheckedTypesAndEnumerators) {
+  EXPECT_EQ(fromWire<Inventory::PciAddress>("\0\0\1\1\0\0"s, false).bus().value(), 257);
+  EXPECT_RAISES(fromWire<Zoo::CageNumber>("\6", false), Kiv::RangeException, "CageNumber::value");
+
+  std::string const meal = wireOf(Zoo::Meal());
+  EXPECT_RAISES(fromWire<Zoo::Meal>(meal.substr(0, meal.size() - 1) + "\6", false), Kiv::RangeException,
+                "CageNumber::value");
+  EXPECT_RAISES(fromWire<Zoo::Meal>("\0\0\0\2"s + meal.substr(4), false), Kiv::RangeException, "Diet");
 }
 
 } // namespace
