@@ -59,8 +59,9 @@ private:
   }
   std::string newName() const { return "new" + capitalized(name_); }
 
-  /// The other ways of removing go through `xDel(key)`. The creator enters without announcing, out of a handler's
-  /// sight, so with a handler it is the author's too.
+  /// The other ways of removing go through `xDel(key)`. With a handler the creator is the author's too: the rule that
+  /// the handler keeps may lie in the author's mutators as well, as in a setter that refuses before it changes
+  /// anything.
   void leaveMutatorsToTheAuthor() {
     bool const isGuarded = attr_.has(Trait::handler);
     for (Function& function : functions_) {
@@ -163,13 +164,15 @@ private:
                   format("Kiv::adopt(*this, {}, {});", record_, makeChild()));
   }
 
+  /// The setter enters a child as the creator does, but announces it, and so runs the handler through `kivChanged`.
   void keyedChildren() {
     std::string const check =
         attr_.parameters.size() == 1
             ? "[](Kiv::Entity&) {}"
             : format("[&](Kiv::Entity& self) {{ Kiv::requireMadeWith({}, self, {}); }}", record_, constructorValues());
-    childMutators(call("instantiate", commas({attr_.memberKey, callNew(), check})),
-                  call("adopt", commas({attr_.memberKey, format("[&] {{ return {}; }}", makeChild())})));
+    std::string const newChild = format("[&] {{ return {}; }}", makeChild());
+    childMutators(call("getOrAdopt", commas({attr_.memberKey, newChild, check})),
+                  call("createChild", commas({attr_.memberKey, newChild})));
   }
 
   // Collections.
@@ -186,8 +189,7 @@ private:
     if (attr_.shape == Attr::array) return;
 
     std::string const entry = format("Kiv::Ptr<{}::{}>", owner_.name.text, helperClassOf(attr_));
-    add(entry, newName(), parameters, format("return Kiv::insertNew({}, {}, {});", record_, field_, arguments)).body =
-        body;
+    add(entry, newName(), parameters, "return " + call("createEntry", arguments)).body = body;
     query(entry, "kiv" + capitalized(name_), key_, format("return {}.record(key);", field_));
     if (attr_.shape == Attr::queue) queueEnds();
   }

@@ -5,6 +5,8 @@
 //   has(key), get(key)            get gives the default value for an absent key
 //   first(), after(key)           keys in iteration order; `key` need not be present
 //   put(key, value), take(key)    put tells whether anything changed; take gives the old value, if there was one
+//   mark(), withdraw(key, ...)    withdraw takes back a new entry, and leaves no trace of it where mark() says that
+//                                 nothing else has changed since
 #pragma once
 
 #include <Kiv/object/Exception.h>
@@ -78,6 +80,14 @@ public:
     return removed ? std::optional(removed->value()) : std::nullopt;
   }
 
+  /// Takes out `made`, the entry that went in under `key` when the order stood at `before`, unless another has taken
+  /// its place. If the order stands at `after`, nothing else has changed since, and it is left as it was before.
+  bool withdraw(Key const& key, Record const* made, typename Order::Mark before, typename Order::Mark after) {
+    if (record(key) != made) return false;
+    Order::withdraw(key, before, after);
+    return true;
+  }
+
 private:
   /// Spends a peer's mark, so that it does not outlast the change that it was made for.
   static bool isPeersEntry(Key const& key) {
@@ -111,6 +121,13 @@ public:
   std::optional<Value> take(Key const& key) {
     auto removed = this->unlink(key);
     return removed ? std::optional(std::move(removed)) : std::nullopt;
+  }
+
+  /// Takes out `made`, the member that went in under `key`, unless another has taken its place.
+  bool withdraw(Key const& key, Value const& made, typename ChildMap::Mark before, typename ChildMap::Mark after) {
+    if (get(key) != made) return false;
+    HashMap<Key, Child, keyOf>::withdraw(key, before, after);
+    return true;
   }
 };
 
@@ -157,6 +174,25 @@ public:
     ++version_;
     Value old = std::exchange(slots_[plainKey(key)], Value());
     return same(old, Value()) ? std::nullopt : std::optional(std::move(old));
+  }
+
+  /// What an insertion changes beside the slots' contents.
+  struct Mark {
+    U32 version;
+    U32 size;
+    friend bool operator==(Mark, Mark) = default;
+  };
+  Mark mark() const { return {version_, size()}; }
+
+  /// Empties the slot of `made`, which went in under `key` when the array stood at `before`, unless another has taken
+  /// its place. If the array stands at `after`, nothing else has changed since, and it gives back the slots that it
+  /// grew by.
+  bool withdraw(Key const& key, Value const& made, Mark before, Mark after) requires Pointer<Value> {
+    if (get(key) != made) return false;
+    bool const alone = mark() == after;
+    take(key);
+    if (alone) slots_.resize(before.size);
+    return true;
   }
 
 private:

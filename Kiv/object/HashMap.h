@@ -37,6 +37,12 @@ public:
   /// Rises with each insertion and each removal.
   U32 version() const { return version_; }
 
+  /// A member that goes in and out again leaves nothing to tell of it but the version, so there is nothing to mark.
+  struct Mark {
+    friend bool operator==(Mark, Mark) = default;
+  };
+  Mark mark() const { return {}; }
+
 protected:
   /// The link at which a member with this hash and key stands, or would stand.
   /// `keyIsBelow(node)` orders the members that have this very hash.
@@ -107,6 +113,7 @@ protected:
     MapNode** place = linkOf(key, hash);
     return matches(*place, key, hash) ? Ptr<Node>::unchecked(removeAt(place)) : nullptr;
   }
+  void withdraw(Key const& key, Mark /*before*/, Mark /*after*/) { unlink(key); }
 
 private:
   static Key keyIn(MapNode& node) { return (static_cast<Node&>(node).*keyOf)(); }

@@ -86,6 +86,16 @@ Reference LinkQueue::unlink(U32 index) {
   return entry;
 }
 
+void LinkQueue::withdraw(U32 index, Mark const& before, Mark const& after) {
+  bool const alone = mark() == after;
+  unlink(index);
+  if (!alone) return;
+  headIndex_ = before.headIndex;
+  nextIndex_ = before.nextIndex;
+  wrapped_ = before.wrapped;
+  departed_ = before.departed;
+}
+
 LinkQueue::Position LinkQueue::find(U32 index) const {
   if (size() == 0) return slots_.end();
   // Without gaps an index tells its own position.

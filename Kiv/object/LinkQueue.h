@@ -31,6 +31,23 @@ public:
   /// Overwrites both indexes and leaves the entries alone.
   void indexesAre(U32 headIndex, U32 nextIndex);
 
+  /// The last entry to leave. Among wrapped indexes only its position tells what followed it.
+  struct Departure {
+    U32 index = 0;
+    U32 position = 0;
+    friend bool operator==(Departure, Departure) = default;
+  };
+  /// What an insertion changes beside the entries. An entry that goes in and out again should leave it as it was.
+  struct Mark {
+    U32 version;
+    U32 headIndex;
+    U32 nextIndex;
+    bool wrapped;
+    Departure departed;
+    friend bool operator==(Mark const&, Mark const&) = default;
+  };
+  Mark mark() const { return {version_, headIndex_, nextIndex_, wrapped_, departed_}; }
+
   /// While one lives on a thread, the entry that it names is what a peer already holds: at the append index too, it
   /// goes in whatever the head's index says. The first change of a queue's entries in its time spends it, so that
   /// what observers of that change do is held to the rules as ever.
@@ -54,6 +71,9 @@ protected:
   /// nor the index before the head's unless it is `held` by a peer.
   void link(U32 index, Reference entry, bool held = false);
   Reference unlink(U32 index);
+  /// Unlinks the entry at `index`, which went in when the queue stood at `before`. If it stands at `after`, that
+  /// insertion was all that changed it since, and the indexes are as they were before it; only the version still rises.
+  void withdraw(U32 index, Mark const& before, Mark const& after);
 
 private:
   struct Slot {
@@ -74,11 +94,7 @@ private:
   U32 version_ = 0;
   /// Once the indexes have wrapped they are not sorted, until the queue has been empty.
   bool wrapped_ = false;
-  /// The last entry to leave. Among wrapped indexes only its position tells what followed it.
-  struct {
-    U32 index = 0;
-    U32 position = 0;
-  } departed_;
+  Departure departed_;
 };
 
 } // namespace Kiv

@@ -129,6 +129,43 @@ auto insertNew(KivAttr const& attr, C& entries, KeyOf<C> key, typename C::Value 
   return entries.insert(key, value);
 }
 
+/// Runs the handler of `attr` for what a creator has just entered under `key`, unheard. If it raises, `withdraw()`
+/// takes that out again before the exception leaves: nobody has heard of the entry, so the handler's refusal can hold,
+/// where a change that has been announced must stand.
+template <class Key>
+void holdToHandler(PtrInterface& owner, KivAttr const& attr, Key const& key, auto withdraw) {
+  PtrInterface::PtrConst const alive = &owner;
+  Any const changed = Any::of(key);
+  try {
+    attr.spec().handler(static_cast<PtrInterface*>(&owner), &changed);
+  } catch (...) {
+    withdraw();
+    throw;
+  }
+}
+
+/// The generated creator of children: `adopt`, held to the attribute's handler.
+template <class C>
+typename C::Value createChild(Entity& owner, KivAttr const& attr, C& children, KeyOf<C> key, auto newChild) {
+  if (!attr.spec().handler) return adopt(owner, attr, children, key, newChild);
+  auto const before = children.mark();
+  typename C::Value child = adopt(owner, attr, children, key, newChild);
+  holdToHandler(owner, attr, key, [&, after = children.mark()] {
+    if (children.withdraw(key, child, before, after)) detach(*child);
+  });
+  return child;
+}
+
+/// The generated creator of entries: `insertNew`, held to the attribute's handler.
+template <class C>
+auto createEntry(PtrInterface& owner, KivAttr const& attr, C& entries, KeyOf<C> key, typename C::Value const& value) {
+  if (!attr.spec().handler) return insertNew(attr, entries, key, value);
+  auto const before = entries.mark();
+  auto entry = insertNew(attr, entries, key, value);
+  holdToHandler(owner, attr, key, [&, after = entries.mark()] { entries.withdraw(key, entry.ptr(), before, after); });
+  return entry;
+}
+
 /// The child under `key`, which `newChild()` enters if there is none. `check(child)` may refuse one that is there.
 template <class C>
 ValidPtr<typename C::Value::element_type> instantiate(Entity& owner, KivAttr const& attr, C& children, KeyOf<C> key,
@@ -140,6 +177,15 @@ ValidPtr<typename C::Value::element_type> instantiate(Entity& owner, KivAttr con
   auto child = newChild();
   owner.kivChanged(attr, key);
   return child;
+}
+
+/// The generated `xIs` of children: `instantiate`, with the child that `newChild()` makes entered by `adopt`. Its
+/// entry is announced, and so the handler runs for it as for any other change, once.
+template <class C>
+ValidPtr<typename C::Value::element_type> getOrAdopt(Entity& owner, KivAttr const& attr, C& children, KeyOf<C> key,
+                                                     auto newChild, auto check) {
+  return instantiate(
+      owner, attr, children, key, [&] { return adopt(owner, attr, children, key, newChild); }, check);
 }
 
 template <class C>

@@ -106,6 +106,28 @@ TEST(Compiler, AccessLabelsOfNativeTextStandWhereTheGeneratedOnesDo) {
   EXPECT_THAT(header, Not(HasSubstr("public:\nprivate:")));
 }
 
+TEST(Compiler, ACreatorHandsItsOwnerToTheRuntimeWhichHoldsItToTheHandler) {
+  kivc::Output const output = compile("entity Op(name) {}\n"
+                                      "entity A(name) {\n"
+                                      "  kid[name]: child Op [handler = guard];\n"
+                                      "  price[U8]: U32 [handler = guard];\n"
+                                      "  staff[name]: ref Op [handler = guard];\n"
+                                      "  opq[U32]: ref Op [queue, handler = guard];\n"
+                                      "  own[U32]: ref Op [queue, mutators, handler = guard];\n"
+                                      "  guard();\n"
+                                      "}\n");
+  std::string const code = output.header + output.source;
+  for (char const* call : {"createChild(*this, KivAttrs::kid, kid_, name, [&] { return Kiv::make<Op>(name); });",
+                           "createEntry(*this, KivAttrs::price, price_, key, value);",
+                           "createEntry(*this, KivAttrs::staff, staff_, Kiv::keyInSet(KivAttrs::staff, value), value);",
+                           "createEntry(*this, KivAttrs::opq, opq_, key, value);"}) {
+    EXPECT_THAT(code, HasSubstr(std::string("return Kiv::") + call)) << call;
+  }
+  EXPECT_THAT(code, Not(HasSubstr("if (")));
+  // The author's mutators may hold the rule that the handler keeps, so their creator is the author's too.
+  EXPECT_THAT(output.header, HasSubstr("  Kiv::Ptr<A::KivOwn> newOwn(U32 key, Kiv::Ptr<Op> const& value);\n"));
+}
+
 TEST(Compiler, VirtualFunctionsComeInTheOrderOfTheirSlots) {
   std::string const header = compile("entity A {"
                                      "  lazy: U8 [getter, overridable]; plain: U8 [overridable];"
