@@ -74,6 +74,8 @@ void Demuxer::bind(Entity& entity, Arrival const& arrival, Flags flags, bool was
   auto entities = Schema::of(*arrival.type).builtChildren(entity);
   entities.emplace(entities.begin(), &entity);
   for (U32 i = 0; i < entities.size(); ++i) {
+    // What has been made here for the peer lives as long as this end holds it, whatever flag the peer gives it.
+    if (!wasHere) entities[i]->kivIsCopyIs(true);
     if (arrival.ids[i] == 0) continue;
     peerSerial_ = std::max(peerSerial_, arrival.ids[i] >> serialShift);
     Adapter& adapter = file(*entities[i], arrival.ids[i], flags, nullptr);

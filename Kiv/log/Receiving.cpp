@@ -237,7 +237,12 @@ void Adapter::applyValue(Item const& item, Any const& value) {
   Entity& self = entity();
   {
     Applying const applying(*this, item);
-    attr.set(self, item.key, value);
+    // The peer's flag keeps nothing alive that it has had made here.
+    if (&attr.attr == &PtrInterface::KivAttrs::isNondestructing) {
+      self.kivCopiedNondestructingIs(value.as<bool>());
+    } else {
+      attr.set(self, item.key, value);
+    }
   }
   if (is(Kiv_BitSet::readOnlyProxy) || &attr == attr.metadata) return;
   if (!travelsAlike(attr.type, attr.get(self, item.key), value)) defer(item);

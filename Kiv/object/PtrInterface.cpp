@@ -94,16 +94,25 @@ PtrInterface::~PtrInterface() {
 }
 
 void PtrInterface::isNondestructingIs(bool nondestructing) {
+  ownNondestructing_ = nondestructing;
   if (nondestructing == nondestructing_) return;
   Ptr const alive = this; // If nobody else holds it, the object ends with this call.
   nondestructing_ = nondestructing;
   kivNotify(KivAttrs::isNondestructing);
 }
 
+void PtrInterface::kivCopiedNondestructingIs(bool nondestructing) {
+  // If nobody else holds it, it ends with this call, but not before the flag is known not to be this process's word.
+  Ptr const alive = this;
+  bool const own = ownNondestructing_;
+  isNondestructingIs(nondestructing);
+  ownNondestructing_ = own;
+}
+
 void PtrInterface::zeroReferencesIs(bool) { kivNotify(KivAttrs::zeroReferences); }
 
 void PtrInterface::handleZeroRef() const noexcept {
-  if (dying_ || nondestructing_) return;
+  if (dying_ || isKept()) return;
 
   // A hook may take a pointer for a moment, or keep it and so save the object.
   references_ = 1;
@@ -112,7 +121,7 @@ void PtrInterface::handleZeroRef() const noexcept {
   } catch (...) {
     reportException("the end of an object");
   }
-  if (--references_ > 0 || nondestructing_) return;
+  if (--references_ > 0 || isKept()) return;
 
   dying_ = true;
   cutWeakPointers();

@@ -33,6 +33,12 @@ public:
 
   bool hasNotificationActive() const { return notificationActive_; }
   bool isNondestructing() const { return nondestructing_; }
+  /// Whether the attribute log has made the object here after one of another process. The flag that the other process
+  /// gives it reads as any, but keeps it alive only where this process has set the flag itself.
+  bool kivIsCopy() const { return copy_; }
+  void kivIsCopyIs(bool copy) { copy_ = copy; }
+  /// The flag as the object that this one copies has it. Unlike `isNondestructingIs`, it is not this process's word.
+  void kivCopiedNondestructingIs(bool nondestructing);
   bool kivMarkedForDeletion() const { return markedForDeletion_; }
   void kivMarkedForDeletionIs(bool marked) { markedForDeletion_ = marked; }
 
@@ -61,11 +67,16 @@ private:
   void announce(KivAttr const& attr, Any const& key) const;
   void notifyAll(KivAttr const& attr, Any const& key) const;
   void cutWeakPointers() const;
+  /// Whether the flag keeps the object alive after its last reference.
+  bool isKept() const { return nondestructing_ && (!copy_ || ownNondestructing_); }
 
   mutable NotifieeConst* notifiees_ = nullptr;
   mutable Kiv::Ptr<Anchor> anchor_;
   bool notificationActive_ = false;
   bool nondestructing_ = false;
+  /// What this process itself has set the flag to last.
+  bool ownNondestructing_ = false;
+  bool copy_ = false;
   bool markedForDeletion_ = false;
   mutable bool dying_ = false;
 };

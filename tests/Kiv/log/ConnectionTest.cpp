@@ -74,4 +74,28 @@ TEST(Connection, ACreatorThatIsGivenAHeldKeyLeavesSourceAndMirrorAlike) {
   }
 }
 
+// A source may mark what it offers non-destructing. That is its own affair: a peer that mounts the tree again and
+// again, as a monitor does, must not keep a copy from each time. The copy reads the source's flag while it is mounted,
+// and is freed once nothing here holds it.
+TEST(Connection, AMirrorLetsGoOfWhatTheSourceMarksNonDestructing) {
+  for (char const* const marked : {"", "dir", "dir/device"}) {
+    SCOPED_TRACE(*marked ? marked : "the top");
+    auto const card = make<Dir>("card");
+    card->subdirIs("dir")->entityRefIs(keeperFactory("device"));
+    card->entity(marked)->isNondestructingIs(true);
+    auto const mountOnce = [&] {
+      MirroredPair pair;
+      auto const mirror = pair.mirror(card);
+      ASSERT_TRUE(mirror->entity("dir/device"));
+      EXPECT_TRUE(mirror->entity(marked)->isNondestructing());
+    };
+    // The first connection makes what the process keeps for good.
+    mountOnce();
+    U32 const before = VFPtrInterface::liveObjects();
+    for (U32 round = 0; round < 200 && !testing::Test::HasFailure(); ++round) mountOnce();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+    card->entity(marked)->isNondestructingIs(false);
+  }
+}
+
 } // namespace
