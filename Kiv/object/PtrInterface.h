@@ -74,11 +74,12 @@ private:
   mutable Kiv::Ptr<Anchor> anchor_;
   bool notificationActive_ = false;
   bool nondestructing_ = false;
-  /// What this process itself has set the flag to last.
-  bool ownNondestructing_ = false;
-  bool copy_ = false;
-  bool markedForDeletion_ = false;
   mutable bool dying_ = false;
+  // The marks that are seldom read share a byte, so that an object is no larger for them.
+  bool markedForDeletion_ : 1 = false;
+  /// What this process itself has set the flag to last.
+  bool ownNondestructing_ : 1 = false;
+  bool copy_ : 1 = false;
 };
 
 /// Outlives an object to tell that it has gone.
