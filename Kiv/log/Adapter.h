@@ -3,7 +3,7 @@
 //   Adapter.cpp     its life and its role        Receiving.cpp   records that arrive
 //   Sending.cpp     changes, now or later        Arriving.cpp    members that arrive
 //   Flushing.cpp    what has been held back      Sweeping.cpp    whole collections that arrive
-//   Announcing.cpp  members that leave
+//   Announcing.cpp  members that leave          Ordering.cpp    a queue's order at a mirror
 #pragma once
 
 #include <Kiv/log/FlowIn.h>
@@ -172,6 +172,12 @@ private:
   void askAgain();
   void unmark(Item const& item);
   void sweep(LoggedAttr const& attr);
+  /// A queue's entry or its indexes; a mirror keeps in mind where the source may have had the entries.
+  void applyQueueValue(Item const& item, Any const& value);
+  /// A whole pass of a queue begins, or ends and leaves the entries in the order in which it sent them.
+  void handleQueuePass(LoggedAttr const& attr, AttrTransactionType type);
+  /// Before a mirror takes its source's queue indexes: the entry just before the next index may belong at the tail.
+  void placeTail(LoggedAttr const& metadata, Any const& value);
   NboAttrLog::FlowIn& flowIn();
 
   void applyChild(Item const& item, Arrival const& arrival);

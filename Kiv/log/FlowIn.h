@@ -5,6 +5,7 @@
 
 #include <map>
 #include <unordered_set>
+#include <vector>
 
 namespace Kiv::NboAttrLog {
 
@@ -17,8 +18,17 @@ struct FlowIn {
   std::map<U32, PartialText> texts;
   /// Between the markers of a collection: the keys that have not been mentioned so far.
   std::map<U32, std::unordered_set<Any, Any::Hash>> marked;
+  /// A queue's indexes in the order in which its entries arrived: those of a whole pass while it lasts, and otherwise
+  /// those since the queue's indexes last arrived.
+  struct Arrivals {
+    std::vector<U32> indexes;
+    /// Of those, the ones that the mirror did not hold before.
+    std::vector<U32> added;
+    bool whole = false;
+  };
+  std::map<U32, Arrivals> arrivals;
 
-  bool empty() const { return texts.empty() && marked.empty(); }
+  bool empty() const { return texts.empty() && marked.empty() && arrivals.empty(); }
 };
 
 } // namespace Kiv::NboAttrLog

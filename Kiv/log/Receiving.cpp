@@ -225,6 +225,8 @@ void Adapter::apply(Update const& update) {
     applyChild(item, update.arrival);
   } else if (attr.kind == LoggedAttr::adopted) {
     applyAdoption(item, *adapterOf(update.value.as<Entity::Ptr>().ptr()));
+  } else if (attr.metadata) {
+    applyQueueValue(item, update.value);
   } else {
     applyValue(item, update.value);
   }

@@ -34,7 +34,9 @@ void Adapter::handleAttrTransaction(AttributeId id, AttrTransactionType type, U3
       if (!isOverridden({&attr, key})) keys.insert(key);
     });
     if (flowIn_ || !keys.empty()) flowIn().marked[attr.slot].swap(keys);
+    if (attr.metadata) handleQueuePass(attr, type);
   } else if (type == endTransaction) {
+    if (attr.metadata) handleQueuePass(attr, type);
     sweep(attr);
   }
   if (flowIn_ && flowIn_->empty()) flowIn_.reset();

@@ -84,6 +84,8 @@ struct CollectionOps {
   Any (*after)(void* object, Any const& key);
   /// Only a growing array of references has it: reflection extends that to each key that it reads.
   void (*extendTo)(void* object, Any const& key);
+  /// Only a queue has it: `LinkQueue::orderIs`, for a mirror that learns its source's order.
+  void (*orderIs)(void* object, std::span<U32 const> indexes);
 };
 
 /// One row of the tables that the type compiler emits. An operation that the attribute lacks is null.

@@ -3,6 +3,7 @@
 #include <Kiv/object/LinkQueue.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 namespace Kiv {
@@ -34,6 +35,29 @@ U32 LinkQueue::appendIndex() const {
 void LinkQueue::indexesAre(U32 headIndex, U32 nextIndex) {
   headIndex_ = headIndex;
   nextIndex_ = nextIndex;
+}
+
+void LinkQueue::orderIs(std::span<U32 const> indexes) {
+  std::unordered_map<U32, U32> ranks;
+  for (U32 const index : indexes) ranks.try_emplace(index, ranks.size());
+  std::vector<Slot*> places;
+  for (auto at = slots_.begin() + static_cast<std::ptrdiff_t>(head_); at != slots_.end(); ++at) {
+    if (ranks.contains(at->index)) places.push_back(&*at);
+  }
+  auto const rank = [&](Slot const* slot) { return ranks[slot->index]; };
+  if (std::ranges::is_sorted(places, {}, rank)) return;
+
+  bool const headFollows = headIndex_ == *first();
+  bool const nextFollows = nextIndex_ == *last() + 1;
+  std::vector<Slot> ordered;
+  for (Slot* place : places) ordered.push_back(std::move(*place));
+  std::ranges::sort(ordered, {}, [&](Slot const& slot) { return ranks[slot.index]; });
+  for (U32 i = 0; i < places.size(); ++i) *places[i] = std::move(ordered[i]);
+
+  if (headFollows) headIndex_ = *first();
+  if (nextFollows) nextIndex_ = *last() + 1;
+  wrapped_ = wrapped_ || !std::ranges::is_sorted(begin(), slots_.end(), {}, &Slot::index);
+  ++version_;
 }
 
 PtrInterface* LinkQueue::entry(U32 index) const {

@@ -4,6 +4,7 @@
 #include <Kiv/object/PtrInterface.h>
 
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace Kiv {
@@ -30,6 +31,10 @@ public:
   U32 appendIndex() const;
   /// Overwrites both indexes and leaves the entries alone.
   void indexesAre(U32 headIndex, U32 nextIndex);
+  /// Puts the entries that have these indexes in this order, in the places that they hold among the others. Indexes
+  /// that it lacks, and those named again, are passed over. The head's index and the next index follow the ends if
+  /// they were theirs.
+  void orderIs(std::span<U32 const> indexes);
 
   /// The last entry to leave. Among wrapped indexes only its position tells what followed it.
   struct Departure {

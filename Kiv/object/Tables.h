@@ -1,6 +1,7 @@
 // What generated sources build their tables from. Agents need none of it.
 #pragma once
 
+#include <Kiv/object/LinkQueue.h>
 #include <Kiv/object/Module.h>
 #include <Kiv/object/Notifiee.h>
 #include <Kiv/object/Type.h>
@@ -70,6 +71,15 @@ constexpr decltype(CollectionOps::extendTo) extenderOf(Collection Owner::*) {
   }
 }
 
+template <auto member, class Owner, class Collection>
+constexpr decltype(CollectionOps::orderIs) ordererOf(Collection Owner::*) {
+  if constexpr (std::derived_from<Collection, LinkQueue>) {
+    return [](void* object, std::span<U32 const> indexes) { (objectAt<Owner>(object).*member).orderIs(indexes); };
+  } else {
+    return nullptr;
+  }
+}
+
 } // namespace Detail
 
 constexpr Trait traits(std::same_as<Trait> auto... each) { return (each | ...); }
@@ -99,6 +109,7 @@ inline constexpr CollectionOps collectionOps{
           return next ? Any::of(*next) : Any();
         },
     .extendTo = Detail::extenderOf<Key, member>(member),
+    .orderIs = Detail::ordererOf<member>(member),
 };
 
 template <class T>

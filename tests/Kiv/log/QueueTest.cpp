@@ -58,6 +58,87 @@ TEST_P(AQueue, ArrivesAsItIsWhereItsIndexesRunIntoItsEntries) {
 
 INSTANTIATE_TEST_SUITE_P(Mirrored, AQueue, testing::ValuesIn(steps));
 
+/// How the connection fares while the source changes its queue.
+enum class Link { live, full, cut };
+
+struct Reordering {
+  char const* what;
+  Link link;
+  std::function<void(Park&)> before; ///< Made and mirrored first.
+  std::function<void(Park&)> change;
+};
+
+Animal::Ptr animal(char const* name) { return animalFactory(name, meat, nullptr); }
+
+/// The queue's entries from its head, and the indexes that it tells.
+std::string lineOf(Park const& park) {
+  std::string text;
+  for (auto const& [index, animal] : park.lineIterator()) text += format("%u:%s ", index, animal->name().data());
+  return text + format("head %u next %u", park.lineMetadata().headIndex(), park.lineMetadata().nextIndex()).stdString();
+}
+
+// Each leaves the source's entries in an order that their indexes, taken from 0 up, do not tell.
+Reordering const reorderings[] = {
+    {"indexes that wrap while the connection is down, over an index that the mirror holds", Link::cut, [](Park&) {},
+     [](Park& park) {
+       park.lineIs(0xffffffff, animal("x"));
+       park.lineDel(0);
+       park.lineEnq(animal("y"));
+     }},
+    {"an append at a next index set by hand, behind the entries before the wrap", Link::live,
+     [](Park& park) {
+       park.lineDel(0);
+       park.lineMetadataIs({0x80000000, 0x80000000});
+       park.lineEnq(animal("a"));
+       park.lineMetadataIs({0x80000000, 0xffffffff});
+       park.lineEnq(animal("b"));
+     },
+     [](Park& park) {
+       // The indexes that the append leaves go out after it, and the ones set by hand with them.
+       park.lineEnq(animal("c"));
+       park.lineMetadataIs({0x80000000, 0x90000000});
+       park.lineEnq(animal("d"));
+     }},
+    {"an entry put in by index after the head has left, all before the output has room", Link::full,
+     [](Park& park) {
+       park.lineDel(0);
+       park.lineMetadataIs({0xfffffffe, 0xfffffffe});
+       for (char const* name : {"a", "b", "c", "d"}) park.lineEnq(animal(name));
+     },
+     [](Park& park) {
+       park.lineDel(0xfffffffe);
+       park.lineDel(0xffffffff);
+       park.lineIs(0xffffffff, animal("e"));
+     }},
+};
+
+void PrintTo(Reordering const& reordering, std::ostream* out) { *out << reordering.what; }
+
+class AWrappedQueue : public testing::TestWithParam<Reordering> {};
+
+TEST_P(AWrappedQueue, KeepsItsSourcesOrderAndNextIndexAtAMirror) {
+  Reordering const& reordering = GetParam();
+  U32 const bufferSize = 4096;
+  MirroredPair pair(bufferSize);
+  auto const park = parkFactory("park");
+  park->lineEnq(animal("first"));
+  auto const mirror = pair.mirror(park);
+  reordering.before(*park);
+  pair.settle();
+  ASSERT_EQ(lineOf(*mirror), lineOf(*park));
+
+  if (reordering.link == Link::cut) pair.cut();
+  if (reordering.link == Link::full) {
+    for (U32 i = 0; i < bufferSize; ++i) park->priceIs(format("%u", i), i);
+  }
+  reordering.change(*park);
+  if (reordering.link == Link::cut) pair.reconnect();
+  pair.settle();
+  EXPECT_EQ(lineOf(*mirror), lineOf(*park));
+}
+
+INSTANTIATE_TEST_SUITE_P(Mirrored, AWrappedQueue, testing::ValuesIn(reorderings));
+
 // The peer's entries are not appends, but the mirror's own still are.
 TEST(AQueue, StillRefusesAnAppendOfItsOwnThatRunsIntoItsHead) {
   MirroredPair pair;

@@ -1,0 +1,77 @@
+// A queue's order at a mirror. Its entries arrive under their indexes, which leave the order open once they have
+// wrapped or been set by hand; what else the source sends tells the rest where it can.
+//
+// A whole pass sends the entries in the source's order, so the mirror takes that order at its end. Otherwise the
+// queue's indexes follow its entries, and the next index is one past the source's tail unless an agent has set it
+// further. So an entry under the index before it, which has arrived since the indexes last did, goes to the tail where
+// the mirror has just put it in elsewhere, or where the mirror would tell another next index than its source.
+#include <Kiv/log/Demuxer.h>
+#include <Kiv/value/Fields.h>
+
+#include <algorithm>
+
+namespace Kiv {
+
+using namespace NboAttrLog;
+
+namespace {
+
+void* objectOf(Entity& entity) { return static_cast<PtrInterface*>(&entity); }
+
+bool holds(std::vector<U32> const& indexes, U32 index) { return std::ranges::find(indexes, index) != indexes.end(); }
+
+} // namespace
+
+void Adapter::applyQueueValue(Item const& item, Any const& value) {
+  LoggedAttr const& attr = *item.attr;
+  if (&attr == attr.metadata) {
+    if (isProxy()) placeTail(attr, value);
+    return applyValue(item, value);
+  }
+  bool const added = isProxy() && !attr.has(entity(), item.key);
+  applyValue(item, value);
+  if (!isProxy()) return;
+
+  FlowIn::Arrivals& arrivals = flowIn().arrivals[attr.slot];
+  // From a peer that never sends the indexes, they must not pile up.
+  if (!arrivals.whole && arrivals.indexes.size() > 2 * attr.size(entity()) + 64) arrivals = {};
+  arrivals.indexes.push_back(item.key.as<U32>());
+  if (added) arrivals.added.push_back(item.key.as<U32>());
+}
+
+void Adapter::handleQueuePass(LoggedAttr const& attr, AttrTransactionType type) {
+  if (!isProxy() || attr.metadata == &attr) return;
+  if (type == beginTransaction) return void(flowIn().arrivals[attr.slot] = {{}, {}, true});
+  auto const arrivals = flowIn_ ? flowIn_->arrivals.extract(attr.slot) : decltype(flowIn_->arrivals)::node_type();
+  if (arrivals && arrivals.mapped().whole) attr.spec.collection->orderIs(objectOf(entity()), arrivals.mapped().indexes);
+}
+
+void Adapter::placeTail(LoggedAttr const& metadata, Any const& value) {
+  LoggedAttr const& queue = schema_.attrs()[metadata.slot + 1];
+  auto const found = flowIn_ ? flowIn_->arrivals.find(queue.slot) : decltype(flowIn_->arrivals)::iterator();
+  if (!flowIn_ || found == flowIn_->arrivals.end() || found->second.whole) return;
+  FlowIn::Arrivals const arrivals = std::move(found->second);
+  flowIn_->arrivals.erase(found);
+  if (flowIn_->empty()) flowIn_.reset();
+
+  U32 head = 0;
+  U32 next = 0;
+  forEachField(metadata.type, value.data(), [&](KivAttr const& field, void const* at) {
+    (field.name() == "headIndex" ? head : next) = loadInteger(*field.type(), at);
+  });
+  U32 const tail = next - 1;
+  Entity& self = entity();
+  Any const key = Any::of(tail);
+  if (tail == head || !holds(arrivals.indexes, tail) || !queue.has(self, key) || !queue.after(self, key)) return;
+
+  std::vector<U32> order;
+  queue.forEachKey(self, [&](Any const& each) {
+    if (each.as<U32>() != tail) order.push_back(each.as<U32>());
+  });
+  bool const tellsAnother = order.back() >= next && order.back() + 1 != next;
+  if (!tellsAnother && !holds(arrivals.added, tail)) return;
+  order.push_back(tail);
+  queue.spec.collection->orderIs(objectOf(self), order);
+}
+
+} // namespace Kiv
