@@ -50,6 +50,7 @@ void LinkQueue::orderIs(std::span<U32 const> indexes) {
   bool const headFollows = headIndex_ == *first();
   bool const nextFollows = nextIndex_ == *last() + 1;
   std::vector<Slot> ordered;
+  ordered.reserve(places.size());
   for (Slot* place : places) ordered.push_back(std::move(*place));
   std::ranges::sort(ordered, {}, [&](Slot const& slot) { return ranks[slot.index]; });
   for (U32 i = 0; i < places.size(); ++i) *places[i] = std::move(ordered[i]);

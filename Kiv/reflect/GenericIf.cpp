@@ -39,7 +39,7 @@ void* GenericIf::voidPtrIs(Kiv::Ptr<KivType const> const& wanted) const {
 String8 GenericIf::textOfNothing() const { return subject() ? String8() : textOfNothing_; }
 
 GenericIf::Ptr GenericIf::clone() {
-  Ptr const made = type_->genericIf(static_cast<void const*>(subject()), isConst_);
+  Ptr made = type_->genericIf(static_cast<void const*>(subject()), isConst_);
   made->textOfNothing_ = textOfNothing_;
   return made;
 }

@@ -30,7 +30,7 @@ GenericIf::Ptr KivType::genericIf(String8 const& text, bool isConst) const {
   bool namesNothing = false;
   Any const value = strepToValue(*this, text, &namesNothing);
   if (!isCounted()) return genericIf(value.data(), isConst);
-  GenericIf::Ptr const made = genericIf_(value.as<Reference>().ptr(), isConst);
+  GenericIf::Ptr made = genericIf_(value.as<Reference>().ptr(), isConst);
   if (namesNothing) made->textOfNothing_ = text;
   return made;
 }
