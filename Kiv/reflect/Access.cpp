@@ -76,14 +76,17 @@ struct Access {
     return reaches(at) && spec.collection->has(self, at);
   }
 
+  /// What reading or removing under a key that names no member gives: what it gives under an absent key.
+  GenericIf::Ptr absent() const { return boxElement(attr, attr.type()->defaultValue(), isConst); }
+
   GenericIf::Ptr remove() const {
     Any const at = key();
-    return reaches(at) ? run(spec.del, at) : nullptr;
+    return reaches(at) ? run(spec.del, at) : absent();
   }
 
   GenericIf::Ptr read() const {
     Any const at = key();
-    if (!reaches(at)) return nullptr;
+    if (!reaches(at)) return absent();
     if (spec.collection && spec.collection->extendTo) spec.collection->extendTo(self, at);
     return run(spec.get, at);
   }
@@ -115,7 +118,11 @@ struct Access {
   GenericIf::Ptr write() const {
     if (spec.keyType && attr.shape() != Shape::set) {
       Any const arguments[] = {key(), element()};
-      if (!reaches(arguments[0])) refuseKeyOfNothing(index);
+      if (!reaches(arguments[0])) {
+        // Null removes a reference, and under such a key there is none to remove.
+        if (attr.type()->isCounted() && !arguments[1].as<Reference>()) return nullptr;
+        refuseKeyOfNothing(index);
+      }
       spec.set(self, arguments);
       return nullptr;
     }

@@ -212,6 +212,13 @@ TEST_F(Dependents, AnItemKeyedByAnEntityThatHasGoneIsAlreadyDeletedAndTheNullKey
   EXPECT_EQ(set->dependentCount(), 0U);
   EXPECT_EQ(board->owner(nullptr), 1U);
   EXPECT_EQ(board->owner(unit), 2U);
+
+  // Nor does reflection find a stack position under such a key: it reads as under a record that has none.
+  auto const nobody = DependentBase::_fwkType()->genericIf("Entity('/nothing')", false);
+  auto const spare = box(set->singletonDependentIs("spare", "/board", "spare"));
+  for (auto const& key : {nobody, spare}) {
+    EXPECT_EQ(box(set)->get<DependentStackPosition>("stackPosition", key).value(), DependentStackPosition::invalid());
+  }
 }
 
 TEST_F(Dependents, ANestedSetIsEmptiedInItsTurnButOneThatIsOnlyReferredToIsNot) {

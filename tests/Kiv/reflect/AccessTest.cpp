@@ -254,30 +254,33 @@ TEST_F(Reflection, AKeyReadFromATextThatNamesNoEntityStandsForNoMemberAndTakesNo
   auto const foundLater = Animal::_fwkType()->genericIf("Entity('/nowhere')", false);
   Kiv::dynamicCast<Animal::GenericIf_>(foundLater)->objIs(cat);
   park->rankIs(cat, 2);
+  // Under a key that names no member, reading and removing give what they give under one that is absent.
+  auto const absent = box(Zoo::animalFactory("absent", Zoo::meat, nullptr));
 
   struct {
     GenericIf::Ptr subject;
     char const* attr;
     GenericIf::PtrConst key;
-    char const* found;
+    char const* found; ///< Null where the key reaches no member.
   } const cases[] = {
       {parkIf, "rank", none, "-1"},
-      {parkIf, "rank", nobody, "null"},
-      {parkIf, "rank", nobody->clone(), "null"},
+      {parkIf, "rank", nobody, nullptr},
+      {parkIf, "rank", nobody->clone(), nullptr},
       {parkIf, "rank", foundLater, "2"},
-      {parkIf, "carer", nobody, "null"},
+      {parkIf, "carer", nobody, nullptr},
       {stableIf, "stall", none, "Entity('stable/stall[None]')"},
-      {stableIf, "stall", nobody, "null"},
+      {stableIf, "stall", nobody, nullptr},
   };
   for (auto const& c : cases) {
-    SCOPED_TRACE(c.attr + (": " + text(c.key)) + " " + c.found);
-    bool const reached = c.found != std::string_view("null");
-    EXPECT_EQ(text(apply(c.subject, c.attr, Op::read, c.key)), c.found);
-    EXPECT_EQ(text(apply(c.subject, c.attr, Op::has, c.key)), reached ? "True" : "False");
-    if (!reached) {
-      EXPECT_FALSE(apply(c.subject, c.attr, Op::del, c.key));
+    SCOPED_TRACE(c.attr + (": " + text(c.key)) + " " + (c.found ? c.found : "absent"));
+    std::string const asAbsent = text(apply(c.subject, c.attr, Op::read, absent));
+    EXPECT_EQ(text(apply(c.subject, c.attr, Op::read, c.key)), c.found ? c.found : asAbsent);
+    EXPECT_EQ(text(apply(c.subject, c.attr, Op::has, c.key)), c.found ? "True" : "False");
+    if (!c.found) {
+      EXPECT_EQ(text(apply(c.subject, c.attr, Op::del, c.key)), text(apply(c.subject, c.attr, Op::del, absent)));
     }
   }
+  EXPECT_EQ(text(apply(parkIf, "rank", Op::read, nobody)), "0");
   EXPECT_EQ(park->rankCount() + park->carerCount() + stable->stallCount(), 4U);
 
   std::pair<char const*, std::function<void()>> const writes[] = {
@@ -288,6 +291,8 @@ TEST_F(Reflection, AKeyReadFromATextThatNamesNoEntityStandsForNoMemberAndTakesNo
   for (auto const& [attr, write] : writes) {
     EXPECT_EQ(refusal(write), "other: " + std::string(attr) + ": the key Entity('/nowhere') names no entity");
   }
+  // Writing null removes a reference, and under such a key there is none to remove.
+  parkIf->set("carer", nobody, Keeper::Ptr());
   EXPECT_EQ(park->rank(nullptr), -1);
   EXPECT_EQ(park->carer(nullptr), ann);
   EXPECT_EQ(park->rankCount() + park->carerCount() + stable->stallCount(), 4U);
