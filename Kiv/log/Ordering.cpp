@@ -9,6 +9,7 @@
 #include <Kiv/value/Fields.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace Kiv {
 
@@ -61,15 +62,34 @@ void Adapter::placeTail(LoggedAttr const& metadata, Any const& value) {
   });
   U32 const tail = next - 1;
   Entity& self = entity();
-  Any const key = Any::of(tail);
-  if (tail == head || !holds(arrivals.indexes, tail) || !queue.has(self, key) || !queue.after(self, key)) return;
+  auto const holdsIndex = [&](U32 index) { return queue.has(self, Any::of(index)); };
+  if (tail == head || !holds(arrivals.indexes, tail) || !holdsIndex(tail)) return;
+
+  // Appends that merged while the output had no room arrive one by one, each under its index, and one pair of indexes
+  // follows them all: the new entries under the indexes just before the tail's are appends too. They make a run of
+  // indexes, from `first` up to the tail.
+  std::unordered_set<U32> const many = arrivals.added.size() > 8
+                                           ? std::unordered_set<U32>(arrivals.added.begin(), arrivals.added.end())
+                                           : std::unordered_set<U32>();
+  auto const isAdded = [&](U32 index) { return many.empty() ? holds(arrivals.added, index) : many.contains(index); };
+  U32 first = tail;
+  while (first - 1 != head && isAdded(first - 1) && holdsIndex(first - 1)) --first;
+  auto const inRun = [&](U32 index) { return tail - index <= tail - first; };
+
+  bool inPlace = true;
+  for (U32 index = first; inPlace && index != tail; ++index) {
+    Any const following = queue.after(self, Any::of(index));
+    inPlace = following && following.as<U32>() == index + 1;
+  }
+  if (inPlace && !queue.after(self, Any::of(tail))) return;
 
   std::vector<U32> order;
   queue.forEachKey(self, [&](Any const& each) {
-    if (each.as<U32>() != tail) order.push_back(each.as<U32>());
+    if (!inRun(each.as<U32>())) order.push_back(each.as<U32>());
   });
-  bool const tellsAnother = order.back() >= next && order.back() + 1 != next;
-  if (!tellsAnother && !holds(arrivals.added, tail)) return;
+  bool const tellsAnother = !order.empty() && order.back() >= next && order.back() + 1 != next;
+  if (!tellsAnother && !isAdded(tail)) return;
+  for (U32 index = first; index != tail; ++index) order.push_back(index);
   order.push_back(tail);
   queue.spec.collection->orderIs(objectOf(self), order);
 }

@@ -110,6 +110,15 @@ Reordering const reorderings[] = {
        park.lineDel(0xffffffff);
        park.lineIs(0xffffffff, animal("e"));
      }},
+    {"appends across the wrap that merge while the output has no room, and are told by one pair of indexes", Link::full,
+     [](Park& park) {
+       park.lineDel(0);
+       park.lineMetadataIs({0xfffffffd, 0xfffffffd});
+       for (char const* name : {"a", "b", "c"}) park.lineEnq(park.animalIs(name, meat, nullptr));
+     },
+     [](Park& park) {
+       for (char const* name : {"d", "e", "f", "g"}) park.lineEnq(park.animalIs(name, meat, nullptr));
+     }},
 };
 
 void PrintTo(Reordering const& reordering, std::ostream* out) { *out << reordering.what; }
@@ -138,6 +147,23 @@ TEST_P(AWrappedQueue, KeepsItsSourcesOrderAndNextIndexAtAMirror) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mirrored, AWrappedQueue, testing::ValuesIn(reorderings));
+
+// With an output of a few records, the entries of appends go out one by one, behind their members, and the indexes
+// that follow tell several at once.
+TEST(AWrappedQueue, TakesAppendsThatArriveTogetherInTheirOrder) {
+  for (bool const fromTheMiddle : {false, true}) {
+    SCOPED_TRACE(fromTheMiddle ? "after an entry in the middle has gone" : "appends alone");
+    MirroredPair pair(64);
+    auto const park = parkFactory("park");
+    park->lineMetadataIs({0xfffffffd, 0xfffffffd});
+    for (char const* name : {"a", "b", "c"}) park->lineEnq(park->animalIs(name, meat, nullptr));
+    auto const mirror = pair.mirror(park);
+    if (fromTheMiddle) park->lineDel(0xfffffffe);
+    for (char const* name : {"d", "e", "f", "g"}) park->lineEnq(park->animalIs(name, meat, nullptr));
+    pair.settle();
+    EXPECT_EQ(lineOf(*mirror), lineOf(*park));
+  }
+}
 
 // The peer's entries are not appends, but the mirror's own still are.
 TEST(AQueue, StillRefusesAnAppendOfItsOwnThatRunsIntoItsHead) {
