@@ -1,5 +1,6 @@
 // An adapter's life, its role, its members, and the items that name its entity.
 #include <Kiv/log/Demuxer.h>
+#include <Kiv/value/Fields.h>
 
 #include <algorithm>
 
@@ -61,6 +62,14 @@ bool stillNames(Entity& namer, Item const& item, Entity const& named) {
   if (!item.attr) return true;
   if (item.key && !item.attr->has(namer, item.key)) return false;
   return namesAsKey(item, named) || isReferenceTo(item.attr->get(namer, item.key), named);
+}
+
+/// Raises where reading the value from the log with the limits held would: a key or a constructor value is held to
+/// them as a whole, and so are a wrapper and each value inside another.
+void requireWithinLimits(KivType const& type, void const* value, bool whole) {
+  if (whole || type.spec().wrapper) checkLimits(type, value);
+  if (type.kind() != TypeKind::value) return;
+  forEachField(type, value, [](KivAttr const& field, void const* at) { requireWithinLimits(*field.type(), at, true); });
 }
 
 } // namespace
@@ -134,7 +143,9 @@ Adapter* Adapter::adapterOf(Entity const* entity) const {
 
 In* Adapter::reverseLog() const { return out_ && out_->demuxer() ? out_->demuxer()->in().ptr() : nullptr; }
 
-Flags Adapter::memberFlags() const { return flags_.word() & (Kiv_BitSet::role | Kiv_BitSet::defer); }
+Flags Adapter::memberFlags() const {
+  return flags_.word() & (Kiv_BitSet::role | Kiv_BitSet::defer | Kiv_BitSet::heldToLimits);
+}
 
 void Adapter::forEachMemberAdapter(auto visit) {
   Entity::Ptr const owner = kivNotifierEntity();
@@ -155,6 +166,29 @@ void Adapter::roleIs(U32 role) {
   Entity::Ptr const alive = kivNotifierEntity();
   notificationFlagsIs((flags_.word() & ~Kiv_BitSet::role) | role);
   forEachMemberAdapter([&](Adapter& member) { member.roleIs(role); });
+}
+
+// The record that names the entity is not applied if this raises; the session ends with it, and so does the mark.
+void Adapter::holdToLimits() {
+  if (holdsToLimits()) return;
+  // First, so that each entity is looked at once, also where entities name each other.
+  flags_.bitsAre(Kiv_BitSet::heldToLimits, true);
+  Entity::Ptr const self = kivNotifierEntity();
+  auto const require = [&](KivType const& type, Any const& value, bool whole) {
+    type.isCounted() ? holdNamed(type, value) : requireWithinLimits(type, value.data(), whole);
+  };
+  // What passes on to a built child is held where that child is.
+  for (Parameter const& parameter : self->fwkType()->parameters()) {
+    if (isLocal(parameter) || parameter.forChild) continue;
+    require(*parameter.type(), parameter.get(static_cast<PtrInterface*>(self.ptr()), nullptr), true);
+  }
+  for (LoggedAttr const& attr : schema_.attrs()) {
+    attr.forEachKey(*self, [&](Any const& key) {
+      if (attr.isKeyed()) require(*attr.keyType, key, true);
+      require(attr.type, attr.get(*self, key), false);
+    });
+  }
+  forEachMemberAdapter([](Adapter& member) { member.holdToLimits(); });
 }
 
 void Adapter::mountedIs(bool writable) {

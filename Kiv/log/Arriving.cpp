@@ -82,6 +82,9 @@ void Adapter::handleOrphan(Name const& name, Arrival const& arrival) {
   auto const attr = std::ranges::find(attrs, LoggedAttr::adopted, &LoggedAttr::kind);
   if (attr == attrs.end()) throw AttrLogEntityException(self->fullName() + " adopts nothing");
   requireWritable(&*attr);
+  if (holdsToLimits()) {
+    for (U32 i = 0; i < arrival.values.size(); ++i) holdNamed(*arrival.parameters[i].type(), arrival.values[i]);
+  }
 
   Item const item{&*attr, Any::of(name)};
   bool const overridden = isOverridden(item);

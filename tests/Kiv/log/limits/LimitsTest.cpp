@@ -8,6 +8,7 @@
 #include <tests/support/Raises.h>
 
 #include <functional>
+#include <span>
 
 namespace {
 
@@ -39,6 +40,18 @@ Optics::Route routeTo(U8 lane) {
   return route;
 }
 
+Optics::Laser::Ptr standingBy(U8 lane) {
+  auto const laser = make<Optics::Laser>(Lane(1));
+  laser->standbyIs(Lane(lane));
+  return laser;
+}
+
+Transceiver::Ptr withLaser(U8 lane) {
+  auto const partner = make<Transceiver>("partner", Lane(1));
+  partner->laserIs(Lane(lane));
+  return partner;
+}
+
 void positionIs(Entity& entity, S64 position) {
   auto& set = dynamic_cast<DependentSet&>(entity);
   set.stackPositionIs(set.singletonDependent("spare"), DependentStackPosition(position));
@@ -59,6 +72,13 @@ OutOfLimits const cases[] = {
     {"the constructor value of an entity that a directory adopts", [] { return make<Dir>("optics"); },
      [](Entity& e) { dynamic_cast<Dir&>(e).entityPtrIs(make<Transceiver>("sfp", Lane(9))); },
      [](Entity& e) { dynamic_cast<Dir&>(e).entityPtrIs(make<Transceiver>("qsfp", Lane(0))); }, laneRefusal},
+    // An entity that lies in no tree travels with what names it, and a peer's own brings its limits along.
+    {"the constructor value of an entity that it names", plainTransceiver,
+     [](Entity& e) { transceiver(e).watchedIs(make<Optics::Laser>(Lane(0))); },
+     [](Entity& e) { transceiver(e).watchedIs(make<Optics::Laser>(Lane(77))); }, laneRefusal},
+    {"an entity that it names as a key", plainTransceiver,
+     [](Entity& e) { transceiver(e).lossIs(make<Optics::Laser>(Lane(0)), 1); },
+     [](Entity& e) { transceiver(e).lossIs(make<Optics::Laser>(Lane(9)), 2); }, laneRefusal},
     {"a stack position",
      [] {
        auto const set = make<DependentSet>(1);
@@ -84,9 +104,20 @@ void expectMirrored(OutOfLimits const& each, bool offeredFirst) {
   }
 }
 
+/// The state of an entity that the peer has just made follows what names it, so the peer's write of these is refused
+/// only once the state arrives (below).
+OutOfLimits const statesOfNamedEntities[] = {
+    {"an attribute of an entity that it names", plainTransceiver,
+     [](Entity& e) { transceiver(e).watchedIs(standingBy(0)); }, nullptr, nullptr},
+    {"a member of an entity that it names", plainTransceiver, [](Entity& e) { transceiver(e).partnerIs(withLaser(0)); },
+     nullptr, nullptr},
+};
+
 TEST(Limits, AMirrorShowsWhatItsSourceStoresOutsideThem) {
-  for (OutOfLimits const& each : cases) {
-    for (bool const offeredFirst : {false, true}) expectMirrored(each, offeredFirst);
+  for (std::span<OutOfLimits const> const list : {std::span<OutOfLimits const>(cases), {statesOfNamedEntities}}) {
+    for (OutOfLimits const& each : list) {
+      for (bool const offeredFirst : {false, true}) expectMirrored(each, offeredFirst);
+    }
   }
 }
 
@@ -108,6 +139,107 @@ void expectRefusedAtTheSource(OutOfLimits const& each) {
 
 TEST(Limits, ASourceTakesNoWriteOutsideThemThoughItHoldsSuchItself) {
   for (OutOfLimits const& each : cases) expectRefusedAtTheSource(each);
+}
+
+/// After `prepare`, what a writable mirror does to the source's tree is refused there, and the tree stays as it was.
+void expectRefused(std::function<void(MirroredPair const&, Transceiver&)> const& prepare,
+                   std::function<void(Transceiver&)> const& write) {
+  MirroredPair pair;
+  auto const source = make<Transceiver>("sfp", Lane(1));
+  auto const mirror = pair.mirror(source, Access::writable);
+  prepare(pair, *mirror);
+  ASSERT_NO_THROW(pair.settle());
+  std::string const held = describe({source});
+  ASSERT_EQ(describe({mirror}), held);
+
+  write(*mirror);
+  EXPECT_RAISES(pair.settle(), Exception, laneRefusal);
+  EXPECT_EQ(describe({source}), held);
+}
+
+/// An entity of the peer's that it links into the source's tree, as a value or as a key.
+struct PeersEntity {
+  char const* what;
+  std::function<Entity::Ptr()> make;
+  std::function<void(Transceiver&, Entity::Ptr const&)> link;
+};
+
+void watch(Transceiver& t, Entity::Ptr const& laser) { t.watchedIs(dynamicCast<Optics::Laser>(laser)); }
+void partnerWith(Transceiver& t, Entity::Ptr const& partner) { t.partnerIs(dynamicCast<Transceiver>(partner)); }
+
+PeersEntity const peersEntities[] = {
+    {"a constructor value", [] { return make<Optics::Laser>(Lane(77)); }, watch},
+    {"an attribute", [] { return standingBy(9); }, watch},
+    {"a member", [] { return withLaser(0); }, partnerWith},
+    {"an entity that it names in turn",
+     [] {
+       auto const outer = make<Transceiver>("outer", Lane(1));
+       outer->partnerIs(withLaser(0));
+       return outer;
+     },
+     partnerWith},
+    {"a child's constructor value", [] { return standingBy(9); },
+     [](Transceiver& t, Entity::Ptr const& laser) { t.patchIs("patch", dynamicCast<Optics::Laser>(laser)); }},
+    {"a key", [] { return standingBy(0); },
+     [](Transceiver& t, Entity::Ptr const& laser) { t.lossIs(dynamicCast<Optics::Laser>(laser), 1); }},
+};
+
+// Where the source mirrors the peer's entity already, all that it holds is there when the peer links it in.
+TEST(Limits, ASourceTakesNoEntityOfThePeersThatHoldsAValueOutsideThem) {
+  for (PeersEntity const& each : peersEntities) {
+    SCOPED_TRACE(each.what);
+    auto const own = each.make();
+    auto const mountOwn = [&](MirroredPair const& pair, Transceiver&) {
+      pair.proxy->offerIs("own", own);
+      ASSERT_EQ(describe({mounted(*pair.source, "own")}), describe({own}));
+    };
+    expectRefused(mountOwn, [&](Transceiver& mirror) { each.link(mirror, own); });
+  }
+}
+
+// The peer's entity arrives as the constructor value of an orphan that the source's directory is to adopt.
+TEST(Limits, ADirectoryTakesNoEntityThatNamesOneOfThePeersOutsideThem) {
+  MirroredPair pair;
+  auto const source = make<Dir>("optics");
+  auto const mirror = pair.mirror(source, Access::writable);
+  auto const own = standingBy(9);
+  pair.proxy->offerIs("own", own);
+  ASSERT_EQ(describe({mounted(*pair.source, "own")}), describe({own}));
+  std::string const held = describe({source});
+
+  mirror->entityPtrIs(make<Optics::Patch>("patch", own));
+  EXPECT_RAISES(pair.settle(), Exception, laneRefusal);
+  EXPECT_EQ(describe({source}), held);
+}
+
+/// Entities that a writable mirror makes, links into its source's tree, and changes once they are linked.
+struct PeersOwn {
+  Optics::Laser::Ptr laser = standingBy(1);
+  Transceiver::Ptr partner = make<Transceiver>("partner", Lane(1));
+};
+
+struct LaterChange {
+  char const* what;
+  std::function<void(Transceiver&, PeersOwn const&)> link;
+  std::function<void(PeersOwn const&)> change;
+};
+
+LaterChange const laterChanges[] = {
+    {"its attribute", [](Transceiver& t, PeersOwn const& own) { t.watchedIs(own.laser); },
+     [](PeersOwn const& own) { own.laser->standbyIs(Lane(9)); }},
+    {"a member made since", [](Transceiver& t, PeersOwn const& own) { t.partnerIs(own.partner); },
+     [](PeersOwn const& own) { own.partner->laserIs(Lane(0)); }},
+    {"an entity named as a key", [](Transceiver& t, PeersOwn const& own) { t.lossIs(own.laser, 1); },
+     [](PeersOwn const& own) { own.laser->standbyIs(Lane(0)); }},
+};
+
+TEST(Limits, ASourceTakesNoChangeOutsideThemToAPeersEntityThatItsTreeNames) {
+  for (LaterChange const& each : laterChanges) {
+    SCOPED_TRACE(each.what);
+    PeersOwn const own;
+    expectRefused([&](MirroredPair const&, Transceiver& mirror) { each.link(mirror, own); },
+                  [&](Transceiver&) { each.change(own); });
+  }
 }
 
 } // namespace
