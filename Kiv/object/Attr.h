@@ -130,7 +130,8 @@ struct AttrSpec {
   /// ([key]) on a notifiee: calls the attribute's hook.
   Operation hook = nullptr;
   /// (): the type's handler, which runs after each change and before the notification. If it raises, the notification
-  /// still comes before the exception leaves, for the change stands.
+  /// still comes before the exception leaves, for the change stands. It runs for no change once the object has begun to
+  /// end.
   Operation handler = nullptr;
   /// ([key]): the notification after each change, in place of the plain one, if the type has a say in it.
   Operation changed = nullptr;

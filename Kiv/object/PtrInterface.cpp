@@ -139,11 +139,14 @@ void PtrInterface::cutWeakPointers() const {
 
 void PtrInterface::announce(KivAttr const& attr, Any const& key) const {
   AttrSpec const& spec = attr.spec();
-  if (!spec.handler && !spec.changed) return notifyAll(attr, key);
+  // A handler may refuse a change, and a destructor can refuse nothing: once the object has begun to end, what it
+  // empties is only heard of.
+  bool const handled = spec.handler && !dying_;
+  if (!handled && !spec.changed) return notifyAll(attr, key);
   PtrConst const alive = this;
   auto* const self = const_cast<PtrInterface*>(this);
   auto const notify = [&] { spec.changed ? void(spec.changed(self, &key)) : notifyAll(attr, key); };
-  if (spec.handler) {
+  if (handled) {
     // Whatever the handler makes of it, the change has been made, and whoever observes the object must hear of it.
     try {
       spec.handler(self, &key);

@@ -1,4 +1,5 @@
 // Objects end exactly once, and leave nothing dangling.
+#include <tests/Kiv/object/Guarded.h>
 #include <tests/Kiv/object/Spy.h>
 
 #include <thread>
@@ -8,6 +9,7 @@ namespace {
 class Lifetime : public testing::Test {
   void SetUp() override {
     Zoo::Park::_fwkType();
+    Guarded::Desk::_fwkType();
     Kiv::typeOf<Kiv::Name>();
     before_ = Kiv::VFPtrInterface::liveObjects();
   }
@@ -41,6 +43,47 @@ TEST_F(Lifetime, ADyingOwnerAnnouncesAndOrphansItsChildrenButDropsTheRestInSilen
   EXPECT_EQ(spy->heard(), (Heard{"zeroReferences", "gate[1]"}));
   EXPECT_FALSE(gate->parent());
   EXPECT_FALSE(neverStored->parent());
+}
+
+TEST_F(Lifetime, ADyingOwnerCallsNoHandlerYetAnnouncesAndOrphansEachChild) {
+  using Guarded::Desk;
+  Guarded::Op::Ptr const ops[] = {Guarded::opFactory("op"), Guarded::opFactory("other")};
+  struct Case {
+    char const* attr;
+    std::function<void(Desk&, U8)> add;
+    Heard heard;
+  };
+  // Two entries of each shape; only children are let go one by one, the rest are dropped unheard.
+  std::vector<Case> const cases = {
+      {"kid", [](Desk& desk, U8 i) { desk.kidIs(i ? "b" : "a"); }, {"kid['a']", "kid['b']"}},
+      {"bay", [](Desk& desk, U8 i) { desk.bayIs(i); }, {"bay[0]", "bay[1]"}},
+      {"price", [](Desk& desk, U8 i) { desk.priceIs(i, 5); }, {}},
+      {"score", [&](Desk& desk, U8 i) { desk.scoreIs(ops[i], 5); }, {}},
+      {"staff", [&](Desk& desk, U8 i) { desk.staffIs(ops[i]); }, {}},
+      {"opq", [&](Desk& desk, U8 i) { desk.opqEnq(ops[i]); }, {}},
+  };
+  for (auto const& [attr, add, heard] : cases) {
+    auto desk = Guarded::deskFactory("desk");
+    add(*desk, 0);
+    add(*desk, 1);
+    std::vector<Kiv::Entity::Ptr> children;
+    for (auto const& [name, kid] : desk->kidIterator()) children.emplace_back(kid);
+    for (auto const& [index, bay] : desk->bayIterator()) children.emplace_back(bay);
+    U32 runs = 0;
+    desk->meanwhile = [&] { ++runs; };
+    desk->closed = true;
+    auto const spy = Kiv::make<Spy>(desk);
+    spy->isWeakReferenceIs(true);
+
+    testing::internal::CaptureStderr();
+    desk = nullptr;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << attr;
+    EXPECT_EQ(runs, 0U) << attr;
+    Heard expected{"zeroReferences"};
+    expected.insert(expected.end(), heard.begin(), heard.end());
+    EXPECT_EQ(spy->heard(), expected) << attr;
+    for (auto const& child : children) EXPECT_FALSE(child->parent()) << attr;
+  }
 }
 
 TEST_F(Lifetime, AHookThatKeepsAPointerSavesTheObject) {
