@@ -184,6 +184,7 @@ private:
   void sweep(LoggedAttr const& attr);
   /// A queue's entry or its indexes; a mirror keeps in mind where the source may have had the entries.
   void applyQueueValue(Item const& item, Any const& value);
+  void noteQueueRemoval(Item const& item);
   /// A whole pass of a queue begins, or ends and leaves the entries in the order in which it sent them.
   void handleQueuePass(LoggedAttr const& attr, AttrTransactionType type);
   /// Before a mirror takes its source's queue indexes: the entry just before the next index may belong at the tail.

@@ -24,6 +24,8 @@ struct FlowIn {
     std::vector<U32> indexes;
     /// Of those, the ones that the mirror did not hold before.
     std::vector<U32> added;
+    /// The indexes of the entries removed since.
+    std::vector<U32> gone;
     bool whole = false;
   };
   std::map<U32, Arrivals> arrivals;

@@ -9,6 +9,7 @@
 #include <Kiv/value/Fields.h>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 namespace Kiv {
@@ -40,9 +41,17 @@ void Adapter::applyQueueValue(Item const& item, Any const& value) {
   if (added) arrivals.added.push_back(item.key.as<U32>());
 }
 
+void Adapter::noteQueueRemoval(Item const& item) {
+  LoggedAttr const& attr = *item.attr;
+  FlowIn::Arrivals& arrivals = flowIn().arrivals[attr.slot];
+  if (arrivals.whole) return;
+  if (arrivals.gone.size() > 2 * attr.size(entity()) + 64) arrivals.gone.clear();
+  arrivals.gone.push_back(item.key.as<U32>());
+}
+
 void Adapter::handleQueuePass(LoggedAttr const& attr, AttrTransactionType type) {
   if (!isProxy() || attr.metadata == &attr) return;
-  if (type == beginTransaction) return void(flowIn().arrivals[attr.slot] = {{}, {}, true});
+  if (type == beginTransaction) return void(flowIn().arrivals[attr.slot] = {{}, {}, {}, true});
   auto const arrivals = flowIn_ ? flowIn_->arrivals.extract(attr.slot) : decltype(flowIn_->arrivals)::node_type();
   if (arrivals && arrivals.mapped().whole) attr.spec.collection->orderIs(objectOf(entity()), arrivals.mapped().indexes);
 }
@@ -66,22 +75,35 @@ void Adapter::placeTail(LoggedAttr const& metadata, Any const& value) {
   if (tail == head || !holds(arrivals.indexes, tail) || !holdsIndex(tail)) return;
 
   // Appends that merged while the output had no room arrive one by one, each under its index, and one pair of indexes
-  // follows them all: the new entries under the indexes just before the tail's are appends too. They make a run of
-  // indexes, from `first` up to the tail.
-  std::unordered_set<U32> const many = arrivals.added.size() > 8
-                                           ? std::unordered_set<U32>(arrivals.added.begin(), arrivals.added.end())
-                                           : std::unordered_set<U32>();
+  // follows them all: the new entries under the indexes just before the tail's are appends too, and so are those among
+  // them that have gone again. They make a run of indexes, from `first` up to the tail.
+  auto const lookUp = [](std::vector<U32> const& indexes) {
+    return indexes.size() > 8 ? std::unordered_set<U32>(indexes.begin(), indexes.end()) : std::unordered_set<U32>();
+  };
+  auto const many = lookUp(arrivals.added);
+  auto const manyGone = lookUp(arrivals.gone);
   auto const isAdded = [&](U32 index) { return many.empty() ? holds(arrivals.added, index) : many.contains(index); };
+  auto const isGone = [&](U32 index) {
+    return !holdsIndex(index) && (manyGone.empty() ? holds(arrivals.gone, index) : manyGone.contains(index));
+  };
   U32 first = tail;
-  while (first - 1 != head && isAdded(first - 1) && holdsIndex(first - 1)) --first;
+  for (U32 index = tail - 1; index != head && (isGone(index) || (isAdded(index) && holdsIndex(index))); --index) {
+    first = index;
+  }
   auto const inRun = [&](U32 index) { return tail - index <= tail - first; };
 
-  bool inPlace = true;
-  for (U32 index = first; inPlace && index != tail; ++index) {
-    Any const following = queue.after(self, Any::of(index));
-    inPlace = following && following.as<U32>() == index + 1;
+  // In place where each entry of the run that the queue holds follows the one before it, and the tail ends the queue.
+  bool inPlace = !queue.after(self, Any::of(tail));
+  std::optional<U32> before;
+  for (U32 index = first; inPlace && index != tail + 1; ++index) {
+    if (!holdsIndex(index)) continue;
+    if (before) {
+      Any const following = queue.after(self, Any::of(*before));
+      inPlace = following && following.as<U32>() == index;
+    }
+    before = index;
   }
-  if (inPlace && !queue.after(self, Any::of(tail))) return;
+  if (inPlace) return;
 
   std::vector<U32> order;
   queue.forEachKey(self, [&](Any const& each) {
@@ -89,8 +111,9 @@ void Adapter::placeTail(LoggedAttr const& metadata, Any const& value) {
   });
   bool const tellsAnother = !order.empty() && order.back() >= next && order.back() + 1 != next;
   if (!tellsAnother && !isAdded(tail)) return;
-  for (U32 index = first; index != tail; ++index) order.push_back(index);
-  order.push_back(tail);
+  for (U32 index = first; index != tail + 1; ++index) {
+    if (holdsIndex(index)) order.push_back(index);
+  }
   queue.spec.collection->orderIs(objectOf(self), order);
 }
 

@@ -239,6 +239,7 @@ void Adapter::apply(Update const& update) {
 
   if (update.removal) {
     applyRemoval(item);
+    if (attr.metadata && isProxy()) noteQueueRemoval(item);
   } else if (attr.kind == LoggedAttr::children) {
     applyChild(item, update.arrival);
   } else if (attr.kind == LoggedAttr::adopted) {

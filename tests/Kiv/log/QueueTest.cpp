@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -151,15 +152,25 @@ INSTANTIATE_TEST_SUITE_P(Mirrored, AWrappedQueue, testing::ValuesIn(reorderings)
 // With an output of a few records, the entries of appends go out one by one, behind their members, and the indexes
 // that follow tell several at once.
 TEST(AWrappedQueue, TakesAppendsThatArriveTogetherInTheirOrder) {
-  for (bool const fromTheMiddle : {false, true}) {
-    SCOPED_TRACE(fromTheMiddle ? "after an entry in the middle has gone" : "appends alone");
+  struct {
+    char const* what;
+    std::optional<U32> goneBefore; ///< An entry that goes before the appends.
+    std::optional<U32> goneAmong;  ///< One of the appends, which goes before any of them is sent.
+  } const cases[] = {
+      {"appends alone", {}, {}},
+      {"after an entry in the middle has gone", 0xfffffffe, {}},
+      {"one of which goes again", {}, 2},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
     MirroredPair pair(64);
     auto const park = parkFactory("park");
     park->lineMetadataIs({0xfffffffd, 0xfffffffd});
     for (char const* name : {"a", "b", "c"}) park->lineEnq(park->animalIs(name, meat, nullptr));
     auto const mirror = pair.mirror(park);
-    if (fromTheMiddle) park->lineDel(0xfffffffe);
+    if (c.goneBefore) park->lineDel(*c.goneBefore);
     for (char const* name : {"d", "e", "f", "g"}) park->lineEnq(park->animalIs(name, meat, nullptr));
+    if (c.goneAmong) park->lineDel(*c.goneAmong);
     pair.settle();
     EXPECT_EQ(lineOf(*mirror), lineOf(*park));
   }
