@@ -76,6 +76,9 @@ void requireWithinLimits(KivType const& type, void const* value, bool whole) {
 
 Adapter::KivNboAttrLogSa(Kiv_BitSet flags, Entity& entity, EntityId id, Out& out, PtrInterface* msgChannel)
     : StreamAdapter(flags, entity, id, out, msgChannel) {
+  // The mark outlives the session, so that a reconnect does not let the peer's numbers in unchecked.
+  if (entity.kivHeldToLimits()) flags_.bitsAre(Kiv_BitSet::heldToLimits, true);
+  if (is(Kiv_BitSet::heldToLimits)) entity.kivHeldToLimitsIs(true);
   Wait::endAll(entity, out);
 }
 
@@ -168,7 +171,8 @@ void Adapter::roleIs(U32 role) {
   forEachMemberAdapter([&](Adapter& member) { member.roleIs(role); });
 }
 
-// The record that names the entity is not applied if this raises; the session ends with it, and so does the mark.
+// The record that names the entity is not applied if this raises, and the session ends with it. The entity keeps the
+// mark where all that it holds lies within the limits.
 void Adapter::holdToLimits() {
   if (holdsToLimits()) return;
   // First, so that each entity is looked at once, also where entities name each other.
@@ -189,6 +193,7 @@ void Adapter::holdToLimits() {
     });
   }
   forEachMemberAdapter([](Adapter& member) { member.holdToLimits(); });
+  self->kivHeldToLimitsIs(true);
 }
 
 void Adapter::mountedIs(bool writable) {

@@ -242,4 +242,17 @@ TEST(Limits, ASourceTakesNoChangeOutsideThemToAPeersEntityThatItsTreeNames) {
   }
 }
 
+// The source mirrors the peer's entity, which the peer has linked into the source's tree: a reconnect changes nothing.
+TEST(Limits, ASourceTakesNoChangeOutsideThemToAPeersEntityThatItsTreeNamesAfterAReconnect) {
+  auto const own = standingBy(1);
+  auto const linkAndReconnect = [&](MirroredPair const& pair, Transceiver& mirror) {
+    pair.proxy->offerIs("own", own);
+    ASSERT_EQ(describe({mounted(*pair.source, "own")}), describe({own}));
+    watch(mirror, own);
+    pair.settle();
+    pair.reconnect();
+  };
+  expectRefused(linkAndReconnect, [&](Transceiver&) { own->standbyIs(Lane(9)); });
+}
+
 } // namespace
