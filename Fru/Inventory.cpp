@@ -189,7 +189,7 @@ void DependentSet::doDeleteCollectionItem(GenericIf::Ptr const& parentGif, Entit
   auto const keyValue = keyType.genericIf(textForm(keyType, key), false);
   auto const item = parentGif->attribute(id, keyValue);
   // A key whose text names no entity stands for no member, though a collection of values reads a value under it.
-  if (!item || !keyValue->textOfNothing().empty()) {
+  if (!item || keyValue->namesNothing()) {
     KIV_TRACE(0, "    already deleted??");
   } else if (collection == &Kiv::Dir::KivAttrs::entityPtr) {
     KIV_TRACE(1, "    deleting dir " << key << " from " << parent->name());

@@ -3,8 +3,9 @@
 //
 // A whole pass sends the entries in the source's order, so the mirror takes that order at its end. Otherwise the
 // queue's indexes follow its entries, and the next index is one past the source's tail unless an agent has set it
-// further. So an entry under the index before it, which has arrived since the indexes last did, goes to the tail where
-// the mirror has just put it in elsewhere, or where the mirror would tell another next index than its source.
+// further. So the entry under the index before it, which has arrived since the indexes last did, goes to the tail where
+// the mirror has just put it in elsewhere, or where the mirror would tell another next index than its source; and with
+// it the new entries under the indexes just before its own, which appends that merged on their way leave there.
 #include <Kiv/log/Demuxer.h>
 #include <Kiv/value/Fields.h>
 

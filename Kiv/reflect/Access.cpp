@@ -172,7 +172,7 @@ Any unboxKey(KivAttr const& attr, GenericIf::PtrConst const& index) {
   KivType const& type = *attr.keyType();
   if (!index && type.isValue()) GenericIf::throwTypeException(spec.keyName);
   Any key = unbox(type, index, spec.name);
-  return index && !index->textOfNothing().empty() ? Any() : key;
+  return index && index->namesNothing() ? Any() : key;
 }
 
 GenericIf::Ptr boxElement(KivAttr const& attr, Any const& element, bool isConst) {

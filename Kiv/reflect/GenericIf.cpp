@@ -36,8 +36,6 @@ void* GenericIf::voidPtrIs(Kiv::Ptr<KivType const> const& wanted) const {
   return subject();
 }
 
-String8 GenericIf::textOfNothing() const { return subject() ? String8() : textOfNothing_; }
-
 GenericIf::Ptr GenericIf::clone() {
   Ptr made = type_->genericIf(static_cast<void const*>(subject()), isConst_);
   made->textOfNothing_ = textOfNothing_;

@@ -72,9 +72,11 @@ public:
   /// The address of the subject. Raises a type exception unless the subject is a `wanted`.
   virtual void* voidPtrIs(Kiv::Ptr<KivType const> const& wanted) const;
   virtual String8 strRep() const = 0;
-  /// The text that it was read from, if that led to where no entity stands and it still stands for no object; else
-  /// empty. Such an interface is null as a value, but as a key it names no member, whereas null names the null key.
-  String8 textOfNothing() const;
+  /// Whether it was read from a text that led to where no entity stands, and still stands for no object. Such an
+  /// interface is null as a value, but as a key it names no member, whereas null names the null key.
+  bool namesNothing() const { return !textOfNothing_.empty() && !subject(); }
+  /// That text, where it names nothing; else empty.
+  String8 textOfNothing() const { return namesNothing() ? textOfNothing_ : String8(); }
   /// Another interface of the same class that a type record would give, as read-only as this one.
   virtual Ptr clone();
   PtrConst clone() const { return const_cast<GenericIf*>(this)->clone(); }
