@@ -121,7 +121,7 @@ struct AttrSpec {
   /// ([key,] value); for a set (target); for children (parameters...), which gives the child.
   /// It may be there although `Trait::writable` is not: then it is not for reflection.
   Operation set = nullptr;
-  /// ([key]) gives what was removed.
+  /// ([key]) gives what was removed, the default under an absent key; an accessor's gives nothing, under any key.
   Operation del = nullptr;
   Operation enqueue = nullptr;
   Operation dequeue = nullptr;

@@ -41,12 +41,29 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
+/// The entities of a tree, so that they can be found again once they have left it.
+void collect(Entity& owner, std::vector<WeakPtr<Entity>>& into) {
+  into.emplace_back(Entity::Ptr(&owner));
+  void* const self = static_cast<PtrInterface*>(&owner);
+  for (KivAttr const* attr : owner.fwkType()->attrsById()) {
+    if (!attr->is(Trait::instantiating) || !attr->type()->isEntity()) continue;
+    auto const visit = [&](Any const& key) {
+      if (auto const child = attr->spec().get(self, &key).as<Entity::Ptr>()) collect(*child, into);
+    };
+    CollectionOps const* collection = attr->spec().collection;
+    if (!collection) visit({});
+    for (Any key; collection && (key = collection->after(self, key));) visit(key);
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(U8 const* data, std::size_t size) {
   kivInitZoo();
   auto sockets = socketPair();
   auto const top = park();
+  std::vector<WeakPtr<Entity>> own;
+  collect(*top, own);
   {
     auto const connection = make<Connection>("peer", std::move(sockets[0]));
     connection->endCallbackIs([] {}); // It ends often, and says why in `error`.
@@ -72,5 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(U8 const* data, std::size_t size) {
   top->shopDelAll();
   top->rankDelAll();
   EventLoop::runUntilIdle();
+  // A writable peer may mark what this end offers non-destructing, and so keep it alive after its last reference here;
+  // this end sets the flag on nothing. What it has made is let go of, so that whatever else remains is a leak.
+  for (auto const& made : own) {
+    if (Entity::Ptr const entity = made) entity->isNondestructingIs(false);
+  }
   return 0;
 }

@@ -1,8 +1,10 @@
-// Runs a random sequence of reflective operations on objects and values of all registered types.
+// Runs a random sequence of reflective operations on objects and values of all registered types. Some of their keys are
+// read from texts, and some entities are followed to by paths, in a small tree of its own in the global directory.
 //
 // It must reach no hardware, file or command. So it makes only harmless types, runs hand-written getters, setters and
 // procedures only if they are listed here, spells no name but its own few, and leaves every address null.
 #include <Kiv/reflect/GenericIf.h>
+#include <Kiv/tree/Dir.h>
 #include <Kiv/value/Fields.h>
 #include <tests/support/Zoo.h>
 
@@ -69,6 +71,9 @@ constexpr char const* words[] = {"",      "a",         "b",        "'a'",      "
                                  "entry", "entityPtr", "provider", "Kiv::Dir", "connection", "otherEndpoint"};
 constexpr U32 longestOtherString = 3;
 
+/// Where the tree stands in the global directory.
+constexpr char const* treeName = "fuzz";
+
 // The run.
 
 constexpr Op::OpId codes[] = {Op::read,    Op::read,  Op::write,          Op::write,   Op::write,     Op::del,
@@ -89,7 +94,20 @@ void attempt(auto action) {
 
 class Run {
 public:
-  explicit Run(std::span<U8 const> input) : input_(input) {}
+  /// The tree holds a park with an animal, a gate and a cage, whose paths spell keys of three types.
+  explicit Run(std::span<U8 const> input) : input_(input) {
+    kivInitZoo(); // Links the test types.
+    Dir::Ptr const tree = globalDir()->subdirIs(treeName);
+    auto const park = Zoo::parkFactory("park");
+    tree->entityPtrIs(park);
+    auto const leo = park->animalIs("leo", Zoo::meat, nullptr);
+    park->rankIs(leo, 1);
+    park->gateIs(1);
+    park->cageIs(Zoo::CageNumber(2), 10);
+    keep(box(tree));
+    keep(box(park));
+    keep(box(leo));
+  }
   Run(Run const&) = delete;
   Run& operator=(Run const&) = delete;
 
@@ -100,6 +118,7 @@ public:
         if (isPlainData(*attr)) attempt([&] { clearReferences(*object, *attr); });
       }
     }
+    globalDir()->entryDel(treeName);
   }
 
   void toTheEnd() {
@@ -125,13 +144,13 @@ private:
       case 5: return stepWalk();
       case 6: return void(std::erase(pool_, subject));
       case 7: return keep(subject->attributeOp({Op::itself, oneOf(codes)}, argument(*subject->type()), nullptr));
+      case 8: return lookUp(subject);
       default: return operate(*subject);
     }
   }
 
   void create() {
     static auto const types = [] {
-      kivInitZoo(); // Links the test types.
       auto all = KivType::typeNodes();
       std::erase_if(all, [](KivType const* type) { return !isHarmless(*type) || !type->spec().construct; });
       return all;
@@ -162,7 +181,7 @@ private:
     if (attr->shape() == Shape::procedure) {
       index = arguments(attr->parameters());
     } else if (attr->keyType() && !makesChild && !(op.op == Op::write && attr->shape() == Shape::set)) {
-      index = argument(*attr->keyType());
+      index = key(*attr->keyType());
     }
     auto const value = makesChild ? arguments(attr->parameters()) : argument(*attr->type());
 
@@ -189,8 +208,11 @@ private:
   void startWalk(GenericIf& subject) {
     KivAttr const* attr = attributeOf(subject);
     if (!attr) return;
-    walks_.push_back(subject.attributeIterator(attr->id()));
-    if (attr->shape() == Shape::array) return; // Its count is that of its slots.
+    bool const fromKey = attr->keyType() && byte() % 4 == 0;
+    walks_.push_back(fromKey ? subject.attributeIteratorKey(attr->id(), key(*attr->keyType()))
+                             : subject.attributeIterator(attr->id()));
+    // A walk from a key passes over the members before it, and an array's count is that of its slots.
+    if (fromKey || attr->shape() == Shape::array) return;
 
     U32 members = 0;
     for (auto const& [key, member] : walks_.back()) {
@@ -198,6 +220,16 @@ private:
       ++members;
     }
     require(members == unbox<U32>(subject.attributeOp({attr->id(), Op::count}, nullptr, nullptr)));
+  }
+
+  /// Follows the path to a child under a key that is written as text.
+  void lookUp(GenericIf::Ptr const& subject) {
+    KivAttr const* attr = attributeOf(*subject);
+    auto const owner = subject->type()->isEntity() ? dynamicCast<Entity>(unbox<Reference>(subject)) : nullptr;
+    if (!owner || !attr || !attr->is(Trait::instantiating) || !attr->keyType()) return;
+    std::string const path =
+        owner->fullName().stdString() + "/" + std::string(attr->name()) + "[" + keyText(*attr->keyType()) + "]";
+    keep(box(Kiv::entity(path)));
   }
 
   void stepWalk() {
@@ -212,7 +244,29 @@ private:
     if (!made || !isHarmless(*made->type())) return;
     made->strRep();
     pool_.push_back(made);
-    if (made->type()->isCounted()) objects_.push_back(unbox<Reference>(made));
+    if (!made->type()->isCounted()) return;
+    objects_.push_back(unbox<Reference>(made));
+    // An entity of the tree is found again by its path.
+    if (auto const entity = dynamicCast<Entity>(objects_.back())) {
+      String8 const path = entity->fullName();
+      require(!path.view().starts_with('/') || Kiv::entity(path) == entity);
+    }
+  }
+
+  /// Mostly of the right type; at times read from a text, which may lead to an entity of the tree or to where none is.
+  GenericIf::Ptr key(KivType const& type) {
+    if (byte() % 4 != 0) return argument(type);
+    return type.genericIf(String8(keyText(type)), byte() % 2);
+  }
+
+  /// The text of a suitable key, of one in the tree that is not there, or of another with a byte changed.
+  std::string keyText(KivType const& type) {
+    U8 const choice = byte();
+    if (choice >= 248 && type.isCounted()) return "Entity('/" + std::string(treeName) + "/park/gone')";
+    GenericIf::Ptr const given = suitable(type);
+    std::string text = given ? given->strRep().stdString() : "None";
+    if (choice >= 240 && !text.empty()) text[byte() % text.size()] = static_cast<char>(byte());
+    return text;
   }
 
   /// Mostly of the right length.

@@ -249,6 +249,7 @@ TEST_F(Reflection, AKeyReadFromATextThatNamesNoEntityStandsForNoMemberAndTakesNo
   park->rankIs(nullptr, -1);
   park->carerIs(nullptr, ann);
   stable->stallIs(nullptr);
+  stableIf->set("hay", Animal::Ptr(), U32{4});
   auto const none = Animal::_fwkType()->genericIf("None", false);
   auto const nobody = Animal::_fwkType()->genericIf("Entity('/nowhere')", false);
   auto const foundLater = Animal::_fwkType()->genericIf("Entity('/nowhere')", false);
@@ -270,12 +271,17 @@ TEST_F(Reflection, AKeyReadFromATextThatNamesNoEntityStandsForNoMemberAndTakesNo
       {parkIf, "carer", nobody, nullptr},
       {stableIf, "stall", none, "Entity('stable/stall[None]')"},
       {stableIf, "stall", nobody, nullptr},
+      {stableIf, "hay", none, "4"},
+      {stableIf, "hay", nobody, nullptr},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.attr + (": " + text(c.key)) + " " + (c.found ? c.found : "absent"));
     std::string const asAbsent = text(apply(c.subject, c.attr, Op::read, absent));
     EXPECT_EQ(text(apply(c.subject, c.attr, Op::read, c.key)), c.found ? c.found : asAbsent);
-    EXPECT_EQ(text(apply(c.subject, c.attr, Op::has, c.key)), c.found ? "True" : "False");
+    // The author's procedures that serve an accessor tell nothing of its membership.
+    if (c.subject->type()->attr(c.attr)->shape() != Kiv::Shape::accessor) {
+      EXPECT_EQ(text(apply(c.subject, c.attr, Op::has, c.key)), c.found ? "True" : "False");
+    }
     if (!c.found) {
       EXPECT_EQ(text(apply(c.subject, c.attr, Op::del, c.key)), text(apply(c.subject, c.attr, Op::del, absent)));
     }
@@ -287,6 +293,7 @@ TEST_F(Reflection, AKeyReadFromATextThatNamesNoEntityStandsForNoMemberAndTakesNo
       {"rank", [&] { parkIf->set("rank", nobody, S64{5}); }},
       {"carer", [&] { parkIf->set("carer", nobody, ann); }},
       {"stall", [&] { stableIf->set("stall", argumentList(nobody)); }},
+      {"hay", [&] { stableIf->set("hay", nobody, U32{5}); }},
   };
   for (auto const& [attr, write] : writes) {
     EXPECT_EQ(refusal(write), "other: " + std::string(attr) + ": the key Entity('/nowhere') names no entity");
@@ -295,6 +302,7 @@ TEST_F(Reflection, AKeyReadFromATextThatNamesNoEntityStandsForNoMemberAndTakesNo
   parkIf->set("carer", nobody, Keeper::Ptr());
   EXPECT_EQ(park->rank(nullptr), -1);
   EXPECT_EQ(park->carer(nullptr), ann);
+  EXPECT_EQ(stableIf->get<U32>("hay", Animal::Ptr()), 4U);
   EXPECT_EQ(park->rankCount() + park->carerCount() + stable->stallCount(), 4U);
 }
 
