@@ -117,4 +117,5 @@ endif()
 
 if(NOT FRU_SANITIZE)
   add_test(NAME installed COMMAND ${run32} ${PROJECT_SOURCE_DIR}/tests/installed/run ${PROJECT_BINARY_DIR})
+  add_test(NAME installed-faults COMMAND ${run32} ${PROJECT_SOURCE_DIR}/tests/installed/faults ${PROJECT_BINARY_DIR})
 endif()
