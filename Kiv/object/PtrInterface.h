@@ -55,6 +55,31 @@ public:
     if (notifiees_) notifyAll(attr, Any(Any::of(key)...));
   }
 
+  /// Whether the handler of `attr` runs for a change now. A handler may refuse a change, and a destructor can refuse
+  /// nothing: once the object has begun to end, none runs.
+  bool kivRunsHandler(KivAttr const& attr) const { return attr.spec().handler && !dying_; }
+
+  /// While one lives, it tells whether `key` of `attr` has been announced, by a change or a notification. A creator
+  /// holds one while the handler decides on what it has entered unheard: once announced, the entry must stand.
+  class Unheard {
+  public:
+    Unheard(PtrInterface& owner, KivAttr const& attr, Any const& key);
+    Unheard(Unheard const&) = delete;
+    Unheard& operator=(Unheard const&) = delete;
+    ~Unheard();
+
+    bool heard() const { return heard_; }
+
+  private:
+    friend PtrInterface;
+    PtrInterface& owner_;
+    KivAttr const& attr_;
+    Any const& key_;
+    bool heard_ = false;
+    bool const outerOnOwner_;
+    Unheard* const outer_;
+  };
+
   /// What follows each change: the attribute's handler, if it has one, then the notification.
   template <class... K>
   void kivChanged(KivAttr const& attr, K const&... key) const {
@@ -71,6 +96,8 @@ private:
   void announce(KivAttr const& attr, Any const& key) const;
   void notifyAll(KivAttr const& attr, Any const& key) const;
   void cutWeakPointers() const;
+  /// Tells the creators that hold back an entry of this object under `key` of `attr` that it has been announced.
+  void hear(KivAttr const& attr, Any const& key) const;
   /// Whether the flag keeps the object alive after its last reference.
   bool isKept() const { return nondestructing_ && (!copy_ || ownNondestructing_); }
 
@@ -85,6 +112,8 @@ private:
   bool ownNondestructing_ : 1 = false;
   bool copy_ : 1 = false;
   bool heldToLimits_ : 1 = false;
+  /// While an `Unheard` watches one of its entries.
+  bool watched_ : 1 = false;
 };
 
 /// Outlives an object to tell that it has gone.
