@@ -97,7 +97,8 @@ PtrInterface::~PtrInterface() {
 }
 
 void PtrInterface::isNondestructingIs(bool nondestructing) {
-  ownNondestructing_ = nondestructing;
+  if (!copiedFlag_) ownNondestructing_ = nondestructing;
+  copiedFlag_ = false;
   if (nondestructing == nondestructing_) return;
   Ptr const alive = this; // If nobody else holds it, the object ends with this call.
   nondestructing_ = nondestructing;
@@ -105,11 +106,16 @@ void PtrInterface::isNondestructingIs(bool nondestructing) {
 }
 
 void PtrInterface::kivCopiedNondestructingIs(bool nondestructing) {
-  // If nobody else holds it, it ends with this call, but not before the flag is known not to be this process's word.
-  Ptr const alive = this;
-  bool const own = ownNondestructing_;
+  // The setter may be overridden, and so it is called as ever; only its first step knows the value as the peer's. What
+  // the notifiees that hear of it set is this process's word, and stays so.
+  struct Copied {
+    PtrInterface& object;
+    explicit Copied(PtrInterface& copy) : object(copy) { object.copiedFlag_ = true; }
+    ~Copied() { object.copiedFlag_ = false; }
+  };
+  Ptr const alive = this; // If nobody else holds it, it ends with this call, but not before the mark is gone.
+  Copied const copied(*this);
   isNondestructingIs(nondestructing);
-  ownNondestructing_ = own;
 }
 
 void PtrInterface::zeroReferencesIs(bool) { kivNotify(KivAttrs::zeroReferences); }

@@ -41,7 +41,8 @@ public:
   /// for it from there is then held to the limits of its types, for as long as it lives.
   bool kivHeldToLimits() const { return heldToLimits_; }
   void kivHeldToLimitsIs(bool held) { heldToLimits_ = held; }
-  /// The flag as the object that this one copies has it. Unlike `isNondestructingIs`, it is not this process's word.
+  /// The flag as the object that this one copies has it. Unlike `isNondestructingIs`, it is not this process's word;
+  /// what this process's code sets meanwhile, as a notifiee that hears of it does, is.
   void kivCopiedNondestructingIs(bool nondestructing);
   bool kivMarkedForDeletion() const { return markedForDeletion_; }
   void kivMarkedForDeletionIs(bool marked) { markedForDeletion_ = marked; }
@@ -114,6 +115,8 @@ private:
   bool heldToLimits_ : 1 = false;
   /// While an `Unheard` watches one of its entries.
   bool watched_ : 1 = false;
+  /// Between the peer's flag's arrival and its setter's first step, which takes it as not this process's word.
+  bool copiedFlag_ : 1 = false;
 };
 
 /// Outlives an object to tell that it has gone.
