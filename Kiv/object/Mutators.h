@@ -129,17 +129,18 @@ auto insertNew(KivAttr const& attr, C& entries, KeyOf<C> key, typename C::Value 
   return entries.insert(key, value);
 }
 
-/// Runs the handler of `attr` for what a creator has just entered under `key`, unheard. If it raises, `withdraw()`
-/// takes that out again before the exception leaves: nobody has heard of the entry, so the handler's refusal can hold,
-/// where a change that has been announced must stand.
+/// Runs the handler of `attr` for what a creator has just entered under `key`, unheard. If it raises before anybody has
+/// heard of the key, `withdraw()` takes the entry out again before the exception leaves, so that the handler's refusal
+/// holds. Once the key has been announced, as the handler may do before it raises, the entry stands as announced.
 template <class Key>
 void holdToHandler(PtrInterface& owner, KivAttr const& attr, Key const& key, auto withdraw) {
   PtrInterface::PtrConst const alive = &owner;
   Any const changed = Any::of(key);
+  PtrInterface::Unheard const unheard(owner, attr, changed);
   try {
     attr.spec().handler(static_cast<PtrInterface*>(&owner), &changed);
   } catch (...) {
-    withdraw();
+    if (!unheard.heard()) withdraw();
     throw;
   }
 }
@@ -147,7 +148,7 @@ void holdToHandler(PtrInterface& owner, KivAttr const& attr, Key const& key, aut
 /// The generated creator of children: `adopt`, held to the attribute's handler.
 template <class C>
 typename C::Value createChild(Entity& owner, KivAttr const& attr, C& children, KeyOf<C> key, auto newChild) {
-  if (!attr.spec().handler) return adopt(owner, attr, children, key, newChild);
+  if (!owner.kivRunsHandler(attr)) return adopt(owner, attr, children, key, newChild);
   auto const before = children.mark();
   typename C::Value child = adopt(owner, attr, children, key, newChild);
   holdToHandler(owner, attr, key, [&, after = children.mark()] {
@@ -159,7 +160,7 @@ typename C::Value createChild(Entity& owner, KivAttr const& attr, C& children, K
 /// The generated creator of entries: `insertNew`, held to the attribute's handler.
 template <class C>
 auto createEntry(PtrInterface& owner, KivAttr const& attr, C& entries, KeyOf<C> key, typename C::Value const& value) {
-  if (!attr.spec().handler) return insertNew(attr, entries, key, value);
+  if (!owner.kivRunsHandler(attr)) return insertNew(attr, entries, key, value);
   auto const before = entries.mark();
   auto entry = insertNew(attr, entries, key, value);
   holdToHandler(owner, attr, key, [&, after = entries.mark()] { entries.withdraw(key, entry.ptr(), before, after); });

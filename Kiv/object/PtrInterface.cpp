@@ -10,6 +10,9 @@ namespace Kiv {
 
 namespace {
 
+/// The innermost of the creators that hold back an entry on this thread.
+thread_local PtrInterface::Unheard* innermostUnheard = nullptr;
+
 /// The notifiees that were registered when a change happened, each kept alive until its turn is over.
 class Snapshot {
 public:
@@ -94,7 +97,8 @@ PtrInterface::~PtrInterface() {
 }
 
 void PtrInterface::isNondestructingIs(bool nondestructing) {
-  ownNondestructing_ = nondestructing;
+  if (!copiedFlag_) ownNondestructing_ = nondestructing;
+  copiedFlag_ = false;
   if (nondestructing == nondestructing_) return;
   Ptr const alive = this; // If nobody else holds it, the object ends with this call.
   nondestructing_ = nondestructing;
@@ -102,11 +106,16 @@ void PtrInterface::isNondestructingIs(bool nondestructing) {
 }
 
 void PtrInterface::kivCopiedNondestructingIs(bool nondestructing) {
-  // If nobody else holds it, it ends with this call, but not before the flag is known not to be this process's word.
-  Ptr const alive = this;
-  bool const own = ownNondestructing_;
+  // The setter may be overridden, and so it is called as ever; only its first step knows the value as the peer's. What
+  // the notifiees that hear of it set is this process's word, and stays so.
+  struct Copied {
+    PtrInterface& object;
+    explicit Copied(PtrInterface& copy) : object(copy) { object.copiedFlag_ = true; }
+    ~Copied() { object.copiedFlag_ = false; }
+  };
+  Ptr const alive = this; // If nobody else holds it, it ends with this call, but not before the mark is gone.
+  Copied const copied(*this);
   isNondestructingIs(nondestructing);
-  ownNondestructing_ = own;
 }
 
 void PtrInterface::zeroReferencesIs(bool) { kivNotify(KivAttrs::zeroReferences); }
@@ -137,11 +146,28 @@ void PtrInterface::cutWeakPointers() const {
   if (anchor_) anchor_->target_ = nullptr;
 }
 
+PtrInterface::Unheard::Unheard(PtrInterface& owner, KivAttr const& attr, Any const& key)
+    : owner_(owner), attr_(attr), key_(key), outerOnOwner_(owner.watched_),
+      outer_(std::exchange(innermostUnheard, this)) {
+  owner.watched_ = true;
+}
+
+PtrInterface::Unheard::~Unheard() {
+  innermostUnheard = outer_;
+  owner_.watched_ = outerOnOwner_;
+}
+
+void PtrInterface::hear(KivAttr const& attr, Any const& key) const {
+  for (Unheard* unheard = innermostUnheard; unheard; unheard = unheard->outer_) {
+    if (&unheard->owner_ == this && &unheard->attr_ == &attr && unheard->key_ == key) unheard->heard_ = true;
+  }
+}
+
 void PtrInterface::announce(KivAttr const& attr, Any const& key) const {
+  if (watched_) hear(attr, key);
   AttrSpec const& spec = attr.spec();
-  // A handler may refuse a change, and a destructor can refuse nothing: once the object has begun to end, what it
-  // empties is only heard of.
-  bool const handled = spec.handler && !dying_;
+  // What an object empties once it has begun to end is only heard of.
+  bool const handled = kivRunsHandler(attr);
   if (!handled && !spec.changed) return notifyAll(attr, key);
   PtrConst const alive = this;
   auto* const self = const_cast<PtrInterface*>(this);
@@ -160,6 +186,7 @@ void PtrInterface::announce(KivAttr const& attr, Any const& key) const {
 
 void PtrInterface::notifyAll(KivAttr const& attr, Any const& key) const {
   if (!attr.is(Trait::notifying)) return;
+  if (watched_) hear(attr, key);
   PtrConst const alive = this;
   for (Snapshot snapshot(notifiees_); auto const notifiee = snapshot.next();) {
     try {

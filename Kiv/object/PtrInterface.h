@@ -41,7 +41,8 @@ public:
   /// for it from there is then held to the limits of its types, for as long as it lives.
   bool kivHeldToLimits() const { return heldToLimits_; }
   void kivHeldToLimitsIs(bool held) { heldToLimits_ = held; }
-  /// The flag as the object that this one copies has it. Unlike `isNondestructingIs`, it is not this process's word.
+  /// The flag as the object that this one copies has it. Unlike `isNondestructingIs`, it is not this process's word;
+  /// what this process's code sets meanwhile, as a notifiee that hears of it does, is.
   void kivCopiedNondestructingIs(bool nondestructing);
   bool kivMarkedForDeletion() const { return markedForDeletion_; }
   void kivMarkedForDeletionIs(bool marked) { markedForDeletion_ = marked; }
@@ -54,6 +55,31 @@ public:
   void kivNotify(KivAttr const& attr, K const&... key) const {
     if (notifiees_) notifyAll(attr, Any(Any::of(key)...));
   }
+
+  /// Whether the handler of `attr` runs for a change now. A handler may refuse a change, and a destructor can refuse
+  /// nothing: once the object has begun to end, none runs.
+  bool kivRunsHandler(KivAttr const& attr) const { return attr.spec().handler && !dying_; }
+
+  /// While one lives, it tells whether `key` of `attr` has been announced, by a change or a notification. A creator
+  /// holds one while the handler decides on what it has entered unheard: once announced, the entry must stand.
+  class Unheard {
+  public:
+    Unheard(PtrInterface& owner, KivAttr const& attr, Any const& key);
+    Unheard(Unheard const&) = delete;
+    Unheard& operator=(Unheard const&) = delete;
+    ~Unheard();
+
+    bool heard() const { return heard_; }
+
+  private:
+    friend PtrInterface;
+    PtrInterface& owner_;
+    KivAttr const& attr_;
+    Any const& key_;
+    bool heard_ = false;
+    bool const outerOnOwner_;
+    Unheard* const outer_;
+  };
 
   /// What follows each change: the attribute's handler, if it has one, then the notification.
   template <class... K>
@@ -71,6 +97,8 @@ private:
   void announce(KivAttr const& attr, Any const& key) const;
   void notifyAll(KivAttr const& attr, Any const& key) const;
   void cutWeakPointers() const;
+  /// Tells the creators that hold back an entry of this object under `key` of `attr` that it has been announced.
+  void hear(KivAttr const& attr, Any const& key) const;
   /// Whether the flag keeps the object alive after its last reference.
   bool isKept() const { return nondestructing_ && (!copy_ || ownNondestructing_); }
 
@@ -85,6 +113,10 @@ private:
   bool ownNondestructing_ : 1 = false;
   bool copy_ : 1 = false;
   bool heldToLimits_ : 1 = false;
+  /// While an `Unheard` watches one of its entries.
+  bool watched_ : 1 = false;
+  /// Between the peer's flag's arrival and its setter's first step, which takes it as not this process's word.
+  bool copiedFlag_ : 1 = false;
 };
 
 /// Outlives an object to tell that it has gone.

@@ -98,4 +98,52 @@ TEST(Connection, AMirrorLetsGoOfWhatTheSourceMarksNonDestructing) {
   }
 }
 
+// What this end's code sets the copy's flag to is this end's word, whenever it sets it: also from a hook that hears the
+// source's change as the log applies it. A copy that it marks so outlives the mount, and one that it never marks goes
+// with it, whatever the source says.
+TEST(Connection, ACopyThatThisEndMarksNonDestructingOutlivesTheMountWhereverItIsMarked) {
+  class Hook : public PtrInterface::NotifieeConst {
+  public:
+    std::function<void()> heard;
+    void onIsNondestructing() override { heard(); }
+  };
+  enum Marked { never, inTheHook, afterwards };
+  for (Access const access : {Access::writable, Access::readOnly}) {
+    for (bool const sourceMarks : {true, false}) {
+      for (Marked const marked : {never, inTheHook, afterwards}) {
+        SCOPED_TRACE(testing::Message() << (access == Access::writable ? "writable" : "read-only") << ", source "
+                                        << (sourceMarks ? "sets" : "clears") << ", marked " << int(marked));
+        auto const card = make<Dir>("card");
+        auto const device = keeperFactory("device");
+        card->entityRefIs(device);
+        device->isNondestructingIs(!sourceMarks);
+        WeakPtr<Entity> kept;
+        {
+          MirroredPair pair;
+          auto const copy = pair.mirror(card, access)->entity("device");
+          ASSERT_TRUE(copy);
+          auto const hook = make<Hook>();
+          hook->heard = [&] {
+            if (marked == inTheHook) copy->isNondestructingIs(true);
+          };
+          hook->notifierIs(copy);
+          device->isNondestructingIs(sourceMarks);
+          pair.settle();
+          if (marked == afterwards) copy->isNondestructingIs(true);
+          pair.settle();
+          EXPECT_EQ(copy->isNondestructing(), marked != never || sourceMarks);
+          bool const writesBack = marked != never && access == Access::writable;
+          EXPECT_EQ(device->isNondestructing(), writesBack || sourceMarks);
+          kept = copy;
+          hook->notifierIs(nullptr);
+        }
+        EXPECT_EQ(kept.ptr() != nullptr, marked != never);
+        if (auto const copy = kept.lock()) copy->isNondestructingIs(false);
+        EXPECT_FALSE(kept.ptr());
+        device->isNondestructingIs(false);
+      }
+    }
+  }
+}
+
 } // namespace

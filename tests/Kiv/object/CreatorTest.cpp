@@ -1,37 +1,64 @@
 // Creators of collections whose attribute has a handler: they enter unheard, and the handler may refuse the entry.
 #include <tests/Kiv/object/Guarded.h>
 #include <tests/Kiv/object/Spy.h>
+#include <tests/support/Mirror.h>
 
 namespace {
 
 using Guarded::Desk;
+using Guarded::Op;
 
 class Creator : public testing::Test {
 protected:
   Desk::Ptr const desk = Guarded::deskFactory("desk");
-  Guarded::Op::Ptr const op = Guarded::opFactory("op");
+  Op::Ptr const op = Guarded::opFactory("op");
+  Op::Ptr const spare = Guarded::opFactory("spare");
   Kiv::Ptr<Spy> const spy = Kiv::make<Spy>(desk);
 
   struct Case {
     char const* attr;
     std::function<void()> create;
     std::function<bool()> holds;
+    /// What a handler may do to announce the new entry's key: any can notify it, and a map or a queue can set it.
+    std::vector<std::function<void()>> announce;
   };
-  /// One creator of each shape, each under a key of its own.
-  std::vector<Case> cases() const {
+  /// One creator of each shape, each under a key of its own, on `at`, which also holds `op` and `spare`.
+  static std::vector<Case> cases(Desk& at, Op::Ptr const& op, Op::Ptr const& spare) {
+    Desk* const d = &at;
+    U32 const next = at.opqMetadata().nextIndex();
     return {
-        {"kid", [this] { desk->newKid("a"); }, [this] { return desk->kidHas("a"); }},
-        {"bay", [this] { desk->newBay(3); }, [this] { return desk->bayHas(3); }},
-        {"price", [this] { desk->newPrice(3, 9); }, [this] { return desk->priceHas(3); }},
-        {"score", [this] { desk->newScore(op, 9); }, [this] { return desk->scoreHas(op); }},
-        {"staff", [this] { desk->newStaff(op); }, [this] { return desk->staffHas("op"); }},
-        {"opq", [this] { desk->newOpq(desk->opqMetadata().nextIndex(), op); }, [this] { return desk->opqCount() > 0; }},
+        {"kid", [d] { d->newKid("a"); }, [d] { return d->kidHas("a"); }, {[d] { d->kidNotify("a"); }}},
+        {"bay", [d] { d->newBay(3); }, [d] { return d->bayHas(3); }, {[d] { d->bayNotify(3); }}},
+        {"price",
+         [d] { d->newPrice(3, 9); },
+         [d] { return d->priceHas(3); },
+         {[d] { d->priceIs(3, 10); }, [d] { d->priceNotify(3); }}},
+        {"score",
+         [d, op] { d->newScore(op, 9); },
+         [d, op] { return d->scoreHas(op); },
+         {[d, op] { d->scoreIs(op, 10); }, [d, op] { d->scoreNotify(op); }}},
+        {"staff", [d, op] { d->newStaff(op); }, [d] { return d->staffHas("op"); }, {[d] { d->staffNotify("op"); }}},
+        {"opq",
+         [d, op, next] { d->newOpq(next, op); },
+         [d, next] { return d->opqHas(next); },
+         {[d, next, spare] { d->opqIs(next, spare); }, [d, next] { d->opqNotify(next); }}},
+    };
+  }
+  std::vector<Case> cases() const { return cases(*desk, op, spare); }
+
+  /// Has the guard announce what `announce` does, with the desk open for that, before it refuses.
+  static void announceThenRefuse(Desk& at, std::function<void()> const& announce) {
+    at.closed = true;
+    at.meanwhile = [&at, announce] {
+      at.closed = false;
+      announce();
+      at.closed = true;
     };
   }
 };
 
 TEST_F(Creator, RunsTheHandlerOnceItsEntryIsInAndNobodyHears) {
-  for (auto const& [attr, create, holds] : cases()) {
+  for (auto const& [attr, create, holds, announce] : cases()) {
     U32 const runs = desk->seen.size();
     create();
     ASSERT_TRUE(holds()) << attr;
@@ -53,7 +80,7 @@ TEST_F(Creator, AnEntryThatTheHandlerRefusesGoesOutAgainUnheard) {
     if (auto const kid = desk->kid("a")) refused = kid;
   };
   desk->closed = true;
-  for (auto const& [attr, create, holds] : cases()) {
+  for (auto const& [attr, create, holds, announce] : cases()) {
     U32 const runs = desk->seen.size();
     EXPECT_RAISES(create(), Kiv::InternalException, "the desk is closed");
     EXPECT_FALSE(holds()) << attr;
@@ -79,17 +106,102 @@ TEST_F(Creator, AQueuesEntryThatIsRefusedLeavesItsIndexesAsTheyWere) {
   EXPECT_EQ(desk->opqMetadata(), Desk::OpqMetadata(1, 1));
 
   // What else the handler changes stands, and the indexes follow it.
-  auto const other = Guarded::opFactory("other");
-  desk->meanwhile = [&] {
-    desk->closed = false;
-    desk->opqEnq(other);
-    desk->closed = true;
-  };
+  announceThenRefuse(*desk, [&] { desk->opqEnq(spare); });
   EXPECT_RAISES(desk->newOpq(1, op), Kiv::InternalException, "the desk is closed");
   EXPECT_FALSE(desk->opqHas(1));
-  EXPECT_EQ(desk->opq(2), other);
+  EXPECT_EQ(desk->opq(2), spare);
   EXPECT_EQ(desk->opqMetadata(), Desk::OpqMetadata(2, 3));
   EXPECT_EQ(spy->heard(), (Heard{"opq[0]", "opq[0]", "opq[2]"}));
+}
+
+// The handler that announces the key before it refuses has told the notifiees, and through them a mirror, of the entry:
+// taken out unheard, it would be gone here and stay there.
+TEST_F(Creator, AnEntryWhoseKeyTheHandlerHasAnnouncedStandsAsAnnounced) {
+  for (U32 shape = 0; shape < cases().size(); ++shape) {
+    for (U32 way = 0; way < cases()[shape].announce.size(); ++way) {
+      auto const at = Guarded::deskFactory("desk");
+      auto const heard = Kiv::make<Spy>(at);
+      auto const [attr, create, holds, announce] = cases(*at, op, spare)[shape];
+      SCOPED_TRACE(testing::Message() << attr << ", way " << way);
+      announceThenRefuse(*at, announce[way]);
+      EXPECT_RAISES(create(), Kiv::InternalException, "the desk is closed");
+      EXPECT_TRUE(holds());
+      EXPECT_EQ(at->entries(), 1U);
+      EXPECT_EQ(heard->heard().size(), 1U);
+    }
+  }
+}
+
+// Whichever end creates, the other ends up holding what it holds, a queue under the same indexes too.
+TEST_F(Creator, AnEntryThatTheHandlerAnnouncedAtOneEndStandsAtBoth) {
+  for (bool const atTheMirror : {false, true}) {
+    for (U32 shape = 0; shape < cases().size(); ++shape) {
+      for (U32 way = 0; way < cases()[shape].announce.size(); ++way) {
+        Support::MirroredPair pair;
+        auto const top = Kiv::make<Kiv::Dir>("top");
+        auto const source = Guarded::deskFactory("desk");
+        top->entityRefIs(source);
+        top->entityRefIs(Guarded::opFactory("op"));
+        top->entityRefIs(Guarded::opFactory("spare"));
+        auto const mirror = pair.mirror(top, Support::Access::writable);
+        auto const& end = atTheMirror ? mirror : top;
+        auto const desk = Kiv::dynamicCast<Desk>(end->entity("desk"));
+        ASSERT_TRUE(desk);
+        auto const [attr, create, holds, announce] =
+            cases(*desk, Kiv::dynamicCast<Op>(end->entity("op")), Kiv::dynamicCast<Op>(end->entity("spare")))[shape];
+        SCOPED_TRACE(testing::Message() << attr << ", way " << way << (atTheMirror ? ", at the mirror" : ""));
+
+        announceThenRefuse(*desk, announce[way]);
+        EXPECT_RAISES(create(), Kiv::InternalException, "the desk is closed");
+        desk->closed = false;
+        pair.settle();
+        EXPECT_TRUE(holds());
+        EXPECT_EQ(Support::describe({mirror}), Support::describe({top}));
+        auto const mirrored = Kiv::dynamicCast<Desk>(mirror->entity("desk"));
+        EXPECT_EQ(mirrored->opqMetadata(), source->opqMetadata());
+        EXPECT_EQ(mirrored->entries(), 1U);
+        EXPECT_EQ(source->entries(), 1U);
+        desk->meanwhile = nullptr;
+      }
+    }
+  }
+}
+
+// A creator that is called once the owner has begun to end, as it lets go of its children, enters what it is given and
+// runs no handler, so nothing can be refused.
+TEST_F(Creator, ACreatorOfAnOwnerThatHasBegunToEndRunsNoHandler) {
+  class Listener : public Desk::NotifieeConst {
+  public:
+    std::function<void()> onKidLeaving;
+    void onKid(Kiv::Name) override { onKidLeaving(); }
+  };
+  for (bool const fromANotifiee : {false, true}) {
+    SCOPED_TRACE(fromANotifiee ? "from a notifiee" : "from fini");
+    auto dying = Guarded::deskFactory("dying");
+    dying->kidIs("x");
+    U32 runs = 0;
+    dying->meanwhile = [&] { ++runs; };
+    dying->closed = true;
+    U32 created = 0;
+    auto const createAll = [&, at = dying.ptr(), done = false]() mutable {
+      if (std::exchange(done, true)) return;
+      for (auto const& kase : cases(*at, op, spare)) {
+        kase.create();
+        created += kase.holds();
+      }
+    };
+    auto const listener = Kiv::make<Listener>();
+    listener->notifierIs(dying);
+    listener->isWeakReferenceIs(true);
+    listener->onKidLeaving = fromANotifiee ? std::function<void()>(createAll) : [] {};
+    if (!fromANotifiee) dying->atEnd = createAll;
+
+    testing::internal::CaptureStderr();
+    dying = nullptr;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(runs, 0U);
+    EXPECT_EQ(created, 6U);
+  }
 }
 
 } // namespace

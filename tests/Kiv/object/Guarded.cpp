@@ -10,6 +10,10 @@ void Desk::guard() {
   Kiv::throwInternalException("the desk is closed");
 }
 
+void Desk::close() {
+  if (atEnd) atEnd();
+}
+
 U32 Desk::entries() const {
   U32 bays = 0;
   for ([[maybe_unused]] auto const& bay : bayIterator()) ++bays;
