@@ -146,7 +146,11 @@ Adapter::Update Adapter::read(LoggedAttr const& attr, bool removal, In& in, std:
   if (removal) {
     if (!attr.isKeyed() && !attr.holdsMembers())
       throw AttrLogRecordException(attr.spec.name + String8(" has no members"));
-    if (attr.isKeyed()) key = readKey(attr, in);
+    if (attr.isKeyed()) {
+      // A removal brings in no value, so it may name a key that the source's own code has put outside the limits.
+      ByteConnection::In::WithoutLimits const anyKey(in);
+      key = readKey(attr, in);
+    }
     skipTo(in, idsAt);
   } else if (attr.kind == LoggedAttr::text) {
     if (!in.rest().empty()) {

@@ -138,6 +138,34 @@ TEST(Limits, ASourceTakesNoWriteOutsideThemThoughItHoldsSuchItself) {
   for (OutOfLimits const& each : cases) expectRefusedAtTheSource(each);
 }
 
+// A removal brings in no value, so the peer may name a key that the source has stored outside the limits itself.
+TEST(Limits, ASourceTakesTheRemovalOfAKeyOutsideThemThatItHoldsItself) {
+  struct Removal {
+    char const* what;
+    std::function<void(Transceiver&)> store;
+    std::function<void(Transceiver&)> remove;
+  } const removals[] = {
+      {"from a map", [](Transceiver& t) { t.powerIs(Lane(0), 1); }, [](Transceiver& t) { t.powerDel(Lane(0)); }},
+      {"from a child collection", [](Transceiver& t) { t.laserIs(Lane(9)); },
+       [](Transceiver& t) { t.laserDel(Lane(9)); }},
+  };
+  for (Removal const& each : removals) {
+    SCOPED_TRACE(each.what);
+    MirroredPair pair;
+    auto const source = make<Transceiver>("sfp", Lane(1));
+    auto const mirror = pair.mirror(source, Access::writable);
+    std::string const without = describe({source});
+    each.store(*source);
+    ASSERT_NO_THROW(pair.settle());
+    ASSERT_EQ(describe({mirror}), describe({source}));
+
+    each.remove(*mirror);
+    ASSERT_NO_THROW(pair.settle());
+    EXPECT_EQ(describe({source}), without);
+    EXPECT_EQ(describe({mirror}), without);
+  }
+}
+
 /// An entity of the peer's that it links into the source's tree, as a value or as a key.
 struct PeersEntity {
   char const* what;
