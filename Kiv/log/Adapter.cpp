@@ -66,19 +66,17 @@ bool stillNames(Entity& namer, Item const& item, Entity const& named) {
 
 /// Raises where reading the value from the log with the limits held would: a key or a constructor value is held to
 /// them as a whole, and so are a wrapper and each value inside another.
-void requireWithinLimits(KivType const& type, void const* value, bool whole) {
+void requireValueWithinLimits(KivType const& type, void const* value, bool whole) {
   if (whole || type.spec().wrapper) checkLimits(type, value);
   if (type.kind() != TypeKind::value) return;
-  forEachField(type, value, [](KivAttr const& field, void const* at) { requireWithinLimits(*field.type(), at, true); });
+  forEachField(type, value,
+               [](KivAttr const& field, void const* at) { requireValueWithinLimits(*field.type(), at, true); });
 }
 
 } // namespace
 
 Adapter::KivNboAttrLogSa(Kiv_BitSet flags, Entity& entity, EntityId id, Out& out, PtrInterface* msgChannel)
     : StreamAdapter(flags, entity, id, out, msgChannel) {
-  // The mark outlives the session, so that a reconnect does not let the peer's numbers in unchecked.
-  if (entity.kivHeldToLimits()) flags_.bitsAre(Kiv_BitSet::heldToLimits, true);
-  if (is(Kiv_BitSet::heldToLimits)) entity.kivHeldToLimitsIs(true);
   Wait::endAll(entity, out);
 }
 
@@ -146,9 +144,7 @@ Adapter* Adapter::adapterOf(Entity const* entity) const {
 
 In* Adapter::reverseLog() const { return out_ && out_->demuxer() ? out_->demuxer()->in().ptr() : nullptr; }
 
-Flags Adapter::memberFlags() const {
-  return flags_.word() & (Kiv_BitSet::role | Kiv_BitSet::defer | Kiv_BitSet::heldToLimits);
-}
+Flags Adapter::memberFlags() const { return flags_.word() & (Kiv_BitSet::role | Kiv_BitSet::defer); }
 
 void Adapter::forEachMemberAdapter(auto visit) {
   Entity::Ptr const owner = kivNotifierEntity();
@@ -171,15 +167,11 @@ void Adapter::roleIs(U32 role) {
   forEachMemberAdapter([&](Adapter& member) { member.roleIs(role); });
 }
 
-// The record that names the entity is not applied if this raises, and the session ends with it. The entity keeps the
-// mark where all that it holds lies within the limits.
-void Adapter::holdToLimits() {
-  if (holdsToLimits()) return;
-  // First, so that each entity is looked at once, also where entities name each other.
-  flags_.bitsAre(Kiv_BitSet::heldToLimits, true);
+// A reference is held as a reference, as it is when the peer writes one.
+void Adapter::requireWithinLimits() {
   Entity::Ptr const self = kivNotifierEntity();
-  auto const require = [&](KivType const& type, Any const& value, bool whole) {
-    type.isCounted() ? holdNamed(type, value) : requireWithinLimits(type, value.data(), whole);
+  auto const require = [](KivType const& type, Any const& value, bool whole) {
+    if (!type.isCounted()) requireValueWithinLimits(type, value.data(), whole);
   };
   // What passes on to a built child is held where that child is.
   for (Parameter const& parameter : self->fwkType()->parameters()) {
@@ -192,8 +184,7 @@ void Adapter::holdToLimits() {
       require(attr.type, attr.get(*self, key), false);
     });
   }
-  forEachMemberAdapter([](Adapter& member) { member.holdToLimits(); });
-  self->kivHeldToLimitsIs(true);
+  forEachMemberAdapter([](Adapter& member) { member.requireWithinLimits(); });
 }
 
 void Adapter::mountedIs(bool writable) {

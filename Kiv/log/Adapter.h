@@ -91,9 +91,9 @@ public:
   /// The peer has taken in that many records, the last write to `item` perhaps among them.
   void handleAcknowledgement(Item const& item, U64 records);
 
-  /// Whether what arrives for the entity is held to the limits of its types: it lies in a tree that this end offers, or
-  /// it is a mirror that such a tree has come to name.
-  bool holdsToLimits() const { return !isProxy() || is(Kiv_BitSet::heldToLimits); }
+  /// Whether what arrives for the entity is held to the limits of its types: it lies in a tree that this end offers. A
+  /// mirror, also one that such a tree names, shows what its source holds.
+  bool holdsToLimits() const { return !isProxy(); }
 
   /// An entity that the peer has made, with the ids that it has given to it and to its built children.
   struct Arrival {
@@ -164,12 +164,14 @@ private:
   void doBaseKivNboAttrLogSaMsg(AttributeId id, NboAttrLog::In& in, bool apply);
   Update read(LoggedAttr const& attr, bool removal, NboAttrLog::In& in, std::optional<U32> idsAt);
   bool joinPiece(Update& update);
-  /// The peer names in a tree that this end offers the entities that its update brings. Each of them that mirrors one
-  /// of the peer's is held to the limits from now on, and raises unless what it holds lies within them already.
-  void holdNamed(Update const& update);
-  void holdNamed(KivType const& type, Any const& value);
-  /// The same for the entity itself, its members, and the mirrors that it names in turn.
-  void holdToLimits();
+  /// The peer has `member` become a member of this entity. A mirror of the peer's that so comes into a tree which this
+  /// end offers is this end's from then on, and raises unless what it holds lies within the limits.
+  void requireTakeable(Adapter& member) {
+    if (!isProxy() && member.isProxy()) member.requireWithinLimits();
+  }
+  /// Raises unless what the entity and its members hold lies within the limits. What they name is not looked at: it
+  /// stays its own source's.
+  void requireWithinLimits();
   /// Whether a proxy's own write to the item is still on its way, or not yet acknowledged. Mostly it has no write
   /// pending at all, which is asked inline.
   bool isOverridden(Item const& item) const {

@@ -25,7 +25,10 @@ void Adapter::applyChild(Item const& item, Arrival const& arrival) {
   Kiv::Ptr<Demuxer> const demuxer = streamDemuxer();
   auto const existing = item.attr->member(entity(), item.key);
   Kiv::Ptr<Adapter> const known = demuxer->adapter(arrival.ids[0]);
-  if (known && known->kivNotifierEntity() == existing) return known->roleIs(flags_.word() & Kiv_BitSet::role);
+  if (known && known->kivNotifierEntity() == existing) {
+    requireTakeable(*known);
+    return known->roleIs(flags_.word() & Kiv_BitSet::role);
+  }
 
   if (known) {
     known->requireWritable(nullptr);
@@ -82,9 +85,6 @@ void Adapter::handleOrphan(Name const& name, Arrival const& arrival) {
   auto const attr = std::ranges::find(attrs, LoggedAttr::adopted, &LoggedAttr::kind);
   if (attr == attrs.end()) throw AttrLogEntityException(self->fullName() + " adopts nothing");
   requireWritable(&*attr);
-  if (holdsToLimits()) {
-    for (U32 i = 0; i < arrival.values.size(); ++i) holdNamed(*arrival.parameters[i].type(), arrival.values[i]);
-  }
 
   Item const item{&*attr, Any::of(name)};
   bool const overridden = isOverridden(item);
@@ -102,7 +102,8 @@ void Adapter::applyAdoption(Item const& item, Adapter& adapter) {
   Entity& self = entity();
   adapter.requireWritable(nullptr);
 
-  if (item.attr->member(self, item.key) != member) {
+  bool const moves = item.attr->member(self, item.key) != member;
+  if (moves) {
     // Moves may arrive in another order than they were made. A proxy makes way; the source stands by what it has.
     for (Entity::Ptr above = &self; above; above = above->parent()) {
       if (above->parent() != member && above != member) continue;
@@ -112,6 +113,9 @@ void Adapter::applyAdoption(Item const& item, Adapter& adapter) {
     }
     // The peer may write to a tree that it has mounted, but not take it away from where it lies.
     if (!isProxy() && adapter.isMounted()) return askAgain();
+  }
+  requireTakeable(adapter);
+  if (moves) {
     evict(*member);
     if (!out_) return;
     Applying const applying(*this, item);

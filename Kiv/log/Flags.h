@@ -14,7 +14,6 @@ public:
     readingIn = 0x10,    ///< The next change is the one that has just been received.
     muted = 0x20 | 0x100,
     weak = 0x40,             ///< The adapter lets its entity die.
-    heldToLimits = 0x80,     ///< A mirror that a tree which this end offers names: what arrives for it is checked.
     syncRelay = 0x2000,      ///< A received sync mode is being taken over.
     flowOutMode = 0x100000,  ///< No flow is running.
     immediate = 0x400000,    ///< The flow is being flushed.

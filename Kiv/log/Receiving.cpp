@@ -98,9 +98,8 @@ void Adapter::handleAttrDeserialization(AttributeId id, DeserializationOptions, 
   } const active{active_, std::exchange(active_, active_ || !input)};
 
   // A mirror shows what its source holds, which the source's own code may have put outside the limits. Only what a
-  // peer writes into a tree that this end offers is held to them, also through an entity of its own that it links in.
-  bool const held = holdsToLimits();
-  in->limitsHeldIs(held);
+  // peer writes into a tree that this end offers is held to them; an entity of its own that it links in stays its own.
+  in->limitsHeldIs(holdsToLimits());
   Wrapper const wrapper = magnitude(id) == memberWrapper ? unwrap(schema_, *in) : Wrapper{id, std::nullopt};
   LoggedAttr const* attr = schema_.find(magnitude(wrapper.id));
   if (!attr) return doBaseKivNboAttrLogSaMsg(id, *in, !input);
@@ -112,24 +111,7 @@ void Adapter::handleAttrDeserialization(AttributeId id, DeserializationOptions, 
     return askAgain();
   }
   if (input) return handleChange(update.item);
-  if (held && !update.removal) holdNamed(update);
   if (attr->kind != LoggedAttr::text || joinPiece(update)) apply(update);
-}
-
-// What it names as a value or a key, and a child's constructor values; a child is made here, held already.
-void Adapter::holdNamed(Update const& update) {
-  LoggedAttr const& attr = *update.item.attr;
-  if (attr.isKeyed()) holdNamed(*attr.keyType, update.item.key);
-  if (attr.kind != LoggedAttr::children) return holdNamed(attr.type, update.value);
-  Arrival const& arrival = update.arrival;
-  // A member that the peer moves in from elsewhere.
-  if (Adapter* known = streamDemuxer()->adapter(arrival.ids[0])) known->holdToLimits();
-  for (U32 i = 0; i < arrival.values.size(); ++i) holdNamed(*arrival.parameters[i].type(), arrival.values[i]);
-}
-
-void Adapter::holdNamed(KivType const& type, Any const& value) {
-  if (!type.isCounted()) return;
-  if (Adapter* named = adapterOf(value.as<Entity::Ptr>().ptr())) named->holdToLimits();
 }
 
 void Adapter::requireWritableAttr(LoggedAttr const* attr) const {
@@ -164,7 +146,11 @@ Adapter::Update Adapter::read(LoggedAttr const& attr, bool removal, In& in, std:
   if (removal) {
     if (!attr.isKeyed() && !attr.holdsMembers())
       throw AttrLogRecordException(attr.spec.name + String8(" has no members"));
-    if (attr.isKeyed()) key = readKey(attr, in);
+    if (attr.isKeyed()) {
+      // A removal brings in no value, so it may name a key that the source's own code has put outside the limits.
+      ByteConnection::In::WithoutLimits const anyKey(in);
+      key = readKey(attr, in);
+    }
     skipTo(in, idsAt);
   } else if (attr.kind == LoggedAttr::text) {
     if (!in.rest().empty()) {

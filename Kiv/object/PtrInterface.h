@@ -37,10 +37,6 @@ public:
   /// gives it reads as any, but keeps it alive only where this process has set the flag itself.
   bool kivIsCopy() const { return copy_; }
   void kivIsCopyIs(bool copy) { copy_ = copy; }
-  /// Whether a copy has been linked into a tree that this process offers by the process that it copies: what arrives
-  /// for it from there is then held to the limits of its types, for as long as it lives.
-  bool kivHeldToLimits() const { return heldToLimits_; }
-  void kivHeldToLimitsIs(bool held) { heldToLimits_ = held; }
   /// The flag as the object that this one copies has it. Unlike `isNondestructingIs`, it is not this process's word;
   /// what this process's code sets meanwhile, as a notifiee that hears of it does, is.
   void kivCopiedNondestructingIs(bool nondestructing);
@@ -112,7 +108,6 @@ private:
   /// What this process itself has set the flag to last.
   bool ownNondestructing_ : 1 = false;
   bool copy_ : 1 = false;
-  bool heldToLimits_ : 1 = false;
   /// While an `Unheard` watches one of its entries.
   bool watched_ : 1 = false;
   /// Between the peer's flag's arrival and its setter's first step, which takes it as not this process's word.

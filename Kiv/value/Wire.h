@@ -10,6 +10,7 @@
 #include <Kiv/object/Type.h>
 
 #include <cstring>
+#include <utility>
 
 namespace Kiv {
 
@@ -50,6 +51,18 @@ public:
   /// limits of a type that is always checked hold either way.
   bool limitsHeld() const { return limitsHeld_; }
   void limitsHeldIs(bool held) { limitsHeld_ = held; }
+  /// Lets go of the limits while it lives.
+  class WithoutLimits {
+  public:
+    explicit WithoutLimits(In& in) : in_(in), held_(std::exchange(in.limitsHeld_, false)) {}
+    WithoutLimits(WithoutLimits const&) = delete;
+    WithoutLimits& operator=(WithoutLimits const&) = delete;
+    ~WithoutLimits() { in_.limitsHeld_ = held_; }
+
+  private:
+    In& in_;
+    bool held_;
+  };
 
   std::string_view nextBytes(std::size_t count) {
     if (count > rest_.size()) throwTruncated();

@@ -129,8 +129,9 @@ TEST(SharedInventory, EvenAReadOnlyMirrorMayTakeKeys) {
   EXPECT_EQ(source->nextKey(), 1U);
 }
 
-// The slot id is both the key and the constructor value of a description.
-TEST(SharedInventory, AMirrorShowsTheSlotIdsOfItsSourceButASlotIdOutOfRangeThatItWritesEndsTheConnection) {
+// The slot id is both the key and the constructor value of a description. A removal brings in no slot id of the
+// mirror's, so it may name one that the source holds.
+TEST(SharedInventory, AMirrorShowsAndRemovesTheSlotIdsOfItsSourceButASlotIdOutOfRangeThatItWritesEndsTheConnection) {
   for (U32 const id : {0U, 1025U}) {
     MirroredPair pair;
     auto const source = make<SystemSlotBogon>("slots");
@@ -140,15 +141,20 @@ TEST(SharedInventory, AMirrorShowsTheSlotIdsOfItsSourceButASlotIdOutOfRangeThatI
     pair.settle();
     ASSERT_TRUE(mirror->slotDescHackHas(SlotId(id))) << id;
 
-    for (bool const removal : {false, true}) {
-      pair.reconnect();
-      pair.settle();
-      U32 const written = 1025 - id;
-      removal ? void(mirror->slotDescHackDel(SlotId(id))) : void(mirror->slotDescHackIs(SlotId(written)));
-      EXPECT_RAISES(pair.settle(), Exception, "SlotId::value < SlotId::min or > SlotId::max not allowed");
-      EXPECT_EQ(source->slotDescHackCount(), 2U) << id;
-      EXPECT_TRUE(source->slotDescHackHas(SlotId(id))) << id;
-    }
+    pair.reconnect();
+    pair.settle();
+    mirror->slotDescHackIs(SlotId(1025 - id));
+    EXPECT_RAISES(pair.settle(), Exception, "SlotId::value < SlotId::min or > SlotId::max not allowed");
+    EXPECT_EQ(source->slotDescHackCount(), 2U) << id;
+    EXPECT_TRUE(source->slotDescHackHas(SlotId(id))) << id;
+
+    pair.reconnect();
+    pair.settle();
+    mirror->slotDescHackDel(SlotId(id));
+    EXPECT_NO_THROW(pair.settle()) << id;
+    EXPECT_EQ(source->slotDescHackCount(), 1U) << id;
+    EXPECT_FALSE(source->slotDescHackHas(SlotId(id))) << id;
+    EXPECT_EQ(describe({mirror}), describe({source})) << id;
   }
 }
 

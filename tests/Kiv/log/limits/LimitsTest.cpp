@@ -72,13 +72,6 @@ OutOfLimits const cases[] = {
     {"the constructor value of an entity that a directory adopts", [] { return make<Dir>("optics"); },
      [](Entity& e) { dynamic_cast<Dir&>(e).entityPtrIs(make<Transceiver>("sfp", Lane(9))); },
      [](Entity& e) { dynamic_cast<Dir&>(e).entityPtrIs(make<Transceiver>("qsfp", Lane(0))); }, laneRefusal},
-    // An entity that lies in no tree travels with what names it, and a peer's own brings its limits along.
-    {"the constructor value of an entity that it names", plainTransceiver,
-     [](Entity& e) { transceiver(e).watchedIs(make<Optics::Laser>(Lane(0))); },
-     [](Entity& e) { transceiver(e).watchedIs(make<Optics::Laser>(Lane(77))); }, laneRefusal},
-    {"an entity that it names as a key", plainTransceiver,
-     [](Entity& e) { transceiver(e).lossIs(make<Optics::Laser>(Lane(0)), 1); },
-     [](Entity& e) { transceiver(e).lossIs(make<Optics::Laser>(Lane(9)), 2); }, laneRefusal},
     {"a stack position",
      [] {
        auto const set = make<DependentSet>(1);
@@ -104,9 +97,13 @@ void expectMirrored(OutOfLimits const& each, bool offeredFirst) {
   }
 }
 
-/// The state of an entity that the peer has just made follows what names it, so the peer's write of these is refused
-/// only once the state arrives (below).
-OutOfLimits const statesOfNamedEntities[] = {
+/// An entity that lies in no tree travels with what names it, and stays its own source's: the peer's write of these is
+/// taken as the peer holds them (below).
+OutOfLimits const namedEntities[] = {
+    {"the constructor value of an entity that it names", plainTransceiver,
+     [](Entity& e) { transceiver(e).watchedIs(make<Optics::Laser>(Lane(0))); }, nullptr, nullptr},
+    {"an entity that it names as a key", plainTransceiver,
+     [](Entity& e) { transceiver(e).lossIs(make<Optics::Laser>(Lane(0)), 1); }, nullptr, nullptr},
     {"an attribute of an entity that it names", plainTransceiver,
      [](Entity& e) { transceiver(e).watchedIs(standingBy(0)); }, nullptr, nullptr},
     {"a member of an entity that it names", plainTransceiver, [](Entity& e) { transceiver(e).partnerIs(withLaser(0)); },
@@ -114,7 +111,7 @@ OutOfLimits const statesOfNamedEntities[] = {
 };
 
 TEST(Limits, AMirrorShowsWhatItsSourceStoresOutsideThem) {
-  for (std::span<OutOfLimits const> const list : {std::span<OutOfLimits const>(cases), {statesOfNamedEntities}}) {
+  for (std::span<OutOfLimits const> const list : {std::span<OutOfLimits const>(cases), {namedEntities}}) {
     for (OutOfLimits const& each : list) {
       for (bool const offeredFirst : {false, true}) expectMirrored(each, offeredFirst);
     }
@@ -141,20 +138,32 @@ TEST(Limits, ASourceTakesNoWriteOutsideThemThoughItHoldsSuchItself) {
   for (OutOfLimits const& each : cases) expectRefusedAtTheSource(each);
 }
 
-/// After `prepare`, what a writable mirror does to the source's tree is refused there, and the tree stays as it was.
-void expectRefused(std::function<void(MirroredPair const&, Transceiver&)> const& prepare,
-                   std::function<void(Transceiver&)> const& write) {
-  MirroredPair pair;
-  auto const source = make<Transceiver>("sfp", Lane(1));
-  auto const mirror = pair.mirror(source, Access::writable);
-  prepare(pair, *mirror);
-  ASSERT_NO_THROW(pair.settle());
-  std::string const held = describe({source});
-  ASSERT_EQ(describe({mirror}), held);
+// A removal brings in no value, so the peer may name a key that the source has stored outside the limits itself.
+TEST(Limits, ASourceTakesTheRemovalOfAKeyOutsideThemThatItHoldsItself) {
+  struct Removal {
+    char const* what;
+    std::function<void(Transceiver&)> store;
+    std::function<void(Transceiver&)> remove;
+  } const removals[] = {
+      {"from a map", [](Transceiver& t) { t.powerIs(Lane(0), 1); }, [](Transceiver& t) { t.powerDel(Lane(0)); }},
+      {"from a child collection", [](Transceiver& t) { t.laserIs(Lane(9)); },
+       [](Transceiver& t) { t.laserDel(Lane(9)); }},
+  };
+  for (Removal const& each : removals) {
+    SCOPED_TRACE(each.what);
+    MirroredPair pair;
+    auto const source = make<Transceiver>("sfp", Lane(1));
+    auto const mirror = pair.mirror(source, Access::writable);
+    std::string const without = describe({source});
+    each.store(*source);
+    ASSERT_NO_THROW(pair.settle());
+    ASSERT_EQ(describe({mirror}), describe({source}));
 
-  write(*mirror);
-  EXPECT_RAISES(pair.settle(), Exception, laneRefusal);
-  EXPECT_EQ(describe({source}), held);
+    each.remove(*mirror);
+    ASSERT_NO_THROW(pair.settle());
+    EXPECT_EQ(describe({source}), without);
+    EXPECT_EQ(describe({mirror}), without);
+  }
 }
 
 /// An entity of the peer's that it links into the source's tree, as a value or as a key.
@@ -162,54 +171,133 @@ struct PeersEntity {
   char const* what;
   std::function<Entity::Ptr()> make;
   std::function<void(Transceiver&, Entity::Ptr const&)> link;
+  /// What the tree links to, at either end.
+  std::function<Entity::Ptr(Transceiver const&)> linked;
 };
 
 void watch(Transceiver& t, Entity::Ptr const& laser) { t.watchedIs(dynamicCast<Optics::Laser>(laser)); }
 void partnerWith(Transceiver& t, Entity::Ptr const& partner) { t.partnerIs(dynamicCast<Transceiver>(partner)); }
+Entity::Ptr watched(Transceiver const& t) { return t.watched(); }
+Entity::Ptr partner(Transceiver const& t) { return t.partner(); }
+
+Entity::Ptr lossKey(Transceiver const& t) {
+  auto const each = t.lossIterator();
+  return each ? Entity::Ptr(each.key()) : nullptr;
+}
 
 PeersEntity const peersEntities[] = {
-    {"a constructor value", [] { return make<Optics::Laser>(Lane(77)); }, watch},
-    {"an attribute", [] { return standingBy(9); }, watch},
-    {"a member", [] { return withLaser(0); }, partnerWith},
+    {"a constructor value", [] { return make<Optics::Laser>(Lane(77)); }, watch, watched},
+    {"an attribute", [] { return standingBy(9); }, watch, watched},
+    {"a member", [] { return withLaser(0); }, partnerWith, partner},
     {"an entity that it names in turn",
      [] {
        auto const outer = make<Transceiver>("outer", Lane(1));
        outer->partnerIs(withLaser(0));
        return outer;
      },
-     partnerWith},
+     partnerWith, partner},
     {"a child's constructor value", [] { return standingBy(9); },
-     [](Transceiver& t, Entity::Ptr const& laser) { t.patchIs("patch", dynamicCast<Optics::Laser>(laser)); }},
-    {"a key", [] { return standingBy(0); },
-     [](Transceiver& t, Entity::Ptr const& laser) { t.lossIs(dynamicCast<Optics::Laser>(laser), 1); }},
+     [](Transceiver& t, Entity::Ptr const& laser) { t.patchIs("patch", dynamicCast<Optics::Laser>(laser)); },
+     [](Transceiver const& t) -> Entity::Ptr {
+       auto const patch = t.patch("patch");
+       return patch ? Entity::Ptr(patch->laser()) : nullptr;
+     }},
+    {"a key",
+     [] {
+       auto const laser = make<Optics::Laser>(Lane(9));
+       laser->standbyIs(Lane(0));
+       return laser;
+     },
+     [](Transceiver& t, Entity::Ptr const& laser) { t.lossIs(dynamicCast<Optics::Laser>(laser), 1); }, lossKey},
 };
 
-// Where the source mirrors the peer's entity already, all that it holds is there when the peer links it in.
-TEST(Limits, ASourceTakesNoEntityOfThePeersThatHoldsAValueOutsideThem) {
+// The link is the peer's write, and is held as a reference is; what it links to stays the peer's own, whether the
+// source mirrors it already or it arrives with the link.
+TEST(Limits, ASourceShowsAPeersEntityThatItsTreeReferencesAsThePeerHoldsIt) {
   for (PeersEntity const& each : peersEntities) {
-    SCOPED_TRACE(each.what);
-    auto const own = each.make();
-    auto const mountOwn = [&](MirroredPair const& pair, Transceiver&) {
-      pair.proxy->offerIs("own", own);
-      ASSERT_EQ(describe({mounted(*pair.source, "own")}), describe({own}));
-    };
-    expectRefused(mountOwn, [&](Transceiver& mirror) { each.link(mirror, own); });
+    for (bool const mirroredBefore : {true, false}) {
+      SCOPED_TRACE(format("%s, %s", each.what, mirroredBefore ? "mirrored before" : "arriving with the link"));
+      MirroredPair pair;
+      auto const source = make<Transceiver>("sfp", Lane(1));
+      auto const mirror = pair.mirror(source, Access::writable);
+      auto const own = each.make();
+      if (mirroredBefore) {
+        pair.proxy->offerIs("own", own);
+        ASSERT_EQ(describe({mounted(*pair.source, "own")}), describe({own}));
+      }
+      each.link(*mirror, own);
+      ASSERT_NO_THROW(pair.settle());
+      EXPECT_EQ(describe({source}), describe({mirror}));
+      Entity::Ptr const copy = each.linked(*source);
+      ASSERT_TRUE(copy);
+      EXPECT_EQ(describe({copy}), describe({own}));
+    }
   }
 }
 
-// The peer's entity arrives as the constructor value of an orphan that the source's directory is to adopt.
-TEST(Limits, ADirectoryTakesNoEntityThatNamesOneOfThePeersOutsideThem) {
+// The peer's entity arrives as the constructor value of an orphan that the source's directory is to adopt. The orphan
+// becomes the source's; the entity that it names stays the peer's.
+TEST(Limits, ADirectoryTakesAnEntityThatReferencesOneOfThePeersAsThePeerHoldsIt) {
   MirroredPair pair;
   auto const source = make<Dir>("optics");
   auto const mirror = pair.mirror(source, Access::writable);
   auto const own = standingBy(9);
   pair.proxy->offerIs("own", own);
-  ASSERT_EQ(describe({mounted(*pair.source, "own")}), describe({own}));
-  std::string const held = describe({source});
+  auto const copy = mounted(*pair.source, "own");
+  ASSERT_EQ(describe({copy}), describe({own}));
 
   mirror->entityPtrIs(make<Optics::Patch>("patch", own));
-  EXPECT_RAISES(pair.settle(), Exception, laneRefusal);
-  EXPECT_EQ(describe({source}), held);
+  ASSERT_NO_THROW(pair.settle());
+  EXPECT_EQ(describe({source}), describe({mirror}));
+  auto const patch = dynamicCast<Optics::Patch>(source->entityPtr("patch"));
+  ASSERT_TRUE(patch);
+  EXPECT_EQ(Entity::Ptr(patch->laser()), copy);
+  EXPECT_EQ(describe({copy}), describe({own}));
+}
+
+// An entity of the peer's that the source mirrors, and that the peer moves into the source's directory, becomes a
+// member of the offered tree: what it holds itself is held to the limits then and later, what it names is not.
+TEST(Limits, AnEntityThatThePeerMovesIntoTheTreeIsHeldToThemButWhatItNamesIsNot) {
+  struct MovedIn {
+    char const* what;
+    std::function<void(Transceiver&)> store;
+    char const* refusal;
+  } const movedIn[] = {
+      {"holding a value outside them", [](Transceiver& t) { t.activeIs(Lane(0)); }, laneRefusal},
+      {"holding a key outside them", [](Transceiver& t) { t.powerIs(Lane(9), 1); }, laneRefusal},
+      {"naming an entity that holds one", [](Transceiver& t) { t.watchedIs(standingBy(9)); }, nullptr},
+  };
+  for (MovedIn const& each : movedIn) {
+    SCOPED_TRACE(each.what);
+    MirroredPair pair;
+    auto const source = make<Dir>("optics");
+    auto const mirror = pair.mirror(source, Access::writable);
+    auto const own = make<Dir>("own");
+    auto const module = make<Transceiver>("sfp", Lane(1));
+    each.store(*module);
+    own->entityPtrIs(module);
+    pair.proxy->offerIs("own", own);
+    auto const copy = mounted<Dir>(*pair.source, "own");
+    ASSERT_EQ(describe({copy}), describe({own}));
+    std::string const held = describe({source});
+
+    mirror->entityPtrIs(module);
+    if (each.refusal) {
+      EXPECT_RAISES(pair.settle(), Exception, each.refusal);
+      EXPECT_EQ(describe({source}), held);
+      continue;
+    }
+    ASSERT_NO_THROW(pair.settle());
+    auto const member = dynamicCast<Transceiver>(source->entityPtr("sfp"));
+    ASSERT_TRUE(member);
+    EXPECT_EQ(describe({member->watched()}), describe({module->watched()}));
+    // Once it is the source's, so are its numbers, also after a reconnect.
+    pair.reconnect();
+    ASSERT_NO_THROW(pair.settle());
+    module->activeIs(Lane(9));
+    EXPECT_RAISES(pair.settle(), Exception, laneRefusal);
+    EXPECT_EQ(member->active(), Lane(1));
+  }
 }
 
 /// Entities that a writable mirror makes, links into its source's tree, and changes once they are linked.
@@ -221,38 +309,57 @@ struct PeersOwn {
 struct LaterChange {
   char const* what;
   std::function<void(Transceiver&, PeersOwn const&)> link;
-  std::function<void(PeersOwn const&)> change;
+  std::function<void(Transceiver&, PeersOwn const&)> unlink;
+  std::function<void(PeersOwn const&, U8)> change;
+  std::function<Entity::Ptr(PeersOwn const&)> changed;
 };
 
 LaterChange const laterChanges[] = {
     {"its attribute", [](Transceiver& t, PeersOwn const& own) { t.watchedIs(own.laser); },
-     [](PeersOwn const& own) { own.laser->standbyIs(Lane(9)); }},
+     [](Transceiver& t, PeersOwn const&) { t.watchedIs(nullptr); },
+     [](PeersOwn const& own, U8 lane) { own.laser->standbyIs(Lane(lane)); },
+     [](PeersOwn const& own) -> Entity::Ptr { return own.laser; }},
     {"a member made since", [](Transceiver& t, PeersOwn const& own) { t.partnerIs(own.partner); },
-     [](PeersOwn const& own) { own.partner->laserIs(Lane(0)); }},
+     [](Transceiver& t, PeersOwn const&) { t.partnerIs(nullptr); },
+     [](PeersOwn const& own, U8 lane) { own.partner->laserIs(Lane(lane)); },
+     [](PeersOwn const& own) -> Entity::Ptr { return own.partner; }},
     {"an entity named as a key", [](Transceiver& t, PeersOwn const& own) { t.lossIs(own.laser, 1); },
-     [](PeersOwn const& own) { own.laser->standbyIs(Lane(0)); }},
+     [](Transceiver& t, PeersOwn const& own) { t.lossDel(own.laser); },
+     [](PeersOwn const& own, U8 lane) { own.laser->standbyIs(Lane(lane)); },
+     [](PeersOwn const& own) -> Entity::Ptr { return own.laser; }},
 };
 
-TEST(Limits, ASourceTakesNoChangeOutsideThemToAPeersEntityThatItsTreeNames) {
+// The source mirrors the peer's entities, which the peer links into the source's tree and changes: they change there
+// as the peer changes them while the link stands, after a reconnect, and once the link has gone.
+TEST(Limits, APeersEntityThatItsTreeReferencesChangesThereAsThePeerChangesIt) {
   for (LaterChange const& each : laterChanges) {
     SCOPED_TRACE(each.what);
+    MirroredPair pair;
+    auto const source = make<Transceiver>("sfp", Lane(1));
+    auto const mirror = pair.mirror(source, Access::writable);
     PeersOwn const own;
-    expectRefused([&](MirroredPair const&, Transceiver& mirror) { each.link(mirror, own); },
-                  [&](Transceiver&) { each.change(own); });
-  }
-}
+    auto const top = each.changed(own);
+    pair.proxy->offerIs("own", top);
+    auto const copy = mounted(*pair.source, "own");
 
-// The source mirrors the peer's entity, which the peer has linked into the source's tree: a reconnect changes nothing.
-TEST(Limits, ASourceTakesNoChangeOutsideThemToAPeersEntityThatItsTreeNamesAfterAReconnect) {
-  auto const own = standingBy(1);
-  auto const linkAndReconnect = [&](MirroredPair const& pair, Transceiver& mirror) {
-    pair.proxy->offerIs("own", own);
-    ASSERT_EQ(describe({mounted(*pair.source, "own")}), describe({own}));
-    watch(mirror, own);
-    pair.settle();
+    each.link(*mirror, own);
+    ASSERT_NO_THROW(pair.settle());
+    U8 lane = 9;
+    auto const expectFollows = [&](char const* when) {
+      SCOPED_TRACE(when);
+      each.change(own, lane++ % 10);
+      ASSERT_NO_THROW(pair.settle());
+      EXPECT_EQ(describe({copy}), describe({top}));
+      EXPECT_EQ(describe({source}), describe({mirror}));
+    };
+    expectFollows("linked");
+    expectFollows("linked, inside the limits");
     pair.reconnect();
-  };
-  expectRefused(linkAndReconnect, [&](Transceiver&) { own->standbyIs(Lane(9)); });
+    expectFollows("after a reconnect");
+    each.unlink(*mirror, own);
+    expectFollows("unlinked");
+    expectFollows("unlinked, inside the limits");
+  }
 }
 
 } // namespace
