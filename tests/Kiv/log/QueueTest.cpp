@@ -176,6 +176,67 @@ TEST(AWrappedQueue, TakesAppendsThatArriveTogetherInTheirOrder) {
   }
 }
 
+// An entry that comes off the append index, by an agent's hand or from a peer, goes where its index falls from the head
+// in wrapped arithmetic: at the tail, unless it lies just below the head.
+TEST(AWrappedQueue, PutsAnEntryByIndexWhereItFallsFromTheHead) {
+  struct {
+    U32 index;
+    char const* order;
+  } const cases[] = {
+      {5, "4294967295:a 0:b 5:x head 4294967295 next 6"},
+      {0x7ffffff0, "4294967295:a 0:b 2147483632:x head 4294967295 next 2147483633"},
+      {0xfffffff0, "4294967280:x 4294967295:a 0:b head 4294967280 next 1"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.index);
+    MirroredPair pair;
+    auto const park = parkFactory("park");
+    park->lineMetadataIs({0xffffffff, 0xffffffff});
+    park->lineEnq(animal("a"));
+    park->lineEnq(animal("b"));
+    auto const mirror = pair.mirror(park);
+    park->lineIs(c.index, animal("x"));
+    pair.settle();
+    EXPECT_EQ(lineOf(*park), c.order);
+    EXPECT_EQ(lineOf(*mirror), c.order);
+  }
+}
+
+// The indexes that an append leaves go out before its entry, which then arrives off the mirror's append index.
+TEST(AWrappedQueue, KeepsItsOrderAtAMirrorWhoseOutputHasBeenFull) {
+  MirroredPair pair(64);
+  auto const park = parkFactory("park");
+  park->lineMetadataIs({0xfffffffe, 0xfffffffe});
+  for (char const* name : {"a", "b", "c", "d"}) park->lineEnq(animal(name));
+  auto const mirror = pair.mirror(park);
+  park->lineDeq();
+  park->lineEnq(animal("e"));
+  EventLoop::runOnce();
+  park->lineEnq(animal("f"));
+  park->lineEnq(animal("g"));
+  pair.settle();
+  EXPECT_EQ(lineOf(*park), "4294967295:b 0:c 1:d 2:e 3:f 4:g head 4294967295 next 5");
+  EXPECT_EQ(lineOf(*mirror), lineOf(*park));
+}
+
+// The source has given up its tail, so the writable mirror's append reaches it off its own append index.
+TEST(AWrappedQueue, TakesAWritableMirrorsAppendAtTheTailOfTheSource) {
+  MirroredPair pair;
+  auto const park = parkFactory("park");
+  park->lineMetadataIs({0xffffffff, 0xffffffff});
+  park->lineEnq(animal("a"));
+  park->lineEnq(animal("b"));
+  auto const mirror = pair.mirror(park, Access::writable);
+  park->lineDel(0);
+  mirror->lineEnq(animal("m"));
+  pair.settle();
+  EXPECT_EQ(lineOf(*park), "4294967295:a 1:m head 4294967295 next 2");
+  EXPECT_EQ(lineOf(*mirror), lineOf(*park));
+  pair.reconnect();
+  pair.settle();
+  EXPECT_EQ(lineOf(*mirror), lineOf(*park));
+}
+
 // The peer's entries are not appends, but the mirror's own still are.
 TEST(AQueue, StillRefusesAnAppendOfItsOwnThatRunsIntoItsHead) {
   MirroredPair pair;
