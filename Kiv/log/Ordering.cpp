@@ -36,8 +36,10 @@ void Adapter::applyQueueValue(Item const& item, Any const& value) {
   if (!isProxy()) return;
 
   FlowIn::Arrivals& arrivals = flowIn().arrivals[attr.slot];
-  // From a peer that never sends the indexes, they must not pile up.
-  if (!arrivals.whole && arrivals.indexes.size() > 2 * attr.size(entity()) + 64) arrivals = {};
+  // From a peer that never sends the indexes, or never ends a pass, they must not pile up. A pass mentions each entry.
+  std::size_t const most = 2 * attr.size(entity()) + 64;
+  if (arrivals.pass && arrivals.indexes.size() - *arrivals.pass > most) arrivals.pass.reset();
+  if (!arrivals.pass && arrivals.indexes.size() > most) arrivals = {};
   arrivals.indexes.push_back(item.key.as<U32>());
   if (added) arrivals.added.push_back(item.key.as<U32>());
 }
@@ -45,22 +47,35 @@ void Adapter::applyQueueValue(Item const& item, Any const& value) {
 void Adapter::noteQueueRemoval(Item const& item) {
   LoggedAttr const& attr = *item.attr;
   FlowIn::Arrivals& arrivals = flowIn().arrivals[attr.slot];
-  if (arrivals.whole) return;
   if (arrivals.gone.size() > 2 * attr.size(entity()) + 64) arrivals.gone.clear();
   arrivals.gone.push_back(item.key.as<U32>());
 }
 
 void Adapter::handleQueuePass(LoggedAttr const& attr, AttrTransactionType type) {
   if (!isProxy() || attr.metadata == &attr) return;
-  if (type == beginTransaction) return void(flowIn().arrivals[attr.slot] = {{}, {}, {}, true});
-  auto const arrivals = flowIn_ ? flowIn_->arrivals.extract(attr.slot) : decltype(flowIn_->arrivals)::node_type();
-  if (arrivals && arrivals.mapped().whole) attr.spec.collection->orderIs(objectOf(entity()), arrivals.mapped().indexes);
+  if (type == beginTransaction) {
+    FlowIn::Arrivals& arrivals = flowIn().arrivals[attr.slot];
+    arrivals.pass = arrivals.indexes.size();
+    return;
+  }
+  auto const found = flowIn_ ? flowIn_->arrivals.find(attr.slot) : decltype(flowIn_->arrivals)::iterator();
+  if (!flowIn_ || found == flowIn_->arrivals.end()) return;
+  if (type == endTransaction) {
+    auto const ended = flowIn_->arrivals.extract(found);
+    std::span<U32 const> const indexes = ended.mapped().indexes;
+    if (auto const pass = ended.mapped().pass)
+      attr.spec.collection->orderIs(objectOf(entity()), indexes.subspan(*pass));
+    return;
+  }
+  // What arrived in a pass that the peer gives up stands as if it had come on its own.
+  found->second.pass.reset();
+  if (found->second.indexes.empty() && found->second.gone.empty()) flowIn_->arrivals.erase(found);
 }
 
 void Adapter::placeTail(LoggedAttr const& metadata, Any const& value) {
   LoggedAttr const& queue = schema_.attrs()[metadata.slot + 1];
   auto const found = flowIn_ ? flowIn_->arrivals.find(queue.slot) : decltype(flowIn_->arrivals)::iterator();
-  if (!flowIn_ || found == flowIn_->arrivals.end() || found->second.whole) return;
+  if (!flowIn_ || found == flowIn_->arrivals.end() || found->second.pass) return;
   FlowIn::Arrivals const arrivals = std::move(found->second);
   flowIn_->arrivals.erase(found);
   if (flowIn_->empty()) flowIn_.reset();

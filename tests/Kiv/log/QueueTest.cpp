@@ -1,6 +1,7 @@
 // A queue travels with its indexes, whatever an agent has made of them. Only an agent's own appends are held to the
 // index space; the entries that the peer sends are what the peer already holds.
 #include <Kiv/Kiv.h>
+#include <Kiv/log/Adapter.h>
 #include <tests/support/Mirror.h>
 #include <tests/support/Raises.h>
 #include <tests/support/Zoo.h>
@@ -124,28 +125,41 @@ Reordering const reorderings[] = {
 
 void PrintTo(Reordering const& reordering, std::ostream* out) { *out << reordering.what; }
 
-class AWrappedQueue : public testing::TestWithParam<Reordering> {};
-
-TEST_P(AWrappedQueue, KeepsItsSourcesOrderAndNextIndexAtAMirror) {
-  Reordering const& reordering = GetParam();
-  U32 const bufferSize = 4096;
-  MirroredPair pair(bufferSize);
-  auto const park = parkFactory("park");
-  park->lineEnq(animal("first"));
-  auto const mirror = pair.mirror(park);
-  reordering.before(*park);
-  pair.settle();
-  ASSERT_EQ(lineOf(*mirror), lineOf(*park));
-
-  if (reordering.link == Link::cut) pair.cut();
-  if (reordering.link == Link::full) {
-    for (U32 i = 0; i < bufferSize; ++i) park->priceIs(format("%u", i), i);
-  }
-  reordering.change(*park);
-  if (reordering.link == Link::cut) pair.reconnect();
-  pair.settle();
-  EXPECT_EQ(lineOf(*mirror), lineOf(*park));
+// A peer that begins a pass and gives it up, as a writer does with a text.
+void passGivenUp(Park& park, MirroredPair const& pair, AttributeId id) {
+  auto const adapter = park.kivNboAttrLogSa(pair.source->alOut());
+  adapter->sendTransactionMarker(id, StreamAdapter::beginTransaction, 0);
+  adapter->sendTransactionMarker(id, StreamAdapter::abortTransaction, 0);
 }
+
+class AWrappedQueue : public testing::TestWithParam<Reordering> {
+protected:
+  /// With `givenUp`, the mirror has seen a pass over the queue that the peer gave up, which leaves it as it was.
+  static void keepsItsOrder(Reordering const& reordering, bool givenUp) {
+    U32 const bufferSize = 4096;
+    MirroredPair pair(bufferSize);
+    auto const park = parkFactory("park");
+    park->lineEnq(animal("first"));
+    auto const mirror = pair.mirror(park);
+    if (givenUp) passGivenUp(*park, pair, Park::KivAttrs::line.id());
+    reordering.before(*park);
+    pair.settle();
+    ASSERT_EQ(lineOf(*mirror), lineOf(*park));
+
+    if (reordering.link == Link::cut) pair.cut();
+    if (reordering.link == Link::full) {
+      for (U32 i = 0; i < bufferSize; ++i) park->priceIs(format("%u", i), i);
+    }
+    reordering.change(*park);
+    if (reordering.link == Link::cut) pair.reconnect();
+    pair.settle();
+    EXPECT_EQ(lineOf(*mirror), lineOf(*park));
+  }
+};
+
+TEST_P(AWrappedQueue, KeepsItsSourcesOrderAndNextIndexAtAMirror) { keepsItsOrder(GetParam(), false); }
+
+TEST_P(AWrappedQueue, KeepsItsOrderAtAMirrorAfterAPassThatThePeerGaveUp) { keepsItsOrder(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(Mirrored, AWrappedQueue, testing::ValuesIn(reorderings));
 
@@ -235,6 +249,21 @@ TEST(AWrappedQueue, TakesAWritableMirrorsAppendAtTheTailOfTheSource) {
   pair.reconnect();
   pair.settle();
   EXPECT_EQ(lineOf(*mirror), lineOf(*park));
+}
+
+// A pass that the peer gives up leaves no marks that a later end would sweep.
+TEST(ACollection, KeepsAtAMirrorWhatAPassThatThePeerGivesUpDidNotMention) {
+  MirroredPair pair;
+  auto const park = parkFactory("park");
+  park->priceIs("entry", 12);
+  park->lineEnq(animal("a"));
+  auto const mirror = pair.mirror(park);
+  for (AttributeId const id : {Park::KivAttrs::price.id(), Park::KivAttrs::line.id()}) {
+    passGivenUp(*park, pair, id);
+    park->kivNboAttrLogSa(pair.source->alOut())->sendTransactionMarker(id, StreamAdapter::endTransaction, 0);
+  }
+  pair.settle();
+  EXPECT_EQ(describe({mirror}), describe({park}));
 }
 
 // The peer's entries are not appends, but the mirror's own still are.
