@@ -191,7 +191,7 @@ TEST(AWrappedQueue, TakesAppendsThatArriveTogetherInTheirOrder) {
 }
 
 // An entry that comes off the append index, by an agent's hand or from a peer, goes where its index falls from the head
-// in wrapped arithmetic: at the tail, unless it lies just below the head.
+// in wrapped arithmetic: at the tail, unless it lies less than half the index space below the head.
 TEST(AWrappedQueue, PutsAnEntryByIndexWhereItFallsFromTheHead) {
   struct {
     U32 index;
@@ -249,6 +249,25 @@ TEST(AWrappedQueue, TakesAWritableMirrorsAppendAtTheTailOfTheSource) {
   pair.reconnect();
   pair.settle();
   EXPECT_EQ(lineOf(*mirror), lineOf(*park));
+}
+
+// A pass over the queue after a reconnect goes on from the entry that it sent last, which may have left meanwhile with
+// the others from before the wrap.
+TEST(AWrappedQueue, IsSentWholeAfterAReconnectWhileItsHeadLeaves) {
+  // However far the pass has gone.
+  for (U32 turns = 0; turns < 16; ++turns) {
+    SCOPED_TRACE(turns);
+    MirroredPair pair(128);
+    auto const park = parkFactory("park");
+    park->lineMetadataIs({0xfffffffe, 0xfffffffe});
+    for (char const* name : {"a", "b", "c", "d", "e", "f"}) park->lineEnq(animal(name));
+    auto const mirror = pair.mirror(park);
+    pair.reconnect();
+    for (U32 turn = 0; turn < turns; ++turn) EventLoop::runOnce();
+    for (U32 i = 0; i < 3; ++i) park->lineDeq();
+    pair.settle();
+    EXPECT_EQ(lineOf(*mirror), lineOf(*park));
+  }
 }
 
 // A pass that the peer gives up leaves no marks that a later end would sweep.
