@@ -147,7 +147,7 @@ LinkQueue::Position LinkQueue::placeOf(U32 index) const {
   U32 const head = begin()->index;
   U32 const offset = index - head;
   if (offset > slots_.back().index - head) {
-    bool const below = static_cast<S32>(offset) < 0 && (run_ == Run::wrapped || index < head);
+    bool const below = run_ == Run::wrapped ? static_cast<S32>(offset) < 0 : index < head;
     return below ? begin() : slots_.end();
   }
   return std::partition_point(begin(), slots_.end(), [&](Slot const& slot) { return slot.index - head < offset; });

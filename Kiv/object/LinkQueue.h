@@ -99,8 +99,8 @@ private:
   Position begin() const { return slots_.begin() + static_cast<std::ptrdiff_t>(head_); }
   Position find(U32 index) const;
   /// Where an entry under `index` goes: before the first that it does not follow. Past the tail, it goes before the
-  /// head where it lies less than half the index space below the head's index, in wrapped arithmetic once the indexes
-  /// have wrapped and as a number too before; else at the tail.
+  /// head where it lies below the head's index: as a number while the indexes rise, and by less than half the index
+  /// space once they have wrapped; else at the tail.
   Position placeOf(U32 index) const;
 
   /// The slots before `head_` are spent, which makes taking the head cheap.
