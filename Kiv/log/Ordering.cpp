@@ -108,8 +108,12 @@ void Adapter::placeTail(LoggedAttr const& metadata, Any const& value) {
   }
   auto const inRun = [&](U32 index) { return tail - index <= tail - first; };
 
-  // In place where each entry of the run that the queue holds follows the one before it, and the tail ends the queue.
-  bool inPlace = !queue.after(self, Any::of(tail));
+  // The appends of a writable mirror's own that the source has not yet taken in come after all that it has sent.
+  auto const isOwn = [&](U32 index) { return isOverridden({&queue, Any::of(index)}); };
+  // In place where each entry of the run that the queue holds follows the one before it, and the tail ends the queue
+  // or those entries of its own.
+  Any const afterTail = queue.after(self, Any::of(tail));
+  bool inPlace = !afterTail || isOwn(afterTail.as<U32>());
   std::optional<U32> before;
   for (U32 index = first; inPlace && index != tail + 1; ++index) {
     if (!holdsIndex(index)) continue;
@@ -122,14 +126,17 @@ void Adapter::placeTail(LoggedAttr const& metadata, Any const& value) {
   if (inPlace) return;
 
   std::vector<U32> order;
+  std::vector<U32> own;
   queue.forEachKey(self, [&](Any const& each) {
-    if (!inRun(each.as<U32>())) order.push_back(each.as<U32>());
+    U32 const index = each.as<U32>();
+    if (!inRun(index)) (isOwn(index) ? own : order).push_back(index);
   });
   bool const tellsAnother = !order.empty() && order.back() >= next && order.back() + 1 != next;
   if (!tellsAnother && !isAdded(tail)) return;
   for (U32 index = first; index != tail + 1; ++index) {
     if (holdsIndex(index)) order.push_back(index);
   }
+  order.insert(order.end(), own.begin(), own.end());
   queue.spec.collection->orderIs(objectOf(self), order);
 }
 

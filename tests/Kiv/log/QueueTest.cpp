@@ -191,7 +191,7 @@ TEST(AWrappedQueue, TakesAppendsThatArriveTogetherInTheirOrder) {
 }
 
 // An entry that comes off the append index, by an agent's hand or from a peer, goes where its index falls from the head
-// in wrapped arithmetic: at the tail, unless it lies less than half the index space below the head.
+// in wrapped arithmetic: at the tail, unless it lies less than half the index space below the head's.
 TEST(AWrappedQueue, PutsAnEntryByIndexWhereItFallsFromTheHead) {
   struct {
     U32 index;
@@ -267,6 +267,28 @@ TEST(AWrappedQueue, IsSentWholeAfterAReconnectWhileItsHeadLeaves) {
     for (U32 i = 0; i < 3; ++i) park->lineDeq();
     pair.settle();
     EXPECT_EQ(lineOf(*mirror), lineOf(*park));
+  }
+}
+
+// The source's appends reach the writable mirror after their indexes, and after an append of the mirror's own that the
+// source has not yet taken in: they go before it, as they stand at the source.
+TEST(AQueue, KeepsAWritableMirrorsOwnAppendBehindTheSourcesThatArriveLater) {
+  for (U32 const first : {0u, 0xfffffffeu}) {
+    for (U32 turns = 0; turns < 6; ++turns) {
+      SCOPED_TRACE(format("from %u after %u turns", first, turns).stdString());
+      MirroredPair pair(64);
+      auto const park = parkFactory("park");
+      park->lineMetadataIs({first, first});
+      for (char const* name : {"a", "b", "c", "d"}) park->lineEnq(animal(name));
+      auto const mirror = pair.mirror(park, Access::writable);
+      park->lineDeq();
+      park->lineEnq(animal("e"));
+      for (U32 turn = 0; turn < turns; ++turn) EventLoop::runOnce();
+      mirror->lineEnq(animal("m"));
+      for (char const* name : {"f", "g", "h"}) park->lineEnq(animal(name));
+      pair.settle();
+      EXPECT_EQ(lineOf(*mirror), lineOf(*park));
+    }
   }
 }
 
