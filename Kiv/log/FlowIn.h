@@ -4,6 +4,7 @@
 #include <Kiv/log/Schema.h>
 
 #include <map>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -18,15 +19,15 @@ struct FlowIn {
   std::map<U32, PartialText> texts;
   /// Between the markers of a collection: the keys that have not been mentioned so far.
   std::map<U32, std::unordered_set<Any, Any::Hash>> marked;
-  /// A queue's indexes in the order in which its entries arrived: those of a whole pass while it lasts, and otherwise
-  /// those since the queue's indexes last arrived.
+  /// A queue's indexes in the order in which its entries arrived since the queue's indexes last did.
   struct Arrivals {
     std::vector<U32> indexes;
     /// Of those, the ones that the mirror did not hold before.
     std::vector<U32> added;
     /// The indexes of the entries removed since.
     std::vector<U32> gone;
-    bool whole = false;
+    /// While a whole pass lasts, where its indexes begin.
+    std::optional<std::size_t> pass;
   };
   std::map<U32, Arrivals> arrivals;
 

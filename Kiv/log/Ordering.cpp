@@ -36,8 +36,10 @@ void Adapter::applyQueueValue(Item const& item, Any const& value) {
   if (!isProxy()) return;
 
   FlowIn::Arrivals& arrivals = flowIn().arrivals[attr.slot];
-  // From a peer that never sends the indexes, they must not pile up.
-  if (!arrivals.whole && arrivals.indexes.size() > 2 * attr.size(entity()) + 64) arrivals = {};
+  // From a peer that never sends the indexes, or never ends a pass, they must not pile up. A pass mentions each entry.
+  std::size_t const most = 2 * attr.size(entity()) + 64;
+  if (arrivals.pass && arrivals.indexes.size() - *arrivals.pass > most) arrivals.pass.reset();
+  if (!arrivals.pass && arrivals.indexes.size() > most) arrivals = {};
   arrivals.indexes.push_back(item.key.as<U32>());
   if (added) arrivals.added.push_back(item.key.as<U32>());
 }
@@ -45,22 +47,35 @@ void Adapter::applyQueueValue(Item const& item, Any const& value) {
 void Adapter::noteQueueRemoval(Item const& item) {
   LoggedAttr const& attr = *item.attr;
   FlowIn::Arrivals& arrivals = flowIn().arrivals[attr.slot];
-  if (arrivals.whole) return;
   if (arrivals.gone.size() > 2 * attr.size(entity()) + 64) arrivals.gone.clear();
   arrivals.gone.push_back(item.key.as<U32>());
 }
 
 void Adapter::handleQueuePass(LoggedAttr const& attr, AttrTransactionType type) {
   if (!isProxy() || attr.metadata == &attr) return;
-  if (type == beginTransaction) return void(flowIn().arrivals[attr.slot] = {{}, {}, {}, true});
-  auto const arrivals = flowIn_ ? flowIn_->arrivals.extract(attr.slot) : decltype(flowIn_->arrivals)::node_type();
-  if (arrivals && arrivals.mapped().whole) attr.spec.collection->orderIs(objectOf(entity()), arrivals.mapped().indexes);
+  if (type == beginTransaction) {
+    FlowIn::Arrivals& arrivals = flowIn().arrivals[attr.slot];
+    arrivals.pass = arrivals.indexes.size();
+    return;
+  }
+  auto const found = flowIn_ ? flowIn_->arrivals.find(attr.slot) : decltype(flowIn_->arrivals)::iterator();
+  if (!flowIn_ || found == flowIn_->arrivals.end()) return;
+  if (type == endTransaction) {
+    auto const ended = flowIn_->arrivals.extract(found);
+    std::span<U32 const> const indexes = ended.mapped().indexes;
+    if (auto const pass = ended.mapped().pass)
+      attr.spec.collection->orderIs(objectOf(entity()), indexes.subspan(*pass));
+    return;
+  }
+  // What arrived in a pass that the peer gives up stands as if it had come on its own.
+  found->second.pass.reset();
+  if (found->second.indexes.empty() && found->second.gone.empty()) flowIn_->arrivals.erase(found);
 }
 
 void Adapter::placeTail(LoggedAttr const& metadata, Any const& value) {
   LoggedAttr const& queue = schema_.attrs()[metadata.slot + 1];
   auto const found = flowIn_ ? flowIn_->arrivals.find(queue.slot) : decltype(flowIn_->arrivals)::iterator();
-  if (!flowIn_ || found == flowIn_->arrivals.end() || found->second.whole) return;
+  if (!flowIn_ || found == flowIn_->arrivals.end() || found->second.pass) return;
   FlowIn::Arrivals const arrivals = std::move(found->second);
   flowIn_->arrivals.erase(found);
   if (flowIn_->empty()) flowIn_.reset();
@@ -93,8 +108,12 @@ void Adapter::placeTail(LoggedAttr const& metadata, Any const& value) {
   }
   auto const inRun = [&](U32 index) { return tail - index <= tail - first; };
 
-  // In place where each entry of the run that the queue holds follows the one before it, and the tail ends the queue.
-  bool inPlace = !queue.after(self, Any::of(tail));
+  // The appends of a writable mirror's own that the source has not yet taken in come after all that it has sent.
+  auto const isOwn = [&](U32 index) { return isOverridden({&queue, Any::of(index)}); };
+  // In place where each entry of the run that the queue holds follows the one before it, and the tail ends the queue
+  // or those entries of its own.
+  Any const afterTail = queue.after(self, Any::of(tail));
+  bool inPlace = !afterTail || isOwn(afterTail.as<U32>());
   std::optional<U32> before;
   for (U32 index = first; inPlace && index != tail + 1; ++index) {
     if (!holdsIndex(index)) continue;
@@ -107,14 +126,17 @@ void Adapter::placeTail(LoggedAttr const& metadata, Any const& value) {
   if (inPlace) return;
 
   std::vector<U32> order;
+  std::vector<U32> own;
   queue.forEachKey(self, [&](Any const& each) {
-    if (!inRun(each.as<U32>())) order.push_back(each.as<U32>());
+    U32 const index = each.as<U32>();
+    if (!inRun(index)) (isOwn(index) ? own : order).push_back(index);
   });
   bool const tellsAnother = !order.empty() && order.back() >= next && order.back() + 1 != next;
   if (!tellsAnother && !isAdded(tail)) return;
   for (U32 index = first; index != tail + 1; ++index) {
     if (holdsIndex(index)) order.push_back(index);
   }
+  order.insert(order.end(), own.begin(), own.end());
   queue.spec.collection->orderIs(objectOf(self), order);
 }
 

@@ -38,6 +38,10 @@ void Adapter::handleAttrTransaction(AttributeId id, AttrTransactionType type, U3
   } else if (type == endTransaction) {
     if (attr.metadata) handleQueuePass(attr, type);
     sweep(attr);
+  } else {
+    // A pass that the peer gives up deletes nothing, and leaves the mirror as if it had not begun.
+    if (attr.metadata) handleQueuePass(attr, type);
+    if (flowIn_) std::ignore = flowIn_->marked.extract(attr.slot);
   }
   if (flowIn_ && flowIn_->empty()) flowIn_.reset();
 }

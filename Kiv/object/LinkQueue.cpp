@@ -20,7 +20,7 @@ std::optional<U32> LinkQueue::PeersEntry::spend() { return std::exchange(peersEn
 std::optional<U32> LinkQueue::after(U32 index) const {
   auto const found = find(index);
   if (found != slots_.end()) return indexAt(found + 1 - begin());
-  return indexAt(wrapped_ && index == departed_.index ? departed_.position : firstNotBelow(index) - begin());
+  return indexAt(run_ != Run::rising && index == departed_.index ? departed_.position : placeOf(index) - begin());
 }
 
 std::optional<U32> LinkQueue::indexAt(U32 position) const {
@@ -57,7 +57,11 @@ void LinkQueue::orderIs(std::span<U32 const> indexes) {
 
   if (headFollows) headIndex_ = *first();
   if (nextFollows) nextIndex_ = *last() + 1;
-  wrapped_ = wrapped_ || !std::ranges::is_sorted(begin(), slots_.end(), {}, &Slot::index);
+  U32 const head = *first();
+  bool const rises = std::ranges::is_sorted(begin(), slots_.end(), {}, &Slot::index);
+  bool const risesFromHead =
+      std::ranges::is_sorted(begin(), slots_.end(), {}, [&](Slot const& slot) { return slot.index - head; });
+  run_ = std::max(run_, rises ? Run::rising : risesFromHead ? Run::wrapped : Run::scattered);
   ++version_;
 }
 
@@ -79,8 +83,11 @@ void LinkQueue::link(U32 index, Reference entry, bool held) {
     return;
   }
 
-  auto const place = appends ? slots_.end() : firstNotBelow(index);
-  if (appends && size() > 0 && index < *last()) wrapped_ = true;
+  auto const place = appends ? slots_.end() : placeOf(index);
+  if (place == slots_.end() && size() > 0 && (run_ != Run::rising || index < *last())) {
+    U32 const head = *first();
+    run_ = std::max(run_, index - head > *last() - head ? Run::wrapped : Run::scattered);
+  }
   if (place == begin()) headIndex_ = index;
   if (appends || (place == slots_.end() && index >= nextIndex_)) nextIndex_ = index + 1;
   slots_.insert(place, {index, std::move(entry)});
@@ -107,7 +114,7 @@ Reference LinkQueue::unlink(U32 index) {
     slots_.erase(slots_.begin(), begin());
     head_ = 0;
   }
-  if (size() == 0) wrapped_ = false;
+  if (size() == 0) run_ = Run::rising;
   return entry;
 }
 
@@ -117,7 +124,7 @@ void LinkQueue::withdraw(U32 index, Mark const& before, Mark const& after) {
   if (!alone) return;
   headIndex_ = before.headIndex;
   nextIndex_ = before.nextIndex;
-  wrapped_ = before.wrapped;
+  run_ = before.run;
   departed_ = before.departed;
 }
 
@@ -126,16 +133,24 @@ LinkQueue::Position LinkQueue::find(U32 index) const {
   // Without gaps an index tells its own position.
   U32 const position = index - begin()->index;
   if (indexAt(position) == index) return begin() + static_cast<std::ptrdiff_t>(position);
-  if (wrapped_) return std::ranges::find(begin(), slots_.end(), index, &Slot::index);
-  auto const found = firstNotBelow(index);
+  if (run_ == Run::scattered) return std::ranges::find(begin(), slots_.end(), index, &Slot::index);
+  auto const found = placeOf(index);
   return found != slots_.end() && found->index == index ? found : slots_.end();
 }
 
-LinkQueue::Position LinkQueue::firstNotBelow(U32 index) const {
-  auto const isBelow = [&](Slot const& slot) { return slot.index < index; };
-  if (wrapped_) return std::find_if_not(begin(), slots_.end(), isBelow);
-  if (size() == 0 || isBelow(slots_.back())) return slots_.end();
-  return std::partition_point(begin(), slots_.end(), isBelow);
+LinkQueue::Position LinkQueue::placeOf(U32 index) const {
+  if (run_ == Run::scattered) {
+    return std::find_if_not(begin(), slots_.end(), [&](Slot const& slot) { return slot.index < index; });
+  }
+  if (size() == 0) return slots_.end();
+  // Rising or wrapped, the entries rise from the head in wrapped arithmetic.
+  U32 const head = begin()->index;
+  U32 const offset = index - head;
+  if (offset > slots_.back().index - head) {
+    bool const below = run_ == Run::wrapped ? static_cast<S32>(offset) < 0 : index < head;
+    return below ? begin() : slots_.end();
+  }
+  return std::partition_point(begin(), slots_.end(), [&](Slot const& slot) { return slot.index - head < offset; });
 }
 
 } // namespace Kiv

@@ -14,6 +14,15 @@ class LinkQueue {
 public:
   using Key = U32;
 
+  /// How the indexes stand from the head to the tail.
+  enum class Run : U8 {
+    rising,
+    /// Rising in wrapped arithmetic from the head's index: past 4294967295 they begin again at 0.
+    wrapped,
+    /// Neither, once an agent's indexes have put an entry out of that order. Until the queue has been empty.
+    scattered,
+  };
+
   U32 size() const { return slots_.size() - head_; }
   /// Rises with each insertion and each removal.
   U32 version() const { return version_; }
@@ -47,11 +56,11 @@ public:
     U32 version;
     U32 headIndex;
     U32 nextIndex;
-    bool wrapped;
+    Run run;
     Departure departed;
     friend bool operator==(Mark const&, Mark const&) = default;
   };
-  Mark mark() const { return {version_, headIndex_, nextIndex_, wrapped_, departed_}; }
+  Mark mark() const { return {version_, headIndex_, nextIndex_, run_, departed_}; }
 
   /// While one lives on a thread, the entry that it names is what a peer already holds: at the append index too, it
   /// goes in whatever the head's index says. The first change of a queue's entries in its time spends it, so that
@@ -89,7 +98,10 @@ private:
 
   Position begin() const { return slots_.begin() + static_cast<std::ptrdiff_t>(head_); }
   Position find(U32 index) const;
-  Position firstNotBelow(U32 index) const;
+  /// Where an entry under `index` goes: before the first that it does not follow. Past the tail, it goes before the
+  /// head where it lies below the head's index: as a number while the indexes rise, and by less than half the index
+  /// space once they have wrapped; else at the tail.
+  Position placeOf(U32 index) const;
 
   /// The slots before `head_` are spent, which makes taking the head cheap.
   std::vector<Slot> slots_;
@@ -97,8 +109,7 @@ private:
   U32 headIndex_ = 0;
   U32 nextIndex_ = 0;
   U32 version_ = 0;
-  /// Once the indexes have wrapped they are not sorted, until the queue has been empty.
-  bool wrapped_ = false;
+  Run run_ = Run::rising;
   Departure departed_;
 };
 

@@ -1,6 +1,7 @@
 // A queue travels with its indexes, whatever an agent has made of them. Only an agent's own appends are held to the
 // index space; the entries that the peer sends are what the peer already holds.
 #include <Kiv/Kiv.h>
+#include <Kiv/log/Adapter.h>
 #include <tests/support/Mirror.h>
 #include <tests/support/Raises.h>
 #include <tests/support/Zoo.h>
@@ -124,28 +125,41 @@ Reordering const reorderings[] = {
 
 void PrintTo(Reordering const& reordering, std::ostream* out) { *out << reordering.what; }
 
-class AWrappedQueue : public testing::TestWithParam<Reordering> {};
-
-TEST_P(AWrappedQueue, KeepsItsSourcesOrderAndNextIndexAtAMirror) {
-  Reordering const& reordering = GetParam();
-  U32 const bufferSize = 4096;
-  MirroredPair pair(bufferSize);
-  auto const park = parkFactory("park");
-  park->lineEnq(animal("first"));
-  auto const mirror = pair.mirror(park);
-  reordering.before(*park);
-  pair.settle();
-  ASSERT_EQ(lineOf(*mirror), lineOf(*park));
-
-  if (reordering.link == Link::cut) pair.cut();
-  if (reordering.link == Link::full) {
-    for (U32 i = 0; i < bufferSize; ++i) park->priceIs(format("%u", i), i);
-  }
-  reordering.change(*park);
-  if (reordering.link == Link::cut) pair.reconnect();
-  pair.settle();
-  EXPECT_EQ(lineOf(*mirror), lineOf(*park));
+// A peer that begins a pass and gives it up, as a writer does with a text.
+void passGivenUp(Park& park, MirroredPair const& pair, AttributeId id) {
+  auto const adapter = park.kivNboAttrLogSa(pair.source->alOut());
+  adapter->sendTransactionMarker(id, StreamAdapter::beginTransaction, 0);
+  adapter->sendTransactionMarker(id, StreamAdapter::abortTransaction, 0);
 }
+
+class AWrappedQueue : public testing::TestWithParam<Reordering> {
+protected:
+  /// With `givenUp`, the mirror has seen a pass over the queue that the peer gave up, which leaves it as it was.
+  static void keepsItsOrder(Reordering const& reordering, bool givenUp) {
+    U32 const bufferSize = 4096;
+    MirroredPair pair(bufferSize);
+    auto const park = parkFactory("park");
+    park->lineEnq(animal("first"));
+    auto const mirror = pair.mirror(park);
+    if (givenUp) passGivenUp(*park, pair, Park::KivAttrs::line.id());
+    reordering.before(*park);
+    pair.settle();
+    ASSERT_EQ(lineOf(*mirror), lineOf(*park));
+
+    if (reordering.link == Link::cut) pair.cut();
+    if (reordering.link == Link::full) {
+      for (U32 i = 0; i < bufferSize; ++i) park->priceIs(format("%u", i), i);
+    }
+    reordering.change(*park);
+    if (reordering.link == Link::cut) pair.reconnect();
+    pair.settle();
+    EXPECT_EQ(lineOf(*mirror), lineOf(*park));
+  }
+};
+
+TEST_P(AWrappedQueue, KeepsItsSourcesOrderAndNextIndexAtAMirror) { keepsItsOrder(GetParam(), false); }
+
+TEST_P(AWrappedQueue, KeepsItsOrderAtAMirrorAfterAPassThatThePeerGaveUp) { keepsItsOrder(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(Mirrored, AWrappedQueue, testing::ValuesIn(reorderings));
 
@@ -174,6 +188,123 @@ TEST(AWrappedQueue, TakesAppendsThatArriveTogetherInTheirOrder) {
     pair.settle();
     EXPECT_EQ(lineOf(*mirror), lineOf(*park));
   }
+}
+
+// An entry that comes off the append index, by an agent's hand or from a peer, goes where its index falls from the head
+// in wrapped arithmetic: at the tail, unless it lies less than half the index space below the head's.
+TEST(AWrappedQueue, PutsAnEntryByIndexWhereItFallsFromTheHead) {
+  struct {
+    U32 index;
+    char const* order;
+  } const cases[] = {
+      {5, "4294967295:a 0:b 5:x head 4294967295 next 6"},
+      {0x7ffffff0, "4294967295:a 0:b 2147483632:x head 4294967295 next 2147483633"},
+      {0xfffffff0, "4294967280:x 4294967295:a 0:b head 4294967280 next 1"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.index);
+    MirroredPair pair;
+    auto const park = parkFactory("park");
+    park->lineMetadataIs({0xffffffff, 0xffffffff});
+    park->lineEnq(animal("a"));
+    park->lineEnq(animal("b"));
+    auto const mirror = pair.mirror(park);
+    park->lineIs(c.index, animal("x"));
+    pair.settle();
+    EXPECT_EQ(lineOf(*park), c.order);
+    EXPECT_EQ(lineOf(*mirror), c.order);
+  }
+}
+
+// The indexes that an append leaves go out before its entry, which then arrives off the mirror's append index.
+TEST(AWrappedQueue, KeepsItsOrderAtAMirrorWhoseOutputHasBeenFull) {
+  MirroredPair pair(64);
+  auto const park = parkFactory("park");
+  park->lineMetadataIs({0xfffffffe, 0xfffffffe});
+  for (char const* name : {"a", "b", "c", "d"}) park->lineEnq(animal(name));
+  auto const mirror = pair.mirror(park);
+  park->lineDeq();
+  park->lineEnq(animal("e"));
+  EventLoop::runOnce();
+  park->lineEnq(animal("f"));
+  park->lineEnq(animal("g"));
+  pair.settle();
+  EXPECT_EQ(lineOf(*park), "4294967295:b 0:c 1:d 2:e 3:f 4:g head 4294967295 next 5");
+  EXPECT_EQ(lineOf(*mirror), lineOf(*park));
+}
+
+// The source has given up its tail, so the writable mirror's append reaches it off its own append index.
+TEST(AWrappedQueue, TakesAWritableMirrorsAppendAtTheTailOfTheSource) {
+  MirroredPair pair;
+  auto const park = parkFactory("park");
+  park->lineMetadataIs({0xffffffff, 0xffffffff});
+  park->lineEnq(animal("a"));
+  park->lineEnq(animal("b"));
+  auto const mirror = pair.mirror(park, Access::writable);
+  park->lineDel(0);
+  mirror->lineEnq(animal("m"));
+  pair.settle();
+  EXPECT_EQ(lineOf(*park), "4294967295:a 1:m head 4294967295 next 2");
+  EXPECT_EQ(lineOf(*mirror), lineOf(*park));
+  pair.reconnect();
+  pair.settle();
+  EXPECT_EQ(lineOf(*mirror), lineOf(*park));
+}
+
+// A pass over the queue after a reconnect goes on from the entry that it sent last, which may have left meanwhile with
+// the others from before the wrap.
+TEST(AWrappedQueue, IsSentWholeAfterAReconnectWhileItsHeadLeaves) {
+  // However far the pass has gone.
+  for (U32 turns = 0; turns < 16; ++turns) {
+    SCOPED_TRACE(turns);
+    MirroredPair pair(128);
+    auto const park = parkFactory("park");
+    park->lineMetadataIs({0xfffffffe, 0xfffffffe});
+    for (char const* name : {"a", "b", "c", "d", "e", "f"}) park->lineEnq(animal(name));
+    auto const mirror = pair.mirror(park);
+    pair.reconnect();
+    for (U32 turn = 0; turn < turns; ++turn) EventLoop::runOnce();
+    for (U32 i = 0; i < 3; ++i) park->lineDeq();
+    pair.settle();
+    EXPECT_EQ(lineOf(*mirror), lineOf(*park));
+  }
+}
+
+// The source's appends reach the writable mirror after their indexes, and after an append of the mirror's own that the
+// source has not yet taken in: they go before it, as they stand at the source.
+TEST(AQueue, KeepsAWritableMirrorsOwnAppendBehindTheSourcesThatArriveLater) {
+  for (U32 const first : {0u, 0xfffffffeu}) {
+    for (U32 turns = 0; turns < 6; ++turns) {
+      SCOPED_TRACE(format("from %u after %u turns", first, turns).stdString());
+      MirroredPair pair(64);
+      auto const park = parkFactory("park");
+      park->lineMetadataIs({first, first});
+      for (char const* name : {"a", "b", "c", "d"}) park->lineEnq(animal(name));
+      auto const mirror = pair.mirror(park, Access::writable);
+      park->lineDeq();
+      park->lineEnq(animal("e"));
+      for (U32 turn = 0; turn < turns; ++turn) EventLoop::runOnce();
+      mirror->lineEnq(animal("m"));
+      for (char const* name : {"f", "g", "h"}) park->lineEnq(animal(name));
+      pair.settle();
+      EXPECT_EQ(lineOf(*mirror), lineOf(*park));
+    }
+  }
+}
+
+// A pass that the peer gives up leaves no marks that a later end would sweep.
+TEST(ACollection, KeepsAtAMirrorWhatAPassThatThePeerGivesUpDidNotMention) {
+  MirroredPair pair;
+  auto const park = parkFactory("park");
+  park->priceIs("entry", 12);
+  park->lineEnq(animal("a"));
+  auto const mirror = pair.mirror(park);
+  for (AttributeId const id : {Park::KivAttrs::price.id(), Park::KivAttrs::line.id()}) {
+    passGivenUp(*park, pair, id);
+    park->kivNboAttrLogSa(pair.source->alOut())->sendTransactionMarker(id, StreamAdapter::endTransaction, 0);
+  }
+  pair.settle();
+  EXPECT_EQ(describe({mirror}), describe({park}));
 }
 
 // The peer's entries are not appends, but the mirror's own still are.
