@@ -38,6 +38,7 @@ void Adapter::sendChild(Item const& item, Entity& child) {
     out_->nextNumberIs(adapter.entityId());
     departure.writeBuiltIds();
   });
+  entity().kivHeard(attr.attr, item.key);
   adapter.roleIs(flags_.word() & Kiv_BitSet::role);
   departure.sendState();
 }
@@ -56,6 +57,7 @@ void Adapter::sendAdopted(Item const& item, Entity& member) {
     adapter = &departure.sendOrphan(memberFlags(), msgChannel_, Place{id_, name});
   }
   out_->nextRecordIs({id_, item.attr->id}, [&] { *out_ << name << false << false << adapter->entityId(); });
+  entity().kivHeard(item.attr->attr, item.key);
   adapter->roleIs(flags_.word() & Kiv_BitSet::role);
 }
 

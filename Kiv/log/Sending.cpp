@@ -126,6 +126,7 @@ void Adapter::sendValue(Item const& item) {
     if (namesKey) out_->nextAnyIs(*attr.keyType, key);
     out_->nextAnyIs(attr.type, value);
   });
+  entity().kivHeard(attr.attr, item.key);
   if (attr.type.isCounted() || (namesKey && attr.keyType->isCounted())) handleNamed(item, held);
 }
 

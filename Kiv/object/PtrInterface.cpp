@@ -164,7 +164,7 @@ void PtrInterface::hear(KivAttr const& attr, Any const& key) const {
 }
 
 void PtrInterface::announce(KivAttr const& attr, Any const& key) const {
-  if (watched_) hear(attr, key);
+  kivHeard(attr, key);
   AttrSpec const& spec = attr.spec();
   // What an object empties once it has begun to end is only heard of.
   bool const handled = kivRunsHandler(attr);
@@ -186,7 +186,7 @@ void PtrInterface::announce(KivAttr const& attr, Any const& key) const {
 
 void PtrInterface::notifyAll(KivAttr const& attr, Any const& key) const {
   if (!attr.is(Trait::notifying)) return;
-  if (watched_) hear(attr, key);
+  kivHeard(attr, key);
   PtrConst const alive = this;
   for (Snapshot snapshot(notifiees_); auto const notifiee = snapshot.next();) {
     try {

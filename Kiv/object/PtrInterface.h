@@ -56,8 +56,15 @@ public:
   /// nothing: once the object has begun to end, none runs.
   bool kivRunsHandler(KivAttr const& attr) const { return attr.spec().handler && !dying_; }
 
-  /// While one lives, it tells whether `key` of `attr` has been announced, by a change or a notification. A creator
-  /// holds one while the handler decides on what it has entered unheard: once announced, the entry must stand.
+  /// Tells the creators that hold back an entry of this object under `key` of `attr` that it is no longer unheard: it
+  /// has been announced, or the attribute log has sent it to a peer as it passed over the collection.
+  void kivHeard(KivAttr const& attr, Any const& key) const {
+    if (watched_) hear(attr, key);
+  }
+
+  /// While one lives, it tells whether `key` of `attr` has been heard of: announced, by a change or a notification, or
+  /// sent by the log. A creator holds one while the handler decides on what it has entered unheard: once heard of, the
+  /// entry must stand.
   class Unheard {
   public:
     Unheard(PtrInterface& owner, KivAttr const& attr, Any const& key);
@@ -93,7 +100,6 @@ private:
   void announce(KivAttr const& attr, Any const& key) const;
   void notifyAll(KivAttr const& attr, Any const& key) const;
   void cutWeakPointers() const;
-  /// Tells the creators that hold back an entry of this object under `key` of `attr` that it has been announced.
   void hear(KivAttr const& attr, Any const& key) const;
   /// Whether the flag keeps the object alive after its last reference.
   bool isKept() const { return nondestructing_ && (!copy_ || ownNondestructing_); }

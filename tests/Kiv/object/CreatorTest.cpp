@@ -167,6 +167,41 @@ TEST_F(Creator, AnEntryThatTheHandlerAnnouncedAtOneEndStandsAtBoth) {
   }
 }
 
+// A handler that runs the event loop may let the log send the new entry in a pass over the collection, as a first mount
+// or a reconnect makes: the peer has heard of it then, and it stands.
+TEST_F(Creator, AnEntryThatTheLogSentWhileTheHandlerRanStandsAtBothEnds) {
+  for (bool const reconnects : {false, true}) {
+    for (U32 shape = 0; shape < cases().size(); ++shape) {
+      Support::MirroredPair pair;
+      auto const top = Kiv::make<Kiv::Dir>("top");
+      auto const desk = Guarded::deskFactory("desk");
+      top->entityRefIs(desk);
+      top->entityRefIs(op);
+      top->entityRefIs(spare);
+      Kiv::Dir::Ptr mirror = reconnects ? pair.mirror(top, Support::Access::writable) : nullptr;
+      auto const [attr, create, holds, announce] = cases(*desk, op, spare)[shape];
+      SCOPED_TRACE(testing::Message() << attr << (reconnects ? ", over a reconnect" : ", over a first mount"));
+
+      desk->closed = true;
+      desk->meanwhile = [&] {
+        if (reconnects) pair.reconnect();
+        if (!reconnects) mirror = pair.mirror(top, Support::Access::writable);
+        pair.settle();
+      };
+      EXPECT_RAISES(create(), Kiv::InternalException, "the desk is closed");
+      desk->closed = false;
+      desk->meanwhile = nullptr;
+      pair.settle();
+      ASSERT_TRUE(mirror);
+      EXPECT_TRUE(holds());
+      EXPECT_EQ(Support::describe({mirror}), Support::describe({top}));
+      auto const mirrored = Kiv::dynamicCast<Desk>(mirror->entity("desk"));
+      EXPECT_EQ(mirrored->opqMetadata(), desk->opqMetadata());
+      EXPECT_EQ(mirrored->entries(), 1U);
+    }
+  }
+}
+
 // A creator that is called once the owner has begun to end, as it lets go of its children, enters what it is given and
 // runs no handler, so nothing can be refused.
 TEST_F(Creator, ACreatorOfAnOwnerThatHasBegunToEndRunsNoHandler) {
