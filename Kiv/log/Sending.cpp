@@ -52,7 +52,11 @@ void Adapter::doNotification(AttributeId id, void const* key) {
 }
 
 void Adapter::handleNews(Item const& item) {
-  if (is(Kiv_BitSet::readOnlyProxy) && !readOnlyRemoteOk(*item.attr)) doThrowReadOnly(item.attr->attr);
+  if (is(Kiv_BitSet::readOnlyProxy) && !readOnlyRemoteOk(*item.attr)) {
+    // At a mirror the flag is this end's own word; a read-only one keeps it to itself.
+    if (&item.attr->attr == &PtrInterface::KivAttrs::isNondestructing) return;
+    doThrowReadOnly(item.attr->attr);
+  }
   if (!prepareImmediateTransmission(*item.attr)) return defer(item);
   try {
     send(item);

@@ -118,6 +118,7 @@ TEST(Connection, ACopyThatThisEndMarksNonDestructingOutlivesTheMountWhereverItIs
         card->entityRefIs(device);
         device->isNondestructingIs(!sourceMarks);
         WeakPtr<Entity> kept;
+        testing::internal::CaptureStderr();
         {
           MirroredPair pair;
           auto const copy = pair.mirror(card, access)->entity("device");
@@ -137,6 +138,8 @@ TEST(Connection, ACopyThatThisEndMarksNonDestructingOutlivesTheMountWhereverItIs
           kept = copy;
           hook->notifierIs(nullptr);
         }
+        // Even a read-only mirror takes the flag as this end's word, without complaint.
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(kept.ptr() != nullptr, marked != never);
         if (auto const copy = kept.lock()) copy->isNondestructingIs(false);
         EXPECT_FALSE(kept.ptr());
