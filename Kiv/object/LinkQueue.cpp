@@ -83,10 +83,14 @@ void LinkQueue::link(U32 index, Reference entry, bool held) {
     return;
   }
 
-  auto const place = appends ? slots_.end() : placeOf(index);
+  auto const place = appends ? slots_.end() : held ? placeOf(index) : firstNotBelow(index);
   if (place == slots_.end() && size() > 0 && (run_ != Run::rising || index < *last())) {
     U32 const head = *first();
     run_ = std::max(run_, index - head > *last() - head ? Run::wrapped : Run::scattered);
+  }
+  // A new head of a wrapped queue whose indexes below the old head's run up past its own.
+  if (place == begin() && size() > 0 && run_ == Run::wrapped && *last() < begin()->index && *last() > index) {
+    run_ = Run::scattered;
   }
   if (place == begin()) headIndex_ = index;
   if (appends || (place == slots_.end() && index >= nextIndex_)) nextIndex_ = index + 1;
@@ -136,6 +140,15 @@ LinkQueue::Position LinkQueue::find(U32 index) const {
   if (run_ == Run::scattered) return std::ranges::find(begin(), slots_.end(), index, &Slot::index);
   auto const found = placeOf(index);
   return found != slots_.end() && found->index == index ? found : slots_.end();
+}
+
+LinkQueue::Position LinkQueue::firstNotBelow(U32 index) const {
+  if (run_ == Run::scattered || size() == 0) return placeOf(index);
+  // The indexes not below the head's come first and rise as numbers; the others are all below them.
+  U32 const head = begin()->index;
+  auto const found = std::partition_point(begin(), slots_.end(),
+                                          [&](Slot const& slot) { return slot.index >= head && slot.index < index; });
+  return found != slots_.end() && found->index < head ? slots_.end() : found;
 }
 
 LinkQueue::Position LinkQueue::placeOf(U32 index) const {

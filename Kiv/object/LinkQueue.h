@@ -98,10 +98,13 @@ private:
 
   Position begin() const { return slots_.begin() + static_cast<std::ptrdiff_t>(head_); }
   Position find(U32 index) const;
-  /// Where an entry under `index` goes: before the first that it does not follow. Past the tail, it goes before the
-  /// head where it lies below the head's index: as a number while the indexes rise, and by less than half the index
-  /// space once they have wrapped; else at the tail.
+  /// Where an entry from a peer under `index` goes, and where an index that the queue lacks would stand: before the
+  /// first that it does not follow. Past the tail, it goes before the head where it lies below the head's index: as a
+  /// number while the indexes rise, and by less than half the index space once they have wrapped; else at the tail.
   Position placeOf(U32 index) const;
+  /// Where an agent's own entry under `index` goes, off the append index: before the first entry from the head whose
+  /// index is not below its own as a number, else at the tail. Found by halving unless the indexes are scattered.
+  Position firstNotBelow(U32 index) const;
 
   /// The slots before `head_` are spent, which makes taking the head cheap.
   std::vector<Slot> slots_;
