@@ -45,7 +45,7 @@ void LinkQueue::orderIs(std::span<U32 const> indexes) {
     if (ranks.contains(at->index)) places.push_back(&*at);
   }
   auto const rank = [&](Slot const* slot) { return ranks[slot->index]; };
-  if (std::ranges::is_sorted(places, {}, rank)) return;
+  if (std::ranges::is_sorted(places, {}, rank)) return runIsOrdered();
 
   bool const headFollows = headIndex_ == *first();
   bool const nextFollows = nextIndex_ == *last() + 1;
@@ -57,12 +57,18 @@ void LinkQueue::orderIs(std::span<U32 const> indexes) {
 
   if (headFollows) headIndex_ = *first();
   if (nextFollows) nextIndex_ = *last() + 1;
+  runIsOrdered();
+  ++version_;
+}
+
+void LinkQueue::runIsOrdered() {
+  if (size() == 0) return;
   U32 const head = *first();
   bool const rises = std::ranges::is_sorted(begin(), slots_.end(), {}, &Slot::index);
   bool const risesFromHead =
       std::ranges::is_sorted(begin(), slots_.end(), {}, [&](Slot const& slot) { return slot.index - head; });
-  run_ = std::max(run_, rises ? Run::rising : risesFromHead ? Run::wrapped : Run::scattered);
-  ++version_;
+  // Indexes that rise as numbers count in wrapped arithmetic still, once they have wrapped, as after a removal.
+  run_ = std::max(std::min(run_, Run::wrapped), rises ? Run::rising : risesFromHead ? Run::wrapped : Run::scattered);
 }
 
 PtrInterface* LinkQueue::entry(U32 index) const {
