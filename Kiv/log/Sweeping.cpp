@@ -38,6 +38,10 @@ void Adapter::handleAttrTransaction(AttributeId id, AttrTransactionType type, U3
   } else if (type == endTransaction) {
     if (attr.metadata) handleQueuePass(attr, type);
     sweep(attr);
+    // The entries that the sweep took out may have been all that kept a queue's order from rising from its head.
+    if (attr.metadata && attr.metadata != &attr && isProxy() && out_) {
+      attr.spec.collection->orderIs(static_cast<PtrInterface*>(self.ptr()), {});
+    }
   } else {
     // A pass that the peer gives up deletes nothing, and leaves the mirror as if it had not begun.
     if (attr.metadata) handleQueuePass(attr, type);

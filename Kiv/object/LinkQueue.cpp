@@ -45,7 +45,7 @@ void LinkQueue::orderIs(std::span<U32 const> indexes) {
     if (ranks.contains(at->index)) places.push_back(&*at);
   }
   auto const rank = [&](Slot const* slot) { return ranks[slot->index]; };
-  if (std::ranges::is_sorted(places, {}, rank)) return;
+  if (std::ranges::is_sorted(places, {}, rank)) return runIsOrdered();
 
   bool const headFollows = headIndex_ == *first();
   bool const nextFollows = nextIndex_ == *last() + 1;
@@ -57,12 +57,18 @@ void LinkQueue::orderIs(std::span<U32 const> indexes) {
 
   if (headFollows) headIndex_ = *first();
   if (nextFollows) nextIndex_ = *last() + 1;
+  runIsOrdered();
+  ++version_;
+}
+
+void LinkQueue::runIsOrdered() {
+  if (size() == 0) return;
   U32 const head = *first();
   bool const rises = std::ranges::is_sorted(begin(), slots_.end(), {}, &Slot::index);
   bool const risesFromHead =
       std::ranges::is_sorted(begin(), slots_.end(), {}, [&](Slot const& slot) { return slot.index - head; });
-  run_ = std::max(run_, rises ? Run::rising : risesFromHead ? Run::wrapped : Run::scattered);
-  ++version_;
+  // Indexes that rise as numbers count in wrapped arithmetic still, once they have wrapped, as after a removal.
+  run_ = std::max(std::min(run_, Run::wrapped), rises ? Run::rising : risesFromHead ? Run::wrapped : Run::scattered);
 }
 
 PtrInterface* LinkQueue::entry(U32 index) const {
@@ -83,10 +89,14 @@ void LinkQueue::link(U32 index, Reference entry, bool held) {
     return;
   }
 
-  auto const place = appends ? slots_.end() : placeOf(index);
+  auto const place = appends ? slots_.end() : held ? placeOf(index) : firstNotBelow(index);
   if (place == slots_.end() && size() > 0 && (run_ != Run::rising || index < *last())) {
     U32 const head = *first();
     run_ = std::max(run_, index - head > *last() - head ? Run::wrapped : Run::scattered);
+  }
+  // A new head of a wrapped queue whose indexes below the old head's run up past its own.
+  if (place == begin() && size() > 0 && run_ == Run::wrapped && *last() < begin()->index && *last() > index) {
+    run_ = Run::scattered;
   }
   if (place == begin()) headIndex_ = index;
   if (appends || (place == slots_.end() && index >= nextIndex_)) nextIndex_ = index + 1;
@@ -136,6 +146,15 @@ LinkQueue::Position LinkQueue::find(U32 index) const {
   if (run_ == Run::scattered) return std::ranges::find(begin(), slots_.end(), index, &Slot::index);
   auto const found = placeOf(index);
   return found != slots_.end() && found->index == index ? found : slots_.end();
+}
+
+LinkQueue::Position LinkQueue::firstNotBelow(U32 index) const {
+  if (run_ == Run::scattered || size() == 0) return placeOf(index);
+  // The indexes not below the head's come first and rise as numbers; the others are all below them.
+  U32 const head = begin()->index;
+  auto const found = std::partition_point(begin(), slots_.end(),
+                                          [&](Slot const& slot) { return slot.index >= head && slot.index < index; });
+  return found != slots_.end() && found->index < head ? slots_.end() : found;
 }
 
 LinkQueue::Position LinkQueue::placeOf(U32 index) const {

@@ -19,7 +19,8 @@ public:
     rising,
     /// Rising in wrapped arithmetic from the head's index: past 4294967295 they begin again at 0.
     wrapped,
-    /// Neither, once an agent's indexes have put an entry out of that order. Until the queue has been empty.
+    /// Neither, once an agent's indexes have put an entry out of that order: until the queue has been empty, or its
+    /// order is set anew.
     scattered,
   };
 
@@ -42,7 +43,7 @@ public:
   void indexesAre(U32 headIndex, U32 nextIndex);
   /// Puts the entries that have these indexes in this order, in the places that they hold among the others. Indexes
   /// that it lacks, and those named again, are passed over. The head's index and the next index follow the ends if
-  /// they were theirs.
+  /// they were theirs. Without indexes, it only tells how they now stand.
   void orderIs(std::span<U32 const> indexes);
 
   /// The last entry to leave. Among wrapped indexes only its position tells what followed it.
@@ -98,10 +99,15 @@ private:
 
   Position begin() const { return slots_.begin() + static_cast<std::ptrdiff_t>(head_); }
   Position find(U32 index) const;
-  /// Where an entry under `index` goes: before the first that it does not follow. Past the tail, it goes before the
-  /// head where it lies below the head's index: as a number while the indexes rise, and by less than half the index
-  /// space once they have wrapped; else at the tail.
+  /// Where an entry from a peer under `index` goes, and where an index that the queue lacks would stand: before the
+  /// first that it does not follow. Past the tail, it goes before the head where it lies below the head's index: as a
+  /// number while the indexes rise, and by less than half the index space once they have wrapped; else at the tail.
   Position placeOf(U32 index) const;
+  /// Where an agent's own entry under `index` goes, off the append index: before the first entry from the head whose
+  /// index is not below its own as a number, else at the tail. Found by halving unless the indexes are scattered.
+  Position firstNotBelow(U32 index) const;
+  /// Tells the run from the order that the entries now have: scattered only if they are.
+  void runIsOrdered();
 
   /// The slots before `head_` are spent, which makes taking the head cheap.
   std::vector<Slot> slots_;

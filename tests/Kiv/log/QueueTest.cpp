@@ -190,29 +190,43 @@ TEST(AWrappedQueue, TakesAppendsThatArriveTogetherInTheirOrder) {
   }
 }
 
-// An entry that comes off the append index, by an agent's hand or from a peer, goes where its index falls from the head
-// in wrapped arithmetic: at the tail, unless it lies less than half the index space below the head's.
+// An entry that an agent puts in off the append index goes before the first entry from the head whose index is not
+// below its own as a number, else at the tail. One that comes from the peer goes where its index falls from the head in
+// wrapped arithmetic: at the tail, unless it lies less than half the index space below the head's. A reconnect gives
+// the mirror its source's order.
 TEST(AWrappedQueue, PutsAnEntryByIndexWhereItFallsFromTheHead) {
   struct {
     U32 index;
-    char const* order;
+    char const* local;
+    char const* peers; ///< The entries at the mirror before a reconnect.
   } const cases[] = {
-      {5, "4294967295:a 0:b 5:x head 4294967295 next 6"},
-      {0x7ffffff0, "4294967295:a 0:b 2147483632:x head 4294967295 next 2147483633"},
-      {0xfffffff0, "4294967280:x 4294967295:a 0:b head 4294967280 next 1"},
+      {5, "5:x 4294967293:a 4294967295:c 0:d 2:f head 5 next 3", "4294967293:a 4294967295:c 0:d 2:f 5:x"},
+      {1, "1:x 4294967293:a 4294967295:c 0:d 2:f head 1 next 3", "4294967293:a 4294967295:c 0:d 1:x 2:f"},
+      {0x7ffffff0, "2147483632:x 4294967293:a 4294967295:c 0:d 2:f head 2147483632 next 3",
+       "4294967293:a 4294967295:c 0:d 2:f 2147483632:x"},
+      {0xfffffff0, "4294967280:x 4294967293:a 4294967295:c 0:d 2:f head 4294967280 next 3",
+       "4294967280:x 4294967293:a 4294967295:c 0:d 2:f"},
+      {0xfffffffe, "4294967293:a 4294967294:x 4294967295:c 0:d 2:f head 4294967293 next 3",
+       "4294967293:a 4294967294:x 4294967295:c 0:d 2:f"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.index);
     MirroredPair pair;
     auto const park = parkFactory("park");
-    park->lineMetadataIs({0xffffffff, 0xffffffff});
-    park->lineEnq(animal("a"));
-    park->lineEnq(animal("b"));
+    park->lineMetadataIs({0xfffffffd, 0xfffffffd});
+    for (char const* name : {"a", "b", "c", "d", "e", "f"}) park->lineEnq(animal(name));
+    park->lineDel(0xfffffffe);
+    park->lineDel(1);
     auto const mirror = pair.mirror(park);
     park->lineIs(c.index, animal("x"));
     pair.settle();
-    EXPECT_EQ(lineOf(*park), c.order);
-    EXPECT_EQ(lineOf(*mirror), c.order);
+    EXPECT_EQ(lineOf(*park), c.local);
+    EXPECT_EQ(lineOf(*mirror).substr(0, lineOf(*mirror).find(" head")), c.peers);
+    // Each entry is found under its index, wherever it stands.
+    for (auto const& [index, each] : park->lineIterator()) EXPECT_EQ(park->line(index), each) << index;
+    pair.reconnect();
+    pair.settle();
+    EXPECT_EQ(lineOf(*mirror), lineOf(*park));
   }
 }
 

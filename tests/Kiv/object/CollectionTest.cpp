@@ -251,4 +251,40 @@ TEST_F(Collection, AQueueTakesAPeersEntryWhereItsOwnAppendFindsTheIndexSpaceFull
   EXPECT_EQ(spy->heard(), (Heard{"line[1]"}));
 }
 
+// A queue that an entry put in by index has scattered walks until it learns an order whose indexes rise from its head:
+// a mirror's, at the end of a pass, whether that order moves its entries or not, and once more after the sweep that
+// follows, which may take out what scattered it.
+TEST(AQueue, IsFoundByHalvingAgainOnceItsOrderRisesFromTheHead) {
+  using Run = Kiv::LinkQueue::Run;
+  struct {
+    std::vector<U32> order;
+    Run run;
+  } const cases[] = {
+      {{0xfffffffd, 0xffffffff, 0, 2}, Run::wrapped},
+      {{0xffffffff, 0, 2, 0xfffffffd}, Run::wrapped},
+      {{0, 0xfffffffd, 0xffffffff, 2}, Run::scattered},
+      {{}, Run::wrapped},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.order.size() ? c.order.front() : 1);
+    Kiv::Queue<U32> queue;
+    queue.indexesAre(0xfffffffd, 0xfffffffd);
+    for (U32 value = 0; value < 6; ++value) queue.put(queue.appendIndex(), value);
+    queue.take(0xfffffffe);
+    queue.take(1);
+    // Before the head, below the indexes past the wrap.
+    queue.put(1, 9);
+    queue.take(1);
+    ASSERT_EQ(queue.mark().run, Run::scattered);
+
+    queue.orderIs(c.order);
+    EXPECT_EQ(queue.mark().run, c.run);
+    std::vector<U32> order;
+    for (auto index = queue.first(); index; index = queue.after(*index)) order.push_back(*index);
+    EXPECT_EQ(order, (c.order.empty() ? std::vector<U32>{0xfffffffd, 0xffffffff, 0, 2} : c.order));
+    for (U32 const index : order) EXPECT_TRUE(queue.has(index)) << index;
+    EXPECT_FALSE(queue.has(1));
+  }
+}
+
 } // namespace
