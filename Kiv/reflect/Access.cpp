@@ -76,22 +76,20 @@ struct Access {
     return reaches(at) && spec.collection->has(self, at);
   }
 
-  /// What reading or removing under a key that names no member gives: what it gives under an absent key. That is the
-  /// element type's default, but an accessor's removal gives nothing under any key: the author's procedure that it
-  /// calls gives nothing back.
-  GenericIf::Ptr absent(Operation operation) const {
-    if (operation == spec.del && attr.shape() == Shape::accessor) return nullptr;
-    return boxElement(attr, attr.type()->defaultValue(), isConst);
-  }
+  /// What reading under a key that names no member gives: what it gives under an absent key.
+  GenericIf::Ptr absent() const { return boxElement(attr, attr.type()->defaultValue(), isConst); }
 
+  /// Removing under such a key gives the same, but for an accessor's removal: the author's procedure that it calls
+  /// gives nothing back, under any key.
   GenericIf::Ptr remove() const {
     Any const at = key();
-    return reaches(at) ? run(spec.del, at) : absent(spec.del);
+    if (reaches(at)) return run(spec.del, at);
+    return attr.shape() == Shape::accessor ? nullptr : absent();
   }
 
   GenericIf::Ptr read() const {
     Any const at = key();
-    if (!reaches(at)) return absent(spec.get);
+    if (!reaches(at)) return absent();
     if (spec.collection && spec.collection->extendTo) spec.collection->extendTo(self, at);
     return run(spec.get, at);
   }
