@@ -81,6 +81,7 @@ public:
     identity();
     types();
     if (attr_.form != Attr::enumerator) operations();
+    held();
     notification();
     out_.close("}};");
   }
@@ -217,6 +218,13 @@ private:
       field("collection",
             format("&Kiv::collectionOps<{}, &{}::{}_>", spell(*attr_.key, owner_), spell(owner_, owner_), name_));
     }
+  }
+
+  /// Storage that may hold objects: a weak reference and a watched one hold none that another does not see.
+  void held() {
+    bool const holdsObjects = attr_.use.isPointer() || (attr_.key && attr_.key->isPointer());
+    if (!owner_.isCounted() || !attr_.hasOwnStorage() || attr_.watched || attr_.has(Trait::weak) || !holdsObjects) return;
+    field("held", format("Kiv::heldOps<&{}::{}_>", spell(owner_, owner_), name_));
   }
 
   void notification() {

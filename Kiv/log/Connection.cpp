@@ -1,12 +1,14 @@
 // Offers and mounts, which outlast the sessions that carry them.
 #include <Kiv/log/Connection.h>
 #include <Kiv/log/ConnectionDir.h>
+#include <Kiv/log/Copies.h>
 #include <Kiv/log/Demuxer.h>
 #include <Kiv/log/Orphan.h>
 #include <Kiv/log/Socket.h>
 #include <Kiv/object/Adoption.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace Kiv::NboAttrLog {
@@ -25,6 +27,11 @@ void call(Callback callback) {
 }
 
 } // namespace
+
+Mount::~Mount() {
+  Entity::Ptr const top = std::move(entity_);
+  releaseCopies({&top, 1});
+}
 
 Connection::Connection(Name name, OwnedFd socket, U32 bufferSize) : name_(std::move(name)), bufferSize_(bufferSize) {
   socketIs(std::move(socket));
@@ -160,10 +167,14 @@ void Connection::handleMountAnswer(In& in) {
   mount->refused_ = !top;
   if (!top) return call(mount->callback_);
   adapter->mountedIs(mount->access_ == Access::writable);
-  auto const former = std::exchange(mount->entity_, top);
+  std::array<Entity::Ptr, 2> released{std::exchange(mount->entity_, top)};
   // A tree that lies within another mounted tree has its place there.
   auto const parent = top->parent();
-  if (mount->into_ && !(parent && demuxer_->adapterOf(*parent))) Adoption::mount(*mount->into_, top, former);
+  if (mount->into_ && !(parent && demuxer_->adapterOf(*parent))) {
+    released[1] = Adoption::mount(*mount->into_, top, released[0]);
+  }
+  if (released[0] == top) released[0] = nullptr;
+  releaseCopies(released);
 }
 
 void Connection::handleSynchronized(Entity const& top) {

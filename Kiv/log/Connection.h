@@ -28,6 +28,7 @@ inline constexpr char localStateServerUrl[] = "kelmo://local";
 class Mount : public PtrInterface {
 public:
   Mount(Access access, Kiv::Ptr<Entity> into) : access_(access), into_(std::move(into)) {}
+  ~Mount() override;
 
   /// The top of the mirror; null until it has arrived, or if it is no `T`. It outlasts the connection, and stays the
   /// same across reconnects unless the peer comes back with another type or other constructor values.

@@ -1,5 +1,6 @@
 // A session's life, the turns of its flows, and the way of each record to its adapter.
 #include <Kiv/log/Connection.h>
+#include <Kiv/log/Copies.h>
 #include <Kiv/log/Demuxer.h>
 #include <Kiv/log/Orphan.h>
 
@@ -51,6 +52,7 @@ void Demuxer::close() {
   flows_.clear();
   synchronizing_.clear();
   unacknowledged_.clear();
+  releaseCopies(entities);
 }
 
 void Demuxer::fail(String8 const& error) {

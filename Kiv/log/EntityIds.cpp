@@ -3,6 +3,7 @@
 // On a read-only mount the two ends always agree. On a writable one, news may cross: an end may hear of an entity that
 // has died there, or whose announcement it has passed over. It then disowns the id, and the other end starts afresh.
 #include <Kiv/log/Connection.h>
+#include <Kiv/log/Copies.h>
 #include <Kiv/log/Demuxer.h>
 #include <Kiv/log/Orphan.h>
 
@@ -136,7 +137,10 @@ void Demuxer::handleRelease() {
   if (released->isMounted()) throw AttrLogEntityException("the peer has let go of " + entity->fullName());
   // Its removal may still be on its way, or be passed over for the announcement of its successor.
   if (why == Release::died && released->isProxy()) entity->kivMarkedForDeletionIs(true);
-  if (why != Release::unknown) return reactorDel(id);
+  if (why != Release::unknown) {
+    reactorDel(id);
+    return releaseCopies({&entity, 1});
+  }
 
   release(*released, Release::dropped);
   auto const parent = entity->parent();

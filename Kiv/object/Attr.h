@@ -4,6 +4,7 @@
 #include <Kiv/object/Any.h>
 
 #include <span>
+#include <vector>
 
 namespace Kiv {
 
@@ -88,6 +89,24 @@ struct CollectionOps {
   void (*orderIs)(void* object, std::span<U32 const> indexes);
 };
 
+/// Hears of the counted pointers in an attribute's storage. `holder` is the owner, or a record of the owner's in which a
+/// key or a value stands, and which the owner holds in turn.
+class HeldSink {
+public:
+  virtual void held(PtrInterface const* holder, PtrInterface const* target) = 0;
+
+protected:
+  ~HeldSink() = default;
+};
+
+/// What an attribute's storage holds by counted pointer, read and let go of without any call to the type's code. It
+/// lets the attribute log find copies that nothing holds but each other.
+struct HeldOps {
+  void (*visit)(void* object, HeldSink& sink);
+  /// Moves every counted pointer that the owner holds there into `sink`, and so empties the storage. Nobody hears of it.
+  void (*release)(void* object, std::vector<Ptr<PtrInterface>>& sink);
+};
+
 /// One row of the tables that the type compiler emits. An operation that the attribute lacks is null.
 struct AttrSpec {
   char const* name;
@@ -126,6 +145,8 @@ struct AttrSpec {
   Operation enqueue = nullptr;
   Operation dequeue = nullptr;
   CollectionOps const* collection = nullptr;
+  /// Of a stored attribute whose storage may hold counted pointers.
+  HeldOps const* held = nullptr;
 
   /// ([key]) on a notifiee: calls the attribute's hook.
   Operation hook = nullptr;

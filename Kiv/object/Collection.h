@@ -88,6 +88,19 @@ public:
     return true;
   }
 
+  /// The owner holds each record, and a record its key and its value.
+  void kivHeld(PtrInterface const* owner, HeldSink& sink) const {
+    for (auto key = this->first(); key; key = this->after(*key)) {
+      Record const* found = record(*key);
+      sink.held(owner, found);
+      if constexpr (Pointer<Key>) sink.held(found, found->key().ptr());
+      if constexpr (Pointer<Value>) sink.held(found, found->value().ptr());
+    }
+  }
+  void kivRelease(std::vector<Reference>& sink) {
+    while (auto const key = this->first()) sink.emplace_back(this->unlink(*key));
+  }
+
 private:
   /// Spends a peer's mark, so that it does not outlast the change that it was made for.
   static bool isPeersEntry(Key const& key) {
@@ -121,6 +134,13 @@ public:
   std::optional<Value> take(Key const& key) {
     auto removed = this->unlink(key);
     return removed ? std::optional(std::move(removed)) : std::nullopt;
+  }
+
+  void kivHeld(PtrInterface const* owner, HeldSink& sink) const {
+    for (auto key = this->first(); key; key = this->after(*key)) sink.held(owner, this->find(*key));
+  }
+  void kivRelease(std::vector<Reference>& sink) {
+    while (auto const key = this->first()) sink.emplace_back(this->unlink(*key));
   }
 
   /// Takes out `made`, the member that went in under `key`, unless another has taken its place.
@@ -174,6 +194,17 @@ public:
     ++version_;
     Value old = std::exchange(slots_[plainKey(key)], Value());
     return same(old, Value()) ? std::nullopt : std::optional(std::move(old));
+  }
+
+  void kivHeld(PtrInterface const* owner, HeldSink& sink) const requires Pointer<Value> {
+    for (Value const& slot : slots_) {
+      if (slot) sink.held(owner, slot.ptr());
+    }
+  }
+  void kivRelease(std::vector<Reference>& sink) requires Pointer<Value> {
+    for (Value& slot : slots_) {
+      if (slot) sink.push_back(Reference::unchecked(std::exchange(slot, nullptr)));
+    }
   }
 
   /// What an insertion changes beside the slots' contents.

@@ -40,6 +40,8 @@ public:
   /// The flag as the object that this one copies has it. Unlike `isNondestructingIs`, it is not this process's word;
   /// what this process's code sets meanwhile, as a notifiee that hears of it does, is.
   void kivCopiedNondestructingIs(bool nondestructing);
+  /// Whether the flag keeps the object alive after its last reference.
+  bool kivIsKept() const { return isKept(); }
   bool kivMarkedForDeletion() const { return markedForDeletion_; }
   void kivMarkedForDeletionIs(bool marked) { markedForDeletion_ = marked; }
 
@@ -101,7 +103,6 @@ private:
   void notifyAll(KivAttr const& attr, Any const& key) const;
   void cutWeakPointers() const;
   void hear(KivAttr const& attr, Any const& key) const;
-  /// Whether the flag keeps the object alive after its last reference.
   bool isKept() const { return nondestructing_ && (!copy_ || ownNondestructing_); }
 
   mutable NotifieeConst* notifiees_ = nullptr;

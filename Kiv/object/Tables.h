@@ -112,6 +112,61 @@ inline constexpr CollectionOps collectionOps{
     .orderIs = Detail::ordererOf<member>(member),
 };
 
+namespace Detail {
+
+template <class Member>
+struct MemberOf;
+
+template <class Owner_, class Storage_>
+struct MemberOf<Storage_ Owner_::*> {
+  using Owner = Owner_;
+  using Storage = Storage_;
+};
+
+template <auto member, class Owner = typename MemberOf<decltype(member)>::Owner,
+          class Storage = typename MemberOf<decltype(member)>::Storage>
+struct Held {
+  static constexpr bool isPointer = Pointer<Storage>;
+  static constexpr bool isCollection = requires(Storage const& storage, HeldSink& sink) {
+    storage.kivHeld(nullptr, sink);
+  };
+
+  static void visit(void* object, HeldSink& sink) {
+    Owner const& self = objectAt<Owner>(object);
+    if constexpr (isPointer) {
+      if (auto const& target = self.*member) sink.held(&self, target.ptr());
+    } else {
+      (self.*member).kivHeld(&self, sink);
+    }
+  }
+
+  static void release(void* object, std::vector<Reference>& sink) {
+    Storage& storage = objectAt<Owner>(object).*member;
+    if constexpr (isPointer) {
+      if (storage) sink.push_back(Reference::unchecked(std::exchange(storage, nullptr)));
+    } else {
+      storage.kivRelease(sink);
+    }
+  }
+
+  static constexpr HeldOps ops{.visit = visit, .release = release};
+};
+
+template <auto member>
+constexpr HeldOps const* heldOpsOf() {
+  if constexpr (Held<member>::isPointer || Held<member>::isCollection) {
+    return &Held<member>::ops;
+  } else {
+    return nullptr;
+  }
+}
+
+} // namespace Detail
+
+/// What the data member `member` holds by counted pointer; null if it holds none.
+template <auto member>
+inline constexpr HeldOps const* heldOps = Detail::heldOpsOf<member>();
+
 template <class T>
 [[gnu::visibility("hidden")]] inline KivType const* recordSlot = nullptr;
 
