@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 using namespace Kiv;
@@ -135,6 +137,65 @@ TEST_P(Copies, AMountLeavesNothingThatThisEndDoesNotHoldOnceItHasEnded) {
       mountOnce(tree, end, false);
       EXPECT_EQ(VFPtrInterface::liveObjects(), before);
       mountOnce(tree, end, true);
+    }
+  }
+}
+
+// The mount stays while its source's process restarts, with a device fewer and then again with all of them. The
+// device's endpoint and the bus's endpoint name each other, and the sweep that takes the device out lets them go.
+TEST_P(Copies, AMountKeepsNothingOfWhatASweepTookOutAcrossItsSourcesRestarts) {
+  Access const access = GetParam();
+  auto const source = [&](U32 devices, Connection* survivor) {
+    return std::make_unique<PeerProcess>([=](PeerProcess& test) {
+      // This process began as a copy of the mirror's, whose connection must be left alone here.
+      if (survivor) survivor->socketIs({});
+      auto const top = card(devices);
+      test.connection().offerIs("tree", top, access);
+      test.signal(describe({top}));
+      test.await();
+    });
+  };
+  auto peer = source(3, nullptr);
+  Kiv::Ptr<Connection> const mirrorEnd = &peer->connection();
+  auto const mount = mirrorEnd->mountIs("tree", access);
+  std::string described = peer->await();
+  ASSERT_TRUE(eventually([&] { return mount->synchronized(); }));
+
+  std::optional<U32> before;
+  for (U32 const devices : {2, 3, 2, 3, 2, 3}) {
+    SCOPED_TRACE(format("%u devices", devices));
+    auto next = source(devices, mirrorEnd.ptr());
+    described = next->await();
+    peer.reset();
+    mirrorEnd->socketIs(next->takeSocket());
+    peer = std::move(next);
+    ASSERT_TRUE(eventually([&] { return mount->synchronized() && describe({mount->entity()}) == described; }));
+    EXPECT_EQ(mirrorEnd->error(), "");
+    if (devices == 3) {
+      if (!before) before = VFPtrInterface::liveObjects();
+      EXPECT_EQ(VFPtrInterface::liveObjects(), *before);
+    }
+  }
+  peer->signal();
+  EXPECT_TRUE(peer->finish());
+}
+
+// A reconnect lets go of every id, and so of every copy, and then finds them all still mounted.
+TEST_P(Copies, AReconnectThatChangesNothingFreesNothingAndLeavesNothing) {
+  for (Tree const& tree : trees) {
+    SCOPED_TRACE(tree.name);
+    auto const top = tree.make();
+    MirroredPair pair;
+    auto const mirror = pair.mirror(top, GetParam());
+    Entity::Ptr const member = mirror->entity(tree.member);
+    std::string const described = describe({mirror});
+    U32 const before = VFPtrInterface::liveObjects();
+    for (U32 round = 0; round < 3; ++round) {
+      pair.reconnect();
+      pair.settle();
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+      EXPECT_EQ(describe({mirror}), described);
+      EXPECT_EQ(mirror->entity(tree.member), member);
     }
   }
 }
