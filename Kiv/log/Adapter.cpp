@@ -1,6 +1,5 @@
 // An adapter's life, its role, its members, and the items that name its entity.
 #include <Kiv/log/Demuxer.h>
-#include <Kiv/value/Fields.h>
 
 #include <algorithm>
 
@@ -62,15 +61,6 @@ bool stillNames(Entity& namer, Item const& item, Entity const& named) {
   if (!item.attr) return true;
   if (item.key && !item.attr->has(namer, item.key)) return false;
   return namesAsKey(item, named) || isReferenceTo(item.attr->get(namer, item.key), named);
-}
-
-/// Raises where reading the value from the log with the limits held would: a key or a constructor value is held to
-/// them as a whole, and so are a wrapper and each value inside another.
-void requireValueWithinLimits(KivType const& type, void const* value, bool whole) {
-  if (whole || type.spec().wrapper) checkLimits(type, value);
-  if (type.kind() != TypeKind::value) return;
-  forEachField(type, value,
-               [](KivAttr const& field, void const* at) { requireValueWithinLimits(*field.type(), at, true); });
 }
 
 } // namespace
@@ -146,45 +136,12 @@ In* Adapter::reverseLog() const { return out_ && out_->demuxer() ? out_->demuxer
 
 Flags Adapter::memberFlags() const { return flags_.word() & (Kiv_BitSet::role | Kiv_BitSet::defer); }
 
-void Adapter::forEachMemberAdapter(auto visit) {
-  Entity::Ptr const owner = kivNotifierEntity();
-  for (KivAttr const* attr : owner->fwkType()->attrsById()) {
-    LoggedAttr const* logged = schema_.find(attr->id());
-    bool const isBuilt = !logged && attr->is(Trait::instantiating | Trait::fixed) && attr->type()->isEntity();
-    if (!isBuilt && !(logged && logged->holdsMembers())) continue;
-    LoggedAttr const members(*attr, 0);
-    members.forEachKey(*owner, [&](Any const& key) {
-      if (Kiv::Ptr<Adapter> const member = adapterOf(members.member(*owner, key).ptr())) visit(*member);
-    });
-  }
-}
-
 void Adapter::roleIs(U32 role) {
   if (mountedWritable_) role &= ~(Kiv_BitSet::readOnlyProxy | Kiv_BitSet::readOnlyPeer);
   if (role == (flags_.word() & Kiv_BitSet::role)) return;
   Entity::Ptr const alive = kivNotifierEntity();
   notificationFlagsIs((flags_.word() & ~Kiv_BitSet::role) | role);
   forEachMemberAdapter([&](Adapter& member) { member.roleIs(role); });
-}
-
-// A reference is held as a reference, as it is when the peer writes one.
-void Adapter::requireWithinLimits() {
-  Entity::Ptr const self = kivNotifierEntity();
-  auto const require = [](KivType const& type, Any const& value, bool whole) {
-    if (!type.isCounted()) requireValueWithinLimits(type, value.data(), whole);
-  };
-  // What passes on to a built child is held where that child is.
-  for (Parameter const& parameter : self->fwkType()->parameters()) {
-    if (isLocal(parameter) || parameter.forChild) continue;
-    require(*parameter.type(), parameter.get(static_cast<PtrInterface*>(self.ptr()), nullptr), true);
-  }
-  for (LoggedAttr const& attr : schema_.attrs()) {
-    attr.forEachKey(*self, [&](Any const& key) {
-      if (attr.isKeyed()) require(*attr.keyType, key, true);
-      require(attr.type, attr.get(*self, key), false);
-    });
-  }
-  forEachMemberAdapter([](Adapter& member) { member.requireWithinLimits(); });
 }
 
 void Adapter::mountedIs(bool writable) {

@@ -4,6 +4,7 @@
 //   Sending.cpp     changes, now or later        Arriving.cpp    members that arrive
 //   Flushing.cpp    what has been held back      Sweeping.cpp    whole collections that arrive
 //   Announcing.cpp  members that leave          Ordering.cpp    a queue's order at a mirror
+//                                               Limits.cpp      which limits apply to what arrives
 #pragma once
 
 #include <Kiv/log/FlowIn.h>
@@ -91,9 +92,12 @@ public:
   /// The peer has taken in that many records, the last write to `item` perhaps among them.
   void handleAcknowledgement(Item const& item, U64 records);
 
-  /// Whether what arrives for the entity is held to the limits of its types: it lies in a tree that this end offers. A
-  /// mirror, also one that such a tree names, shows what its source holds.
-  bool holdsToLimits() const { return !isProxy(); }
+  // Which limits apply to what arrives, all decided in Limits.cpp.
+
+  /// Whether what arrives for the entity is held to the limits of its types.
+  bool holdsToLimits() const;
+  /// The same for an orphan that is bound for `owner`: null where it is bound for none that this end knows.
+  static bool holdsOrphanToLimits(Adapter const* owner);
 
   /// An entity that the peer has made, with the ids that it has given to it and to its built children.
   struct Arrival {
@@ -164,11 +168,10 @@ private:
   void doBaseKivNboAttrLogSaMsg(AttributeId id, NboAttrLog::In& in, bool apply);
   Update read(LoggedAttr const& attr, bool removal, NboAttrLog::In& in, std::optional<U32> idsAt);
   bool joinPiece(Update& update);
-  /// The peer has `member` become a member of this entity. A mirror of the peer's that so comes into a tree which this
-  /// end offers is this end's from then on, and raises unless what it holds lies within the limits.
-  void requireTakeable(Adapter& member) {
-    if (!isProxy() && member.isProxy()) member.requireWithinLimits();
-  }
+  /// The limits under which the key of a removal is read, while what it gives lives.
+  [[nodiscard]] static ByteConnection::In::WithoutLimits limitsForRemovalKey(NboAttrLog::In& in);
+  /// The peer has `member` become a member of this entity. Raises unless it may, as far as the limits go.
+  void requireTakeable(Adapter& member);
   /// Raises unless what the entity and its members hold lies within the limits. What they name is not looked at: it
   /// stays its own source's.
   void requireWithinLimits();
@@ -210,6 +213,19 @@ private:
   bool active_ = false; ///< For the whole of a record, which `readingIn` does not last.
   bool mountedWritable_ = false;
 };
+
+void Entity::KivNboAttrLogSa::forEachMemberAdapter(auto visit) {
+  Entity::Ptr const owner = kivNotifierEntity();
+  for (KivAttr const* attr : owner->fwkType()->attrsById()) {
+    LoggedAttr const* logged = schema_.find(attr->id());
+    bool const isBuilt = !logged && attr->is(Trait::instantiating | Trait::fixed) && attr->type()->isEntity();
+    if (!isBuilt && !(logged && logged->holdsMembers())) continue;
+    LoggedAttr const members(*attr, 0);
+    members.forEachKey(*owner, [&](Any const& key) {
+      if (Kiv::Ptr<Adapter> const member = adapterOf(members.member(*owner, key).ptr())) visit(*member);
+    });
+  }
+}
 
 /// Makes the adapter take the changes of one scope for the peer's.
 class Entity::KivNboAttrLogSa::Applying : public Application {

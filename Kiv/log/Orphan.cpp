@@ -108,10 +108,8 @@ Arrival readOrphan(In& in, std::optional<Place>& place) {
     within(in, *bytes, [&] { place = Place{in.nextEntityId(), in.nextString()}; });
   }
   arrival.parameters = arrival.type->parameters();
-  // An orphan bound for an owner that this end offers is the peer's write. Any other is an entity of the peer's, which
-  // this end mirrors as the peer has it.
   Adapter const* owner = place && in.demuxer() ? in.demuxer()->adapter(place->owner) : nullptr;
-  in.limitsHeldIs(owner && owner->holdsToLimits());
+  in.limitsHeldIs(Adapter::holdsOrphanToLimits(owner));
   within(in, requireSection(in, PayloadSection::constructorValues),
          [&] { arrival.values = in.nextValues(arrival.parameters, In::UnknownEnum::refused); });
   within(in, requireSection(in, PayloadSection::entityIds), [&] {

@@ -97,8 +97,6 @@ void Adapter::handleAttrDeserialization(AttributeId id, DeserializationOptions, 
     ~Active() { active = before; }
   } const active{active_, std::exchange(active_, active_ || !input)};
 
-  // A mirror shows what its source holds, which the source's own code may have put outside the limits. Only what a
-  // peer writes into a tree that this end offers is held to them; an entity of its own that it links in stays its own.
   in->limitsHeldIs(holdsToLimits());
   Wrapper const wrapper = magnitude(id) == memberWrapper ? unwrap(schema_, *in) : Wrapper{id, std::nullopt};
   LoggedAttr const* attr = schema_.find(magnitude(wrapper.id));
@@ -147,8 +145,7 @@ Adapter::Update Adapter::read(LoggedAttr const& attr, bool removal, In& in, std:
     if (!attr.isKeyed() && !attr.holdsMembers())
       throw AttrLogRecordException(attr.spec.name + String8(" has no members"));
     if (attr.isKeyed()) {
-      // A removal brings in no value, so it may name a key that the source's own code has put outside the limits.
-      ByteConnection::In::WithoutLimits const anyKey(in);
+      auto const limits = limitsForRemovalKey(in);
       key = readKey(attr, in);
     }
     skipTo(in, idsAt);
