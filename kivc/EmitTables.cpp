@@ -223,7 +223,8 @@ private:
   /// Storage that may hold objects: a weak reference and a watched one hold none that another does not see.
   void held() {
     bool const holdsObjects = attr_.use.isPointer() || (attr_.key && attr_.key->isPointer());
-    if (!owner_.isCounted() || !attr_.hasOwnStorage() || attr_.watched || attr_.has(Trait::weak) || !holdsObjects) return;
+    if (!owner_.isCounted() || !attr_.hasOwnStorage() || attr_.watched || attr_.has(Trait::weak) || !holdsObjects)
+      return;
     field("held", format("Kiv::heldOps<&{}::{}_>", spell(owner_, owner_), name_));
   }
 

@@ -89,8 +89,8 @@ struct CollectionOps {
   void (*orderIs)(void* object, std::span<U32 const> indexes);
 };
 
-/// Hears of the counted pointers in an attribute's storage. `holder` is the owner, or a record of the owner's in which a
-/// key or a value stands, and which the owner holds in turn.
+/// Hears of the counted pointers in an attribute's storage. `holder` is the owner, or a record of the owner's in which
+/// a key or a value stands, and which the owner holds in turn.
 class HeldSink {
 public:
   virtual void held(PtrInterface const* holder, PtrInterface const* target) = 0;
@@ -103,7 +103,7 @@ protected:
 /// lets the attribute log find copies that nothing holds but each other.
 struct HeldOps {
   void (*visit)(void* object, HeldSink& sink);
-  /// Moves every counted pointer that the owner holds there into `sink`, and so empties the storage. Nobody hears of it.
+  /// Moves every counted pointer that the owner holds there into `sink`, and so empties it. Nobody hears of that.
   void (*release)(void* object, std::vector<Ptr<PtrInterface>>& sink);
 };
 
