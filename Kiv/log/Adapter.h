@@ -84,7 +84,7 @@ public:
   void handleAttrDeserialization(AttributeId id, DeserializationOptions options, U32 size,
                                  Kiv::Ptr<NboAttrLog::In> const& input);
   /// Between the beginning and the end of a transaction the peer mentions all of a collection; the end deletes the
-  /// rest.
+  /// rest. An abort deletes nothing: the next end still deletes what has not been mentioned since the last beginning.
   void handleAttrTransaction(AttributeId id, AttrTransactionType type, U32 extra);
   /// `resynchronizing` begins a transaction on every collection, and the next other mode ends them.
   void syncModeIs(SyncMode mode);
@@ -190,7 +190,8 @@ private:
   /// A queue's entry or its indexes; a mirror keeps in mind where the source may have had the entries.
   void applyQueueValue(Item const& item, Any const& value);
   void noteQueueRemoval(Item const& item);
-  /// A whole pass of a queue begins, or ends and leaves the entries in the order in which it sent them.
+  /// Where a whole pass of a queue begins and ends. At an end marker it leaves the entries in the order in which it
+  /// sent them; a pass that is given up leaves them as they came. It leaves the marks alone.
   void handleQueuePass(LoggedAttr const& attr, AttrTransactionType type);
   /// Before a mirror takes its source's queue indexes: the entry just before the next index may belong at the tail.
   void placeTail(LoggedAttr const& metadata, Any const& value);

@@ -17,7 +17,9 @@ struct FlowIn {
     std::string bytes;
   };
   std::map<U32, PartialText> texts;
-  /// Between the markers of a collection: the keys that have not been mentioned so far.
+  /// A collection's stale marks: the keys that its last begin marker found and that have not changed or arrived since.
+  /// The next end marker deletes them, also after a pass that the peer gave up. They are never more than the keys that
+  /// the collection held at that begin, and a key that leaves it leaves them too.
   std::map<U32, std::unordered_set<Any, Any::Hash>> marked;
   /// A queue's indexes in the order in which its entries arrived since the queue's indexes last did.
   struct Arrivals {
@@ -26,7 +28,8 @@ struct FlowIn {
     std::vector<U32> added;
     /// The indexes of the entries removed since.
     std::vector<U32> gone;
-    /// While a whole pass lasts, where its indexes begin.
+    /// While a whole pass lasts, where its indexes begin. This alone tells that a pass is under way: the marks may
+    /// outlast it.
     std::optional<std::size_t> pass;
   };
   std::map<U32, Arrivals> arrivals;

@@ -35,10 +35,14 @@ void Adapter::applyQueueValue(Item const& item, Any const& value) {
   applyValue(item, value);
   if (!isProxy()) return;
 
-  FlowIn::Arrivals& arrivals = flowIn().arrivals[attr.slot];
-  // From a peer that never sends the indexes, or never ends a pass, they must not pile up. A pass mentions each entry.
+  // From a peer that never sends the indexes, or never ends a pass, they must not pile up. A pass mentions each entry:
+  // one that runs longer is given up, as if the peer had.
   std::size_t const most = 2 * attr.size(entity()) + 64;
-  if (arrivals.pass && arrivals.indexes.size() - *arrivals.pass > most) arrivals.pass.reset();
+  auto const runsOver = [&](FlowIn::Arrivals const& arrivals) {
+    return arrivals.pass && arrivals.indexes.size() - *arrivals.pass > most;
+  };
+  if (runsOver(flowIn().arrivals[attr.slot])) handleQueuePass(attr, abortTransaction);
+  FlowIn::Arrivals& arrivals = flowIn().arrivals[attr.slot];
   if (!arrivals.pass && arrivals.indexes.size() > most) arrivals = {};
   arrivals.indexes.push_back(item.key.as<U32>());
   if (added) arrivals.added.push_back(item.key.as<U32>());
@@ -60,15 +64,14 @@ void Adapter::handleQueuePass(LoggedAttr const& attr, AttrTransactionType type) 
   }
   auto const found = flowIn_ ? flowIn_->arrivals.find(attr.slot) : decltype(flowIn_->arrivals)::iterator();
   if (!flowIn_ || found == flowIn_->arrivals.end()) return;
+  std::optional<std::size_t> const pass = std::exchange(found->second.pass, std::nullopt);
   if (type == endTransaction) {
     auto const ended = flowIn_->arrivals.extract(found);
     std::span<U32 const> const indexes = ended.mapped().indexes;
-    if (auto const pass = ended.mapped().pass)
-      attr.spec.collection->orderIs(objectOf(entity()), indexes.subspan(*pass));
+    if (pass) attr.spec.collection->orderIs(objectOf(entity()), indexes.subspan(*pass));
     return;
   }
-  // What arrived in a pass that the peer gives up stands as if it had come on its own.
-  found->second.pass.reset();
+  // What arrived in a pass that is given up stands as if it had come on its own.
   if (found->second.indexes.empty() && found->second.gone.empty()) flowIn_->arrivals.erase(found);
 }
 

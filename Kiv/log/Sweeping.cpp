@@ -14,7 +14,9 @@ FlowIn& Adapter::flowIn() {
 
 void Adapter::unmark(Item const& item) {
   auto const marked = flowIn_->marked.find(item.attr->slot);
-  if (marked != flowIn_->marked.end()) marked->second.erase(item.key);
+  if (marked == flowIn_->marked.end()) return;
+  marked->second.erase(item.key);
+  if (marked->second.empty()) flowIn_->marked.erase(marked);
 }
 
 // A marker for an attribute that this end does not log, which a peer of another version may send, changes nothing.
@@ -34,7 +36,12 @@ void Adapter::handleAttrTransaction(AttributeId id, AttrTransactionType type, U3
     attr.forEachKey(*self, [&](Any const& key) {
       if (!isOverridden({&attr, key})) keys.insert(key);
     });
-    if (flowIn_ || !keys.empty()) flowIn().marked[attr.slot].swap(keys);
+    // These marks take the place of any that an earlier pass left.
+    if (!keys.empty()) {
+      flowIn().marked[attr.slot] = std::move(keys);
+    } else if (flowIn_) {
+      flowIn_->marked.erase(attr.slot);
+    }
     if (attr.metadata) handleQueuePass(attr, type);
   } else if (type == endTransaction) {
     if (attr.metadata) handleQueuePass(attr, type);
@@ -43,10 +50,9 @@ void Adapter::handleAttrTransaction(AttributeId id, AttrTransactionType type, U3
     if (attr.metadata && attr.metadata != &attr && isProxy() && out_) {
       attr.spec.collection->orderIs(static_cast<PtrInterface*>(self.ptr()), {});
     }
-  } else {
-    // A pass that the peer gives up deletes nothing, and leaves the mirror as if it had not begun.
-    if (attr.metadata) handleQueuePass(attr, type);
-    if (flowIn_) std::ignore = flowIn_->marked.extract(attr.slot);
+  } else if (attr.metadata) {
+    // A pass that the peer gives up deletes nothing, and its marks stay for the next end.
+    handleQueuePass(attr, type);
   }
   if (flowIn_ && flowIn_->empty()) flowIn_.reset();
 }

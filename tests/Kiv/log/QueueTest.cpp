@@ -134,7 +134,7 @@ void passGivenUp(Park& park, MirroredPair const& pair, AttributeId id) {
 
 class AWrappedQueue : public testing::TestWithParam<Reordering> {
 protected:
-  /// With `givenUp`, the mirror has seen a pass over the queue that the peer gave up, which leaves it as it was.
+  /// With `givenUp`, the mirror has seen a pass over the queue that the peer gave up, which keeps nothing of its order.
   static void keepsItsOrder(Reordering const& reordering, bool givenUp) {
     U32 const bufferSize = 4096;
     MirroredPair pair(bufferSize);
@@ -306,19 +306,79 @@ TEST(AQueue, KeepsAWritableMirrorsOwnAppendBehindTheSourcesThatArriveLater) {
   }
 }
 
-// A pass that the peer gives up leaves no marks that a later end would sweep.
-TEST(ACollection, KeepsAtAMirrorWhatAPassThatThePeerGivesUpDidNotMention) {
-  MirroredPair pair;
-  auto const park = parkFactory("park");
-  park->priceIs("entry", 12);
-  park->lineEnq(animal("a"));
-  auto const mirror = pair.mirror(park);
-  for (AttributeId const id : {Park::KivAttrs::price.id(), Park::KivAttrs::line.id()}) {
-    passGivenUp(*park, pair, id);
-    park->kivNboAttrLogSa(pair.source->alOut())->sendTransactionMarker(id, StreamAdapter::endTransaction, 0);
+// A pass that the peer gives up deletes nothing, but leaves its marks: the next end deletes what has not arrived since
+// the last begin, at a map and at a queue alike.
+TEST(ACollection, DeletesAtTheNextEndAtAMirrorWhatAPassThatThePeerGaveUpLeftMarked) {
+  enum Step { beginPass, abortPass, endPass, mentionKept, mentionEntry, mirrorWritesKept, reconnect };
+  struct {
+    char const* what;
+    std::vector<Step> steps;
+    char const* expected; ///< The mirror's prices, then its queue.
+    Access access = Access::readOnly;
+  } const cases[] = {
+      {"nothing between", {beginPass, abortPass, endPass}, ""},
+      {"one arriving before the abort", {beginPass, mentionKept, abortPass, endPass}, "kept=6 1:b2 "},
+      {"one arriving after it", {beginPass, abortPass, mentionKept, endPass}, "kept=6 1:b2 "},
+      {"a later begin, which marks anew",
+       {beginPass, mentionKept, abortPass, beginPass, mentionEntry, endPass},
+       "entry=13 0:a2 "},
+      {"a writable mirror's own write after the abort",
+       {beginPass, abortPass, mirrorWritesKept, endPass},
+       "kept=7 ",
+       Access::writable},
+      {"a reconnect during a later pass, which sends all again",
+       {beginPass, mentionKept, abortPass, beginPass, reconnect},
+       "entry=12 kept=6 0:a 1:b2 "},
+  };
+  auto const collectionsOf = [](Park const& park) {
+    std::string text;
+    for (auto const& [key, price] : park.priceIterator()) text += format("%s=%u ", key.data(), price);
+    for (auto const& [index, each] : park.lineIterator()) text += format("%u:%s ", index, each->name().data());
+    return text;
+  };
+  for (auto const& [what, steps, expected, access] : cases) {
+    SCOPED_TRACE(what);
+    MirroredPair pair;
+    auto const park = parkFactory("park");
+    park->priceIs("entry", 12);
+    park->priceIs("kept", 5);
+    park->lineEnq(animal("a"));
+    park->lineEnq(animal("b"));
+    auto const mirror = pair.mirror(park, access);
+    auto const marker = [&](StreamAdapter::AttrTransactionType type) {
+      auto const adapter = park->kivNboAttrLogSa(pair.source->alOut());
+      for (AttributeId const id : {Park::KivAttrs::price.id(), Park::KivAttrs::line.id()}) {
+        adapter->sendTransactionMarker(id, type, 0);
+      }
+    };
+    for (Step const step : steps) {
+      switch (step) {
+        case beginPass: marker(StreamAdapter::beginTransaction); break;
+        case abortPass: marker(StreamAdapter::abortTransaction); break;
+        case endPass: marker(StreamAdapter::endTransaction); break;
+        case mentionKept:
+          park->priceIs("kept", 6);
+          park->lineIs(1, animal("b2"));
+          break;
+        case mentionEntry:
+          park->priceIs("entry", 13);
+          park->lineIs(0, animal("a2"));
+          break;
+        case mirrorWritesKept:
+          pair.settle();
+          mirror->priceIs("kept", 7);
+          pair.settle();
+          break;
+        case reconnect:
+          pair.settle();
+          pair.cut();
+          pair.reconnect();
+          break;
+      }
+    }
+    pair.settle();
+    EXPECT_EQ(collectionsOf(*mirror), expected);
   }
-  pair.settle();
-  EXPECT_EQ(describe({mirror}), describe({park}));
 }
 
 // The peer's entries are not appends, but the mirror's own still are.
