@@ -241,9 +241,12 @@ void Adapter::applyValue(Item const& item, Any const& value) {
   Entity& self = entity();
   {
     Applying const applying(*this, item);
-    // The peer's flag keeps nothing alive that it has had made here.
+    // The peer's flag keeps nothing alive that it has had made here. A read-only mirror's own word stays here, so the
+    // source's flag that comes again unchanged, after a reconnect or from a source made anew, tells nothing new.
     if (&attr.attr == &PtrInterface::KivAttrs::isNondestructing) {
-      self.kivCopiedNondestructingIs(value.as<bool>());
+      bool const flag = value.as<bool>();
+      bool const repeated = is(Kiv_BitSet::readOnlyProxy) && flag == self.kivCopiedNondestructing();
+      if (!repeated) self.kivCopiedNondestructingIs(flag);
     } else {
       attr.set(self, item.key, value);
     }

@@ -114,6 +114,7 @@ void PtrInterface::kivCopiedNondestructingIs(bool nondestructing) {
     ~Copied() { object.copiedFlag_ = false; }
   };
   Ptr const alive = this; // If nobody else holds it, it ends with this call, but not before the mark is gone.
+  copiedNondestructing_ = nondestructing;
   Copied const copied(*this);
   isNondestructingIs(nondestructing);
 }

@@ -40,6 +40,8 @@ public:
   /// The flag as the object that this one copies has it. Unlike `isNondestructingIs`, it is not this process's word;
   /// what this process's code sets meanwhile, as a notifiee that hears of it does, is.
   void kivCopiedNondestructingIs(bool nondestructing);
+  /// The flag as the copied object gave it last, whatever the flag reads now.
+  bool kivCopiedNondestructing() const { return copiedNondestructing_; }
   /// Whether the flag keeps the object alive after its last reference.
   bool kivIsKept() const { return isKept(); }
   bool kivMarkedForDeletion() const { return markedForDeletion_; }
@@ -103,7 +105,8 @@ private:
   void notifyAll(KivAttr const& attr, Any const& key) const;
   void cutWeakPointers() const;
   void hear(KivAttr const& attr, Any const& key) const;
-  bool isKept() const { return nondestructing_ && (!copy_ || ownNondestructing_); }
+  /// A copy is kept by this process's word alone, whatever the copied object's flag says, before or after.
+  bool isKept() const { return copy_ ? ownNondestructing_ : nondestructing_; }
 
   mutable NotifieeConst* notifiees_ = nullptr;
   mutable Kiv::Ptr<Anchor> anchor_;
@@ -119,6 +122,8 @@ private:
   bool watched_ : 1 = false;
   /// Between the peer's flag's arrival and its setter's first step, which takes it as not this process's word.
   bool copiedFlag_ : 1 = false;
+  /// What the copied object gave its flag as last.
+  bool copiedNondestructing_ : 1 = false;
 };
 
 /// Outlives an object to tell that it has gone.

@@ -23,6 +23,16 @@ void requireNoError(Connection const& connection) {
   if (!connection.error().empty()) throwInternalException(connection.name() + ": " + connection.error());
 }
 
+/// Of the test that runs.
+U32 failures() {
+  testing::TestInfo const* const test = testing::UnitTest::GetInstance()->current_test_info();
+  U32 failed = 0;
+  for (int i = 0; test && i < test->result()->total_part_count(); ++i) {
+    failed += test->result()->GetTestPartResult(i).failed();
+  }
+  return failed;
+}
+
 bool receiveAll(int socket, void* bytes, std::size_t size) {
   return size == 0 || ::recv(socket, bytes, size, MSG_WAITALL) == static_cast<ssize_t>(size);
 }
@@ -88,6 +98,8 @@ PeerProcess::PeerProcess(std::function<void(PeerProcess&)> const& body, U32 buff
 
 void PeerProcess::runChild(std::function<void(PeerProcess&)> const& body) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The failures that the test has had before the fork are the first process's to tell.
+  U32 const failedBefore = failures();
   try {
     body(*this);
     while (nextSignal()) {
@@ -97,7 +109,7 @@ void PeerProcess::runChild(std::function<void(PeerProcess&)> const& body) {
   }
   EXPECT_EQ(connection_->error(), "") << "in the second process";
   std::fflush(nullptr);
-  ::_exit(::testing::Test::HasFailure());
+  ::_exit(failures() > failedBefore);
 }
 
 PeerProcess::~PeerProcess() {

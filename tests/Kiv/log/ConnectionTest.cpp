@@ -5,6 +5,9 @@
 #include <tests/support/Raises.h>
 #include <tests/support/Zoo.h>
 
+#include <csignal>
+#include <optional>
+
 namespace {
 
 using namespace Kiv;
@@ -98,52 +101,178 @@ TEST(Connection, AMirrorLetsGoOfWhatTheSourceMarksNonDestructing) {
   }
 }
 
-// What this end's code sets the copy's flag to is this end's word, whenever it sets it: also from a hook that hears the
-// source's change as the log applies it. A copy that it marks so outlives the mount, and one that it never marks goes
-// with it, whatever the source says.
+/// Offers `card`, which holds `device`, and has the source's own code set the device's flag: in this process, or in a
+/// second one that is killed and made again. Whatever the source is, it is reached from `mounting()`.
+class CardSource {
+public:
+  enum Link { stays, reconnected, restarted };
+
+  CardSource(Link link, Access access, bool flag) : link_(link), access_(access), flag_(flag) {
+    if (link == restarted) {
+      first_.emplace([this](PeerProcess& test) { serve(test); });
+      first_->await();
+      first_->connection().endCallbackIs([] {}); // It ends when the source dies.
+      return;
+    }
+    here_.emplace();
+    card_ = card(flag);
+    here_->source->offerIs("card", card_, access);
+  }
+  ~CardSource() {
+    if (card_) card_->entity("device")->isNondestructingIs(false); // As the source lets go, it lets go of this too.
+    if (!next_) return;
+    next_->signal("end");
+    EXPECT_TRUE(next_->finish());
+  }
+
+  Connection& mounting() const { return here_ ? *here_->proxy : first_->connection(); }
+
+  /// Until what either end has sent has arrived, and then the device's flag at the source.
+  bool flag() { return order("?"); }
+  void flagIs(bool flag) {
+    flag_ = flag;
+    order(flag ? "1" : "0");
+  }
+
+  /// A reconnect, or a source that dies and is made again with the same tree and flag, as its own code leaves them.
+  void relink() {
+    if (link_ == reconnected) here_->reconnect();
+    if (link_ != restarted) return here_->settle();
+    first_->signal("die");
+    EXPECT_FALSE(first_->finish());
+    next_.emplace([this](PeerProcess& test) {
+      first_->connection().socketIs({}); // This process's copy of the surviving end, which is not its own.
+      serve(test);
+    });
+    next_->await();
+    first_->connection().socketIs(next_->takeSocket());
+  }
+
+private:
+  static Dir::Ptr card(bool flag) {
+    auto const card = make<Dir>("card");
+    card->entityRefIs(keeperFactory("device"));
+    card->entity("device")->isNondestructingIs(flag);
+    return card;
+  }
+
+  void serve(PeerProcess& test) const {
+    auto const top = card(flag_);
+    auto const device = top->entity("device");
+    test.connection().offerIs("card", top, access_);
+    test.signal();
+    for (std::string order; (order = test.await()) != "end";) {
+      if (order == "die") ::raise(SIGKILL);
+      EventLoop::runUntilIdle(); // What the other end sent before its order.
+      if (order != "?") device->isNondestructingIs(order == "1");
+      EXPECT_TRUE(eventually([&] { return test.connection().idle(); }));
+      test.signal(device->isNondestructing() ? "1" : "0");
+    }
+  }
+
+  bool order(char const* what) {
+    if (here_) {
+      auto const device = card_->entity("device");
+      if (*what != '?') device->isNondestructingIs(*what == '1');
+      here_->settle();
+      return device->isNondestructing();
+    }
+    PeerProcess& peer = next_ ? *next_ : *first_;
+    EXPECT_TRUE(eventually([&] { return mounting().idle(); }));
+    peer.signal(what);
+    bool const flag = peer.await() == "1";
+    EventLoop::runUntilIdle(); // What it sent before its answer.
+    return flag;
+  }
+
+  Link const link_;
+  Access const access_;
+  bool flag_;
+  std::optional<MirroredPair> here_;
+  Dir::Ptr card_;
+  std::optional<PeerProcess> first_;
+  std::optional<PeerProcess> next_;
+};
+
+// What this end's code sets the copy's flag to is this end's word, whenever it sets it: from a notifiee of the mount's
+// directory as the copy arrives, before its first state, or from a hook that hears the source's change as the log
+// applies it. A copy that it marks so outlives the mount, across reconnects and a source that is made anew, and one
+// that it never marks goes with it, whatever the source says.
 TEST(Connection, ACopyThatThisEndMarksNonDestructingOutlivesTheMountWhereverItIsMarked) {
   class Hook : public PtrInterface::NotifieeConst {
   public:
     std::function<void()> heard;
     void onIsNondestructing() override { heard(); }
   };
-  enum Marked { never, inTheHook, afterwards };
+  /// Hears each entity that arrives in a directory, and in the directories that arrive in it.
+  class Arrivals : public Dir::NotifieeConst {
+  public:
+    std::function<void(Entity&)> heard;
+    void onEntityPtr(Name name) override {
+      auto const arrived = notifier()->entityPtr(name);
+      if (auto const dir = dynamicCast<Dir>(arrived)) {
+        deeper.push_back(make<Arrivals>());
+        deeper.back()->heard = heard;
+        deeper.back()->notifierIs(dir);
+      } else if (arrived) {
+        heard(*arrived);
+      }
+    }
+    std::vector<Kiv::Ptr<Arrivals>> deeper;
+  };
+  enum Marked { never, asItArrives, inTheHook, afterwards };
   for (Access const access : {Access::writable, Access::readOnly}) {
-    for (bool const sourceMarks : {true, false}) {
-      for (Marked const marked : {never, inTheHook, afterwards}) {
-        SCOPED_TRACE(testing::Message() << (access == Access::writable ? "writable" : "read-only") << ", source "
-                                        << (sourceMarks ? "sets" : "clears") << ", marked " << int(marked));
-        auto const card = make<Dir>("card");
-        auto const device = keeperFactory("device");
-        card->entityRefIs(device);
-        device->isNondestructingIs(!sourceMarks);
-        WeakPtr<Entity> kept;
-        testing::internal::CaptureStderr();
-        {
-          MirroredPair pair;
-          auto const copy = pair.mirror(card, access)->entity("device");
-          ASSERT_TRUE(copy);
-          auto const hook = make<Hook>();
-          hook->heard = [&] {
-            if (marked == inTheHook) copy->isNondestructingIs(true);
-          };
-          hook->notifierIs(copy);
-          device->isNondestructingIs(sourceMarks);
-          pair.settle();
-          if (marked == afterwards) copy->isNondestructingIs(true);
-          pair.settle();
-          EXPECT_EQ(copy->isNondestructing(), marked != never || sourceMarks);
-          bool const writesBack = marked != never && access == Access::writable;
-          EXPECT_EQ(device->isNondestructing(), writesBack || sourceMarks);
-          kept = copy;
-          hook->notifierIs(nullptr);
+    for (CardSource::Link const link : {CardSource::stays, CardSource::reconnected, CardSource::restarted}) {
+      for (bool const sourceMarks : {true, false}) {
+        for (Marked const marked : {never, asItArrives, inTheHook, afterwards}) {
+          static constexpr char const* links[] = {"stays", "reconnected", "restarted"};
+          static constexpr char const* marks[] = {"never", "as it arrives", "in the hook", "afterwards"};
+          SCOPED_TRACE(testing::Message()
+                       << (access == Access::writable ? "writable" : "read-only") << ", " << links[link] << ", source "
+                       << (sourceMarks ? "sets" : "clears") << ", marked " << marks[marked]);
+          WeakPtr<Entity> kept;
+          testing::internal::CaptureStderr();
+          {
+            auto const into = make<Dir>("into");
+            auto const arrivals = make<Arrivals>();
+            bool arriving = true;
+            arrivals->heard = [&](Entity& arrived) {
+              if (arriving && marked == asItArrives && arrived.name() == "device") arrived.isNondestructingIs(true);
+            };
+            arrivals->notifierIs(into);
+            // The source's flag changes after the mount, for the hook to hear; the copy that is marked as it arrives
+            // finds it as the source leaves it.
+            CardSource source(link, access, marked == asItArrives ? sourceMarks : !sourceMarks);
+            auto const mount = source.mounting().mountIs("card", access, into);
+            ASSERT_TRUE(eventually([&] { return mount->synchronized(); }));
+            auto const copy = mount->entity<Dir>()->entity("device");
+            ASSERT_TRUE(copy);
+            arriving = false;
+            auto const hook = make<Hook>();
+            hook->heard = [&] {
+              if (marked == inTheHook) copy->isNondestructingIs(true);
+            };
+            hook->notifierIs(copy);
+            source.flagIs(sourceMarks);
+            hook->notifierIs(nullptr);
+            if (marked == afterwards) copy->isNondestructingIs(true);
+            source.flag();
+            source.relink();
+            ASSERT_TRUE(eventually([&] { return mount->synchronized(); }));
+            // A read-only mirror keeps its word to itself; a writable one has given it to the source, and a source
+            // made anew has not heard it.
+            bool const ours = marked != never && (access == Access::readOnly || link != CardSource::restarted);
+            EXPECT_EQ(source.flag(), (ours && access == Access::writable) || sourceMarks);
+            EXPECT_EQ(copy->isNondestructing(), ours || sourceMarks);
+            EXPECT_EQ(mount->entity<Dir>()->entity("device"), copy);
+            kept = copy;
+          }
+          // Even a read-only mirror takes the flag as this end's word, without complaint.
+          EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+          EXPECT_EQ(kept.ptr() != nullptr, marked != never);
+          if (auto const copy = kept.lock()) copy->isNondestructingIs(false);
+          EXPECT_FALSE(kept.ptr());
         }
-        // Even a read-only mirror takes the flag as this end's word, without complaint.
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(kept.ptr() != nullptr, marked != never);
-        if (auto const copy = kept.lock()) copy->isNondestructingIs(false);
-        EXPECT_FALSE(kept.ptr());
-        device->isNondestructingIs(false);
       }
     }
   }
