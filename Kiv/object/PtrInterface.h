@@ -42,6 +42,9 @@ public:
   void kivCopiedNondestructingIs(bool nondestructing);
   /// The flag as the copied object gave it last, whatever the flag reads now.
   bool kivCopiedNondestructing() const { return copiedNondestructing_; }
+  /// What this process's code itself set the flag to last: false if it never has. Whatever else the flag reads was
+  /// given by a peer.
+  bool kivOwnNondestructing() const { return ownNondestructing_; }
   /// Whether the flag keeps the object alive after its last reference.
   bool kivIsKept() const { return isKept(); }
   bool kivMarkedForDeletion() const { return markedForDeletion_; }

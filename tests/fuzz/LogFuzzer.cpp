@@ -89,10 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(U8 const* data, std::size_t size) {
   top->shopDelAll();
   top->rankDelAll();
   EventLoop::runUntilIdle();
-  // A writable peer may mark what this end offers non-destructing, and so keep it alive after its last reference here;
-  // this end sets the flag on nothing. What it has made is let go of, so that whatever else remains is a leak.
+  // A writable peer may mark what this end offers non-destructing, and so keep it alive after its last reference here.
+  // What the peer has marked is let go of; what this end's own code has marked, and whatever else remains, is a leak.
   for (auto const& made : own) {
-    if (Entity::Ptr const entity = made) entity->isNondestructingIs(false);
+    Entity::Ptr const entity = made;
+    if (entity && !entity->kivOwnNondestructing()) entity->isNondestructingIs(false);
   }
   return 0;
 }
