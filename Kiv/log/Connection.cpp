@@ -28,7 +28,9 @@ void call(Callback callback) {
 
 } // namespace
 
+// The directory may be all that held the top, and would hold it still.
 Mount::~Mount() {
+  into_ = nullptr;
   Entity::Ptr const top = std::move(entity_);
   releaseCopies({&top, 1});
 }

@@ -111,17 +111,17 @@ private:
 } // namespace
 
 void releaseCopies(std::span<Entity::Ptr const> released) {
-  std::vector<Reference> const unreached = Graph(released).unreached();
+  std::vector<Reference> unreached = Graph(released).unreached();
   if (unreached.empty()) return;
-  // They let go of each other first, without a word: nobody reaches them to hear it. Then they end, while all that
-  // they held is already let go of, as it would be had each ended alone.
-  std::vector<Reference> storage;
-  for (Reference const& copy : unreached) {
-    for (KivAttr const* attr : copy->fwkType()->attrsById()) {
-      if (HeldOps const* held = attr->spec().held) held->release(copy.ptr(), storage);
+  // They let go of each other without a word: nobody but those that hear of their end reaches them.
+  PtrInterface::kivEndTogether(unreached, [&] {
+    std::vector<Reference> storage;
+    for (Reference const& copy : unreached) {
+      for (KivAttr const* attr : copy->fwkType()->attrsById()) {
+        if (HeldOps const* held = attr->spec().held) held->release(copy.ptr(), storage);
+      }
     }
-  }
-  storage.clear();
+  });
 }
 
 } // namespace Kiv::NboAttrLog

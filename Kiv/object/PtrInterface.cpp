@@ -138,6 +138,39 @@ void PtrInterface::handleZeroRef() const noexcept {
   delete this;
 }
 
+bool PtrInterface::kivEndTogether(std::span<Ptr> group, std::function<void()> const& letGo) {
+  std::vector<U32> counts;
+  for (auto const& object : group) counts.push_back(object->references());
+  for (auto const& object : group) {
+    try {
+      object->zeroReferencesIs(true);
+    } catch (...) {
+      reportException("the end of an object");
+    }
+  }
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    if (group[i]->references() != counts[i] || group[i]->dying_ || group[i]->isKept()) return false;
+  }
+  // From here their last references end nothing: they end here, once all that they held has gone.
+  for (auto const& object : group) object->dying_ = true;
+  letGo();
+  std::vector<PtrInterface*> ending;
+  for (auto& object : group) {
+    // One that something still holds, although nothing did, must not end under it.
+    if (object->references() == 1) {
+      ending.push_back(object.ptr());
+    } else {
+      object->dying_ = false;
+    }
+    object = nullptr;
+  }
+  for (PtrInterface* const object : ending) {
+    object->cutWeakPointers();
+    delete object;
+  }
+  return true;
+}
+
 Ptr<Anchor> PtrInterface::kivAnchor() const {
   if (!anchor_) anchor_ = make<Anchor>(dying_ ? nullptr : this);
   return anchor_;

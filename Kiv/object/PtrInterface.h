@@ -3,6 +3,9 @@
 
 #include <Kiv/object/Attr.h>
 
+#include <functional>
+#include <span>
+
 namespace Kiv {
 
 class Anchor;
@@ -99,6 +102,11 @@ public:
 
   /// What weak pointers to this object share.
   Kiv::Ptr<Anchor> kivAnchor() const;
+
+  /// Ends objects that nothing holds but each other, and `group` once more each. First each hears of it as of its last
+  /// reference, with all that it holds still in place. If that has any of them held from elsewhere, all stay as they
+  /// are. Otherwise `letGo` has them let go of each other, and they end. Tells whether they did.
+  static bool kivEndTogether(std::span<Kiv::Ptr<PtrInterface>> group, std::function<void()> const& letGo);
 
 protected:
   void handleZeroRef() const noexcept final;

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -70,44 +73,75 @@ Entity::Ptr agentsTree() {
   return top;
 }
 
+void unlink(ConnectionEndpoint::Ptr const& endpoint) {
+  endpoint->associatedEntityIs(nullptr);
+  endpoint->otherEndpointIs(nullptr);
+}
+
+/// A source's own tree is its code's to part, as an agent parts what it has linked.
+void partCard(Entity::Ptr const& top) {
+  auto const bus = top->entity<Inventory::PciBridge>("bridge")->bus();
+  for (auto const& [id, endpoint] : bus->connectionIterator()) unlink(endpoint);
+  for (auto const& [name, entity] : dynamicCast<Dir>(top)->entityPtrIterator()) {
+    if (auto const device = dynamicCast<Inventory::PciDevice>(entity)) unlink(device->connection());
+  }
+}
+
+void partTopology(Entity::Ptr const& top) {
+  for (auto const& [name, config] : dynamicCast<Hardware::PciDeviceConfigDir>(top)->pciDeviceConfigIterator()) {
+    config->childBusDelAll();
+  }
+}
+
+void partAgentsTree(Entity::Ptr const& top) {
+  auto const sets = top->entity<Inventory::DependentDir>("inner/dependents");
+  sets->dependentSet(1)->providerIs(nullptr);
+  sets->dependentSetMapDel(top);
+  sets->dependentSetMapDel(sets);
+  auto const bogon = top->entity<Fru::Bogon>("bogon");
+  for (U32 const id : {1, 2, 3}) unlink(bogon->connectionHack(id));
+}
+
 struct Tree {
   char const* name;
   Entity::Ptr (*make)();
+  void (*part)(Entity::Ptr const& top);
   /// A member that this end's code may hold on to.
   char const* member;
 };
 
 Tree const trees[] = {
-    {"a card", [] { return card(3); }, "device1"},
-    {"the PCI topology", topology, "bridge"},
-    {"an agent's tree", agentsTree, "bogon"},
+    {"a card", [] { return card(3); }, partCard, "device1"},
+    {"the PCI topology", topology, partTopology, "bridge"},
+    {"an agent's tree", agentsTree, partAgentsTree, "bogon"},
 };
 
 enum class End { socketClosed, mountAndConnectionDropped, sourceHangsUp };
 
-class Copies : public testing::TestWithParam<Access> {};
+/// What this end's code holds while the mount ends: nothing but the mount, also a member, or the mount holds the
+/// directory that its top is in, which nothing else holds.
+enum class Held { mount, member, directory };
 
-// Every way in which a mount ends, for each tree. A member that this end's code holds stays as it was, with all that it
-// names, after the mount and its top have gone.
-TEST_P(Copies, AMountLeavesNothingThatThisEndDoesNotHoldOnceItHasEnded) {
-  Access const access = GetParam();
-  auto const mountOnce = [&](Tree const& tree, End end, bool holdsMember) {
+class Copies : public testing::TestWithParam<Access> {
+protected:
+  /// Mounts the tree from a source of its own, ends the mount and lets go of what this end held, in that order.
+  void mountOnce(Tree const& tree, End end, Held held) {
+    Access const access = GetParam();
     auto peer = std::make_unique<PeerProcess>([&](PeerProcess& test) {
       auto const top = tree.make();
       test.connection().offerIs("tree", top, access);
-      test.signal(describe({top}) + "\n" + describe({top->entity(tree.member)}));
-      // The member, and all that it names, as a tree of the same kind leaves them once only the member is held.
-      Entity::Ptr const member = tree.make()->entity(tree.member);
-      test.signal(describe({member}));
+      test.signal(describe({top}));
       if (test.await() == "hang up") test.connection().socketIs({});
     });
     std::string const source = peer->await();
-    std::string const memberAlone = peer->await();
-    auto mount = peer->connection().mountIs("tree", access);
+    auto into = held == Held::directory ? make<Dir>("mounted") : nullptr;
+    auto mount = peer->connection().mountIs("tree", access, into);
+    into = nullptr;
     ASSERT_TRUE(eventually([&] { return mount->synchronized(); }));
     Entity::Ptr top = mount->entity();
-    Entity::Ptr const member = holdsMember ? top->entity(tree.member) : nullptr;
-    ASSERT_EQ(describe({top}) + "\n" + describe({top->entity(tree.member)}), source);
+    ASSERT_EQ(describe({top}), source);
+    Entity::Ptr member = held == Held::member ? top->entity(tree.member) : nullptr;
+    std::string const memberBefore = member ? describe({member}) : "";
 
     switch (end) {
       case End::socketClosed: peer->connection().socketIs({}); break;
@@ -120,23 +154,87 @@ TEST_P(Copies, AMountLeavesNothingThatThisEndDoesNotHoldOnceItHasEnded) {
     if (end != End::sourceHangsUp) peer->signal();
     EXPECT_TRUE(peer->finish());
     peer.reset();
-    // The top outlasts the connection while this end holds it.
-    EXPECT_EQ(describe({top}) + "\n" + describe({top->entity(tree.member)}), source);
+    // The top outlasts the connection while this end holds it, and so does what the code holds, with all it names.
+    EXPECT_EQ(describe({top}), source);
     top = nullptr;
-    mount = nullptr;
-    if (holdsMember) {
-      EXPECT_EQ(describe({member}), memberAlone);
+    if (member) {
+      EXPECT_EQ(describe({member}), memberBefore);
     }
-  };
+    member = nullptr;
+    mount = nullptr;
+  }
+};
+
+// Every way in which a mount ends, for each tree, whatever this end's code held meanwhile.
+TEST_P(Copies, AMountLeavesNothingOnceItHasEndedAndThisEndHasLetGoOfIt) {
   // The first connection makes what the process keeps for good, such as the records of the types.
-  for (Tree const& tree : trees) mountOnce(tree, End::socketClosed, false);
+  for (Tree const& tree : trees) mountOnce(tree, End::socketClosed, Held::mount);
   for (Tree const& tree : trees) {
     for (End const end : {End::socketClosed, End::mountAndConnectionDropped, End::sourceHangsUp}) {
-      SCOPED_TRACE(format("%s, ended in the way %d", tree.name, static_cast<int>(end)));
-      U32 const before = VFPtrInterface::liveObjects();
-      mountOnce(tree, end, false);
-      EXPECT_EQ(VFPtrInterface::liveObjects(), before);
-      mountOnce(tree, end, true);
+      for (Held const held : {Held::mount, Held::member, Held::directory}) {
+        SCOPED_TRACE(
+            format("%s, ended in the way %d, held %d", tree.name, static_cast<int>(end), static_cast<int>(held)));
+        U32 const before = VFPtrInterface::liveObjects();
+        mountOnce(tree, end, held);
+        EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+      }
+    }
+  }
+}
+
+// Copies that end together hear of it as they would of their last reference, each with all that it holds in place. A
+// hook that keeps one keeps them all as they were.
+TEST_P(Copies, ACopyThatEndsWithOthersThatNameItHearsOfItsEndAsItWas) {
+  class Hook : public Inventory::PciDevice::NotifieeConst {
+  public:
+    std::vector<std::string>& heard;
+    std::vector<Inventory::PciDevice::PtrConst>* kept;
+    Hook(std::vector<std::string>& heard, std::vector<Inventory::PciDevice::PtrConst>* kept)
+        : heard(heard), kept(kept) {
+      isWeakReferenceIs(true);
+    }
+    void onZeroReferences() override {
+      auto const device = notifier();
+      ConnectionEndpoint::PtrConst const endpoint = device->connection();
+      bool const linked = endpoint && endpoint->otherEndpoint() && endpoint->associatedEntity() == device;
+      heard.push_back(std::string(device->name()) + (linked ? " linked" : " parted"));
+      if (kept) kept->push_back(device);
+    }
+  };
+  for (bool const keeps : {false, true}) {
+    SCOPED_TRACE(keeps ? "a hook keeps one" : "");
+    std::vector<std::string> heard;
+    std::vector<Inventory::PciDevice::PtrConst> kept;
+    std::vector<Kiv::Ptr<Hook>> hooks;
+    {
+      auto peer = std::make_unique<PeerProcess>([&](PeerProcess& test) {
+        auto const top = card(2);
+        test.connection().offerIs("tree", top, GetParam());
+        test.await();
+      });
+      auto mount = peer->connection().mountIs("tree", GetParam());
+      ASSERT_TRUE(eventually([&] { return mount->synchronized(); }));
+      hooks.push_back(make<Hook>(heard, keeps ? &kept : nullptr));
+      hooks.back()->notifierIs(mount->entity()->entity("device0"));
+      hooks.push_back(make<Hook>(heard, nullptr));
+      hooks.back()->notifierIs(mount->entity()->entity("device1"));
+      peer->signal();
+      EXPECT_TRUE(peer->finish());
+    }
+    std::ranges::sort(heard);
+    EXPECT_EQ(heard, (std::vector<std::string>{"device0 linked", "device1 linked"}));
+    if (!keeps) continue;
+    ASSERT_EQ(kept.size(), 1U);
+    auto const endpoint = kept[0]->connection();
+    ASSERT_TRUE(endpoint && endpoint->otherEndpoint());
+    auto const bridge = dynamicCast<Inventory::PciBridge>(endpoint->otherEndpoint()->associatedEntity());
+    ASSERT_TRUE(bridge);
+    EXPECT_EQ(bridge->bus()->connectionCount(), 2U);
+    // What the hook kept is this end's own now, and its code's to part.
+    for (auto const& [id, end] : bridge->bus()->connectionIterator()) {
+      auto const device = dynamicCast<Inventory::PciDevice>(end->otherEndpoint()->associatedEntity());
+      unlink(device->connection());
+      unlink(end);
     }
   }
 }
@@ -185,18 +283,21 @@ TEST_P(Copies, AReconnectThatChangesNothingFreesNothingAndLeavesNothing) {
   for (Tree const& tree : trees) {
     SCOPED_TRACE(tree.name);
     auto const top = tree.make();
-    MirroredPair pair;
-    auto const mirror = pair.mirror(top, GetParam());
-    Entity::Ptr const member = mirror->entity(tree.member);
-    std::string const described = describe({mirror});
-    U32 const before = VFPtrInterface::liveObjects();
-    for (U32 round = 0; round < 3; ++round) {
-      pair.reconnect();
-      pair.settle();
-      EXPECT_EQ(VFPtrInterface::liveObjects(), before);
-      EXPECT_EQ(describe({mirror}), described);
-      EXPECT_EQ(mirror->entity(tree.member), member);
+    {
+      MirroredPair pair;
+      auto const mirror = pair.mirror(top, GetParam());
+      Entity::Ptr const member = mirror->entity(tree.member);
+      std::string const described = describe({mirror});
+      U32 const before = VFPtrInterface::liveObjects();
+      for (U32 round = 0; round < 3; ++round) {
+        pair.reconnect();
+        pair.settle();
+        EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+        EXPECT_EQ(describe({mirror}), described);
+        EXPECT_EQ(mirror->entity(tree.member), member);
+      }
     }
+    tree.part(top);
   }
 }
 
