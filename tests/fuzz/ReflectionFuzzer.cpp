@@ -1,5 +1,6 @@
 // Runs a random sequence of reflective operations on objects and values of all registered types. Some of their keys are
-// read from texts, and some entities are followed to by paths, in a small tree of its own in the global directory.
+// read from texts, and some entities are followed to by paths, in a small tree of its own in the global directory. Each
+// run leaves the global directory as it found it, so that what one input did does not reach the next.
 //
 // It must reach no hardware, file or command. So it makes only harmless types, runs hand-written getters, setters and
 // procedures only if they are listed here, spells no name but its own few, and leaves every address null.
@@ -92,11 +93,61 @@ void attempt(auto action) {
   }
 }
 
+/// What one registered attribute that stores holds: its value, or that of one key of a collection.
+struct Holding {
+  KivAttr const* attr;
+  Any key; ///< Empty for an attribute that is not a collection.
+  Any value;
+  bool operator==(Holding const&) const = default;
+};
+
+std::vector<Holding> holdings(PtrInterface& object) {
+  std::vector<Holding> held;
+  for (KivAttr const* attr : object.fwkType()->attrs()) {
+    AttrSpec const& spec = attr->spec();
+    if (!attr->is(Trait::stored) || !spec.get) continue;
+    if (!spec.collection) {
+      held.push_back({attr, {}, spec.get(&object, nullptr)});
+      continue;
+    }
+    for (Any key; (key = spec.collection->after(&object, key));) held.push_back({attr, key, spec.get(&object, &key)});
+  }
+  return held;
+}
+
+/// Takes the keys that the object's collections have gained since it `held` that, and gives its other attributes their
+/// values again.
+void restore(PtrInterface& object, std::vector<Holding> const& held) {
+  auto const had = [&](KivAttr const* attr, Any const& key) {
+    return std::ranges::any_of(held, [&](Holding const& each) { return each.attr == attr && each.key == key; });
+  };
+  for (KivAttr const* attr : object.fwkType()->attrs()) {
+    AttrSpec const& spec = attr->spec();
+    if (!attr->is(Trait::stored) || !spec.get) continue;
+    if (!spec.collection) {
+      auto const found = std::ranges::find(held, attr, &Holding::attr);
+      if (spec.set && found != held.end() && spec.get(&object, nullptr) != found->value) {
+        attempt([&] { spec.set(&object, &found->value); });
+      }
+      continue;
+    }
+    std::vector<Any> gained;
+    for (Any key; (key = spec.collection->after(&object, key));) {
+      if (!had(attr, key)) gained.push_back(key);
+    }
+    // Taking one may take others with it.
+    for (Any const& key : gained) {
+      if (spec.del && spec.collection->has(&object, key)) attempt([&] { spec.del(&object, &key); });
+    }
+  }
+}
+
 class Run {
 public:
   /// The tree holds a park with an animal, a gate and a cage, whose paths spell keys of three types.
   explicit Run(std::span<U8 const> input) : input_(input) {
     kivInitZoo(); // Links the test types.
+    found_ = holdings(*globalDir());
     Dir::Ptr const tree = globalDir()->subdirIs(treeName);
     auto const park = Zoo::parkFactory("park");
     tree->entityPtrIs(park);
@@ -111,14 +162,16 @@ public:
   Run(Run const&) = delete;
   Run& operator=(Run const&) = delete;
 
-  /// Objects that refer to each other would outlive the run.
+  /// Objects that refer to each other would outlive the run. Then the global directory loses the tree and all else that
+  /// the run has put in it, through the tree's parent or otherwise, and gets its flags back: it must hold what it held.
   ~Run() {
     for (Reference const& object : objects_) {
       for (KivAttr const* attr : object->fwkType()->attrs()) {
         if (isPlainData(*attr)) attempt([&] { clearReferences(*object, *attr); });
       }
     }
-    globalDir()->entryDel(treeName);
+    restore(*globalDir(), found_);
+    require(holdings(*globalDir()) == found_);
   }
 
   void toTheEnd() {
@@ -345,6 +398,7 @@ private:
   std::vector<GenericIf::Ptr> pool_;
   std::vector<GenericIf::AttributeIteratorConst> walks_;
   std::vector<Reference> objects_; ///< All that were ever in the pool.
+  std::vector<Holding> found_;     ///< What the global directory held before the run.
 };
 
 } // namespace
