@@ -8,7 +8,6 @@
 #include <Kiv/object/Adoption.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 
 namespace Kiv::NboAttrLog {
@@ -31,8 +30,7 @@ void call(Callback callback) {
 // The directory may be all that held the top, and would hold it still.
 Mount::~Mount() {
   into_ = nullptr;
-  Entity::Ptr const top = std::move(entity_);
-  releaseCopies({&top, 1});
+  releaseCopies(std::move(entity_));
 }
 
 Connection::Connection(Name name, OwnedFd socket, U32 bufferSize) : name_(std::move(name)), bufferSize_(bufferSize) {
@@ -169,14 +167,15 @@ void Connection::handleMountAnswer(In& in) {
   mount->refused_ = !top;
   if (!top) return call(mount->callback_);
   adapter->mountedIs(mount->access_ == Access::writable);
-  std::array<Entity::Ptr, 2> released{std::exchange(mount->entity_, top)};
+  std::vector<Entity::Ptr> released;
+  released.push_back(std::exchange(mount->entity_, top));
   // A tree that lies within another mounted tree has its place there.
   auto const parent = top->parent();
   if (mount->into_ && !(parent && demuxer_->adapterOf(*parent))) {
-    released[1] = Adoption::mount(*mount->into_, top, released[0]);
+    released.push_back(Adoption::mount(*mount->into_, top, released[0]));
   }
   if (released[0] == top) released[0] = nullptr;
-  releaseCopies(released);
+  releaseCopies(std::move(released));
 }
 
 void Connection::handleSynchronized(Entity const& top) {

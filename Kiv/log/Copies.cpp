@@ -21,7 +21,7 @@ bool isLoose(PtrInterface const& object) {
 
 class Graph final : public HeldSink {
 public:
-  explicit Graph(std::span<Entity::Ptr const> released) {
+  explicit Graph(std::vector<Entity::Ptr> const& released) {
     for (auto const& entity : released) {
       if (entity && isLoose(*entity)) ++nodes_[reach(entity.ptr())].inside;
     }
@@ -110,8 +110,16 @@ private:
 
 } // namespace
 
-void releaseCopies(std::span<Entity::Ptr const> released) {
+void releaseCopies(Entity::Ptr released) {
+  std::vector<Entity::Ptr> one;
+  one.push_back(std::move(released));
+  releaseCopies(std::move(one));
+}
+
+void releaseCopies(std::vector<Entity::Ptr> released) {
   std::vector<Reference> unreached = Graph(released).unreached();
+  // The caller's references are counted among those of the copies here: they must not outlast the copies' end.
+  released.clear();
   if (unreached.empty()) return;
   // They let go of each other without a word: nobody but those that hear of their end reaches them.
   PtrInterface::kivEndTogether(unreached, [&] {

@@ -52,7 +52,7 @@ void Demuxer::close() {
   flows_.clear();
   synchronizing_.clear();
   unacknowledged_.clear();
-  releaseCopies(entities);
+  releaseCopies(std::move(entities));
 }
 
 void Demuxer::fail(String8 const& error) {

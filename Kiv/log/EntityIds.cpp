@@ -133,13 +133,13 @@ void Demuxer::handleRelease() {
   Kiv::Ptr<Adapter> const released = adapter(id);
   if (!released) return;
 
-  Entity::Ptr const entity = released->kivNotifierEntity();
+  Entity::Ptr entity = released->kivNotifierEntity();
   if (released->isMounted()) throw AttrLogEntityException("the peer has let go of " + entity->fullName());
   // Its removal may still be on its way, or be passed over for the announcement of its successor.
   if (why == Release::died && released->isProxy()) entity->kivMarkedForDeletionIs(true);
   if (why != Release::unknown) {
     reactorDel(id);
-    return releaseCopies({&entity, 1});
+    return releaseCopies(std::move(entity));
   }
 
   release(*released, Release::dropped);

@@ -77,7 +77,7 @@ void Adapter::sweep(LoggedAttr const& attr) {
     applyRemoval({&attr, key});
   });
   if (flowIn_) std::ignore = flowIn_->marked.extract(attr.slot);
-  releaseCopies(removed);
+  releaseCopies(std::move(removed));
 }
 
 void Adapter::syncModeIs(SyncMode mode) {

@@ -201,11 +201,19 @@ TEST_P(Copies, ACopyThatEndsWithOthersThatNameItHearsOfItsEndAsItWas) {
       if (kept) kept->push_back(device);
     }
   };
+  // The top, which the mount held last.
+  class TopHook : public Dir::NotifieeConst {
+  public:
+    std::vector<std::string>& heard;
+    explicit TopHook(std::vector<std::string>& heard) : heard(heard) { isWeakReferenceIs(true); }
+    void onZeroReferences() override { heard.push_back("top with " + std::to_string(notifier()->entityPtrCount())); }
+  };
   for (bool const keeps : {false, true}) {
     SCOPED_TRACE(keeps ? "a hook keeps one" : "");
     std::vector<std::string> heard;
     std::vector<Inventory::PciDevice::PtrConst> kept;
     std::vector<Kiv::Ptr<Hook>> hooks;
+    auto const topHook = make<TopHook>(heard);
     {
       auto peer = std::make_unique<PeerProcess>([&](PeerProcess& test) {
         auto const top = card(2);
@@ -218,11 +226,15 @@ TEST_P(Copies, ACopyThatEndsWithOthersThatNameItHearsOfItsEndAsItWas) {
       hooks.back()->notifierIs(mount->entity()->entity("device0"));
       hooks.push_back(make<Hook>(heard, nullptr));
       hooks.back()->notifierIs(mount->entity()->entity("device1"));
+      topHook->notifierIs(mount->entity());
       peer->signal();
       EXPECT_TRUE(peer->finish());
     }
     std::ranges::sort(heard);
-    EXPECT_EQ(heard, (std::vector<std::string>{"device0 linked", "device1 linked"}));
+    // What a hook keeps stays as it was, and so does all else; the top, which nothing names, ends later, still whole.
+    std::vector<std::string> expected{"device0 linked", "device1 linked", "top with 3"};
+    if (keeps) expected.emplace_back("top with 3");
+    EXPECT_EQ(heard, expected);
     if (!keeps) continue;
     ASSERT_EQ(kept.size(), 1U);
     auto const endpoint = kept[0]->connection();
