@@ -20,6 +20,14 @@ namespace {
 /// Answers are written whether or not there is room. A peer that provokes them and never reads gets this far.
 constexpr U32 maxBacklog = 256 << 20;
 
+std::vector<Entity::Ptr> stillAlive(std::vector<WeakPtr<Entity>> const& copies) {
+  std::vector<Entity::Ptr> held;
+  for (auto const& copy : copies) {
+    if (Entity::Ptr entity = copy) held.push_back(std::move(entity));
+  }
+  return held;
+}
+
 } // namespace
 
 Demuxer::Demuxer(Connection& connection, U32 bufferSize)
@@ -45,6 +53,7 @@ void Demuxer::close() {
     adapter->isRegisteredNotifieeIs(false);
     entities.emplace_back(adapter->kivNotifierEntity());
   }
+  for (Entity::Ptr& copy : stillAlive(std::exchange(swept_, {}))) entities.push_back(std::move(copy));
   receiver_ = {};
   for (auto const& [id, adapter] : std::exchange(adapters_, {})) adapter->handleRelease();
   out_->close();
@@ -89,7 +98,20 @@ void Demuxer::reportWhenSynchronized(Adapter& top) {
   if (outSm_) outSm_->handleOutput();
 }
 
-void Demuxer::handleSynchronized(Entity const& top) { connection_->handleSynchronized(top); }
+void Demuxer::handleSynchronized(Entity const& top) {
+  Ptr const alive = this;
+  if (!swept_.empty()) releaseCopies(stillAlive(std::exchange(swept_, {})));
+  if (!closed()) connection_->handleSynchronized(top);
+}
+
+void Demuxer::sweptIs(std::vector<WeakPtr<Entity>> const& copies) {
+  for (auto const& copy : copies) {
+    if (copy.ptr()) swept_.push_back(copy);
+  }
+  if (swept_.size() < sweptWeededAt_) return;
+  std::erase_if(swept_, [](WeakPtr<Entity> const& copy) { return !copy.ptr(); });
+  sweptWeededAt_ = std::max<std::size_t>(16, 2 * swept_.size());
+}
 
 bool Demuxer::hasWork() const { return !flows_.empty() || !synchronizing_.empty() || out_->owesAcknowledgement(); }
 

@@ -85,6 +85,9 @@ public:
   /// Has the peer told that a mounted tree is synchronized, as soon as no entity is half sent.
   void reportWhenSynchronized(Adapter& top);
   void handleSynchronized(Entity const& top);
+  /// A sweep has taken these copies out while something still reached them. What did may go with the rest of the
+  /// pass, so they are looked at again once a mounted tree is synchronized, and when the session ends.
+  void sweptIs(std::vector<WeakPtr<Entity>> const& copies);
   bool hasWork() const;
   /// Gives the flows their turns, while there is room.
   void flush();
@@ -136,6 +139,9 @@ private:
   std::deque<Kiv::Ptr<Adapter>> flows_;
   U32 wholeFlows_ = 0;
   std::vector<Kiv::Ptr<Adapter>> synchronizing_;
+  std::vector<WeakPtr<Entity>> swept_;
+  /// Those that have ended are dropped from `swept_` when it has grown to this.
+  std::size_t sweptWeededAt_ = 16;
   std::deque<Write> unacknowledged_;
 
   U64 received_ = 0;

@@ -77,7 +77,10 @@ void Adapter::sweep(LoggedAttr const& attr) {
     applyRemoval({&attr, key});
   });
   if (flowIn_) std::ignore = flowIn_->marked.extract(attr.slot);
+  if (removed.empty()) return;
+  std::vector<WeakPtr<Entity>> const swept(removed.begin(), removed.end());
   releaseCopies(std::move(removed));
+  if (out_) streamDemuxer()->sweptIs(swept);
 }
 
 void Adapter::syncModeIs(SyncMode mode) {

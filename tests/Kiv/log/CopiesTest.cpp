@@ -290,6 +290,30 @@ TEST_P(Copies, AMountKeepsNothingOfWhatASweepTookOutAcrossItsSourcesRestarts) {
   EXPECT_TRUE(peer->finish());
 }
 
+// While the mirror is cut off, the source takes a device out and parts its endpoint. After the reconnect the sweep
+// takes the device's copy out while the bus's endpoint still names the copy of its endpoint, which names the device
+// back; the endpoint's new value comes later in the same pass, and then nothing reaches the two any longer.
+TEST_P(Copies, WhatASweepTookOutGoesOnceTheRestOfThePassNoLongerNamesIt) {
+  auto const top = card(2);
+  {
+    MirroredPair pair;
+    auto const mirror = pair.mirror(top, GetParam());
+    WeakPtr<Entity> const device = mirror->entity("device0");
+    WeakPtr<ConnectionEndpoint> const endpoint = mirror->entity<Inventory::PciDevice>("device0")->connection();
+    pair.cut();
+    auto const gone = top->entity<Inventory::PciDevice>("device0");
+    unlink(gone->connection());
+    unlink(top->entity<Inventory::PciBridge>("bridge")->bus()->connection(0));
+    dynamicCast<Dir>(top)->entityPtrDel("device0");
+    pair.reconnect();
+    pair.settle();
+    ASSERT_EQ(describe({mirror}), describe({top}));
+    EXPECT_FALSE(device.ptr());
+    EXPECT_FALSE(endpoint.ptr());
+  }
+  partCard(top);
+}
+
 // A reconnect lets go of every id, and so of every copy, and then finds them all still mounted.
 TEST_P(Copies, AReconnectThatChangesNothingFreesNothingAndLeavesNothing) {
   for (Tree const& tree : trees) {
