@@ -167,15 +167,13 @@ void Connection::handleMountAnswer(In& in) {
   mount->refused_ = !top;
   if (!top) return call(mount->callback_);
   adapter->mountedIs(mount->access_ == Access::writable);
-  std::vector<Entity::Ptr> released;
-  released.push_back(std::exchange(mount->entity_, top));
+  auto const former = std::exchange(mount->entity_, top);
+  if (former != top) demuxer_->letGoOf(former);
   // A tree that lies within another mounted tree has its place there.
   auto const parent = top->parent();
   if (mount->into_ && !(parent && demuxer_->adapterOf(*parent))) {
-    released.push_back(Adoption::mount(*mount->into_, top, released[0]));
+    demuxer_->letGoOf(Adoption::mount(*mount->into_, top, former));
   }
-  if (released[0] == top) released[0] = nullptr;
-  releaseCopies(std::move(released));
 }
 
 void Connection::handleSynchronized(Entity const& top) {

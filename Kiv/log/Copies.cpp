@@ -3,6 +3,7 @@
 // Each copy's count of references is set against the references that the other copies' storage holds to it. A copy
 // with more than those is held from elsewhere, and so is everything that it reaches; the rest nobody reaches.
 #include <Kiv/log/Copies.h>
+#include <Kiv/log/Demuxer.h>
 
 #include <unordered_map>
 #include <vector>
@@ -33,6 +34,12 @@ public:
         if (HeldOps const* held = attr->spec().held) held->visit(object, *this);
       }
     }
+  }
+
+  /// Whether the copy is one of those looked at, and something else reaches it. Once `unreached` has been asked.
+  bool reached(PtrInterface const& copy) const {
+    auto const found = index_.find(&copy);
+    return found != index_.end() && nodes_[found->second].live;
   }
 
   /// The copies that nobody else reaches, held here. None if the counts do not add up: then something holds a copy
@@ -110,14 +117,22 @@ private:
 
 } // namespace
 
-void releaseCopies(Entity::Ptr released) {
+void releaseCopies(Entity::Ptr released, Demuxer* session) {
   std::vector<Entity::Ptr> one;
   one.push_back(std::move(released));
-  releaseCopies(std::move(one));
+  releaseCopies(std::move(one), session);
 }
 
-void releaseCopies(std::vector<Entity::Ptr> released) {
-  std::vector<Reference> unreached = Graph(released).unreached();
+void releaseCopies(std::vector<Entity::Ptr> released, Demuxer* session) {
+  Graph graph(released);
+  std::vector<Reference> unreached = graph.unreached();
+  if (session) {
+    std::vector<WeakPtr<Entity>> reached;
+    for (Entity::Ptr const& copy : released) {
+      if (copy && graph.reached(*copy)) reached.emplace_back(copy);
+    }
+    if (!reached.empty()) session->stillNamedIs(reached);
+  }
   // The caller's references are counted among those of the copies here: they must not outlast the copies' end.
   released.clear();
   if (unreached.empty()) return;

@@ -7,6 +7,8 @@
 
 namespace Kiv::NboAttrLog {
 
+class Demuxer;
+
 /// The log has let go of `released`: a session has ended, a mount has let go of its top, a sweep has taken members
 /// out, or the peer has released an id. It takes the caller's references with them.
 ///
@@ -14,7 +16,11 @@ namespace Kiv::NboAttrLog {
 /// it back. Every copy among `released`, and every copy that they reach, goes unless something else reaches it: this
 /// process's code, a tree that is still mounted, or an id that a session still has. What stays is left exactly as it
 /// was. The cost is in proportion to the copies reached; the walk stops at whatever is not such a copy.
-void releaseCopies(std::vector<Entity::Ptr> released);
-void releaseCopies(Entity::Ptr released);
+///
+/// Given the session, it has the session look again at those of `released` that something still reaches once a mounted
+/// tree is synchronized, and when the session ends: a member that the log takes out of a tree may be named by a value
+/// that arrives later.
+void releaseCopies(std::vector<Entity::Ptr> released, Demuxer* session = nullptr);
+void releaseCopies(Entity::Ptr released, Demuxer* session = nullptr);
 
 } // namespace Kiv::NboAttrLog

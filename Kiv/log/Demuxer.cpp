@@ -53,7 +53,9 @@ void Demuxer::close() {
     adapter->isRegisteredNotifieeIs(false);
     entities.emplace_back(adapter->kivNotifierEntity());
   }
-  for (Entity::Ptr& copy : stillAlive(std::exchange(swept_, {}))) entities.push_back(std::move(copy));
+  for (auto* copies : {&letGo_, &stillNamed_}) {
+    for (Entity::Ptr& copy : stillAlive(std::exchange(*copies, {}))) entities.push_back(std::move(copy));
+  }
   receiver_ = {};
   for (auto const& [id, adapter] : std::exchange(adapters_, {})) adapter->handleRelease();
   out_->close();
@@ -99,18 +101,20 @@ void Demuxer::reportWhenSynchronized(Adapter& top) {
 }
 
 void Demuxer::handleSynchronized(Entity const& top) {
-  Ptr const alive = this;
-  if (!swept_.empty()) releaseCopies(stillAlive(std::exchange(swept_, {})));
-  if (!closed()) connection_->handleSynchronized(top);
+  letGo_.insert(letGo_.end(), stillNamed_.begin(), stillNamed_.end());
+  stillNamed_.clear();
+  connection_->handleSynchronized(top);
 }
 
-void Demuxer::sweptIs(std::vector<WeakPtr<Entity>> const& copies) {
-  for (auto const& copy : copies) {
-    if (copy.ptr()) swept_.push_back(copy);
-  }
-  if (swept_.size() < sweptWeededAt_) return;
-  std::erase_if(swept_, [](WeakPtr<Entity> const& copy) { return !copy.ptr(); });
-  sweptWeededAt_ = std::max<std::size_t>(16, 2 * swept_.size());
+void Demuxer::letGoOf(Entity::Ptr const& copy) {
+  if (copy && copy->kivIsCopy()) letGo_.emplace_back(copy);
+}
+
+void Demuxer::stillNamedIs(std::vector<WeakPtr<Entity>> const& copies) {
+  stillNamed_.insert(stillNamed_.end(), copies.begin(), copies.end());
+  if (stillNamed_.size() < stillNamedWeededAt_) return;
+  std::erase_if(stillNamed_, [](WeakPtr<Entity> const& copy) { return !copy.ptr(); });
+  stillNamedWeededAt_ = std::max<std::size_t>(16, 2 * stillNamed_.size());
 }
 
 bool Demuxer::hasWork() const { return !flows_.empty() || !synchronizing_.empty() || out_->owesAcknowledgement(); }
@@ -153,6 +157,8 @@ U32 Demuxer::handleInput(std::string_view bytes) {
     if (out_->pending().size() > maxBacklog) throw AttrLogRecordException("the peer writes but does not read");
   });
   in_->restIs({});
+  // Nothing that applied the records holds what they took out any longer.
+  if (!letGo_.empty()) releaseCopies(stillAlive(std::exchange(letGo_, {})), closed() ? nullptr : this);
   if (outSm_ && hasWork()) outSm_->handleOutput();
   return taken;
 }

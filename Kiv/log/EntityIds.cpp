@@ -3,7 +3,6 @@
 // On a read-only mount the two ends always agree. On a writable one, news may cross: an end may hear of an entity that
 // has died there, or whose announcement it has passed over. It then disowns the id, and the other end starts afresh.
 #include <Kiv/log/Connection.h>
-#include <Kiv/log/Copies.h>
 #include <Kiv/log/Demuxer.h>
 #include <Kiv/log/Orphan.h>
 
@@ -133,13 +132,15 @@ void Demuxer::handleRelease() {
   Kiv::Ptr<Adapter> const released = adapter(id);
   if (!released) return;
 
-  Entity::Ptr entity = released->kivNotifierEntity();
+  Entity::Ptr const entity = released->kivNotifierEntity();
   if (released->isMounted()) throw AttrLogEntityException("the peer has let go of " + entity->fullName());
   // Its removal may still be on its way, or be passed over for the announcement of its successor.
   if (why == Release::died && released->isProxy()) entity->kivMarkedForDeletionIs(true);
   if (why != Release::unknown) {
     reactorDel(id);
-    return releaseCopies(std::move(entity));
+    // One that is still a member goes when it is taken out.
+    if (!entity->parent()) letGoOf(entity);
+    return;
   }
 
   release(*released, Release::dropped);

@@ -258,6 +258,12 @@ void Adapter::applyValue(Item const& item, Any const& value) {
 void Adapter::applyRemoval(Item const& item) {
   if (!out_) return;
   Entity& self = entity();
+  // What a mirror takes out were copies; once the tree no longer holds them, they may hold only each other.
+  if (isProxy()) {
+    LoggedAttr const& attr = *item.attr;
+    if (attr.keyType && attr.keyType->isCounted()) streamDemuxer()->letGoOf(item.key.as<Entity::Ptr>());
+    if (attr.type.isCounted()) streamDemuxer()->letGoOf(attr.get(self, item.key).as<Entity::Ptr>());
+  }
   {
     Applying const applying(*this, item);
     item.attr->del(self, item.key);

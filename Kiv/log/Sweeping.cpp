@@ -1,5 +1,4 @@
 // Transactions: when the peer sends a collection whole, what it does not mention is deleted.
-#include <Kiv/log/Copies.h>
 #include <Kiv/log/Demuxer.h>
 #include <Kiv/object/Adoption.h>
 
@@ -64,23 +63,11 @@ void Adapter::sweep(LoggedAttr const& attr) {
     if (attr.kind != LoggedAttr::children || !isProxy() || isOverridden({&attr, key})) return false;
     return !adapterOf(attr.member(self, key).ptr()) && !waits_.contains({&attr, key});
   };
-  // What a mirror takes out were copies; once the tree no longer holds them, they may hold only each other.
-  std::vector<Entity::Ptr> removed;
-  auto const keep = [&](KivType const* type, Any const& value) {
-    if (isProxy() && type && type->isCounted()) removed.push_back(value.as<Entity::Ptr>());
-  };
   // The marks stay in place meanwhile: an observer of one deletion may make a member anew.
   attr.forEachKey(self, [&](Any const& key) {
-    if (!out_ || !isStale(key)) return;
-    keep(attr.keyType, key);
-    keep(&attr.type, attr.get(self, key));
-    applyRemoval({&attr, key});
+    if (out_ && isStale(key)) applyRemoval({&attr, key});
   });
   if (flowIn_) std::ignore = flowIn_->marked.extract(attr.slot);
-  if (removed.empty()) return;
-  std::vector<WeakPtr<Entity>> const swept(removed.begin(), removed.end());
-  releaseCopies(std::move(removed));
-  if (out_) streamDemuxer()->sweptIs(swept);
 }
 
 void Adapter::syncModeIs(SyncMode mode) {

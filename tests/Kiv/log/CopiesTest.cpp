@@ -314,6 +314,52 @@ TEST_P(Copies, WhatASweepTookOutGoesOnceTheRestOfThePassNoLongerNamesIt) {
   partCard(top);
 }
 
+// The source parts and deletes linked members and makes them anew while its output is full, so that the collection
+// goes whole and each member arrives in place of its former copy: the former copies, which name each other, go.
+TEST_P(Copies, MembersThatArriveInPlaceOfOthersLetTheFormerCopiesGo) {
+  auto const bogon = make<Fru::Bogon>("bogon");
+  auto const linkAll = [&](U32 from, U32 to) {
+    for (U32 id = from; id < to; id += 2) {
+      link(bogon->connectionHackIs(id), bogon, bogon->connectionHackIs(id + 1), bogon);
+    }
+  };
+  // Each is parted and deleted in turn, so that it lives on at the source while its partner still names it.
+  auto const dropAll = [&](U32 from, U32 to) {
+    for (U32 id = from; id < to; ++id) {
+      unlink(bogon->connectionHack(id));
+      bogon->connectionHackDel(id);
+    }
+  };
+  linkAll(0, 20);
+  {
+    auto const top = make<Dir>("top");
+    top->entityPtrIs(bogon);
+    MirroredPair pair(2048);
+    auto const mirror = pair.mirror(top, GetParam())->entity<Fru::Bogon>("bogon");
+    U32 gone = 0;
+    for (U32 round = 0; round < 9; ++round) {
+      std::vector<WeakPtr<ConnectionEndpoint>> former;
+      for (auto const& [id, endpoint] : mirror->connectionHackIterator()) former.emplace_back(endpoint);
+      if (round % 3 == 0) dropAll(0, 20);
+      linkAll(100, 400);
+      dropAll(100, 400);
+      if (round % 3 == 0) linkAll(0, 20);
+      pair.settle();
+      ASSERT_EQ(describe({mirror}), describe({bogon}));
+      // A former copy that is still there is the member that its source is again.
+      for (auto const& copy : former) {
+        if (!copy.ptr()) {
+          ++gone;
+        } else {
+          EXPECT_EQ(mirror->connectionHack(copy.ptr()->id()), copy.ptr()) << "round " << round;
+        }
+      }
+    }
+    EXPECT_GT(gone, 0U);
+  }
+  dropAll(0, 20);
+}
+
 // A reconnect lets go of every id, and so of every copy, and then finds them all still mounted.
 TEST_P(Copies, AReconnectThatChangesNothingFreesNothingAndLeavesNothing) {
   for (Tree const& tree : trees) {
