@@ -12,19 +12,11 @@ namespace Kiv::NboAttrLog {
 
 namespace {
 
-/// A copy that may be let go of: made here for a peer, and with no id on any session now. One that a session has an id
-/// for is held by its stream adapter, and so reached.
-bool isLoose(PtrInterface const& object) {
-  if (!object.kivIsCopy() || object.references() == 0) return false;
-  auto const* first = object.kivFirstNotifiee();
-  return !(first && first->isStreamAdapter());
-}
-
 class Graph final : public HeldSink {
 public:
   explicit Graph(std::vector<Entity::Ptr> const& released) {
     for (auto const& entity : released) {
-      if (entity && isLoose(*entity)) ++nodes_[reach(entity.ptr())].inside;
+      if (entity && isLooseCopy(*entity)) ++nodes_[reach(entity.ptr())].inside;
     }
     while (!unvisited_.empty()) {
       visiting_ = unvisited_.back();
@@ -92,7 +84,7 @@ private:
       }
       from = found->second;
     }
-    if (isLoose(*target)) edge(from, reach(target));
+    if (isLooseCopy(*target)) edge(from, reach(target));
   }
 
   U32 reach(PtrInterface const* copy) {
@@ -116,6 +108,12 @@ private:
 };
 
 } // namespace
+
+bool isLooseCopy(PtrInterface const& object) {
+  if (!object.kivIsCopy() || object.references() == 0) return false;
+  auto const* first = object.kivFirstNotifiee();
+  return !(first && first->isStreamAdapter());
+}
 
 void releaseCopies(Entity::Ptr released, Demuxer* session) {
   std::vector<Entity::Ptr> one;

@@ -106,8 +106,9 @@ void Demuxer::handleSynchronized(Entity const& top) {
   connection_->handleSynchronized(top);
 }
 
+// One that a session still has an id for is looked at when the peer lets go of it.
 void Demuxer::letGoOf(Entity::Ptr const& copy) {
-  if (copy && copy->kivIsCopy()) letGo_.emplace_back(copy);
+  if (copy && isLooseCopy(*copy)) letGo_.emplace_back(copy);
 }
 
 void Demuxer::stillNamedIs(std::vector<WeakPtr<Entity>> const& copies) {

@@ -85,7 +85,8 @@ public:
   /// Has the peer told that a mounted tree is synchronized, as soon as no entity is half sent.
   void reportWhenSynchronized(Adapter& top);
   void handleSynchronized(Entity const& top);
-  /// The log has taken a copy out of a tree, or let go of its id, as it applies what has arrived. Once all that has
+  /// The log has taken a copy out of a tree, pointed a reference elsewhere, or let go of its id, as it applies what has
+  /// arrived. Once all that has
   /// arrived so far is applied, the copy goes unless something reaches it; what stays is looked at again once a mounted
   /// tree is synchronized, since the rest of a pass may take away what named it, and when the session ends.
   void letGoOf(Entity::Ptr const& copy);

@@ -239,6 +239,8 @@ void Adapter::apply(Update const& update) {
 void Adapter::applyValue(Item const& item, Any const& value) {
   LoggedAttr const& attr = *item.attr;
   Entity& self = entity();
+  // A reference that the source points elsewhere may have been all that reached its former target.
+  if (isProxy() && attr.type.isCounted()) streamDemuxer()->letGoOf(attr.get(self, item.key).as<Entity::Ptr>());
   {
     Applying const applying(*this, item);
     // The peer's flag keeps nothing alive that it has had made here. A read-only mirror's own word stays here, so the

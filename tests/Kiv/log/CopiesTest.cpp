@@ -314,6 +314,40 @@ TEST_P(Copies, WhatASweepTookOutGoesOnceTheRestOfThePassNoLongerNamesIt) {
   partCard(top);
 }
 
+// The source takes a device out while the bus's endpoint still names the device's endpoint, which the source therefore
+// keeps. After a reconnect the endpoint is in no tree that the mirror mounts, so the bus's endpoint names nothing
+// there, and the copies of the device and its endpoint, which name each other and the bus's endpoint, go with the rest.
+TEST_P(Copies, ACopyThatAReferenceNoLongerReachesAfterAReconnectGoes) {
+  auto const top = card(2);
+  auto const gone = top->entity<Inventory::PciDevice>("device0");
+  std::vector<WeakPtr<Entity>> copies;
+  {
+    auto const source = make<Connection>("mirror");
+    auto const mirrorEnd = make<Connection>("source");
+    auto const connect = [&] {
+      auto [one, other] = socketPair(true);
+      source->socketIs(std::move(one));
+      mirrorEnd->socketIs(std::move(other));
+    };
+    connect();
+    source->offerIs("tree", top, GetParam());
+    auto mount = mirrorEnd->mountIs("tree", GetParam());
+    ASSERT_TRUE(eventually([&] { return mount->synchronized(); }));
+    for (char const* const name : {"bridge", "device0", "device1"}) copies.emplace_back(mount->entity()->entity(name));
+    dynamicCast<Dir>(top)->entityPtrDel("device0");
+    EventLoop::runUntilIdle();
+    connect();
+    ASSERT_TRUE(eventually([&] { return mount->synchronized(); }));
+    EventLoop::runUntilIdle();
+    EXPECT_EQ(describe({mount->entity()}), describe({top}));
+    mount = nullptr;
+  }
+  EventLoop::runUntilIdle();
+  for (auto const& copy : copies) EXPECT_FALSE(copy.ptr());
+  unlink(gone->connection());
+  partCard(top);
+}
+
 // The source parts and deletes linked members and makes them anew while its output is full, so that the collection
 // goes whole and each member arrives in place of its former copy: the former copies, which name each other, go.
 TEST_P(Copies, MembersThatArriveInPlaceOfOthersLetTheFormerCopiesGo) {
