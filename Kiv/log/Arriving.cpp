@@ -51,10 +51,12 @@ void Adapter::makeChild(Item const& item, Arrival const& arrival) {
   auto const former = item.attr->member(self, item.key);
   // A single child gives way by itself to one with other values.
   if (former && (item.key || canStandFor(*former, arrival) || former->kivMarkedForDeletion())) {
+    {
+      Applying const applying(*this, item);
+      item.attr->del(self, item.key);
+    }
     // The copy that gives way may be held only by others that it names.
-    if (isProxy()) streamDemuxer()->letGoOf(former);
-    Applying const applying(*this, item);
-    item.attr->del(self, item.key);
+    if (isProxy() && out_) streamDemuxer()->letGoOf(former);
   }
   if (!out_) return;
 

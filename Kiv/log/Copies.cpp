@@ -111,8 +111,11 @@ private:
 
 bool isLooseCopy(PtrInterface const& object) {
   if (!object.kivIsCopy() || object.references() == 0) return false;
-  auto const* first = object.kivFirstNotifiee();
-  return !(first && first->isStreamAdapter());
+  for (auto const* notifiee = object.kivFirstNotifiee(); notifiee && notifiee->isStreamAdapter();
+       notifiee = notifiee->kivNext()) {
+    if (!notifiee->isWeakReference()) return false;
+  }
+  return true;
 }
 
 void releaseCopies(Entity::Ptr released, Demuxer* session) {

@@ -21,8 +21,9 @@ class Demuxer;
 /// tree is synchronized, and when the session ends: a member that the log takes out of a tree may be named by a value
 /// that arrives later.
 void releaseCopies(std::vector<Entity::Ptr> released, Demuxer* session = nullptr);
-/// Whether the entity is a copy that may be let go of: made here for a peer, and with no id on any session now. One
-/// that a session has an id for is held by its stream adapter, and so reached.
+/// Whether the entity is a copy that may be let go of: made here for a peer, and held by no session. A session that
+/// mirrors it holds it through its stream adapter, and so reaches it; one that only relays it to another peer does not,
+/// and tells that peer when it ends.
 bool isLooseCopy(PtrInterface const& object);
 void releaseCopies(Entity::Ptr released, Demuxer* session = nullptr);
 

@@ -260,15 +260,20 @@ void Adapter::applyValue(Item const& item, Any const& value) {
 void Adapter::applyRemoval(Item const& item) {
   if (!out_) return;
   Entity& self = entity();
-  // What a mirror takes out were copies; once the tree no longer holds them, they may hold only each other.
+  // What a mirror takes out were copies; once the tree no longer holds them, they may hold only each other. They are
+  // noted once they are out, when other sessions may have let go of them too.
+  Entity::Ptr removed[2];
   if (isProxy()) {
     LoggedAttr const& attr = *item.attr;
-    if (attr.keyType && attr.keyType->isCounted()) streamDemuxer()->letGoOf(item.key.as<Entity::Ptr>());
-    if (attr.type.isCounted()) streamDemuxer()->letGoOf(attr.get(self, item.key).as<Entity::Ptr>());
+    if (attr.keyType && attr.keyType->isCounted()) removed[0] = item.key.as<Entity::Ptr>();
+    if (attr.type.isCounted()) removed[1] = attr.get(self, item.key).as<Entity::Ptr>();
   }
   {
     Applying const applying(*this, item);
     item.attr->del(self, item.key);
+  }
+  for (Entity::Ptr const& copy : removed) {
+    if (copy && out_) streamDemuxer()->letGoOf(copy);
   }
   bool const staysAnyway = item.attr->spec.shape == Shape::array && item.attr->type.isValue();
   if (!is(Kiv_BitSet::readOnlyProxy) && !staysAnyway && item.attr->has(self, item.key)) defer(item);

@@ -348,6 +348,52 @@ TEST_P(Copies, ACopyThatAReferenceNoLongerReachesAfterAReconnectGoes) {
   partCard(top);
 }
 
+// B mirrors A's card, and its own tree, which C mounts, names the copy. A restarts with a device fewer: the sweep at B
+// takes out the device's copies, which name each other, and B, which only relays them to C, lets them go at both ends.
+TEST_P(Copies, ACopyThatAnotherPeerMirrorsFromThisEndGoesAtBothEndsWhenASweepTakesItOut) {
+  auto const connect = [](Connection& one, Connection& other) {
+    auto [first, second] = socketPair(true);
+    one.socketIs(std::move(first));
+    other.socketIs(std::move(second));
+  };
+  auto const full = card(3);
+  auto const fewer = card(2);
+  std::vector<WeakPtr<Entity>> copies;
+  {
+    auto aToB = make<Connection>("b");
+    auto const bToA = make<Connection>("a");
+    auto const bToC = make<Connection>("c");
+    auto const cToB = make<Connection>("b");
+    connect(*aToB, *bToA);
+    connect(*bToC, *cToB);
+    aToB->offerIs("card", full, GetParam());
+    auto const sets = make<Inventory::DependentDir>("sets");
+    bToC->offerIs("sets", sets);
+    auto const cardAtB = mounted(*bToA, "card", GetParam());
+    sets->dependentSetIs(1)->providerIs(cardAtB);
+    auto const setsAtC = mounted<Inventory::DependentDir>(*cToB, "sets");
+    ASSERT_TRUE(eventually([&] { return setsAtC->dependentSet(1) && setsAtC->dependentSet(1)->provider(); }));
+    Entity::Ptr const cardAtC = setsAtC->dependentSet(1)->provider();
+    ASSERT_TRUE(eventually([&] { return bool(cardAtC->entity("device2")); }));
+    for (auto const& copy : {cardAtB, cardAtC}) {
+      auto const device = copy->entity<Inventory::PciDevice>("device2");
+      copies.emplace_back(device);
+      copies.emplace_back(device->connection());
+    }
+
+    aToB = make<Connection>("b");
+    aToB->offerIs("card", fewer, GetParam());
+    connect(*aToB, *bToA);
+    ASSERT_TRUE(eventually([&] { return !cardAtB->entity("device2") && !cardAtC->entity("device2"); }));
+    EventLoop::runUntilIdle();
+    EXPECT_EQ(describe({cardAtB}), describe({fewer}));
+    for (auto const& copy : copies) EXPECT_FALSE(copy.ptr());
+    sets->dependentSet(1)->providerIs(nullptr);
+  }
+  partCard(full);
+  partCard(fewer);
+}
+
 // The source parts and deletes linked members and makes them anew while its output is full, so that the collection
 // goes whole and each member arrives in place of its former copy: the former copies, which name each other, go.
 TEST_P(Copies, MembersThatArriveInPlaceOfOthersLetTheFormerCopiesGo) {
