@@ -115,8 +115,8 @@ std::vector<Holding> holdings(PtrInterface& object) {
   return held;
 }
 
-/// Takes the keys that the object's collections have gained since it `held` that, and gives its other attributes their
-/// values again.
+/// Takes the keys that the object's collections have gained since it `held` that, and gives its other attributes, and
+/// the keys that it held, their values again, where a setter can.
 void restore(PtrInterface& object, std::vector<Holding> const& held) {
   auto const had = [&](KivAttr const* attr, Any const& key) {
     return std::ranges::any_of(held, [&](Holding const& each) { return each.attr == attr && each.key == key; });
@@ -138,6 +138,14 @@ void restore(PtrInterface& object, std::vector<Holding> const& held) {
     // Taking one may take others with it.
     for (Any const& key : gained) {
       if (spec.del && spec.collection->has(&object, key)) attempt([&] { spec.del(&object, &key); });
+    }
+    // Members are made by their owner, and cannot be put back so.
+    if (!spec.set || attr->is(Trait::instantiating)) continue;
+    for (Holding const& each : held) {
+      if (each.attr != attr) continue;
+      if (spec.collection->has(&object, each.key) && spec.get(&object, &each.key) == each.value) continue;
+      Any const arguments[] = {each.key, each.value};
+      attempt([&] { spec.set(&object, spec.shape == Shape::set ? &each.value : arguments); });
     }
   }
 }
