@@ -220,7 +220,8 @@ private:
     }
   }
 
-  /// Storage that may hold objects: a weak reference and a watched one hold none that another does not see.
+  /// Storage that may hold objects. A weak reference holds none; a watched one holds its target through a notifiee of
+  /// its own, which counts as a holder from elsewhere.
   void held() {
     bool const holdsObjects = attr_.use.isPointer() || (attr_.key && attr_.key->isPointer());
     if (!owner_.isCounted() || !attr_.hasOwnStorage() || attr_.watched || attr_.has(Trait::weak) || !holdsObjects)

@@ -106,7 +106,7 @@ void Demuxer::handleSynchronized(Entity const& top) {
   connection_->handleSynchronized(top);
 }
 
-// One that a session still has an id for is looked at when the peer lets go of it.
+// One that a session mirrors is looked at when the peer releases it.
 void Demuxer::letGoOf(Entity::Ptr const& copy) {
   if (copy && isLooseCopy(*copy)) letGo_.emplace_back(copy);
 }

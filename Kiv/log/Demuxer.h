@@ -86,9 +86,9 @@ public:
   void reportWhenSynchronized(Adapter& top);
   void handleSynchronized(Entity const& top);
   /// The log has taken a copy out of a tree, pointed a reference elsewhere, or let go of its id, as it applies what has
-  /// arrived. Once all that has
-  /// arrived so far is applied, the copy goes unless something reaches it; what stays is looked at again once a mounted
-  /// tree is synchronized, since the rest of a pass may take away what named it, and when the session ends.
+  /// arrived. Once all that has arrived so far is applied, the copy goes unless something reaches it; what stays is
+  /// looked at again once a mounted tree is synchronized, since the rest of a pass may take away what named it, and
+  /// when the session ends.
   void letGoOf(Entity::Ptr const& copy);
   /// Those that something still reached.
   void stillNamedIs(std::vector<WeakPtr<Entity>> const& copies);
