@@ -55,8 +55,6 @@ void Adapter::makeChild(Item const& item, Arrival const& arrival) {
       Applying const applying(*this, item);
       item.attr->del(self, item.key);
     }
-    // The copy that gives way may be held only by others that it names.
-    if (isProxy() && out_) streamDemuxer()->letGoOf(former);
   }
   if (!out_) return;
 

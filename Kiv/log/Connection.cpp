@@ -1,7 +1,6 @@
 // Offers and mounts, which outlast the sessions that carry them.
 #include <Kiv/log/Connection.h>
 #include <Kiv/log/ConnectionDir.h>
-#include <Kiv/log/Copies.h>
 #include <Kiv/log/Demuxer.h>
 #include <Kiv/log/Orphan.h>
 #include <Kiv/log/Socket.h>
@@ -28,10 +27,7 @@ void call(Callback callback) {
 } // namespace
 
 // The directory may be all that held the top, and would hold it still.
-Mount::~Mount() {
-  into_ = nullptr;
-  releaseCopies(std::move(entity_));
-}
+Mount::~Mount() { into_ = nullptr; }
 
 Connection::Connection(Name name, OwnedFd socket, U32 bufferSize) : name_(std::move(name)), bufferSize_(bufferSize) {
   socketIs(std::move(socket));
@@ -168,12 +164,9 @@ void Connection::handleMountAnswer(In& in) {
   if (!top) return call(mount->callback_);
   adapter->mountedIs(mount->access_ == Access::writable);
   auto const former = std::exchange(mount->entity_, top);
-  if (former != top) demuxer_->letGoOf(former);
   // A tree that lies within another mounted tree has its place there.
   auto const parent = top->parent();
-  if (mount->into_ && !(parent && demuxer_->adapterOf(*parent))) {
-    demuxer_->letGoOf(Adoption::mount(*mount->into_, top, former));
-  }
+  if (mount->into_ && !(parent && demuxer_->adapterOf(*parent))) Adoption::mount(*mount->into_, top, former);
 }
 
 void Connection::handleSynchronized(Entity const& top) {

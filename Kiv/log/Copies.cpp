@@ -1,23 +1,45 @@
-// Copies that hold only each other: found by what their storage holds, and let go of together.
+// Copies that hold only each other: noted as references to them go, found by what their storage holds, and let go of
+// together once the event loop turns.
 //
 // Each copy's count of references is set against the references that the other copies' storage holds to it. A copy
 // with more than those is held from elsewhere, and so is everything that it reaches; the rest nobody reaches.
 #include <Kiv/log/Copies.h>
-#include <Kiv/log/Demuxer.h>
+#include <Kiv/system/EventLoop.h>
 
+#include <algorithm>
+#include <fcntl.h>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Kiv::NboAttrLog {
 
 namespace {
 
+/// While this thread walks copies or lets go of those that it has looked at, which changes nothing that it must see.
+thread_local bool looking = false;
+
+class Looking {
+public:
+  Looking() : outer_(std::exchange(looking, true)) {}
+  Looking(Looking const&) = delete;
+  Looking& operator=(Looking const&) = delete;
+  ~Looking() { looking = outer_; }
+
+private:
+  bool outer_;
+};
+
 class Graph final : public HeldSink {
 public:
-  explicit Graph(std::vector<Entity::Ptr> const& released) {
-    for (auto const& entity : released) {
-      if (entity && isLooseCopy(*entity)) ++nodes_[reach(entity.ptr())].inside;
-    }
+  /// Over `held`, the copies that the caller holds, and all that they reach.
+  explicit Graph(std::vector<Reference> const& held) {
+    Looking const looking;
+    index_.reserve(2 * held.size());
+    for (auto const& copy : held) ++nodes_[reach(copy.ptr())].inside;
     while (!unvisited_.empty()) {
       visiting_ = unvisited_.back();
       unvisited_.pop_back();
@@ -28,19 +50,12 @@ public:
     }
   }
 
-  /// Whether the copy is one of those looked at, and something else reaches it. Once `unreached` has been asked.
-  bool reached(PtrInterface const& copy) const {
-    auto const found = index_.find(&copy);
-    return found != index_.end() && nodes_[found->second].live;
-  }
-
   /// The copies that nobody else reaches, held here. None if the counts do not add up: then something holds a copy
   /// that no storage shows, or has let go of one that it does, and nothing may be let go of.
   std::vector<Reference> unreached() {
     std::vector<U32> live;
     for (U32 i = 0; i < nodes_.size(); ++i) {
       Node& node = nodes_[i];
-      // Read only now: the walk itself may have held some of them for a moment.
       S64 const outside = S64{node.object->references()} - node.inside;
       if (outside < 0) return {};
       if (outside > 0 || node.object->kivIsKept()) {
@@ -107,6 +122,121 @@ private:
   U32 visiting_ = 0;
 };
 
+/// Lets go of references without noting the copies again: what they name has just been looked at. One that is the
+/// last ends as ever.
+void dropLooked(std::vector<Reference>& held) {
+  for (Reference& copy : held) {
+    if (copy->references() == 1) {
+      copy = nullptr;
+    } else {
+      Looking const looking;
+      copy = nullptr;
+    }
+  }
+  held.clear();
+}
+
+void letGoOfEachOther(std::vector<Reference>& copies) {
+  PtrInterface::kivEndTogether(copies, [&] {
+    std::vector<Reference> storage;
+    for (Reference const& copy : copies) {
+      for (KivAttr const* attr : copy->fwkType()->attrsById()) {
+        if (HeldOps const* held = attr->spec().held) held->release(copy.ptr(), storage);
+      }
+    }
+  });
+}
+
+/// Notes the loose copies of which a reference goes, on any thread, and looks at them on the thread of the event loop
+/// once it turns.
+class Collector final : public PtrInterface::ReleaseWatcher {
+public:
+  /// Never destroyed: copies may end at exit.
+  static Collector& get() {
+    static Collector& collector = *new Collector;
+    return collector;
+  }
+
+  void handleRelease(PtrInterface const& copy) noexcept override {
+    if (looking) return;
+    bool const onLoop = std::this_thread::get_id() == loopThread_;
+    // Another thread may not read the notifiees, which change on this one: the copy is looked at all the same.
+    if ((onLoop && !isLooseCopy(copy)) || copy.kivNotedIs(true)) return;
+    {
+      Guard const guard(*this);
+      noted_.insert(&copy);
+    }
+    onLoop ? turn_.schedule() : wake();
+  }
+
+  void forget(PtrInterface const& copy) noexcept override {
+    Guard const guard(*this);
+    noted_.erase(&copy);
+  }
+
+  void watch(Entity& copy) {
+    if (loopThread_ == std::thread::id()) loopThread_ = std::this_thread::get_id();
+    copy.kivIsCopyIs(true);
+  }
+
+private:
+  /// Holds the lock while threads share counts.
+  class Guard {
+  public:
+    explicit Guard(Collector& collector) : lock_(collector.mutex_, std::defer_lock) {
+      if (VFPtrInterface::enableThreadSafePointers) lock_.lock();
+    }
+
+  private:
+    std::unique_lock<std::mutex> lock_;
+  };
+
+  Collector() { PtrInterface::kivReleaseWatcherIs(this); }
+
+  /// The copies noted since the last look that still live, held, and no longer noted.
+  std::vector<Reference> takeNoted() {
+    std::vector<Reference> held;
+    Guard const guard(*this);
+    held.reserve(noted_.size());
+    for (PtrInterface const* copy : noted_) {
+      copy->kivNotedIs(false);
+      // One whose last reference has just gone on another thread is ending there.
+      if (copy->referencesIncUnlessNone()) held.push_back(Reference::adopt(const_cast<PtrInterface*>(copy)));
+    }
+    noted_.clear();
+    return held;
+  }
+
+  /// What a hook does while the copies hear of their end is noted anew, and looked at in the loop's next round.
+  void look() {
+    std::vector<Reference> noted = takeNoted();
+    std::erase_if(noted, [](Reference const& copy) { return !isLooseCopy(*copy); });
+    if (noted.empty()) return;
+    std::vector<Reference> unreached = Graph(noted).unreached();
+    dropLooked(noted);
+    if (unreached.empty()) return;
+    PtrInterface::kivHearOfEnd(unreached);
+    // Whatever holds one of them now keeps it whole, with what it names, and nothing that stays names what ends.
+    std::vector<Reference> ending = Graph(unreached).unreached();
+    std::unordered_set<PtrInterface const*> heard;
+    for (Reference const& copy : unreached) heard.insert(copy.ptr());
+    if (!std::ranges::all_of(ending, [&](Reference const& copy) { return heard.contains(copy.ptr()); })) {
+      // A hook has linked them to copies that have not heard of their end: as they are let go of here, they are
+      // noted again, and all are looked at in the next round.
+      return;
+    }
+    dropLooked(unreached);
+    letGoOfEachOther(ending);
+  }
+
+  void wake() {}
+
+  std::thread::id loopThread_;
+  std::mutex mutex_;
+  std::unordered_set<PtrInterface const*> noted_;
+  DeferredCall turn_{[this] { look(); }};
+};
+
 } // namespace
 
 bool isLooseCopy(PtrInterface const& object) {
@@ -118,34 +248,6 @@ bool isLooseCopy(PtrInterface const& object) {
   return true;
 }
 
-void releaseCopies(Entity::Ptr released, Demuxer* session) {
-  std::vector<Entity::Ptr> one;
-  one.push_back(std::move(released));
-  releaseCopies(std::move(one), session);
-}
-
-void releaseCopies(std::vector<Entity::Ptr> released, Demuxer* session) {
-  Graph graph(released);
-  std::vector<Reference> unreached = graph.unreached();
-  if (session) {
-    std::vector<WeakPtr<Entity>> reached;
-    for (Entity::Ptr const& copy : released) {
-      if (copy && graph.reached(*copy)) reached.emplace_back(copy);
-    }
-    if (!reached.empty()) session->stillNamedIs(reached);
-  }
-  // The caller's references are counted among those of the copies here: they must not outlast the copies' end.
-  released.clear();
-  if (unreached.empty()) return;
-  // They let go of each other without a word: nobody but those that hear of their end reaches them.
-  PtrInterface::kivEndTogether(unreached, [&] {
-    std::vector<Reference> storage;
-    for (Reference const& copy : unreached) {
-      for (KivAttr const* attr : copy->fwkType()->attrsById()) {
-        if (HeldOps const* held = attr->spec().held) held->release(copy.ptr(), storage);
-      }
-    }
-  });
-}
+void watchCopy(Entity& copy) { Collector::get().watch(copy); }
 
 } // namespace Kiv::NboAttrLog

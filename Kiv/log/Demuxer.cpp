@@ -1,6 +1,5 @@
 // A session's life, the turns of its flows, and the way of each record to its adapter.
 #include <Kiv/log/Connection.h>
-#include <Kiv/log/Copies.h>
 #include <Kiv/log/Demuxer.h>
 #include <Kiv/log/Orphan.h>
 
@@ -19,14 +18,6 @@ namespace {
 
 /// Answers are written whether or not there is room. A peer that provokes them and never reads gets this far.
 constexpr U32 maxBacklog = 256 << 20;
-
-std::vector<Entity::Ptr> stillAlive(std::vector<WeakPtr<Entity>> const& copies) {
-  std::vector<Entity::Ptr> held;
-  for (auto const& copy : copies) {
-    if (Entity::Ptr entity = copy) held.push_back(std::move(entity));
-  }
-  return held;
-}
 
 } // namespace
 
@@ -53,9 +44,6 @@ void Demuxer::close() {
     adapter->isRegisteredNotifieeIs(false);
     entities.emplace_back(adapter->kivNotifierEntity());
   }
-  for (auto* copies : {&letGo_, &stillNamed_}) {
-    for (Entity::Ptr& copy : stillAlive(std::exchange(*copies, {}))) entities.push_back(std::move(copy));
-  }
   receiver_ = {};
   for (auto const& [id, adapter] : std::exchange(adapters_, {})) adapter->handleRelease();
   out_->close();
@@ -63,7 +51,6 @@ void Demuxer::close() {
   flows_.clear();
   synchronizing_.clear();
   unacknowledged_.clear();
-  releaseCopies(std::move(entities));
 }
 
 void Demuxer::fail(String8 const& error) {
@@ -100,23 +87,7 @@ void Demuxer::reportWhenSynchronized(Adapter& top) {
   if (outSm_) outSm_->handleOutput();
 }
 
-void Demuxer::handleSynchronized(Entity const& top) {
-  letGo_.insert(letGo_.end(), stillNamed_.begin(), stillNamed_.end());
-  stillNamed_.clear();
-  connection_->handleSynchronized(top);
-}
-
-// One that a session mirrors is looked at when the peer releases it.
-void Demuxer::letGoOf(Entity::Ptr const& copy) {
-  if (copy && isLooseCopy(*copy)) letGo_.emplace_back(copy);
-}
-
-void Demuxer::stillNamedIs(std::vector<WeakPtr<Entity>> const& copies) {
-  stillNamed_.insert(stillNamed_.end(), copies.begin(), copies.end());
-  if (stillNamed_.size() < stillNamedWeededAt_) return;
-  std::erase_if(stillNamed_, [](WeakPtr<Entity> const& copy) { return !copy.ptr(); });
-  stillNamedWeededAt_ = std::max<std::size_t>(16, 2 * stillNamed_.size());
-}
+void Demuxer::handleSynchronized(Entity const& top) { connection_->handleSynchronized(top); }
 
 bool Demuxer::hasWork() const { return !flows_.empty() || !synchronizing_.empty() || out_->owesAcknowledgement(); }
 
@@ -158,8 +129,6 @@ U32 Demuxer::handleInput(std::string_view bytes) {
     if (out_->pending().size() > maxBacklog) throw AttrLogRecordException("the peer writes but does not read");
   });
   in_->restIs({});
-  // Nothing that applied the records holds what they took out any longer.
-  if (!letGo_.empty()) releaseCopies(stillAlive(std::exchange(letGo_, {})), closed() ? nullptr : this);
   if (outSm_ && hasWork()) outSm_->handleOutput();
   return taken;
 }

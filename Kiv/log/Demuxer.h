@@ -85,13 +85,6 @@ public:
   /// Has the peer told that a mounted tree is synchronized, as soon as no entity is half sent.
   void reportWhenSynchronized(Adapter& top);
   void handleSynchronized(Entity const& top);
-  /// The log has taken a copy out of a tree, pointed a reference elsewhere, or let go of its id, as it applies what has
-  /// arrived. Once all that has arrived so far is applied, the copy goes unless something reaches it; what stays is
-  /// looked at again once a mounted tree is synchronized, since the rest of a pass may take away what named it, and
-  /// when the session ends.
-  void letGoOf(Entity::Ptr const& copy);
-  /// Those that something still reached.
-  void stillNamedIs(std::vector<WeakPtr<Entity>> const& copies);
   bool hasWork() const;
   /// Gives the flows their turns, while there is room.
   void flush();
@@ -143,10 +136,6 @@ private:
   std::deque<Kiv::Ptr<Adapter>> flows_;
   U32 wholeFlows_ = 0;
   std::vector<Kiv::Ptr<Adapter>> synchronizing_;
-  std::vector<WeakPtr<Entity>> letGo_;
-  std::vector<WeakPtr<Entity>> stillNamed_;
-  /// Those that have ended are dropped from `stillNamed_` when it has grown to this.
-  std::size_t stillNamedWeededAt_ = 16;
   std::deque<Write> unacknowledged_;
 
   U64 received_ = 0;

@@ -3,6 +3,7 @@
 // On a read-only mount the two ends always agree. On a writable one, news may cross: an end may hear of an entity that
 // has died there, or whose announcement it has passed over. It then disowns the id, and the other end starts afresh.
 #include <Kiv/log/Connection.h>
+#include <Kiv/log/Copies.h>
 #include <Kiv/log/Demuxer.h>
 #include <Kiv/log/Orphan.h>
 
@@ -75,7 +76,7 @@ void Demuxer::bind(Entity& entity, Arrival const& arrival, Flags flags, bool was
   entities.emplace(entities.begin(), &entity);
   for (U32 i = 0; i < entities.size(); ++i) {
     // What has been made here for the peer lives as long as this end holds it, whatever flag the peer gives it.
-    if (!wasHere) entities[i]->kivIsCopyIs(true);
+    if (!wasHere) watchCopy(*entities[i]);
     if (arrival.ids[i] == 0) continue;
     peerSerial_ = std::max(peerSerial_, arrival.ids[i] >> serialShift);
     Adapter& adapter = file(*entities[i], arrival.ids[i], flags, nullptr);
@@ -136,12 +137,7 @@ void Demuxer::handleRelease() {
   if (released->isMounted()) throw AttrLogEntityException("the peer has let go of " + entity->fullName());
   // Its removal may still be on its way, or be passed over for the announcement of its successor.
   if (why == Release::died && released->isProxy()) entity->kivMarkedForDeletionIs(true);
-  if (why != Release::unknown) {
-    reactorDel(id);
-    // One that is still a member goes when it is taken out.
-    if (!entity->parent()) letGoOf(entity);
-    return;
-  }
+  if (why != Release::unknown) return reactorDel(id);
 
   release(*released, Release::dropped);
   auto const parent = entity->parent();

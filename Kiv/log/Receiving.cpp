@@ -239,8 +239,6 @@ void Adapter::apply(Update const& update) {
 void Adapter::applyValue(Item const& item, Any const& value) {
   LoggedAttr const& attr = *item.attr;
   Entity& self = entity();
-  // A reference that the source points elsewhere may have been all that reached its former target.
-  if (isProxy() && attr.type.isCounted()) streamDemuxer()->letGoOf(attr.get(self, item.key).as<Entity::Ptr>());
   {
     Applying const applying(*this, item);
     // The peer's flag keeps nothing alive that it has had made here. A read-only mirror's own word stays here, so the
@@ -260,20 +258,9 @@ void Adapter::applyValue(Item const& item, Any const& value) {
 void Adapter::applyRemoval(Item const& item) {
   if (!out_) return;
   Entity& self = entity();
-  // What a mirror takes out were copies; once the tree no longer holds them, they may hold only each other. They are
-  // noted once they are out, when other sessions may have let go of them too.
-  Entity::Ptr removed[2];
-  if (isProxy()) {
-    LoggedAttr const& attr = *item.attr;
-    if (attr.keyType && attr.keyType->isCounted()) removed[0] = item.key.as<Entity::Ptr>();
-    if (attr.type.isCounted()) removed[1] = attr.get(self, item.key).as<Entity::Ptr>();
-  }
   {
     Applying const applying(*this, item);
     item.attr->del(self, item.key);
-  }
-  for (Entity::Ptr const& copy : removed) {
-    if (copy && out_) streamDemuxer()->letGoOf(copy);
   }
   bool const staysAnyway = item.attr->spec.shape == Shape::array && item.attr->type.isValue();
   if (!is(Kiv_BitSet::readOnlyProxy) && !staysAnyway && item.attr->has(self, item.key)) defer(item);

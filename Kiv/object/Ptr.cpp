@@ -27,6 +27,28 @@ void VFPtrInterface::operator delete(void* memory) { // NOLINT(misc-new-delete-o
   ::operator delete(memory);
 }
 
+void VFPtrInterface::handleLowCount() const noexcept {
+  (references() == 0) ? handleZeroRef() : handleWatchedRelease();
+}
+
+bool VFPtrInterface::referencesIncUnlessNone() const {
+  for (U32 word = __atomic_load_n(&references_, __ATOMIC_RELAXED); (word & countMask) != 0;) {
+    if (__atomic_compare_exchange_n(&references_, &word, word + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) return true;
+  }
+  return false;
+}
+
+bool VFPtrInterface::marksIs(U32 mark, bool set) const {
+  if (enableThreadSafePointers) {
+    U32 const before = set ? __atomic_fetch_or(&references_, mark, __ATOMIC_RELAXED)
+                           : __atomic_fetch_and(&references_, ~mark, __ATOMIC_RELAXED);
+    return (before & mark) != 0;
+  }
+  bool const before = (references_ & mark) != 0;
+  references_ = set ? references_ | mark : references_ & ~mark;
+  return before;
+}
+
 void throwNullValidPtr() { throwRangeException("null ValidPtr"); }
 
 } // namespace Kiv

@@ -30,10 +30,13 @@ public:
   VFPtrInterface& operator=(VFPtrInterface const&) = delete;
   virtual ~VFPtrInterface() = default;
 
-  U32 references() const { return __atomic_load_n(&references_, __ATOMIC_RELAXED); }
+  U32 references() const { return __atomic_load_n(&references_, __ATOMIC_RELAXED) & countMask; }
   void referencesInc() const { countUp(references_); }
+  /// Takes a reference unless the last has gone, which another thread may let go of meanwhile. Tells whether it did.
+  bool referencesIncUnlessNone() const;
+  /// A watched object's word reads as negative, so that the release of any other costs one test, as it always has.
   void referencesDec() const {
-    if (countDown(references_) == 0) handleZeroRef();
+    if (static_cast<S32>(countDown(references_)) <= 0) [[unlikely]] handleLowCount();
   }
 
   static void countUp(U32& count) {
@@ -51,10 +54,24 @@ public:
   }
 
 protected:
+  /// The count lies in the low bits of its word; the high ones are marks that change with it, atomically when it does.
+  static constexpr U32 countMask = 0x3fffffff;
+  /// Every release of a reference that leaves others is told to `handleWatchedRelease`.
+  static constexpr U32 watchedMark = 0x80000000;
+  /// Free for the most derived class, which sets and clears it with `marksIs`.
+  static constexpr U32 spareMark = 0x40000000;
+
   VFPtrInterface() = default;
   virtual void handleZeroRef() const noexcept = 0;
+  virtual void handleWatchedRelease() const noexcept = 0;
+  bool marked(U32 mark) const { return (__atomic_load_n(&references_, __ATOMIC_RELAXED) & mark) != 0; }
+  /// Gives whether `mark` was set before.
+  bool marksIs(U32 mark, bool set) const;
 
   mutable U32 references_ = 1;
+
+private:
+  void handleLowCount() const noexcept;
 };
 
 /// What all `Ptr`s share. It knows only the count, so a `Ptr<T>` can be held and copied while `T` is incomplete.

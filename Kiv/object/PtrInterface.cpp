@@ -13,6 +13,14 @@ namespace {
 /// The innermost of the creators that hold back an entry on this thread.
 thread_local PtrInterface::Unheard* innermostUnheard = nullptr;
 
+PtrInterface::ReleaseWatcher* releaseWatcher = nullptr;
+
+/// An object's end lets go of what it holds, and that may end in turn, so a long chain would end ever deeper in the
+/// stack. Past this depth an object ends once those under way on the thread are over.
+constexpr U32 deepestEnd = 64;
+thread_local U32 endsUnderWay = 0;
+thread_local std::vector<PtrInterface const*> laterEnds;
+
 /// The notifiees that were registered when a change happened, each kept alive until its turn is over.
 class Snapshot {
 public:
@@ -92,6 +100,7 @@ KivType const* PtrInterface::_fwkType() { return KivType::of(kivSpec); }
 KivType const* PtrInterface::fwkType() const { return _fwkType(); }
 
 PtrInterface::~PtrInterface() {
+  if (marked(spareMark) && releaseWatcher) releaseWatcher->forget(*this);
   cutWeakPointers();
   while (notifiees_) notifiees_->forgetNotifier();
 }
@@ -121,26 +130,54 @@ void PtrInterface::kivCopiedNondestructingIs(bool nondestructing) {
 
 void PtrInterface::zeroReferencesIs(bool) { kivNotify(KivAttrs::zeroReferences); }
 
-void PtrInterface::handleZeroRef() const noexcept {
-  if (dying_ || isKept()) return;
+void PtrInterface::kivIsCopyIs(bool copy) {
+  if (!copy && kivNotedIs(false) && releaseWatcher) releaseWatcher->forget(*this);
+  marksIs(watchedMark, copy);
+}
 
+void PtrInterface::kivReleaseWatcherIs(ReleaseWatcher* watcher) { releaseWatcher = watcher; }
+
+void PtrInterface::handleWatchedRelease() const noexcept {
+  if (!dying_ && releaseWatcher) releaseWatcher->handleRelease(*this);
+}
+
+void PtrInterface::handleZeroRef() const noexcept {
+  if (dying_ || endsLater_ || isKept()) return;
+  if (endsUnderWay == deepestEnd) {
+    endsLater_ = true;
+    laterEnds.push_back(this);
+    return;
+  }
+  ++endsUnderWay;
+  end();
+  if (endsUnderWay > 1) return void(--endsUnderWay);
+  // Each of those left ends in turn, from the bottom of the stack again. One that a weak pointer has taken hold of
+  // meanwhile lives on, and ends as any other when its last reference goes.
+  while (!laterEnds.empty()) {
+    PtrInterface const* const next = laterEnds.back();
+    laterEnds.pop_back();
+    next->endsLater_ = false;
+    if (next->references() == 0 && !next->dying_ && !next->isKept()) next->end();
+  }
+  --endsUnderWay;
+}
+
+void PtrInterface::end() const noexcept {
   // A hook may take a pointer for a moment, or keep it and so save the object.
-  references_ = 1;
+  references_ = (references_ & ~countMask) | 1;
   try {
     const_cast<PtrInterface*>(this)->zeroReferencesIs(true);
   } catch (...) {
     reportException("the end of an object");
   }
-  if (--references_ > 0 || isKept()) return;
+  if ((--references_ & countMask) > 0 || isKept()) return;
 
   dying_ = true;
   cutWeakPointers();
   delete this;
 }
 
-bool PtrInterface::kivEndTogether(std::span<Ptr> group, std::function<void()> const& letGo) {
-  std::vector<U32> counts;
-  for (auto const& object : group) counts.push_back(object->references());
+void PtrInterface::kivHearOfEnd(std::span<Ptr const> group) {
   for (auto const& object : group) {
     try {
       object->zeroReferencesIs(true);
@@ -148,27 +185,27 @@ bool PtrInterface::kivEndTogether(std::span<Ptr> group, std::function<void()> co
       reportException("the end of an object");
     }
   }
-  for (std::size_t i = 0; i < group.size(); ++i) {
-    if (group[i]->references() != counts[i] || group[i]->dying_ || group[i]->isKept()) return false;
+}
+
+void PtrInterface::kivEndTogether(std::span<Ptr> group, std::function<void()> const& letGo) {
+  // From here their last references end nothing, and nobody finds them half emptied: they end here, once all that
+  // they held has gone.
+  for (auto const& object : group) {
+    object->dying_ = true;
+    object->cutWeakPointers();
   }
-  // From here their last references end nothing: they end here, once all that they held has gone.
-  for (auto const& object : group) object->dying_ = true;
   letGo();
   std::vector<PtrInterface*> ending;
   for (auto& object : group) {
-    // One that something still holds, although nothing did, must not end under it.
     if (object->references() == 1) {
       ending.push_back(object.ptr());
     } else {
       object->dying_ = false;
+      object->anchor_ = nullptr;
     }
     object = nullptr;
   }
-  for (PtrInterface* const object : ending) {
-    object->cutWeakPointers();
-    delete object;
-  }
-  return true;
+  for (PtrInterface* const object : ending) delete object;
 }
 
 Ptr<Anchor> PtrInterface::kivAnchor() const {

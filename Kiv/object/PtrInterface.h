@@ -37,9 +37,26 @@ public:
   bool hasNotificationActive() const { return notificationActive_; }
   bool isNondestructing() const { return nondestructing_; }
   /// Whether the attribute log has made the object here after one of another process. The flag that the other process
-  /// gives it reads as any, but keeps it alive only where this process has set the flag itself.
-  bool kivIsCopy() const { return copy_; }
-  void kivIsCopyIs(bool copy) { copy_ = copy; }
+  /// gives it reads as any, but keeps it alive only where this process has set the flag itself. Each release of a
+  /// reference to a copy that leaves others is told to the watcher of releases.
+  bool kivIsCopy() const { return marked(watchedMark); }
+  void kivIsCopyIs(bool copy);
+
+  /// Hears, on whatever thread lets go of a reference, of a copy that others still hold, and of the end of a copy that
+  /// it has noted. The attribute log is the one watcher: copies may hold each other, as their sources do.
+  class ReleaseWatcher {
+  public:
+    virtual void handleRelease(PtrInterface const& copy) noexcept = 0;
+    /// The copy that it has noted ends, or is a copy no longer.
+    virtual void forget(PtrInterface const& copy) noexcept = 0;
+
+  protected:
+    ~ReleaseWatcher() = default;
+  };
+  static void kivReleaseWatcherIs(ReleaseWatcher* watcher);
+  /// The watcher's mark, which it sets while it has the copy in mind, and which has it `forget` the copy that ends.
+  /// Gives whether it was set before.
+  bool kivNotedIs(bool noted) const { return kivIsCopy() && marksIs(spareMark, noted); }
   /// The flag as the object that this one copies has it. Unlike `isNondestructingIs`, it is not this process's word;
   /// what this process's code sets meanwhile, as a notifiee that hears of it does, is.
   void kivCopiedNondestructingIs(bool nondestructing);
@@ -103,21 +120,27 @@ public:
   /// What weak pointers to this object share.
   Kiv::Ptr<Anchor> kivAnchor() const;
 
-  /// Ends objects that nothing holds but each other, and `group` once more each. First each hears of it as of its last
-  /// reference, with all that it holds still in place. If that has any of them held from elsewhere, all stay as they
-  /// are. Otherwise `letGo` has them let go of each other, and they end. Tells whether they did.
-  static bool kivEndTogether(std::span<Kiv::Ptr<PtrInterface>> group, std::function<void()> const& letGo);
+  /// Each hears of its end as of its last reference, with all that it holds still in place. One that an exception
+  /// leaves is reported.
+  static void kivHearOfEnd(std::span<Kiv::Ptr<PtrInterface> const> group);
+  /// Ends objects that nothing holds but each other, and `group` once more each, and that have heard of it. From here
+  /// no weak pointer reaches any of them; `letGo` has them let go of each other, and they end. One that something has
+  /// taken hold of meanwhile, although nothing reached it, is left to that holder, emptied.
+  static void kivEndTogether(std::span<Kiv::Ptr<PtrInterface>> group, std::function<void()> const& letGo);
 
 protected:
   void handleZeroRef() const noexcept final;
+  void handleWatchedRelease() const noexcept final;
 
 private:
   void announce(KivAttr const& attr, Any const& key) const;
   void notifyAll(KivAttr const& attr, Any const& key) const;
   void cutWeakPointers() const;
   void hear(KivAttr const& attr, Any const& key) const;
+  /// Hears of the end, and ends unless that has saved it.
+  void end() const noexcept;
   /// A copy is kept by this process's word alone, whatever the copied object's flag says, before or after.
-  bool isKept() const { return copy_ ? ownNondestructing_ : nondestructing_; }
+  bool isKept() const { return kivIsCopy() ? ownNondestructing_ : nondestructing_; }
 
   mutable NotifieeConst* notifiees_ = nullptr;
   mutable Kiv::Ptr<Anchor> anchor_;
@@ -128,7 +151,8 @@ private:
   bool markedForDeletion_ : 1 = false;
   /// What this process itself has set the flag to last.
   bool ownNondestructing_ : 1 = false;
-  bool copy_ : 1 = false;
+  /// Its last reference went while too many ends were under way on this thread: it ends once they are over.
+  mutable bool endsLater_ : 1 = false;
   /// While an `Unheard` watches one of its entries.
   bool watched_ : 1 = false;
   /// Between the peer's flag's arrival and its setter's first step, which takes it as not this process's word.

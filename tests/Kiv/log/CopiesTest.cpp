@@ -169,6 +169,7 @@ protected:
 TEST_P(Copies, AMountLeavesNothingOnceItHasEndedAndThisEndHasLetGoOfIt) {
   // The first connection makes what the process keeps for good, such as the records of the types.
   for (Tree const& tree : trees) mountOnce(tree, End::socketClosed, Held::mount);
+  EventLoop::runOnce();
   for (Tree const& tree : trees) {
     for (End const end : {End::socketClosed, End::mountAndConnectionDropped, End::sourceHangsUp}) {
       for (Held const held : {Held::mount, Held::member, Held::directory}) {
@@ -176,6 +177,8 @@ TEST_P(Copies, AMountLeavesNothingOnceItHasEndedAndThisEndHasLetGoOfIt) {
             format("%s, ended in the way %d, held %d", tree.name, static_cast<int>(end), static_cast<int>(held)));
         U32 const before = VFPtrInterface::liveObjects();
         mountOnce(tree, end, held);
+        // What nothing reaches goes when the event loop next turns.
+        EventLoop::runOnce();
         EXPECT_EQ(VFPtrInterface::liveObjects(), before);
       }
     }
@@ -183,7 +186,7 @@ TEST_P(Copies, AMountLeavesNothingOnceItHasEndedAndThisEndHasLetGoOfIt) {
 }
 
 // Copies that end together hear of it as they would of their last reference, each with all that it holds in place. A
-// hook that keeps one keeps them all as they were.
+// hook that keeps one keeps it as it was, with all that it names.
 TEST_P(Copies, ACopyThatEndsWithOthersThatNameItHearsOfItsEndAsItWas) {
   class Hook : public Inventory::PciDevice::NotifieeConst {
   public:
@@ -230,10 +233,10 @@ TEST_P(Copies, ACopyThatEndsWithOthersThatNameItHearsOfItsEndAsItWas) {
       peer->signal();
       EXPECT_TRUE(peer->finish());
     }
+    EventLoop::runOnce();
     std::ranges::sort(heard);
-    // What a hook keeps stays as it was, and so does all else; the top, which nothing names, ends later, still whole.
-    std::vector<std::string> expected{"device0 linked", "device1 linked", "top with 3"};
-    if (keeps) expected.emplace_back("top with 3");
+    // What a hook keeps stays as it was, with all that it names; the top, which nothing names, goes.
+    std::vector<std::string> const expected{"device0 linked", "device1 linked", "top with 3"};
     EXPECT_EQ(heard, expected);
     if (!keeps) continue;
     ASSERT_EQ(kept.size(), 1U);
