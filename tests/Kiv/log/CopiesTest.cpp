@@ -466,6 +466,283 @@ TEST_P(Copies, AReconnectThatChangesNothingFreesNothingAndLeavesNothing) {
   }
 }
 
+// A dependent set names a card that lies in no tree, so the card travels by reference alone. Each reconnect, and each
+// restart of the source, with the card and without it in turn, gives the mirror a new copy of it; the former one,
+// whose endpoints name each other, goes.
+TEST_P(Copies, ACardThatOnlyAReferenceReachesLeavesNothingAcrossReconnectsAndRestarts) {
+  Access const access = GetParam();
+  {
+    auto const sets = make<Inventory::DependentDir>("sets");
+    auto const provider = card(3);
+    sets->dependentSetIs(1)->providerIs(provider);
+    MirroredPair pair;
+    auto const mirror = pair.mirror(sets, access);
+    std::string const described = describe({mirror, mirror->dependentSet(1)->provider()});
+    EventLoop::runOnce();
+    U32 const before = VFPtrInterface::liveObjects();
+    for (U32 round = 0; round < 4; ++round) {
+      pair.reconnect();
+      pair.settle();
+      EXPECT_EQ(describe({mirror, mirror->dependentSet(1)->provider()}), described);
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before) << "round " << round;
+    }
+    sets->dependentSet(1)->providerIs(nullptr);
+    partCard(provider);
+  }
+
+  // Counted at the mirror alone, whose source restarts in a process of its own.
+  auto const source = [&](bool withCard, Connection* survivor) {
+    return std::make_unique<PeerProcess>([=](PeerProcess& test) {
+      if (survivor) survivor->socketIs({});
+      auto const sets = make<Inventory::DependentDir>("sets");
+      auto const provider = card(3);
+      if (withCard) sets->dependentSetIs(1)->providerIs(provider);
+      test.connection().offerIs("sets", sets, access);
+      test.signal(describe({sets}));
+      test.await();
+    });
+  };
+  EventLoop::runOnce();
+  U32 const beforeMount = VFPtrInterface::liveObjects();
+  auto peer = source(true, nullptr);
+  Kiv::Ptr<Connection> mirrorEnd = &peer->connection();
+  auto mount = mirrorEnd->mountIs("sets", access);
+  peer->await();
+  ASSERT_TRUE(eventually([&] { return mount->synchronized(); }));
+  std::optional<U32> withCard, withoutCard;
+  for (bool const card : {false, true, false, true, false, true}) {
+    SCOPED_TRACE(card ? "with the card" : "without it");
+    auto next = source(card, mirrorEnd.ptr());
+    std::string const described = next->await();
+    peer.reset();
+    mirrorEnd->socketIs(next->takeSocket());
+    peer = std::move(next);
+    ASSERT_TRUE(eventually([&] { return mount->synchronized() && describe({mount->entity()}) == described; }));
+    EventLoop::runOnce();
+    auto& count = card ? withCard : withoutCard;
+    if (!count) count = VFPtrInterface::liveObjects();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), *count);
+  }
+  peer->signal();
+  EXPECT_TRUE(peer->finish());
+  peer.reset();
+  mount = nullptr;
+  mirrorEnd = nullptr;
+  EventLoop::runOnce();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), beforeMount);
+}
+
+/// Holds a copy as an agent's reactor does: its notifiee keeps it alive.
+class Reactor : public Entity::NotifieeConst {};
+
+// This end's code (the top and a member), a reactor and an iterator each hold part of a mirrored tree while its source
+// hangs up, and let go of it afterwards, in every order. What is still held stays whole, and once the last has let go,
+// nothing is left.
+TEST_P(Copies, WhatThisEndsCodeHeldGoesOnceTheLastHolderLetsGoInAnyOrder) {
+  std::vector<U32> order{0, 1, 2, 3};
+  // The first round makes what the process keeps for good, such as the records of the types, and is not counted.
+  bool warmUp = true;
+  do {
+    SCOPED_TRACE(format("let go in the order %u %u %u %u", order[0], order[1], order[2], order[3]));
+    U32 const before = VFPtrInterface::liveObjects();
+    auto peer = std::make_unique<PeerProcess>([&](PeerProcess& test) {
+      auto const top = agentsTree();
+      test.connection().offerIs("tree", top, GetParam());
+      test.signal(describe({top}));
+      test.await();
+    });
+    std::string const source = peer->await();
+    auto mount = peer->connection().mountIs("tree", GetParam());
+    ASSERT_TRUE(eventually([&] { return mount->synchronized(); }));
+    Entity::Ptr top = mount->entity();
+    Entity::Ptr member = top->entity("bogon");
+    std::string const memberBefore = describe({member});
+    auto reactor = make<Reactor>();
+    reactor->notifierIs(top->entity<Fru::Bogon>("bogon")->connectionHack(2));
+    std::optional record(top->entity<Inventory::DependentDir>("inner/dependents")->dependentSetMapIterator());
+    peer->signal();
+    EXPECT_TRUE(peer->finish());
+    peer.reset();
+    mount = nullptr;
+    for (U32 const holder : order) {
+      EventLoop::runOnce();
+      if (top) {
+        EXPECT_EQ(describe({top}), source);
+      }
+      if (member) {
+        EXPECT_EQ(describe({member}), memberBefore);
+      }
+      switch (holder) {
+        case 0: top = nullptr; break;
+        case 1: member = nullptr; break;
+        case 2: reactor = nullptr; break;
+        default: record.reset(); break;
+      }
+    }
+    EventLoop::runOnce();
+    if (!warmUp) {
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+    }
+  } while (std::exchange(warmUp, false) || std::ranges::next_permutation(order).found);
+}
+
+/// Hears of the end of the endpoint that it watches, and then runs what it is given.
+class EndHook : public ConnectionEndpoint::NotifieeConst {
+public:
+  explicit EndHook(std::function<void(ConnectionEndpoint const&)> onEnd) : onEnd_(std::move(onEnd)) {
+    isWeakReferenceIs(true);
+  }
+  void onZeroReferences() override {
+    ++heard;
+    if (onEnd_) onEnd_(*notifier());
+  }
+  U32 heard = 0;
+
+private:
+  std::function<void(ConnectionEndpoint const&)> onEnd_;
+};
+
+// While the mirror is cut off, the source takes out two members that name each other. After the reconnect their copies
+// end together, and the hook of one changes the source and serves the event loop meanwhile, which brings the changes
+// to the mirror while the copies end.
+TEST_P(Copies, AHookThatServesTheEventLoopWhileCopiesEndTogetherFindsTheLogConsistent) {
+  for (U32 const changes : {5, 200, 2000}) {
+    SCOPED_TRACE(format("%u changes", changes));
+    auto const bogon = make<Fru::Bogon>("bogon");
+    link(bogon->connectionHackIs(1), bogon, bogon->connectionHackIs(2), bogon);
+    bogon->connectionHackIs(3)->otherEndpointIs(bogon->connectionHack(1));
+    {
+      MirroredPair pair(2048);
+      auto const mirror = pair.mirror(bogon, GetParam());
+      auto const hook = make<EndHook>([&](ConnectionEndpoint const&) {
+        for (U32 id = 10; id < 10 + changes; ++id) bogon->connectionHackIs(id);
+        EventLoop::runUntilIdle();
+      });
+      hook->notifierIs(mirror->connectionHack(1));
+      pair.cut();
+      bogon->connectionHack(3)->otherEndpointIs(nullptr);
+      auto const one = bogon->connectionHack(1);
+      bogon->connectionHackDel(1);
+      bogon->connectionHackDel(2);
+      pair.reconnect();
+      pair.settle();
+      EXPECT_EQ(hook->heard, 1U);
+      EXPECT_EQ(describe({mirror}), describe({bogon}));
+      unlink(one);
+    }
+  }
+}
+
+// A hook of one copy takes another that it names, which names it back, and so keeps both as they stand after the
+// hooks, whether a sweep takes them out or the mount ends; they go once the hook's holder lets go.
+TEST_P(Copies, WhatAHookKeepsOfCopiesThatEndTogetherIsWhole) {
+  for (bool const mountEnds : {false, true}) {
+    SCOPED_TRACE(mountEnds ? "the mount ends" : "a sweep takes them out");
+    auto const bogon = make<Fru::Bogon>("bogon");
+    auto const one = bogon->connectionHackIs(1);
+    auto const two = bogon->connectionHackIs(2);
+    link(one, bogon, two, bogon);
+    ConnectionEndpoint::Ptr kept;
+    WeakPtr<ConnectionEndpoint> copies[2];
+    auto const takesTheOther = make<EndHook>([&](ConnectionEndpoint const& a) {
+      kept = a.otherEndpoint();
+      const_cast<ConnectionEndpoint&>(a).otherEndpointIs(nullptr);
+    });
+    auto const other = make<EndHook>(nullptr);
+    {
+      MirroredPair pair;
+      {
+        auto const mirror = pair.mirror(bogon, GetParam());
+        copies[0] = mirror->connectionHack(1);
+        copies[1] = mirror->connectionHack(2);
+        takesTheOther->notifierIs(copies[0].lock());
+        other->notifierIs(copies[1].lock());
+      }
+      if (!mountEnds) {
+        bogon->connectionHackDelAll();
+        pair.settle();
+        EventLoop::runOnce();
+      }
+    }
+    EventLoop::runOnce();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(takesTheOther->heard, 1U);
+    EXPECT_EQ(other->heard, 1U);
+    // The copy that the hook took still names the one that it came from, which is as the hook left it.
+    EXPECT_EQ(kept->id(), 2U);
+    ASSERT_TRUE(kept->otherEndpoint());
+    EXPECT_EQ(kept->otherEndpoint()->id(), 1U);
+    EXPECT_FALSE(kept->otherEndpoint()->otherEndpoint());
+    EXPECT_TRUE(kept->associatedEntity());
+    EXPECT_EQ(copies[0].ptr(), kept->otherEndpoint().ptr());
+    kept = nullptr;
+    EventLoop::runOnce();
+    EXPECT_FALSE(copies[0].ptr());
+    EXPECT_FALSE(copies[1].ptr());
+    unlink(one);
+    unlink(two);
+  }
+}
+
+// An entity of this end's that only a copy holds ends while the copies let go of each other. Its hook finds, through
+// a weak pointer, none of the copies half emptied.
+TEST_P(Copies, AnEntityThatOnlyACopyHeldFindsNoCopyHalfEmptiedAsItEnds) {
+  auto const bogon = make<Fru::Bogon>("bogon");
+  auto const one = bogon->connectionHackIs(1);
+  auto const two = bogon->connectionHackIs(2);
+  link(one, bogon, two, bogon);
+  WeakPtr<ConnectionEndpoint> copy;
+  std::vector<std::string> found;
+  ConnectionEndpoint::Ptr kept;
+  auto const hook = make<EndHook>([&](ConnectionEndpoint const&) {
+    ConnectionEndpoint::Ptr const reached = copy;
+    found.push_back(!reached ? "none" : reached->otherEndpoint() ? "whole" : "emptied");
+    kept = reached;
+  });
+  {
+    MirroredPair pair;
+    auto const mirror = pair.mirror(bogon, GetParam());
+    copy = mirror->connectionHack(2);
+    // This end's own, held by the copy of the first endpoint alone.
+    auto const own = make<ConnectionEndpoint>(7);
+    hook->notifierIs(own);
+    mirror->connectionHack(1)->associatedEntityIs(own);
+    pair.settle();
+    bogon->connectionHackDelAll();
+    pair.settle();
+  }
+  EventLoop::runOnce();
+  EXPECT_EQ(found, std::vector<std::string>{"none"});
+  EXPECT_FALSE(kept);
+  EXPECT_FALSE(copy.ptr());
+  unlink(one);
+  unlink(two);
+}
+
+// Each member names the next, and this end's code holds the first when the mount ends: the rest stays whole, and once
+// the code lets go, the chain ends one after the other, however long it is.
+TEST_P(Copies, ALongChainOfCopiesThatTheCodeHeldEndsWithoutRunningOutOfStack) {
+  U32 const length = 100'000;
+  auto const bogon = make<Fru::Bogon>("bogon");
+  for (U32 id = length; id-- > 0;) {
+    bogon->connectionHackIs(id)->associatedEntityIs(id + 1 < length ? bogon->connectionHack(id + 1) : nullptr);
+  }
+  WeakPtr<ConnectionEndpoint> tail;
+  ConnectionEndpoint::Ptr head;
+  {
+    MirroredPair pair;
+    auto const mirror = pair.mirror(bogon, GetParam());
+    head = mirror->connectionHack(0);
+    tail = mirror->connectionHack(length - 1);
+  }
+  EventLoop::runOnce();
+  ASSERT_TRUE(tail.ptr());
+  EXPECT_EQ(tail.ptr()->id(), length - 1);
+  head = nullptr;
+  EXPECT_FALSE(tail.ptr());
+  for (U32 id = 0; id < length; ++id) bogon->connectionHack(id)->associatedEntityIs(nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Mirror, Copies, testing::Values(Access::readOnly, Access::writable),
                          [](auto const& info) { return info.param == Access::readOnly ? "ReadOnly" : "Writable"; });
 

@@ -133,6 +133,49 @@ TEST_F(Lifetime, AnEntityCannotLieBelowItself) {
   EXPECT_THROW(park->parentIs(park->gateIs(1)), Kiv::RangeException);
 }
 
+// Each names its mother, and only the last is held: letting go of it ends all, one after the other, however long the
+// chain. A hook in the middle that keeps its animal keeps all before it, until it lets go of it.
+TEST_F(Lifetime, ALongChainEndsInOrderWithoutRunningOutOfStack) {
+  U32 const length = 1'000'000;
+  auto const watched = [](U32 i) { return i % 100'000 == 0 || i == length / 2; };
+  for (bool const keeps : {false, true}) {
+    SCOPED_TRACE(keeps ? "a hook keeps one" : "");
+    std::vector<U32> heard;
+    Zoo::Animal::Ptr last;
+    Zoo::Animal::PtrConst kept;
+    bool keptOnce = false;
+    std::vector<Kiv::Ptr<Spy>> spies;
+    for (U32 i = 0; i < length; ++i) {
+      last = Zoo::animalFactory(Kiv::format("a%u", i), Zoo::plants, last);
+      if (!watched(i)) continue;
+      auto const spy = Kiv::make<Spy>(last);
+      spy->isWeakReferenceIs(true);
+      spy->then = [&, i, spy = spy.ptr()] {
+        heard.push_back(i);
+        if (keeps && i == length / 2 && !std::exchange(keptOnce, true)) {
+          kept = Kiv::dynamicCast<Zoo::Animal const>(spy->notifier());
+        }
+      };
+      spies.push_back(spy);
+    }
+    last = nullptr;
+    std::vector<U32> expected;
+    for (U32 i = length; i-- > length / 2;) {
+      if (watched(i)) expected.push_back(i);
+    }
+    if (keeps) {
+      EXPECT_EQ(heard, expected);
+      EXPECT_EQ(kept->name(), Kiv::format("a%u", length / 2));
+      kept = nullptr;
+      expected.push_back(length / 2);
+    }
+    for (U32 i = length / 2; i-- > 0;) {
+      if (watched(i)) expected.push_back(i);
+    }
+    EXPECT_EQ(heard, expected);
+  }
+}
+
 TEST_F(Lifetime, ThreadsMayShareCountsWhileTheSwitchIsSet) {
   Kiv::VFPtrInterface::enableThreadSafePointers = true;
   auto const animal = newAnimal();
