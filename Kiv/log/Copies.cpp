@@ -5,10 +5,14 @@
 // with more than those is held from elsewhere, and so is everything that it reaches; the rest nobody reaches.
 #include <Kiv/log/Copies.h>
 #include <Kiv/system/EventLoop.h>
+#include <Kiv/system/OwnedFd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -166,7 +170,9 @@ public:
       Guard const guard(*this);
       noted_.insert(&copy);
     }
-    onLoop ? turn_.schedule() : wake();
+    if (!onLoop) return wake();
+    turn_.schedule();
+    prepareForThreads();
   }
 
   void forget(PtrInterface const& copy) noexcept override {
@@ -176,10 +182,52 @@ public:
 
   void watch(Entity& copy) {
     if (loopThread_ == std::thread::id()) loopThread_ = std::this_thread::get_id();
+    prepareForThreads();
     copy.kivIsCopyIs(true);
   }
 
 private:
+  /// While threads share counts, another thread that notes a copy wakes the event loop through a pipe of its own, since
+  /// only the loop's thread may arm its calls.
+  class Waker {
+  public:
+    explicit Waker(Collector& collector) {
+      int ends[2];
+      if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) throw ErrnoException(errno, "pipe");
+      read_ = OwnedFd(ends[0]);
+      write_ = OwnedFd(ends[1]);
+      watch_.emplace(read_.get(), FdWatch::readable, [this, &collector] {
+        char bytes[64];
+        while (::read(read_.get(), bytes, sizeof bytes) > 0) continue;
+        woken_.clear();
+        collector.look();
+      });
+    }
+
+    void wake() {
+      if (!woken_.test_and_set() && ::write(write_.get(), "", 1) < 0) woken_.clear();
+    }
+
+  private:
+    OwnedFd read_, write_;
+    std::atomic_flag woken_;
+    std::optional<FdWatch> watch_;
+  };
+
+  void wake() {
+    if (Waker* const waker = waker_.load(std::memory_order_acquire)) waker->wake();
+  }
+
+  /// Without a pipe, what another thread notes waits for the loop's thread to note a copy.
+  void prepareForThreads() noexcept {
+    if (!VFPtrInterface::enableThreadSafePointers || waker_.load(std::memory_order_relaxed)) return;
+    try {
+      waker_.store(new Waker(*this), std::memory_order_release); // Never destroyed, as the collector is not.
+    } catch (...) {
+      reportException("the watch of copies that other threads let go of");
+    }
+  }
+
   /// Holds the lock while threads share counts.
   class Guard {
   public:
@@ -229,9 +277,8 @@ private:
     letGoOfEachOther(ending);
   }
 
-  void wake() {}
-
   std::thread::id loopThread_;
+  std::atomic<Waker*> waker_ = nullptr;
   std::mutex mutex_;
   std::unordered_set<PtrInterface const*> noted_;
   DeferredCall turn_{[this] { look(); }};

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -741,6 +742,29 @@ TEST_P(Copies, ALongChainOfCopiesThatTheCodeHeldEndsWithoutRunningOutOfStack) {
   head = nullptr;
   EXPECT_FALSE(tail.ptr());
   for (U32 id = 0; id < length; ++id) bogon->connectionHack(id)->associatedEntityIs(nullptr);
+}
+
+// Another thread holds a device's copy when the mount ends, and lets go of it later: the copies that it named go once
+// the event loop turns, and the thread's release wakes it.
+TEST_P(Copies, ACopyThatAnotherThreadLetsGoOfLastGoes) {
+  VFPtrInterface::enableThreadSafePointers = true;
+  auto const top = card(2);
+  WeakPtr<Entity> bridge;
+  {
+    Entity::Ptr device;
+    {
+      MirroredPair pair;
+      auto const mirror = pair.mirror(top, GetParam());
+      device = mirror->entity("device0");
+      bridge = mirror->entity("bridge");
+    }
+    EventLoop::runOnce();
+    ASSERT_TRUE(bridge.ptr());
+    std::jthread const thread([device = std::move(device)]() mutable { device = nullptr; });
+  }
+  EXPECT_TRUE(eventually([&] { return !bridge.ptr(); }));
+  VFPtrInterface::enableThreadSafePointers = false;
+  partCard(top);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mirror, Copies, testing::Values(Access::readOnly, Access::writable),
