@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -739,7 +740,21 @@ TEST_P(Copies, ALongChainOfCopiesThatTheCodeHeldEndsWithoutRunningOutOfStack) {
   EventLoop::runOnce();
   ASSERT_TRUE(tail.ptr());
   EXPECT_EQ(tail.ptr()->id(), length - 1);
-  head = nullptr;
+  // On a thread whose stack is far too small for one end within another down the chain.
+  VFPtrInterface::enableThreadSafePointers = true;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 256 << 10);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void* held) -> void* { return *static_cast<ConnectionEndpoint::Ptr*>(held) = nullptr, nullptr; },
+                &head),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  VFPtrInterface::enableThreadSafePointers = false;
+  EXPECT_FALSE(head);
   EXPECT_FALSE(tail.ptr());
   for (U32 id = 0; id < length; ++id) bogon->connectionHack(id)->associatedEntityIs(nullptr);
 }
