@@ -168,8 +168,9 @@ private:
   void doBaseKivNboAttrLogSaMsg(AttributeId id, NboAttrLog::In& in, bool apply);
   Update read(LoggedAttr const& attr, bool removal, NboAttrLog::In& in, std::optional<U32> idsAt);
   bool joinPiece(Update& update);
-  /// The limits under which the key of a removal is read, while what it gives lives.
-  [[nodiscard]] static ByteConnection::In::WithoutLimits limitsForRemovalKey(NboAttrLog::In& in);
+  /// Lets go of the limits while the key of a removal is read, as long as what it gives lives: a removal brings in no
+  /// value.
+  [[nodiscard]] static ByteConnection::In::WithoutLimits withoutLimitsForRemovalKey(NboAttrLog::In& in);
   /// The peer has `member` become a member of this entity. Raises unless it may, as far as the limits go.
   void requireTakeable(Adapter& member);
   /// Raises unless what the entity and its members hold lies within the limits. What they name is not looked at: it

@@ -47,7 +47,7 @@ EntityId Entity::entityId(Kiv::Ptr<Out> const& out) const { return openDemuxer(o
 
 Ptr<Entity> KivType::newEntity(Kiv::Ptr<In> const& in) const {
   if (!spec_.logged) throw TypeException(format("%s has no attribute log", spec_.name));
-  auto const values = required(in, "the input")->nextValues(parameters(), In::UnknownEnum::refused);
+  auto const values = required(in, "the input")->nextValues(parameters(), In::unknownEnumForEntityAlone());
   return spec_.construct(nullptr, values.data()).as<Kiv::Ptr<Entity>>();
 }
 

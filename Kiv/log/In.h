@@ -16,6 +16,17 @@ public:
   /// What becomes of a number that is no enumerator, outside a value type.
   enum class UnknownEnum { counted, refused };
 
+  // Which limits apply to what is read, decided in Limits.cpp with the rest.
+
+  /// Whether a record is held to the limits until its reader knows what it is for.
+  static bool holdsRecordToLimits();
+  /// What becomes of a number that is no enumerator in a record for an entity: in a key, a value, or the constructor
+  /// values of a child.
+  static UnknownEnum unknownEnumForEntity();
+  /// The same in the constructor values of an entity that arrives alone: an orphan, or one that `KivType::newEntity`
+  /// makes.
+  static UnknownEnum unknownEnumForEntityAlone();
+
   explicit In(Demuxer& demuxer) : demuxer_(&demuxer) {}
 
   /// Null once the connection has ended.
@@ -25,8 +36,7 @@ public:
   /// Goes to the payload of a record, which is given without its length. Every record comes this way, so it is inline.
   MsgHeader nextRecord(std::string_view record) {
     namesLostEntity_ = false;
-    // Until the reader knows that the record comes from the source of a mirror, which is shown what the source has.
-    limitsHeldIs(true);
+    limitsHeldIs(holdsRecordToLimits());
     if (record.size() < sizeof(RecordHead)) return nextRecordByField(record);
     // The whole header is there, so it is taken at once; only the id can be wrong.
     RecordHead head;
@@ -57,9 +67,9 @@ public:
   /// A value or a reference. A wrapper is held to its limits; the fields of another value only where its type is
   /// checked, or where they hold a value in their turn. Where the reader of the record has let go of the limits, only
   /// a checked type is held to them.
-  Any nextAny(KivType const& type, UnknownEnum unknownEnum = UnknownEnum::counted);
+  Any nextAny(KivType const& type, UnknownEnum unknownEnum = unknownEnumForEntity());
   /// The same for a key or a constructor value, which is held to its limits too.
-  Any nextChecked(KivType const& type, UnknownEnum unknownEnum = UnknownEnum::counted);
+  Any nextChecked(KivType const& type, UnknownEnum unknownEnum = unknownEnumForEntity());
   std::vector<Any> nextValues(std::span<Parameter const> parameters, UnknownEnum unknownEnum);
 
 private:

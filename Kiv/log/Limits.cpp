@@ -6,6 +6,7 @@
 // they are held: keys and constructor values whole, wrappers, and the values that lie inside other values.
 //
 //   what arrives                                            held to the limits
+//   a record, until its reader knows what it is for         yes
 //   a record for an entity of a tree that this end offers   yes
 //   a record for a mirror, also one that such a tree names  no: it is shown as its source holds it
 //   the key of a removal                                    no: a removal brings in no value
@@ -16,7 +17,14 @@
 //                                                           it is this end's then, and held as the tree is
 //
 // A checked type holds its limits at both ends, whatever this says, and so do an enumerator inside a value and an
-// array index.
+// array index. A number of an enumeration that names no enumerator, where it stands outside a value:
+//
+//   where it arrives                                        what becomes of it
+//   a record for an entity: a key, a value, or the          it is kept, and the connection counts it
+//     constructor values of a child
+//   the constructor values of an entity that arrives        refused
+//     alone: an orphan, or one that KivType::newEntity
+//     makes
 #include <Kiv/log/Demuxer.h>
 #include <Kiv/value/Fields.h>
 
@@ -37,11 +45,19 @@ void requireValueWithinLimits(KivType const& type, void const* value, bool whole
 
 } // namespace
 
+bool In::holdsRecordToLimits() { return true; }
+
+In::UnknownEnum In::unknownEnumForEntity() { return UnknownEnum::counted; }
+
+In::UnknownEnum In::unknownEnumForEntityAlone() { return UnknownEnum::refused; }
+
 bool Adapter::holdsToLimits() const { return !isProxy(); }
 
 bool Adapter::holdsOrphanToLimits(Adapter const* owner) { return owner && owner->holdsToLimits(); }
 
-ByteConnection::In::WithoutLimits Adapter::limitsForRemovalKey(In& in) { return ByteConnection::In::WithoutLimits(in); }
+ByteConnection::In::WithoutLimits Adapter::withoutLimitsForRemovalKey(In& in) {
+  return ByteConnection::In::WithoutLimits(in);
+}
 
 void Adapter::requireTakeable(Adapter& member) {
   if (holdsToLimits() && !member.holdsToLimits()) member.requireWithinLimits();

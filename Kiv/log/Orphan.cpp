@@ -111,7 +111,7 @@ Arrival readOrphan(In& in, std::optional<Place>& place) {
   Adapter const* owner = place && in.demuxer() ? in.demuxer()->adapter(place->owner) : nullptr;
   in.limitsHeldIs(Adapter::holdsOrphanToLimits(owner));
   within(in, requireSection(in, PayloadSection::constructorValues),
-         [&] { arrival.values = in.nextValues(arrival.parameters, In::UnknownEnum::refused); });
+         [&] { arrival.values = in.nextValues(arrival.parameters, In::unknownEnumForEntityAlone()); });
   within(in, requireSection(in, PayloadSection::entityIds), [&] {
     arrival.ids.resize(1 + Schema::of(*arrival.type).builtChildCount());
     for (U32 i = 1; i < arrival.ids.size(); ++i) arrival.ids[i] = in.nextEntityId();

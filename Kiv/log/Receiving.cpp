@@ -145,7 +145,7 @@ Adapter::Update Adapter::read(LoggedAttr const& attr, bool removal, In& in, std:
     if (!attr.isKeyed() && !attr.holdsMembers())
       throw AttrLogRecordException(attr.spec.name + String8(" has no members"));
     if (attr.isKeyed()) {
-      auto const limits = limitsForRemovalKey(in);
+      auto const withoutLimits = withoutLimitsForRemovalKey(in);
       key = readKey(attr, in);
     }
     skipTo(in, idsAt);
@@ -157,7 +157,7 @@ Adapter::Update Adapter::read(LoggedAttr const& attr, bool removal, In& in, std:
     }
   } else if (attr.kind == LoggedAttr::children) {
     Arrival& arrival = update.arrival;
-    arrival = {&attr.type, attr.spec.parameters, in.nextValues(attr.spec.parameters, In::UnknownEnum::counted), {}};
+    arrival = {&attr.type, attr.spec.parameters, in.nextValues(attr.spec.parameters, In::unknownEnumForEntity()), {}};
     if (attr.isKeyed()) key = arrival.values[attr.keyParameter];
     requireIndex(attr, key);
     skipTo(in, idsAt);

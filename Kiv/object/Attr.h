@@ -145,7 +145,8 @@ struct AttrSpec {
   Operation enqueue = nullptr;
   Operation dequeue = nullptr;
   CollectionOps const* collection = nullptr;
-  /// Of a stored attribute whose storage may hold counted pointers.
+  /// Of an attribute whose own storage holds objects, as the type compiler decides it (`held()` in
+  /// kivc/EmitTables.cpp); null for any other.
   HeldOps const* held = nullptr;
 
   /// ([key]) on a notifiee: calls the attribute's hook.

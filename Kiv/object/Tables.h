@@ -123,6 +123,9 @@ struct MemberOf<Storage_ Owner_::*> {
   using Storage = Storage_;
 };
 
+/// Visits and empties the data member `member`, a counted pointer or a collection that offers `kivHeld` and
+/// `kivRelease`. It decides nothing: which storage holds objects is decided in one place, `held()` in
+/// kivc/EmitTables.cpp, which asks for these operations only of such storage.
 template <auto member, class Owner = typename MemberOf<decltype(member)>::Owner,
           class Storage = typename MemberOf<decltype(member)>::Storage>
 struct Held {
@@ -130,6 +133,7 @@ struct Held {
   static constexpr bool isCollection = requires(Storage const& storage, HeldSink& sink) {
     storage.kivHeld(nullptr, sink);
   };
+  static_assert(isPointer || isCollection, "the type compiler asks only of storage that holds counted pointers");
 
   static void visit(void* object, HeldSink& sink) {
     Owner const& self = objectAt<Owner>(object);
@@ -152,20 +156,11 @@ struct Held {
   static constexpr HeldOps ops{.visit = visit, .release = release};
 };
 
-template <auto member>
-constexpr HeldOps const* heldOpsOf() {
-  if constexpr (Held<member>::isPointer || Held<member>::isCollection) {
-    return &Held<member>::ops;
-  } else {
-    return nullptr;
-  }
-}
-
 } // namespace Detail
 
-/// What the data member `member` holds by counted pointer; null if it holds none.
+/// What the data member `member` holds by counted pointer, for `AttrSpec::held`.
 template <auto member>
-inline constexpr HeldOps const* heldOps = Detail::heldOpsOf<member>();
+inline constexpr HeldOps const* heldOps = &Detail::Held<member>::ops;
 
 template <class T>
 [[gnu::visibility("hidden")]] inline KivType const* recordSlot = nullptr;

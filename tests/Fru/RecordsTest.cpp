@@ -350,6 +350,19 @@ TEST(Records, AnUnknownKindInAnOrphanIsRefused) {
   EXPECT_THAT(peer.connection().error().stdString(), testing::HasSubstr("HamType"));
 }
 
+// As in an orphan, so in the values that a type reads to make an entity alone.
+TEST(Records, AnUnknownKindInTheValuesThatMakeAHamAloneIsRefused) {
+  RawPeer peer(Fru::hamDirFactory("hams"));
+  auto const in = make<NboAttrLog::In>(*peer.connection().demuxer());
+  auto const newHam = [&](U32 kind) {
+    std::string const values = ham("lone", kind);
+    in->restIs(std::string_view(values).substr(0, values.size() - 8));
+    return Fru::Ham::_fwkType()->newEntity(in);
+  };
+  EXPECT_TRUE(newHam(1));
+  EXPECT_THAT([&] { newHam(9); }, testing::ThrowsMessage<RangeException>(testing::HasSubstr("HamType")));
+}
+
 // The set's setter stores any position, and a mirror shows it as it is; but one that a peer writes into the offered set
 // must lie within the type's limits.
 TEST(Records, AStackPositionThatAPeerWritesMustLieWithinItsLimits) {
