@@ -36,7 +36,8 @@ public:
   bool referencesIncUnlessNone() const;
   /// A watched object's word reads as negative, so that the release of any other costs one test, as it always has.
   void referencesDec() const {
-    if (static_cast<S32>(countDown(references_)) <= 0) [[unlikely]] handleLowCount();
+    if (static_cast<S32>(countDown(references_)) <= 0) [[unlikely]]
+      handleLowCount();
   }
 
   static void countUp(U32& count) {
