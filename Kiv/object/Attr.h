@@ -87,6 +87,10 @@ struct CollectionOps {
   void (*extendTo)(void* object, Any const& key);
   /// Only a queue has it: `LinkQueue::orderIs`, for a mirror that learns its source's order.
   void (*orderIs)(void* object, std::span<U32 const> indexes);
+  /// For tests that put back what an object held: sets the version back to one that it read, once the collection
+  /// holds again what it held then. Nothing in the runtime calls it, for whoever kept a version from between would
+  /// take the collection for unchanged.
+  void (*versionIs)(void* object, U32 version);
 };
 
 /// Hears of the counted pointers in an attribute's storage. `holder` is the owner, or a record of the owner's in which

@@ -1,7 +1,7 @@
 // The storage of keyed attributes. It notifies nobody.
 //
 // All kinds offer the same, so that one set of mutators, one iterator and one set of tables serve them:
-//   Key, Value                    size(), version()
+//   Key, Value                    size(), version(), versionIs(version) for tests
 //   has(key), get(key)            get gives the default value for an absent key
 //   first(), after(key)           keys in iteration order; `key` need not be present
 //   put(key, value), take(key)    put tells whether anything changed; take gives the old value, if there was one
@@ -162,6 +162,8 @@ public:
   U32 size() const { return slots_.size(); }
   /// Rises with each change and each removal.
   U32 version() const { return version_; }
+  /// For tests, through `CollectionOps::versionIs`.
+  void versionIs(U32 version) { version_ = version; }
 
   bool has(Key const& key) const { return isFilled(plainKey(key)); }
   Value get(Key const& key) const { return has(key) ? slots_[plainKey(key)] : Value(); }

@@ -36,6 +36,8 @@ public:
   U32 size() const { return size_; }
   /// Rises with each insertion and each removal.
   U32 version() const { return version_; }
+  /// For tests, through `CollectionOps::versionIs`.
+  void versionIs(U32 version) { version_ = version; }
 
   /// A member that goes in and out again leaves nothing to tell of it but the version, so there is nothing to mark.
   struct Mark {

@@ -27,6 +27,8 @@ public:
   U32 size() const { return slots_.size() - head_; }
   /// Rises with each insertion and each removal.
   U32 version() const { return version_; }
+  /// For tests, through `CollectionOps::versionIs`.
+  void versionIs(U32 version) { version_ = version; }
   bool has(U32 index) const { return entry(index) != nullptr; }
 
   std::optional<U32> first() const { return indexAt(0); }

@@ -80,6 +80,11 @@ constexpr decltype(CollectionOps::orderIs) ordererOf(Collection Owner::*) {
   }
 }
 
+template <auto member, class Owner, class Collection>
+constexpr decltype(CollectionOps::versionIs) versionSetterOf(Collection Owner::*) {
+  return [](void* object, U32 version) { (objectAt<Owner>(object).*member).versionIs(version); };
+}
+
 } // namespace Detail
 
 constexpr Trait traits(std::same_as<Trait> auto... each) { return (each | ...); }
@@ -110,6 +115,7 @@ inline constexpr CollectionOps collectionOps{
         },
     .extendTo = Detail::extenderOf<Key, member>(member),
     .orderIs = Detail::ordererOf<member>(member),
+    .versionIs = Detail::versionSetterOf<member>(member),
 };
 
 namespace Detail {

@@ -1,6 +1,7 @@
 // Runs a random sequence of reflective operations on objects and values of all registered types. Some of their keys are
 // read from texts, and some entities are followed to by paths, in a small tree of its own in the global directory. Each
-// run leaves the global directory as it found it, so that what one input did does not reach the next.
+// run leaves the global directory as it found it, versions included, so that what one input did does not reach the
+// next.
 //
 // It must reach no hardware, file or command. So it makes only harmless types, runs hand-written getters, setters and
 // procedures only if they are listed here, spells no name but its own few, and leaves every address null.
@@ -115,6 +116,27 @@ std::vector<Holding> holdings(PtrInterface& object) {
   return held;
 }
 
+/// The version of one collection, which reflection reads, and which rises with each change.
+struct Version {
+  KivAttr const* attr;
+  U32 number;
+  bool operator==(Version const&) const = default;
+};
+
+std::vector<Version> versions(PtrInterface& object) {
+  std::vector<Version> found;
+  for (KivAttr const* attr : object.fwkType()->attrs()) {
+    CollectionOps const* collection = attr->spec().collection;
+    if (collection) found.push_back({attr, collection->version(&object)});
+  }
+  return found;
+}
+
+/// Gives the object's collections the versions that they had, once they hold what they held then.
+void restore(PtrInterface& object, std::vector<Version> const& found) {
+  for (auto const& [attr, number] : found) attr->spec().collection->versionIs(&object, number);
+}
+
 /// Takes the keys that the object's collections have gained since it `held` that, and gives its other attributes, and
 /// the keys that it held, their values again, where a setter can.
 void restore(PtrInterface& object, std::vector<Holding> const& held) {
@@ -156,6 +178,7 @@ public:
   explicit Run(std::span<U8 const> input) : input_(input) {
     kivInitZoo(); // Links the test types.
     found_ = holdings(*globalDir());
+    foundVersions_ = versions(*globalDir());
     Dir::Ptr const tree = globalDir()->subdirIs(treeName);
     auto const park = Zoo::parkFactory("park");
     tree->entityPtrIs(park);
@@ -172,6 +195,7 @@ public:
 
   /// Objects that refer to each other would outlive the run. Then the global directory loses the tree and all else that
   /// the run has put in it, through the tree's parent or otherwise, and gets its flags back: it must hold what it held.
+  /// Its collections then get their versions back, which reflection reads too.
   ~Run() {
     for (Reference const& object : objects_) {
       for (KivAttr const* attr : object->fwkType()->attrs()) {
@@ -180,6 +204,8 @@ public:
     }
     restore(*globalDir(), found_);
     require(holdings(*globalDir()) == found_);
+    restore(*globalDir(), foundVersions_);
+    require(versions(*globalDir()) == foundVersions_);
   }
 
   void toTheEnd() {
@@ -405,8 +431,9 @@ private:
   std::span<U8 const> input_;
   std::vector<GenericIf::Ptr> pool_;
   std::vector<GenericIf::AttributeIteratorConst> walks_;
-  std::vector<Reference> objects_; ///< All that were ever in the pool.
-  std::vector<Holding> found_;     ///< What the global directory held before the run.
+  std::vector<Reference> objects_;     ///< All that were ever in the pool.
+  std::vector<Holding> found_;         ///< What the global directory held before the run.
+  std::vector<Version> foundVersions_; ///< The versions of its collections then.
 };
 
 } // namespace

@@ -126,6 +126,31 @@ TEST_F(Collection, TheVersionRisesWhenKeysComeAndGoButNotWhenAValueIsReplaced) {
   EXPECT_EQ(spy->heard(), Heard(3, "price['adult']"));
 }
 
+TEST_F(Collection, EachKindOfStorageTakesAVersionBackThroughItsTable) {
+  auto const kim = Zoo::keeperFactory("kim");
+  park->animalIs("okapi", Zoo::plants, nullptr);
+  park->animalDel("okapi");
+  park->cageIs(2, 10);
+  park->cageDel(2);
+  park->priceIs("adult", 9);
+  park->priceDel("adult");
+  park->staffIs(kim);
+  park->staffDel("kim");
+  park->lineEnq(newAnimal("leo"));
+  park->lineDeq();
+  park->postIs(1, kim);
+  park->postDel(1);
+  spy->heard();
+
+  for (char const* attr : {"animal", "cage", "price", "staff", "line", "post"}) {
+    SCOPED_TRACE(attr);
+    EXPECT_GT(versionOf(attr), 0U);
+    park->fwkType()->attr(attr)->spec().collection->versionIs(static_cast<Kiv::PtrInterface*>(park.ptr()), 0);
+    EXPECT_EQ(versionOf(attr), 0U);
+  }
+  EXPECT_EQ(spy->heard(), Heard());
+}
+
 TEST_F(Collection, NullRemovesAReferenceButCannotEnterASet) {
   auto const kim = Zoo::keeperFactory("kim");
   park->shiftIs(1, kim);
