@@ -1,9 +1,10 @@
-// What the attribute log costs: a change on its way to another process, and the mount of a large tree.
+// What the attribute log costs: a change on its way to another process, and the mount of a large tree and its end.
 
 #include <bench/Figure.h>
 #include <tests/support/Mirror.h>
 
 #include <Fru/HwPci.h>
+#include <Fru/InvLocalBus.h>
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -138,5 +140,71 @@ Bench::Function mountStatusRecords(U32 count) {
 }
 
 Bench::Figure const sync100k("sync-100k", mountStatusRecords(100'000), mountStatusRecords(1'000));
+
+constexpr U32 endpointsOnBus = 100'000;
+/// Far longer than freeing the copies of a large tree takes. Copies that are still there by then stay for good.
+constexpr Kiv::Seconds patienceForCopies = 30;
+
+/// A bus with `count` endpoints, each of which names the bus as what it belongs to: the bus holds its endpoints, and
+/// each of them holds the bus, as the inventory joins them.
+Inventory::LocalBus::Ptr busOfNamingEndpoints(U32 count) {
+  auto bus = Kiv::make<Inventory::LocalBus>("bus");
+  for (U32 id = 0; id < count; ++id) bus->targetIs(id)->associatedEntityIs(bus);
+  return bus;
+}
+
+/// The code that joined them parts them again; until then they keep each other.
+void part(Inventory::LocalBus::Ptr const& bus) {
+  for (auto const& [id, endpoint] : bus->targetIterator()) endpoint->associatedEntityIs(nullptr);
+}
+
+/// Mounts `top` with both ends in this process, lets go of the mirror and both ends, and serves the loop until every
+/// object that the mount made is gone. Gives the seconds since letting go, or none if some outlived the patience.
+std::optional<double> endOfMount(Kiv::Entity::Ptr const& top) {
+  U32 const before = Kiv::VFPtrInterface::liveObjects();
+  std::optional<Support::MirroredPair> pair(std::in_place);
+  pair->mirror(top);
+  auto const start = Clock::now();
+  pair.reset();
+  bool const gone =
+      Kiv::EventLoop::runUntil([&] { return Kiv::VFPtrInterface::liveObjects() <= before; }, patienceForCopies);
+  if (!gone) return std::nullopt;
+  return secondsSince(start);
+}
+
+// Each copy of an endpoint and the copy of the bus hold each other, so that counting references alone frees nothing.
+void endMountOfNamingEndpoints(benchmark::State& state) {
+  auto const bus = busOfNamingEndpoints(endpointsOnBus);
+  // The first mount makes what the process keeps for good, such as the records of the types.
+  [[maybe_unused]] static bool const warm = [] {
+    auto const small = busOfNamingEndpoints(1);
+    Support::MirroredPair().mirror(small);
+    Kiv::EventLoop::runUntilIdle();
+    part(small);
+    return true;
+  }();
+  for ([[maybe_unused]] auto iteration : state) {
+    auto const seconds = endOfMount(bus);
+    if (!seconds) {
+      state.SkipWithError(Kiv::format("the copies outlived the end of their mount by %g s", patienceForCopies).c_str());
+      break;
+    }
+    state.SetIterationTime(*seconds);
+  }
+  part(bus);
+  state.SetItemsProcessed(state.iterations() * endpointsOnBus);
+}
+
+void makeAndFreeNamingEndpoints(benchmark::State& state) {
+  for ([[maybe_unused]] auto iteration : state) {
+    auto const start = Clock::now();
+    part(busOfNamingEndpoints(endpointsOnBus));
+    state.SetIterationTime(secondsSince(start));
+  }
+  state.SetItemsProcessed(state.iterations() * endpointsOnBus);
+}
+
+Bench::Figure const mountEnd100k("mount-end-100k", endMountOfNamingEndpoints, makeAndFreeNamingEndpoints,
+                                 Bench::Timing::manual);
 
 } // namespace
