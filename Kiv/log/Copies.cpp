@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstdint>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -124,6 +126,66 @@ private:
   std::unordered_map<PtrInterface const*, U32> index_;
   std::vector<U32> unvisited_;
   U32 visiting_ = 0;
+};
+
+/// The copies noted since the last look: as many come and go as a session has members when it ends, so they lie in one
+/// open table of addresses, which a copy that ends leaves as a gap.
+class NotedSet {
+public:
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+
+  void insert(PtrInterface const* copy) {
+    if (4 * (used_ + 1) > 3 * slots_.size()) grow();
+    std::size_t at = place(copy);
+    while (slots_[at] && slots_[at] != gap()) at = (at + 1) & mask();
+    used_ += !slots_[at];
+    slots_[at] = copy;
+    ++size_;
+  }
+
+  void erase(PtrInterface const* copy) {
+    if (slots_.empty()) return;
+    for (std::size_t at = place(copy); slots_[at]; at = (at + 1) & mask()) {
+      if (slots_[at] != copy) continue;
+      slots_[at] = gap();
+      --size_;
+      return;
+    }
+  }
+
+  template <class Visit>
+  void forEach(Visit visit) const {
+    for (PtrInterface const* copy : slots_) {
+      if (copy && copy != gap()) visit(copy);
+    }
+  }
+
+  void clear() {
+    slots_.clear();
+    size_ = used_ = 0;
+  }
+
+private:
+  static PtrInterface const* gap() { return reinterpret_cast<PtrInterface const*>(alignof(PtrInterface)); }
+  std::size_t mask() const { return slots_.size() - 1; }
+  std::size_t place(PtrInterface const* copy) const {
+    return (reinterpret_cast<std::uintptr_t>(copy) >> 3) * 2654435761U & mask();
+  }
+
+  void grow() {
+    std::vector<PtrInterface const*> old(std::bit_ceil(std::max<std::size_t>(64, 4 * size_)), nullptr);
+    old.swap(slots_);
+    size_ = used_ = 0;
+    for (PtrInterface const* copy : old) {
+      if (copy && copy != gap()) insert(copy);
+    }
+  }
+
+  std::vector<PtrInterface const*> slots_;
+  std::size_t size_ = 0;
+  /// Filled slots and gaps, which both lengthen a search.
+  std::size_t used_ = 0;
 };
 
 /// Lets go of references without noting the copies again: what they name has just been looked at. One that is the
@@ -246,11 +308,11 @@ private:
     std::vector<Reference> held;
     Guard const guard(*this);
     held.reserve(noted_.size());
-    for (PtrInterface const* copy : noted_) {
+    noted_.forEach([&](PtrInterface const* copy) {
       copy->kivNotedIs(false);
       // One whose last reference has just gone on another thread is ending there.
       if (copy->referencesIncUnlessNone()) held.push_back(Reference::adopt(const_cast<PtrInterface*>(copy)));
-    }
+    });
     noted_.clear();
     return held;
   }
@@ -280,7 +342,7 @@ private:
   std::thread::id loopThread_;
   std::atomic<Waker*> waker_ = nullptr;
   std::mutex mutex_;
-  std::unordered_set<PtrInterface const*> noted_;
+  NotedSet noted_;
   DeferredCall turn_{[this] { look(); }};
 };
 
