@@ -224,10 +224,9 @@ public:
   }
 
   void handleRelease(PtrInterface const& copy) noexcept override {
-    if (looking) return;
-    bool const onLoop = std::this_thread::get_id() == loopThread_;
+    bool const onLoop = !VFPtrInterface::enableThreadSafePointers || std::this_thread::get_id() == loopThread_;
     // Another thread may not read the notifiees, which change on this one: the copy is looked at all the same.
-    if ((onLoop && !isLooseCopy(copy)) || copy.kivNotedIs(true)) return;
+    if ((onLoop && !isLooseCopy(copy)) || looking || copy.kivNotedIs(true)) return;
     {
       Guard const guard(*this);
       noted_.insert(&copy);
