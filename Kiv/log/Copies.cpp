@@ -348,12 +348,7 @@ private:
 } // namespace
 
 bool isLooseCopy(PtrInterface const& object) {
-  if (!object.kivIsCopy() || object.references() == 0) return false;
-  for (auto const* notifiee = object.kivFirstNotifiee(); notifiee && notifiee->isStreamAdapter();
-       notifiee = notifiee->kivNext()) {
-    if (!notifiee->isWeakReference()) return false;
-  }
-  return true;
+  return object.kivIsCopy() && object.references() > 0 && !object.kivHeldByStreamAdapter();
 }
 
 void watchCopy(Entity& copy) { Collector::get().watch(copy); }

@@ -49,7 +49,9 @@ void PtrInterface::NotifieeConst::notifierIs(PtrInterface::PtrConst const& notif
 void PtrInterface::NotifieeConst::isWeakReferenceIs(bool weak) {
   if (weak == weak_) return;
   weak_ = weak;
-  if (notifier_) weak ? notifier_->referencesDec() : notifier_->referencesInc();
+  if (!notifier_) return;
+  notifier_->watchReleases();
+  weak ? notifier_->referencesDec() : notifier_->referencesInc();
 }
 
 void PtrInterface::NotifieeConst::kivOnChange(KivAttr const& attr, Any const& key) {
@@ -68,19 +70,21 @@ void PtrInterface::NotifieeConst::kivDoZombieReactors(bool zombie) {
   kivMarkedForDeletionIs(zombie);
 }
 
+// Whatever changes the list tells the notifier, whose copy may be held by a stream adapter now, or no longer.
 void PtrInterface::NotifieeConst::link() const {
   auto* self = const_cast<NotifieeConst*>(this);
   NotifieeConst*& first = notifier_->notifiees_;
   if (!first) {
     first = previous_ = self;
-    return;
-  }
-  previous_ = std::exchange(first->previous_, self);
-  if (auto const* reactor = kivRawReactor(); reactor && reactor->isStreamAdapter()) {
-    next_ = std::exchange(first, self);
   } else {
-    previous_->next_ = self;
+    previous_ = std::exchange(first->previous_, self);
+    if (auto const* reactor = kivRawReactor(); reactor && reactor->isStreamAdapter()) {
+      next_ = std::exchange(first, self);
+    } else {
+      previous_->next_ = self;
+    }
   }
+  notifier_->watchReleases();
 }
 
 void PtrInterface::NotifieeConst::unlink() const {
@@ -88,6 +92,7 @@ void PtrInterface::NotifieeConst::unlink() const {
   (next_ ? next_ : first)->previous_ = previous_;
   (first == this ? first : previous_->next_) = next_;
   next_ = previous_ = nullptr;
+  notifier_->watchReleases();
 }
 
 void PtrInterface::NotifieeConst::forgetNotifier() {

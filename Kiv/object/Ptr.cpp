@@ -27,8 +27,6 @@ void VFPtrInterface::operator delete(void* memory) { // NOLINT(misc-new-delete-o
   ::operator delete(memory);
 }
 
-void VFPtrInterface::handleLowCount() const noexcept { (references() == 0) ? handleZeroRef() : handleWatchedRelease(); }
-
 bool VFPtrInterface::referencesIncUnlessNone() const {
   for (U32 word = __atomic_load_n(&references_, __ATOMIC_RELAXED); (word & countMask) != 0;) {
     if (__atomic_compare_exchange_n(&references_, &word, word + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED))

@@ -36,8 +36,10 @@ public:
   bool referencesIncUnlessNone() const;
   /// A watched object's word reads as negative, so that the release of any other costs one test, as it always has.
   void referencesDec() const {
-    if (static_cast<S32>(countDown(references_)) <= 0) [[unlikely]]
-      handleLowCount();
+    U32 const left = countDown(references_);
+    if (static_cast<S32>(left) <= 0) [[unlikely]] {
+      (left & countMask) == 0 ? handleZeroRef() : handleWatchedRelease();
+    }
   }
 
   static void countUp(U32& count) {
@@ -70,9 +72,6 @@ protected:
   bool marksIs(U32 mark, bool set) const;
 
   mutable U32 references_ = 1;
-
-private:
-  void handleLowCount() const noexcept;
 };
 
 /// What all `Ptr`s share. It knows only the count, so a `Ptr<T>` can be held and copied while `T` is incomplete.

@@ -18,8 +18,13 @@ PtrInterface::ReleaseWatcher* releaseWatcher = nullptr;
 /// An object's end lets go of what it holds, and that may end in turn, so a long chain would end ever deeper in the
 /// stack. Past this depth an object ends once those under way on the thread are over.
 constexpr U32 deepestEnd = 64;
-thread_local U32 endsUnderWay = 0;
-thread_local std::vector<PtrInterface const*> laterEnds;
+/// Read at every end, so it is found without a call: it takes a few bytes of the threads' static storage.
+struct Ends {
+  U32 underWay = 0;
+  /// Made only where a chain runs that deep, and gone again once they have ended.
+  std::vector<PtrInterface const*>* later = nullptr;
+};
+[[gnu::tls_model("initial-exec")]] constinit thread_local Ends ends;
 
 /// The notifiees that were registered when a change happened, each kept alive until its turn is over.
 class Snapshot {
@@ -131,8 +136,23 @@ void PtrInterface::kivCopiedNondestructingIs(bool nondestructing) {
 void PtrInterface::zeroReferencesIs(bool) { kivNotify(KivAttrs::zeroReferences); }
 
 void PtrInterface::kivIsCopyIs(bool copy) {
-  if (!copy && kivNotedIs(false) && releaseWatcher) releaseWatcher->forget(*this);
-  marksIs(watchedMark, copy);
+  copy_ = copy;
+  watchReleases();
+}
+
+bool PtrInterface::kivHeldByStreamAdapter() const {
+  for (auto const* notifiee = notifiees_; notifiee && notifiee->isStreamAdapter(); notifiee = notifiee->kivNext()) {
+    if (!notifiee->isWeakReference()) return true;
+  }
+  return false;
+}
+
+void PtrInterface::watchReleases() const {
+  bool const watch = copy_ && !kivHeldByStreamAdapter();
+  if (watch == marked(watchedMark)) return;
+  // A noted copy must stay watched, or its last release would go untold.
+  if (!watch && kivNotedIs(false) && releaseWatcher) releaseWatcher->forget(*this);
+  marksIs(watchedMark, watch);
 }
 
 void PtrInterface::kivReleaseWatcherIs(ReleaseWatcher* watcher) { releaseWatcher = watcher; }
@@ -143,23 +163,26 @@ void PtrInterface::handleWatchedRelease() const noexcept {
 
 void PtrInterface::handleZeroRef() const noexcept {
   if (dying_ || endsLater_ || isKept()) return;
-  if (endsUnderWay == deepestEnd) {
+  Ends& under = ends;
+  if (under.underWay == deepestEnd) {
+    if (!under.later) under.later = new std::vector<PtrInterface const*>;
     endsLater_ = true;
-    laterEnds.push_back(this);
+    under.later->push_back(this);
     return;
   }
-  ++endsUnderWay;
+  ++under.underWay;
   end();
-  if (endsUnderWay > 1) return void(--endsUnderWay);
+  if (under.underWay > 1 || !under.later) return void(--under.underWay);
   // Each of those left ends in turn, from the bottom of the stack again. One that a weak pointer has taken hold of
   // meanwhile lives on, and ends as any other when its last reference goes.
-  while (!laterEnds.empty()) {
-    PtrInterface const* const next = laterEnds.back();
-    laterEnds.pop_back();
+  while (!under.later->empty()) {
+    PtrInterface const* const next = under.later->back();
+    under.later->pop_back();
     next->endsLater_ = false;
     if (next->references() == 0 && !next->dying_ && !next->isKept()) next->end();
   }
-  --endsUnderWay;
+  delete std::exchange(under.later, nullptr);
+  --under.underWay;
 }
 
 void PtrInterface::end() const noexcept {

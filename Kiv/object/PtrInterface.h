@@ -37,10 +37,12 @@ public:
   bool hasNotificationActive() const { return notificationActive_; }
   bool isNondestructing() const { return nondestructing_; }
   /// Whether the attribute log has made the object here after one of another process. The flag that the other process
-  /// gives it reads as any, but keeps it alive only where this process has set the flag itself. Each release of a
-  /// reference to a copy that leaves others is told to the watcher of releases.
-  bool kivIsCopy() const { return marked(watchedMark); }
+  /// gives it reads as any, but keeps it alive only where this process has set the flag itself. While no stream adapter
+  /// holds a copy, each release of a reference to it that leaves others is told to the watcher of releases.
+  bool kivIsCopy() const { return copy_; }
   void kivIsCopyIs(bool copy);
+  /// Whether a stream adapter holds it: one of the notifiees that stand first, as stream adapters do, that is not weak.
+  bool kivHeldByStreamAdapter() const;
 
   /// Hears, on whatever thread lets go of a reference, of a copy that others still hold, and of the end of a copy that
   /// it has noted. The attribute log is the one watcher: copies may hold each other, as their sources do.
@@ -56,7 +58,7 @@ public:
   static void kivReleaseWatcherIs(ReleaseWatcher* watcher);
   /// The watcher's mark, which it sets while it has the copy in mind, and which has it `forget` the copy that ends.
   /// Gives whether it was set before.
-  bool kivNotedIs(bool noted) const { return kivIsCopy() && marksIs(spareMark, noted); }
+  bool kivNotedIs(bool noted) const { return (!noted || marked(watchedMark)) && marksIs(spareMark, noted); }
   /// The flag as the object that this one copies has it. Unlike `isNondestructingIs`, it is not this process's word;
   /// what this process's code sets meanwhile, as a notifiee that hears of it does, is.
   void kivCopiedNondestructingIs(bool nondestructing);
@@ -139,8 +141,11 @@ private:
   void hear(KivAttr const& attr, Any const& key) const;
   /// Hears of the end, and ends unless that has saved it.
   void end() const noexcept;
+  /// Watches the releases of a copy whenever no stream adapter holds it, which changes only as its notifiees do. The
+  /// mark is set before the release that lets a stream adapter's hold go, so that release is told too.
+  void watchReleases() const;
   /// A copy is kept by this process's word alone, whatever the copied object's flag says, before or after.
-  bool isKept() const { return kivIsCopy() ? ownNondestructing_ : nondestructing_; }
+  bool isKept() const { return copy_ ? ownNondestructing_ : nondestructing_; }
 
   mutable NotifieeConst* notifiees_ = nullptr;
   mutable Kiv::Ptr<Anchor> anchor_;
@@ -151,6 +156,7 @@ private:
   bool markedForDeletion_ : 1 = false;
   /// What this process itself has set the flag to last.
   bool ownNondestructing_ : 1 = false;
+  bool copy_ : 1 = false;
   /// Its last reference went while too many ends were under way on this thread: it ends once they are over.
   mutable bool endsLater_ : 1 = false;
   /// While an `Unheard` watches one of its entries.
