@@ -18,7 +18,6 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace Kiv::NboAttrLog {
@@ -46,6 +45,7 @@ public:
     Looking const looking;
     index_.reserve(2 * held.size());
     for (auto const& copy : held) ++nodes_[reach(copy.ptr())].inside;
+    roots_ = nodes_.size();
     while (!unvisited_.empty()) {
       visiting_ = unvisited_.back();
       unvisited_.pop_back();
@@ -77,11 +77,17 @@ public:
       }
     }
     std::vector<Reference> unreached;
-    for (Node const& node : nodes_) {
-      if (!node.live && node.isCopy) unreached.emplace_back(const_cast<PtrInterface*>(node.object));
+    for (U32 i = 0; i < nodes_.size(); ++i) {
+      Node const& node = nodes_[i];
+      if (node.live || !node.isCopy) continue;
+      unreached.emplace_back(const_cast<PtrInterface*>(node.object));
+      reachesBeyondHeld_ |= i >= roots_;
     }
     return unreached;
   }
+
+  /// Whether, of the copies that nobody else reaches, some are not among those that the caller holds.
+  bool reachesBeyondHeld() const { return reachesBeyondHeld_; }
 
 private:
   struct Node {
@@ -123,6 +129,9 @@ private:
   }
 
   std::vector<Node> nodes_;
+  /// The first nodes are those that the caller holds; each is one copy, as the caller holds each once.
+  U32 roots_ = 0;
+  bool reachesBeyondHeld_ = false;
   std::unordered_map<PtrInterface const*, U32> index_;
   std::vector<U32> unvisited_;
   U32 visiting_ = 0;
@@ -326,10 +335,9 @@ private:
     if (unreached.empty()) return;
     PtrInterface::kivHearOfEnd(unreached);
     // Whatever holds one of them now keeps it whole, with what it names, and nothing that stays names what ends.
-    std::vector<Reference> ending = Graph(unreached).unreached();
-    std::unordered_set<PtrInterface const*> heard;
-    for (Reference const& copy : unreached) heard.insert(copy.ptr());
-    if (!std::ranges::all_of(ending, [&](Reference const& copy) { return heard.contains(copy.ptr()); })) {
+    Graph again(unreached);
+    std::vector<Reference> ending = again.unreached();
+    if (again.reachesBeyondHeld()) {
       // A hook has linked them to copies that have not heard of their end: as they are let go of here, they are
       // noted again, and all are looked at in the next round.
       return;
