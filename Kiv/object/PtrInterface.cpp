@@ -164,12 +164,8 @@ void PtrInterface::handleWatchedRelease() const noexcept {
 void PtrInterface::handleZeroRef() const noexcept {
   if (dying_ || endsLater_ || isKept()) return;
   Ends& under = ends;
-  if (under.underWay == deepestEnd) {
-    if (!under.later) under.later = new std::vector<PtrInterface const*>;
-    endsLater_ = true;
-    under.later->push_back(this);
-    return;
-  }
+  // Without the memory to note it, it ends here, deeper in the stack.
+  if (under.underWay >= deepestEnd && endLater()) return;
   ++under.underWay;
   end();
   if (under.underWay > 1 || !under.later) return void(--under.underWay);
@@ -183,6 +179,17 @@ void PtrInterface::handleZeroRef() const noexcept {
   }
   delete std::exchange(under.later, nullptr);
   --under.underWay;
+}
+
+bool PtrInterface::endLater() const noexcept {
+  try {
+    if (!ends.later) ends.later = new std::vector<PtrInterface const*>;
+    ends.later->push_back(this);
+  } catch (std::bad_alloc const&) {
+    return false;
+  }
+  endsLater_ = true;
+  return true;
 }
 
 void PtrInterface::end() const noexcept {

@@ -141,6 +141,8 @@ private:
   void hear(KivAttr const& attr, Any const& key) const;
   /// Hears of the end, and ends unless that has saved it.
   void end() const noexcept;
+  /// Has it end once the ends under way on this thread are over. Tells whether it will.
+  bool endLater() const noexcept;
   /// Watches the releases of a copy whenever no stream adapter holds it, which changes only as its notifiees do. The
   /// mark is set before the release that lets a stream adapter's hold go, so that release is told too.
   void watchReleases() const;
