@@ -1,10 +1,18 @@
 // Copies that hold only each other: noted as references to them go, found by what their storage holds, and let go of
 // together once the event loop turns.
 //
-// Each copy's count of references is set against the references that the other copies' storage holds to it. A copy
-// with more than those is held from elsewhere, and so is everything that it reaches; the rest nobody reaches.
+// A look sets each copy's count of references against those that the other copies' storage holds to it. A copy with
+// more is held from elsewhere, and so is everything that it reaches; nobody reaches the rest.
+//
+// What a look costs is kept in proportion to what has changed, not to what the program keeps. A look that finds the
+// copies that it walked held among more than `fewCopies` settles them: from then on a release of one is only counted,
+// and an ordinary look stops at it as at a copy held from elsewhere. The settled copies are looked at whole, from all of
+// those released since, once those number a quarter of all that are settled. So a program that keeps a large tree and
+// reads it pays a count per reference that it lets go of, and the walk over the tree once per quarter of its size in
+// released copies; what a settled copy no longer reaches goes by then.
 #include <Kiv/log/Copies.h>
 #include <Kiv/system/EventLoop.h>
+#include <Kiv/system/Log.h>
 #include <Kiv/system/OwnedFd.h>
 
 #include <algorithm>
@@ -12,40 +20,167 @@
 #include <bit>
 #include <cstdint>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unistd.h>
-#include <unordered_map>
 #include <vector>
 
 namespace Kiv::NboAttrLog {
 
 namespace {
 
-/// While this thread walks copies or lets go of those that it has looked at, which changes nothing that it must see.
-thread_local bool looking = false;
+using Mark = PtrInterface::WatchMark;
 
-class Looking {
+/// A look that walks no more copies than this leaves them unsettled, to be looked at again whenever one is released.
+constexpr U32 fewCopies = 16;
+
+constinit LogHandle miscounted("KIV_COPIES_MISCOUNTED", logError, "%s",
+                               "The attribute log found copies whose references it could not account for, and kept "
+                               "them",
+                               ContactSupport);
+
+/// The copy of which a look lets go of its reference on this thread, or all while it walks, which may take and drop
+/// references: that changes nothing that a look must see.
+thread_local PtrInterface const* droppedByLook = nullptr;
+thread_local bool walking = false;
+
+/// Addresses, each given the next small number, in one open table.
+class Index {
 public:
-  Looking() : outer_(std::exchange(looking, true)) {}
-  Looking(Looking const&) = delete;
-  Looking& operator=(Looking const&) = delete;
-  ~Looking() { looking = outer_; }
+  static constexpr U32 none = ~U32{0};
+
+  explicit Index(std::size_t expected) : slots_(std::bit_ceil(std::max<std::size_t>(16, 2 * expected))) {}
+
+  U32 find(PtrInterface const* object) const {
+    for (std::size_t at = place(object);; at = (at + 1) & mask()) {
+      if (slots_[at].object == object) return slots_[at].number;
+      if (!slots_[at].object) return none;
+    }
+  }
+
+  /// The number of `object`, and whether it is new.
+  std::pair<U32, bool> insert(PtrInterface const* object) {
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    std::size_t at = place(object);
+    for (; slots_[at].object; at = (at + 1) & mask()) {
+      if (slots_[at].object == object) return {slots_[at].number, false};
+    }
+    slots_[at] = {object, size_};
+    return {size_++, true};
+  }
 
 private:
-  bool outer_;
+  struct Slot {
+    PtrInterface const* object = nullptr;
+    U32 number = 0;
+  };
+
+  std::size_t mask() const { return slots_.size() - 1; }
+  std::size_t place(PtrInterface const* object) const {
+    return (reinterpret_cast<std::uintptr_t>(object) >> 3) * 2654435761U & mask();
+  }
+
+  void grow() {
+    std::vector<Slot> old(2 * slots_.size());
+    old.swap(slots_);
+    for (Slot const& slot : old) {
+      if (!slot.object) continue;
+      std::size_t at = place(slot.object);
+      while (slots_[at].object) at = (at + 1) & mask();
+      slots_[at] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  U32 size_ = 0;
 };
 
+/// What the copies that the caller holds reach, over the storage of the loose copies among it.
 class Graph final : public HeldSink {
 public:
-  /// Over `held`, the copies that the caller holds, and all that they reach.
-  explicit Graph(std::vector<Reference> const& held) {
-    Looking const looking;
-    index_.reserve(2 * held.size());
-    for (auto const& copy : held) ++nodes_[reach(copy.ptr())].inside;
-    roots_ = nodes_.size();
+  enum class Reach {
+    /// Every loose copy.
+    everything,
+    /// The loose copies that are not settled; a settled one counts as held from elsewhere, unless a copy that is not
+    /// settled could be held by none but settled ones.
+    unsettled,
+    /// Only the copies that the caller holds.
+    held,
+  };
+
+  /// `entering` hears of each settled copy that the look walks after all, before the walk reaches it.
+  Graph(std::vector<Reference> const& held, Reach reach,
+        std::function<void(PtrInterface const&)> const& entering = nullptr)
+      : index_(held.size()), reach_(reach) {
+    nodes_.reserve(held.size());
+    for (auto const& copy : held) {
+      U32 const node = index_.insert(copy.ptr()).first;
+      if (node == nodes_.size()) add(copy.ptr(), Kind::copy);
+      ++nodes_[node].inside;
+    }
+    walk();
+    solve();
+    if (reach_ != Reach::unsettled || !reachedOnlyThroughSettled_) return;
+    // What held those copies may have ended with them: only the whole walk can tell.
+    reach_ = Reach::everything;
+    for (U32 node = 0; node < nodes_.size(); ++node) {
+      if (nodes_[node].kind != Kind::settled) continue;
+      entering(*nodes_[node].object);
+      nodes_[node].kind = Kind::copy;
+      unvisited_.push_back(node);
+    }
+    walk();
+    solve();
+  }
+
+  /// The copies that nobody else reaches, held here.
+  std::vector<Reference> unreached() const {
+    std::vector<Reference> unreached;
+    for (Node const& node : nodes_) {
+      if (!node.live && node.kind == Kind::copy) unreached.emplace_back(const_cast<PtrInterface*>(node.object));
+    }
+    return unreached;
+  }
+
+  /// Gives each copy that it found held to `visit`.
+  template <class Visit>
+  void forEachHeld(Visit visit) const {
+    for (Node const& node : nodes_) {
+      if (node.live && node.kind == Kind::copy) visit(*node.object);
+    }
+  }
+
+  U32 size() const { return nodes_.size(); }
+  /// Copies whose references exceed those that storage shows, which can only be a fault: they are kept.
+  U32 miscounted() const { return miscounted_; }
+
+private:
+  enum class Kind : U8 {
+    copy,
+    /// A record of a copy's collection, which the collection holds once and which may be held from elsewhere too.
+    record,
+    /// Not walked, and taken as held.
+    settled,
+  };
+
+  struct Node {
+    PtrInterface const* object;
+    /// Of its references, those that the storage of the others here holds, and those of the caller.
+    U32 inside;
+    Kind kind;
+    bool live;
+  };
+
+  void add(PtrInterface const* object, Kind kind) {
+    nodes_.push_back({object, 0, kind, false});
+    if (kind == Kind::copy) unvisited_.push_back(nodes_.size() - 1);
+  }
+
+  void walk() {
+    walking = true;
     while (!unvisited_.empty()) {
       visiting_ = unvisited_.back();
       unvisited_.pop_back();
@@ -54,87 +189,86 @@ public:
         if (HeldOps const* held = attr->spec().held) held->visit(object, *this);
       }
     }
+    walking = false;
   }
-
-  /// The copies that nobody else reaches, held here. None if the counts do not add up: then something holds a copy
-  /// that no storage shows, or has let go of one that it does, and nothing may be let go of.
-  std::vector<Reference> unreached() {
-    std::vector<U32> live;
-    for (U32 i = 0; i < nodes_.size(); ++i) {
-      Node& node = nodes_[i];
-      S64 const outside = S64{node.object->references()} - node.inside;
-      if (outside < 0) return {};
-      if (outside > 0 || node.object->kivIsKept()) {
-        node.live = true;
-        live.push_back(i);
-      }
-    }
-    while (!live.empty()) {
-      U32 const from = live.back();
-      live.pop_back();
-      for (U32 const to : nodes_[from].to) {
-        if (!std::exchange(nodes_[to].live, true)) live.push_back(to);
-      }
-    }
-    std::vector<Reference> unreached;
-    for (U32 i = 0; i < nodes_.size(); ++i) {
-      Node const& node = nodes_[i];
-      if (node.live || !node.isCopy) continue;
-      unreached.emplace_back(const_cast<PtrInterface*>(node.object));
-      reachesBeyondHeld_ |= i >= roots_;
-    }
-    return unreached;
-  }
-
-  /// Whether, of the copies that nobody else reaches, some are not among those that the caller holds.
-  bool reachesBeyondHeld() const { return reachesBeyondHeld_; }
-
-private:
-  struct Node {
-    PtrInterface const* object;
-    /// Of its references, those that the storage of the others here holds, and those of the caller.
-    S64 inside;
-    bool isCopy;
-    bool live = false;
-    std::vector<U32> to;
-  };
 
   void held(PtrInterface const* holder, PtrInterface const* target) override {
     if (!target) return;
     U32 from = visiting_;
     if (holder != nodes_[visiting_].object) {
-      // A record of the copy's, which its collection holds once, and which may be held from elsewhere too.
-      auto const [found, isNew] = index_.try_emplace(holder, nodes_.size());
+      auto const [record, isNew] = index_.insert(holder);
       if (isNew) {
-        nodes_.push_back({holder, 0, false, false, {}});
-        edge(visiting_, found->second);
+        add(holder, Kind::record);
+        edge(visiting_, record);
       }
-      from = found->second;
+      from = record;
     }
-    if (isLooseCopy(*target)) edge(from, reach(target));
-  }
-
-  U32 reach(PtrInterface const* copy) {
-    auto const [found, isNew] = index_.try_emplace(copy, nodes_.size());
-    if (isNew) {
-      nodes_.push_back({copy, 0, true, false, {}});
-      unvisited_.push_back(found->second);
+    if (!target->kivIsLoose()) return;
+    U32 to = index_.find(target);
+    if (to == Index::none) {
+      if (reach_ == Reach::held) return;
+      to = index_.insert(target).first;
+      add(target, reach_ == Reach::unsettled && target->kivMarked(Mark::settled) ? Kind::settled : Kind::copy);
     }
-    return found->second;
+    edge(from, to);
   }
 
   void edge(U32 from, U32 to) {
-    nodes_[from].to.push_back(to);
+    edges_.push_back({from, to});
     ++nodes_[to].inside;
   }
 
+  /// Marks live what is held from elsewhere, and all that it reaches: first from what is not settled, then from what is.
+  void solve() {
+    std::vector<U32> first(nodes_.size() + 1, 0);
+    for (auto const& [from, to] : edges_) ++first[from + 1];
+    for (U32 node = 0; node < nodes_.size(); ++node) first[node + 1] += first[node];
+    std::vector<U32> targets(edges_.size());
+    std::vector<U32> next(first.begin(), first.end() - 1);
+    for (auto const& [from, to] : edges_) targets[next[from]++] = to;
+
+    std::vector<U32> live;
+    std::vector<U32> settled;
+    miscounted_ = 0;
+    for (U32 node = 0; node < nodes_.size(); ++node) {
+      Node& at = nodes_[node];
+      at.live = false;
+      if (at.kind == Kind::settled) {
+        settled.push_back(node);
+        continue;
+      }
+      U32 const references = at.object->references();
+      if (references < at.inside) ++miscounted_;
+      if (references != at.inside || at.object->kivIsKept() || at.object->kivEndsLater()) live.push_back(node);
+    }
+    auto const spread = [&](std::vector<U32>& from) {
+      for (U32 const node : from) nodes_[node].live = true;
+      while (!from.empty()) {
+        U32 const node = from.back();
+        from.pop_back();
+        for (U32 edge = first[node]; edge < first[node + 1]; ++edge) {
+          if (Node& to = nodes_[targets[edge]]; !std::exchange(to.live, true)) from.push_back(targets[edge]);
+        }
+      }
+    };
+    spread(live);
+    for (U32 const node : settled) {
+      for (U32 edge = first[node]; edge < first[node + 1]; ++edge) {
+        Node const& to = nodes_[targets[edge]];
+        reachedOnlyThroughSettled_ |= !to.live && to.kind == Kind::copy;
+      }
+    }
+    spread(settled);
+  }
+
   std::vector<Node> nodes_;
-  /// The first nodes are those that the caller holds; each is one copy, as the caller holds each once.
-  U32 roots_ = 0;
-  bool reachesBeyondHeld_ = false;
-  std::unordered_map<PtrInterface const*, U32> index_;
+  std::vector<std::pair<U32, U32>> edges_;
+  Index index_;
+  Reach reach_;
   std::vector<U32> unvisited_;
   U32 visiting_ = 0;
+  bool reachedOnlyThroughSettled_ = false;
+  U32 miscounted_ = 0;
 };
 
 /// The copies noted since the last look: as many come and go as a session has members when it ends, so they lie in one
@@ -201,18 +335,16 @@ private:
 /// last ends as ever.
 void dropLooked(std::vector<Reference>& held) {
   for (Reference& copy : held) {
-    if (copy->references() == 1) {
-      copy = nullptr;
-    } else {
-      Looking const looking;
-      copy = nullptr;
-    }
+    droppedByLook = copy.ptr();
+    copy = nullptr;
   }
+  droppedByLook = nullptr;
   held.clear();
 }
 
-void letGoOfEachOther(std::vector<Reference>& copies) {
-  PtrInterface::kivEndTogether(copies, [&] {
+/// Gives how many of them something took hold of although nothing reached them.
+U32 letGoOfEachOther(std::vector<Reference>& copies) {
+  return PtrInterface::kivEndTogether(copies, [&] {
     std::vector<Reference> storage;
     for (Reference const& copy : copies) {
       for (KivAttr const* attr : copy->fwkType()->attrsById()) {
@@ -223,7 +355,8 @@ void letGoOfEachOther(std::vector<Reference>& copies) {
 }
 
 /// Notes the loose copies of which a reference goes, on any thread, and looks at them on the thread of the event loop
-/// once it turns.
+/// once it turns. Every change of a copy's marks, and of the tables of those that it notes, is made under its lock
+/// while threads share counts.
 class Collector final : public PtrInterface::ReleaseWatcher {
 public:
   /// Never destroyed: copies may end at exit.
@@ -233,32 +366,47 @@ public:
   }
 
   void handleRelease(PtrInterface const& copy) noexcept override {
-    bool const onLoop = !VFPtrInterface::enableThreadSafePointers || std::this_thread::get_id() == loopThread_;
-    // Another thread may not read the notifiees, which change on this one: the copy is looked at all the same.
-    if ((onLoop && !isLooseCopy(copy)) || looking || copy.kivNotedIs(true)) return;
+    if (walking || &copy == droppedByLook || copy.kivMarked(Mark::noted) || copy.kivHearsOfEndHere()) return;
     {
       Guard const guard(*this);
-      noted_.insert(&copy);
+      if (!copy.kivIsLoose() || copy.kivMarkIs(Mark::noted, true)) return;
+      if (copy.kivMarked(Mark::settled)) {
+        released_.insert(&copy);
+        if (!wholeLookDue()) return;
+      } else {
+        noted_.insert(&copy);
+      }
     }
-    if (!onLoop) return wake();
-    turn_.schedule();
-    prepareForThreads();
+    schedule();
+  }
+
+  void looseIs(PtrInterface const& copy, bool loose) noexcept override {
+    Guard const guard(*this);
+    if (!loose) drop(copy);
+    copy.kivLooseMarkIs(loose);
   }
 
   void forget(PtrInterface const& copy) noexcept override {
     Guard const guard(*this);
-    noted_.erase(&copy);
+    drop(copy);
   }
 
   void watch(Entity& copy) {
-    if (loopThread_ == std::thread::id()) loopThread_ = std::this_thread::get_id();
-    prepareForThreads();
+    if (loopThread_ == std::thread::id()) {
+      loopThread_ = std::this_thread::get_id();
+      // Threads may come to share counts later, and then a copy that another thread lets go of wakes the loop.
+      try {
+        waker_.store(new Waker(*this), std::memory_order_release); // Never destroyed, as the collector is not.
+      } catch (...) {
+        reportException("the watch of copies that other threads let go of");
+      }
+    }
     copy.kivIsCopyIs(true);
   }
 
 private:
-  /// While threads share counts, another thread that notes a copy wakes the event loop through a pipe of its own, since
-  /// only the loop's thread may arm its calls.
+  /// Another thread that notes a copy wakes the event loop through a pipe of its own, since only the loop's thread may
+  /// arm its calls.
   class Waker {
   public:
     explicit Waker(Collector& collector) {
@@ -284,20 +432,6 @@ private:
     std::optional<FdWatch> watch_;
   };
 
-  void wake() {
-    if (Waker* const waker = waker_.load(std::memory_order_acquire)) waker->wake();
-  }
-
-  /// Without a pipe, what another thread notes waits for the loop's thread to note a copy.
-  void prepareForThreads() noexcept {
-    if (!VFPtrInterface::enableThreadSafePointers || waker_.load(std::memory_order_relaxed)) return;
-    try {
-      waker_.store(new Waker(*this), std::memory_order_release); // Never destroyed, as the collector is not.
-    } catch (...) {
-      reportException("the watch of copies that other threads let go of");
-    }
-  }
-
   /// Holds the lock while threads share counts.
   class Guard {
   public:
@@ -311,53 +445,118 @@ private:
 
   Collector() { PtrInterface::kivReleaseWatcherIs(this); }
 
-  /// The copies noted since the last look that still live, held, and no longer noted.
-  std::vector<Reference> takeNoted() {
-    std::vector<Reference> held;
-    Guard const guard(*this);
-    held.reserve(noted_.size());
-    noted_.forEach([&](PtrInterface const* copy) {
-      copy->kivNotedIs(false);
-      // One whose last reference has just gone on another thread is ending there.
-      if (copy->referencesIncUnlessNone()) held.push_back(Reference::adopt(const_cast<PtrInterface*>(copy)));
-    });
-    noted_.clear();
-    return held;
+  void schedule() noexcept {
+    if (!VFPtrInterface::enableThreadSafePointers || std::this_thread::get_id() == loopThread_) {
+      return turn_.schedule();
+    }
+    if (Waker* const waker = waker_.load(std::memory_order_acquire)) waker->wake();
   }
 
-  /// What a hook does while the copies hear of their end is noted anew, and looked at in the loop's next round.
-  void look() {
-    std::vector<Reference> noted = takeNoted();
-    std::erase_if(noted, [](Reference const& copy) { return !isLooseCopy(*copy); });
-    if (noted.empty()) return;
-    std::vector<Reference> unreached = Graph(noted).unreached();
-    dropLooked(noted);
-    if (unreached.empty()) return;
-    PtrInterface::kivHearOfEnd(unreached);
-    // Whatever holds one of them now keeps it whole, with what it names, and nothing that stays names what ends.
-    Graph again(unreached);
-    std::vector<Reference> ending = again.unreached();
-    if (again.reachesBeyondHeld()) {
-      // A hook has linked them to copies that have not heard of their end: as they are let go of here, they are
-      // noted again, and all are looked at in the next round.
+  bool wholeLookDue() const { return !released_.empty() && 4 * released_.size() >= settled_; }
+
+  /// Takes the copy off the tables, and its marks with it.
+  void drop(PtrInterface const& copy) {
+    bool const noted = copy.kivMarkIs(Mark::noted, false);
+    if (!copy.kivMarkIs(Mark::settled, false)) {
+      if (noted) noted_.erase(&copy);
       return;
     }
-    dropLooked(unreached);
-    letGoOfEachOther(ending);
+    --settled_;
+    if (noted) released_.erase(&copy);
+  }
+
+  /// The copies to look at that still live, held, and no longer noted: those noted since the last look, and in a whole
+  /// look the settled ones released since the last whole look. Tells whether the look is whole.
+  bool take(std::vector<Reference>& held) {
+    Guard const guard(*this);
+    bool const whole = wholeLookDue();
+    auto const takeAll = [&](NotedSet& set) {
+      set.forEach([&](PtrInterface const* copy) {
+        copy->kivMarkIs(Mark::noted, false);
+        // One whose last reference has just gone on another thread is ending there.
+        if (copy->referencesIncUnlessNone()) held.push_back(Reference::adopt(const_cast<PtrInterface*>(copy)));
+      });
+      set.clear();
+    };
+    held.reserve(noted_.size() + (whole ? released_.size() : 0));
+    takeAll(noted_);
+    if (whole) takeAll(released_);
+    return whole;
+  }
+
+  /// Settles the copies that the look found held, if it walked many, and else leaves them to be looked at again.
+  void settle(Graph const& graph) {
+    bool const settles = graph.size() > fewCopies;
+    Guard const guard(*this);
+    graph.forEachHeld([&](PtrInterface const& copy) {
+      // One that another thread has let go of meanwhile stays noted, to be looked at again.
+      if (copy.kivMarked(Mark::noted) || !copy.kivIsLoose()) return;
+      if (copy.kivMarkIs(Mark::settled, settles) != settles) settles ? ++settled_ : --settled_;
+    });
+  }
+
+  void look() {
+    // A hook that serves the loop leaves what it notes to the next turn, once this look is over.
+    if (lookUnderWay_) return void(lookAgain_ = true);
+    struct UnderWay {
+      Collector& collector;
+      explicit UnderWay(Collector& collector) : collector(collector) { collector.lookUnderWay_ = true; }
+      ~UnderWay() {
+        collector.lookUnderWay_ = false;
+        if (std::exchange(collector.lookAgain_, false)) collector.turn_.schedule();
+      }
+    } const underWay(*this);
+    std::vector<Reference> held;
+    bool const whole = take(held);
+    if (held.empty()) return;
+    // A settled copy that the look walks after all is looked at now, not only in the next whole look.
+    Graph const graph(held, whole ? Graph::Reach::everything : Graph::Reach::unsettled, [&](PtrInterface const& copy) {
+      Guard const guard(*this);
+      if (copy.kivMarkIs(Mark::noted, false)) released_.erase(&copy);
+    });
+    report(graph.miscounted());
+    std::vector<Reference> ending = graph.unreached();
+    // Another thread may have taken a reference through a copy that it let go of meanwhile, after the look had counted
+    // those of the other: then the counts may not add up, and all are looked at again.
+    if (std::ranges::any_of(ending, [](Reference const& copy) { return copy->kivMarked(Mark::noted); })) {
+      lookAgain_ = true;
+      return;
+    }
+    settle(graph);
+    dropLooked(held);
+    if (ending.empty()) return;
+    PtrInterface::kivHearOfEnd(ending);
+    // Whatever holds one of them now keeps it whole, with what it names, and nothing that stays names what ends. What a
+    // hook has linked them to beyond them is let go of as they end, and looked at then.
+    Graph const again(ending, Graph::Reach::held);
+    report(again.miscounted());
+    std::vector<Reference> last = again.unreached();
+    // One that a hook saved hears of its end again only when it really ends, as any saved object does; it is looked at
+    // as if the hook had let go of it.
+    again.forEachHeld([&](PtrInterface const& saved) { handleRelease(saved); });
+    dropLooked(ending);
+    report(letGoOfEachOther(last));
+  }
+
+  static void report(U32 copies) {
+    if (copies > 0) log(miscounted, format("%u of them", copies));
   }
 
   std::thread::id loopThread_;
   std::atomic<Waker*> waker_ = nullptr;
   std::mutex mutex_;
+  /// The copies that are not settled, noted since the last look.
   NotedSet noted_;
+  /// The settled copies released since the last whole look.
+  NotedSet released_;
+  /// How many copies are settled.
+  std::size_t settled_ = 0;
+  bool lookUnderWay_ = false;
+  bool lookAgain_ = false;
   DeferredCall turn_{[this] { look(); }};
 };
 
 } // namespace
-
-bool isLooseCopy(PtrInterface const& object) {
-  return object.kivIsCopy() && object.references() > 0 && !object.kivHeldByStreamAdapter();
-}
 
 void watchCopy(Entity& copy) { Collector::get().watch(copy); }
 

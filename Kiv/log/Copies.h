@@ -5,11 +5,6 @@
 
 namespace Kiv::NboAttrLog {
 
-/// Whether the entity is a copy that may be let go of: made here for a peer, and held by no session. A session that
-/// mirrors it holds it through its stream adapter, and so reaches it; one that only relays it to another peer does not,
-/// and tells that peer when it ends.
-bool isLooseCopy(PtrInterface const& object);
-
 /// Makes the entity a copy of one of the peer's.
 ///
 /// Copies hold each other as their sources do, so a copy that nobody reaches may still be held, by another that names

@@ -35,6 +35,22 @@ bool VFPtrInterface::referencesIncUnlessNone() const {
   return false;
 }
 
+void VFPtrInterface::releaseShared() const {
+  for (U32 word = __atomic_load_n(&references_, __ATOMIC_RELAXED);;) {
+    if (static_cast<S32>(word) < 0 && (word & countMask) > 1) {
+      // Told first, while this reference holds it: once it has gone, another thread may end the object at any moment.
+      handleWatchedRelease();
+      if ((__atomic_sub_fetch(&references_, 1, __ATOMIC_ACQ_REL) & countMask) == 0) handleZeroRef();
+      return;
+    }
+    // The mark may come meanwhile, and then this release is told too.
+    if (__atomic_compare_exchange_n(&references_, &word, word - 1, true, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+      if (((word - 1) & countMask) == 0) handleZeroRef();
+      return;
+    }
+  }
+}
+
 bool VFPtrInterface::marksIs(U32 mark, bool set) const {
   if (enableThreadSafePointers) {
     U32 const before = set ? __atomic_fetch_or(&references_, mark, __ATOMIC_RELAXED)

@@ -35,8 +35,11 @@ public:
   /// Takes a reference unless the last has gone, which another thread may let go of meanwhile. Tells whether it did.
   bool referencesIncUnlessNone() const;
   /// A watched object's word reads as negative, so that the release of any other costs one test, as it always has.
+  /// While threads share counts, a release is told while the reference is still held, so that no other thread can end
+  /// the object meanwhile.
   void referencesDec() const {
-    U32 const left = countDown(references_);
+    if (enableThreadSafePointers) [[unlikely]] return releaseShared();
+    U32 const left = --references_;
     if (static_cast<S32>(left) <= 0) [[unlikely]] {
       (left & countMask) == 0 ? handleZeroRef() : handleWatchedRelease();
     }
@@ -58,13 +61,16 @@ public:
 
 protected:
   /// The count lies in the low bits of its word; the high ones are marks that change with it, atomically when it does.
-  static constexpr U32 countMask = 0x3fffffff;
+  static constexpr U32 countMask = 0x1fffffff;
   /// Every release of a reference that leaves others is told to `handleWatchedRelease`.
   static constexpr U32 watchedMark = 0x80000000;
-  /// Free for the most derived class, which sets and clears it with `marksIs`.
+  /// Free for the most derived class, which sets and clears them with `marksIs`, only while the object is watched: so
+  /// a word without the watched mark reads as positive, and the release of the last reference as zero.
   static constexpr U32 spareMark = 0x40000000;
+  static constexpr U32 secondSpareMark = 0x20000000;
 
   VFPtrInterface() = default;
+  void releaseShared() const;
   virtual void handleZeroRef() const noexcept = 0;
   virtual void handleWatchedRelease() const noexcept = 0;
   bool marked(U32 mark) const { return (__atomic_load_n(&references_, __ATOMIC_RELAXED) & mark) != 0; }

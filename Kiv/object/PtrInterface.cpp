@@ -18,13 +18,19 @@ PtrInterface::ReleaseWatcher* releaseWatcher = nullptr;
 /// An object's end lets go of what it holds, and that may end in turn, so a long chain would end ever deeper in the
 /// stack. Past this depth an object ends once those under way on the thread are over.
 constexpr U32 deepestEnd = 64;
-/// Read at every end, so it is found without a call: it takes a few bytes of the threads' static storage.
 struct Ends {
   U32 underWay = 0;
-  /// Made only where a chain runs that deep, and gone again once they have ended.
+  /// Those to end once the ends under way are over. Made where a chain first runs that deep, and kept for the next.
   std::vector<PtrInterface const*>* later = nullptr;
 };
-[[gnu::tls_model("initial-exec")]] constinit thread_local Ends ends;
+constinit thread_local Ends ends;
+
+/// The loose copies that hear of their end on this thread, innermost first.
+struct Hearing {
+  PtrInterface const* copy;
+  Hearing const* outer;
+};
+constinit thread_local Hearing const* innermostHearing = nullptr;
 
 /// The notifiees that were registered when a change happened, each kept alive until its turn is over.
 class Snapshot {
@@ -105,7 +111,7 @@ KivType const* PtrInterface::_fwkType() { return KivType::of(kivSpec); }
 KivType const* PtrInterface::fwkType() const { return _fwkType(); }
 
 PtrInterface::~PtrInterface() {
-  if (marked(spareMark) && releaseWatcher) releaseWatcher->forget(*this);
+  if (marked(spareMark | secondSpareMark) && releaseWatcher) releaseWatcher->forget(*this);
   cutWeakPointers();
   while (notifiees_) notifiees_->forgetNotifier();
 }
@@ -150,12 +156,17 @@ bool PtrInterface::kivHeldByStreamAdapter() const {
 void PtrInterface::watchReleases() const {
   bool const watch = copy_ && !kivHeldByStreamAdapter();
   if (watch == marked(watchedMark)) return;
-  // A noted copy must stay watched, or its last release would go untold.
-  if (!watch && kivNotedIs(false) && releaseWatcher) releaseWatcher->forget(*this);
-  marksIs(watchedMark, watch);
+  releaseWatcher ? releaseWatcher->looseIs(*this, watch) : kivLooseMarkIs(watch);
 }
 
 void PtrInterface::kivReleaseWatcherIs(ReleaseWatcher* watcher) { releaseWatcher = watcher; }
+
+bool PtrInterface::kivHearsOfEndHere() const {
+  for (Hearing const* hearing = innermostHearing; hearing; hearing = hearing->outer) {
+    if (hearing->copy == this) return true;
+  }
+  return false;
+}
 
 void PtrInterface::handleWatchedRelease() const noexcept {
   if (!dying_ && releaseWatcher) releaseWatcher->handleRelease(*this);
@@ -164,43 +175,55 @@ void PtrInterface::handleWatchedRelease() const noexcept {
 void PtrInterface::handleZeroRef() const noexcept {
   if (dying_ || endsLater_ || isKept()) return;
   Ends& under = ends;
-  // Without the memory to note it, it ends here, deeper in the stack.
-  if (under.underWay >= deepestEnd && endLater()) return;
+  if (under.underWay >= deepestEnd) {
+    try {
+      if (!under.later) under.later = new std::vector<PtrInterface const*>;
+      under.later->push_back(this);
+      endsLater_ = true;
+      return;
+    } catch (std::bad_alloc const&) {
+      // Without the memory to note it, it ends here, deeper in the stack, as every object once did.
+    }
+  }
   ++under.underWay;
   end();
-  if (under.underWay > 1 || !under.later) return void(--under.underWay);
-  // Each of those left ends in turn, from the bottom of the stack again. One that a weak pointer has taken hold of
-  // meanwhile lives on, and ends as any other when its last reference goes.
-  while (!under.later->empty()) {
-    PtrInterface const* const next = under.later->back();
-    under.later->pop_back();
-    next->endsLater_ = false;
-    if (next->references() == 0 && !next->dying_ && !next->isKept()) next->end();
-  }
-  delete std::exchange(under.later, nullptr);
+  if (under.underWay == 1 && under.later) endThoseLeft(*under.later);
   --under.underWay;
 }
 
-bool PtrInterface::endLater() const noexcept {
-  try {
-    if (!ends.later) ends.later = new std::vector<PtrInterface const*>;
-    ends.later->push_back(this);
-  } catch (std::bad_alloc const&) {
-    return false;
+void PtrInterface::endThoseLeft(std::vector<PtrInterface const*>& later) noexcept {
+  while (!later.empty()) {
+    PtrInterface const* const next = later.back();
+    later.pop_back();
+    next->endsLater_ = false;
+    if (next->references() == 0) {
+      if (!next->dying_ && !next->isKept()) next->end();
+    } else if (next->kivIsLoose()) {
+      next->referencesInc();
+      next->referencesDec();
+    }
   }
-  endsLater_ = true;
-  return true;
 }
 
 void PtrInterface::end() const noexcept {
+  // From here no look takes the copy, which is no longer among those noted: its end is decided here alone.
+  if (marked(spareMark | secondSpareMark) && releaseWatcher) releaseWatcher->forget(*this);
   // A hook may take a pointer for a moment, or keep it and so save the object.
-  references_ = (references_ & ~countMask) | 1;
-  try {
-    const_cast<PtrInterface*>(this)->zeroReferencesIs(true);
-  } catch (...) {
-    reportException("the end of an object");
+  countUp(references_);
+  {
+    bool const loose = kivIsLoose();
+    Hearing const hearing{this, innermostHearing};
+    if (loose) innermostHearing = &hearing;
+    try {
+      const_cast<PtrInterface*>(this)->zeroReferencesIs(true);
+    } catch (...) {
+      reportException("the end of an object");
+    }
+    if (loose) innermostHearing = hearing.outer;
   }
-  if ((--references_ & countMask) > 0 || isKept()) return;
+  // A copy that a hook saved is looked at as if the hook had let go of a reference to it.
+  if (references() > 1 && kivIsLoose() && releaseWatcher) releaseWatcher->handleRelease(*this);
+  if ((countDown(references_) & countMask) > 0 || isKept()) return;
 
   dying_ = true;
   cutWeakPointers();
@@ -217,7 +240,7 @@ void PtrInterface::kivHearOfEnd(std::span<Ptr const> group) {
   }
 }
 
-void PtrInterface::kivEndTogether(std::span<Ptr> group, std::function<void()> const& letGo) {
+U32 PtrInterface::kivEndTogether(std::span<Ptr> group, std::function<void()> const& letGo) {
   // From here their last references end nothing, and nobody finds them half emptied: they end here, once all that
   // they held has gone.
   for (auto const& object : group) {
@@ -226,16 +249,19 @@ void PtrInterface::kivEndTogether(std::span<Ptr> group, std::function<void()> co
   }
   letGo();
   std::vector<PtrInterface*> ending;
+  U32 takenHold = 0;
   for (auto& object : group) {
     if (object->references() == 1) {
       ending.push_back(object.ptr());
     } else {
+      ++takenHold;
       object->dying_ = false;
       object->anchor_ = nullptr;
     }
     object = nullptr;
   }
   for (PtrInterface* const object : ending) delete object;
+  return takenHold;
 }
 
 Ptr<Anchor> PtrInterface::kivAnchor() const {

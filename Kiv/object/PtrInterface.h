@@ -37,28 +37,41 @@ public:
   bool hasNotificationActive() const { return notificationActive_; }
   bool isNondestructing() const { return nondestructing_; }
   /// Whether the attribute log has made the object here after one of another process. The flag that the other process
-  /// gives it reads as any, but keeps it alive only where this process has set the flag itself. While no stream adapter
-  /// holds a copy, each release of a reference to it that leaves others is told to the watcher of releases.
+  /// gives it reads as any, but keeps it alive only where this process has set the flag itself.
   bool kivIsCopy() const { return copy_; }
   void kivIsCopyIs(bool copy);
   /// Whether a stream adapter holds it: one of the notifiees that stand first, as stream adapters do, that is not weak.
   bool kivHeldByStreamAdapter() const;
+  /// Whether it is a copy that no stream adapter holds: then each release of a reference to it that leaves others is
+  /// told to the watcher of releases. It changes only as the copy's notifiees do.
+  bool kivIsLoose() const { return marked(watchedMark); }
 
-  /// Hears, on whatever thread lets go of a reference, of a copy that others still hold, and of the end of a copy that
-  /// it has noted. The attribute log is the one watcher: copies may hold each other, as their sources do.
+  /// Hears of the releases of loose copies, on whatever thread lets go of a reference, and keeps two marks on each,
+  /// which lie only on a loose copy. The attribute log is the one watcher: copies may hold each other, as their sources
+  /// do.
   class ReleaseWatcher {
   public:
+    /// A reference to the loose copy goes, and others stay. It is told while that reference still holds the copy
+    /// wherever another thread could end it meanwhile, and never of a copy that hears of its end on this thread.
     virtual void handleRelease(PtrInterface const& copy) noexcept = 0;
-    /// The copy that it has noted ends, or is a copy no longer.
+    /// The copy is loose from now on, or no longer. It sets the watched mark, and takes its own off.
+    virtual void looseIs(PtrInterface const& copy, bool loose) noexcept = 0;
+    /// The copy, which carries one of its marks, begins to end or hear of its end: no look may take it from now on.
     virtual void forget(PtrInterface const& copy) noexcept = 0;
 
   protected:
     ~ReleaseWatcher() = default;
   };
   static void kivReleaseWatcherIs(ReleaseWatcher* watcher);
-  /// The watcher's mark, which it sets while it has the copy in mind, and which has it `forget` the copy that ends.
-  /// Gives whether it was set before.
-  bool kivNotedIs(bool noted) const { return (!noted || marked(watchedMark)) && marksIs(spareMark, noted); }
+  /// The watcher's marks, each set and cleared by the watcher alone. Setting gives whether it was set before.
+  enum class WatchMark : U32 { noted = spareMark, settled = secondSpareMark };
+  bool kivMarked(WatchMark mark) const { return marked(static_cast<U32>(mark)); }
+  bool kivMarkIs(WatchMark mark, bool set) const { return marksIs(static_cast<U32>(mark), set); }
+  void kivLooseMarkIs(bool loose) const { marksIs(watchedMark, loose); }
+  /// Whether its last reference went while too many ends were under way on a thread, which ends it once they are over.
+  bool kivEndsLater() const { return endsLater_; }
+  /// Whether the copy hears of its end on this thread now.
+  bool kivHearsOfEndHere() const;
   /// The flag as the object that this one copies has it. Unlike `isNondestructingIs`, it is not this process's word;
   /// what this process's code sets meanwhile, as a notifiee that hears of it does, is.
   void kivCopiedNondestructingIs(bool nondestructing);
@@ -127,8 +140,9 @@ public:
   static void kivHearOfEnd(std::span<Kiv::Ptr<PtrInterface> const> group);
   /// Ends objects that nothing holds but each other, and `group` once more each, and that have heard of it. From here
   /// no weak pointer reaches any of them; `letGo` has them let go of each other, and they end. One that something has
-  /// taken hold of meanwhile, although nothing reached it, is left to that holder, emptied.
-  static void kivEndTogether(std::span<Kiv::Ptr<PtrInterface>> group, std::function<void()> const& letGo);
+  /// taken hold of meanwhile, although nothing reached it, is left to that holder, emptied: it gives how many, which is
+  /// a fault of the caller's.
+  static U32 kivEndTogether(std::span<Kiv::Ptr<PtrInterface>> group, std::function<void()> const& letGo);
 
 protected:
   void handleZeroRef() const noexcept final;
@@ -141,8 +155,10 @@ private:
   void hear(KivAttr const& attr, Any const& key) const;
   /// Hears of the end, and ends unless that has saved it.
   void end() const noexcept;
-  /// Has it end once the ends under way on this thread are over. Tells whether it will.
-  bool endLater() const noexcept;
+  /// Each of those left ends in turn, from the bottom of the stack again. One that a weak pointer has taken hold of
+  /// meanwhile lives on, and ends as any other when its last reference goes; a loose copy is looked at as if that
+  /// reference had gone.
+  static void endThoseLeft(std::vector<PtrInterface const*>& later) noexcept;
   /// Watches the releases of a copy whenever no stream adapter holds it, which changes only as its notifiees do. The
   /// mark is set before the release that lets a stream adapter's hold go, so that release is told too.
   void watchReleases() const;
