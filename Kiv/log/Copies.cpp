@@ -36,6 +36,9 @@ using Mark = PtrInterface::WatchMark;
 
 /// A look that walks no more copies than this leaves them unsettled, to be looked at again whenever one is released.
 constexpr U32 fewCopies = 16;
+/// Once a settled copy has been released, a whole look comes at the latest this long after the last, or 64 times as
+/// long as the last took, if that is longer.
+constexpr Seconds minimalWholeLookInterval = 1;
 
 constinit LogHandle miscounted("KIV_COPIES_MISCOUNTED", logError, "%s",
                                "The attribute log found copies whose references it could not account for, and kept "
@@ -366,29 +369,46 @@ public:
   }
 
   void handleRelease(PtrInterface const& copy) noexcept override {
-    if (walking || &copy == droppedByLook || copy.kivMarked(Mark::noted) || copy.kivHearsOfEndHere()) return;
+    if (copy.kivMarked(Mark::noted) || ignores(copy)) return;
+    bool due = false;
     {
       Guard const guard(*this);
-      if (!copy.kivIsLoose() || copy.kivMarkIs(Mark::noted, true)) return;
-      if (copy.kivMarked(Mark::settled)) {
-        released_.insert(&copy);
-        if (!wholeLookDue()) return;
-      } else {
-        noted_.insert(&copy);
-      }
+      due = note(copy);
     }
-    schedule();
+    if (due) schedule();
   }
 
+  U32 letGo(PtrInterface const& copy) noexcept override {
+    if (ignores(copy)) return copy.kivReleaseReference();
+    bool due = false;
+    U32 left = 0;
+    {
+      // A look takes the copies noted under the lock too, and so it either counts without this reference, or finds
+      // the copy noted again.
+      Guard const guard(*this);
+      due = note(copy);
+      left = copy.kivReleaseReference();
+    }
+    if (due) schedule();
+    return left;
+  }
   void looseIs(PtrInterface const& copy, bool loose) noexcept override {
-    Guard const guard(*this);
-    if (!loose) drop(copy);
-    copy.kivLooseMarkIs(loose);
+    bool due = false;
+    {
+      Guard const guard(*this);
+      if (!loose) due = drop(copy, false);
+      copy.kivLooseMarkIs(loose);
+    }
+    if (due) schedule();
   }
 
   void forget(PtrInterface const& copy) noexcept override {
-    Guard const guard(*this);
-    drop(copy);
+    bool due = false;
+    {
+      Guard const guard(*this);
+      due = drop(copy, true);
+    }
+    if (due) schedule();
   }
 
   void watch(Entity& copy) {
@@ -452,17 +472,42 @@ private:
     if (Waker* const waker = waker_.load(std::memory_order_acquire)) waker->wake();
   }
 
-  bool wholeLookDue() const { return !released_.empty() && 4 * released_.size() >= settled_; }
+  /// Whether a release of the copy changes nothing that a look must see: a look's own, or one within the copy's end.
+  static bool ignores(PtrInterface const& copy) {
+    return walking || &copy == droppedByLook || copy.kivHearsOfEndHere();
+  }
 
-  /// Takes the copy off the tables, and its marks with it.
-  void drop(PtrInterface const& copy) {
+  /// Notes a copy of which a reference goes, under the lock. Tells whether the loop should look.
+  bool note(PtrInterface const& copy) {
+    if (!copy.kivIsLoose() || copy.kivMarkIs(Mark::noted, true)) return false;
+    if (!copy.kivMarked(Mark::settled)) {
+      noted_.insert(&copy);
+      return true;
+    }
+    released_.insert(&copy);
+    return lookDue();
+  }
+
+  /// The settled copies released since the last whole look, also those that have ended.
+  std::size_t releasedSince() const { return released_.size() + ended_; }
+  bool wholeLookDue() const {
+    return releasedSince() > 0 && (4 * releasedSince() >= settled_ || wholeLookTimeHasCome_);
+  }
+  /// Whether the loop should look: a whole look is due, or the first settled copy since the last whole look has been
+  /// released, for which the loop sets the time by which the next whole look comes.
+  bool lookDue() const { return releasedSince() == 1 || wholeLookDue(); }
+
+  /// Takes the copy off the tables, and its marks with it. Tells whether the loop should look.
+  bool drop(PtrInterface const& copy, bool ends) {
     bool const noted = copy.kivMarkIs(Mark::noted, false);
     if (!copy.kivMarkIs(Mark::settled, false)) {
       if (noted) noted_.erase(&copy);
-      return;
+      return false;
     }
     --settled_;
     if (noted) released_.erase(&copy);
+    ended_ += ends;
+    return lookDue();
   }
 
   /// The copies to look at that still live, held, and no longer noted: those noted since the last look, and in a whole
@@ -480,7 +525,10 @@ private:
     };
     held.reserve(noted_.size() + (whole ? released_.size() : 0));
     takeAll(noted_);
-    if (whole) takeAll(released_);
+    if (whole) {
+      takeAll(released_);
+      ended_ = 0;
+    }
     return whole;
   }
 
@@ -498,6 +546,7 @@ private:
   void look() {
     // A hook that serves the loop leaves what it notes to the next turn, once this look is over.
     if (lookUnderWay_) return void(lookAgain_ = true);
+    if (releasedSince() > 0 && !wholeLookTime_.armed()) wholeLookTime_.timeIs(lastWholeLook_ + wholeLookInterval_);
     struct UnderWay {
       Collector& collector;
       explicit UnderWay(Collector& collector) : collector(collector) { collector.lookUnderWay_ = true; }
@@ -508,6 +557,19 @@ private:
     } const underWay(*this);
     std::vector<Reference> held;
     bool const whole = take(held);
+    if (whole) {
+      // However long it takes, whole looks take no more than a small share of the loop's time.
+      struct Whole {
+        Collector& collector;
+        Seconds const start = now();
+        ~Whole() {
+          collector.lastWholeLook_ = now();
+          collector.wholeLookInterval_ = std::max(minimalWholeLookInterval, 64 * (collector.lastWholeLook_ - start));
+        }
+      } const timed{*this};
+      wholeLookTime_.cancel();
+      wholeLookTimeHasCome_ = false;
+    }
     if (held.empty()) return;
     // A settled copy that the look walks after all is looked at now, not only in the next whole look.
     Graph const graph(held, whole ? Graph::Reach::everything : Graph::Reach::unsettled, [&](PtrInterface const& copy) {
@@ -549,8 +611,17 @@ private:
   NotedSet noted_;
   /// The settled copies released since the last whole look.
   NotedSet released_;
-  /// How many copies are settled.
+  /// How many copies are settled, and how many of them have ended since the last whole look.
   std::size_t settled_ = 0;
+  std::size_t ended_ = 0;
+  /// A whole look comes at the latest this long after the last, once a settled copy has been released.
+  Timer wholeLookTime_{[this] {
+    wholeLookTimeHasCome_ = true;
+    look();
+  }};
+  bool wholeLookTimeHasCome_ = false;
+  Seconds lastWholeLook_ = -infinity;
+  Seconds wholeLookInterval_ = minimalWholeLookInterval;
   bool lookUnderWay_ = false;
   bool lookAgain_ = false;
   DeferredCall turn_{[this] { look(); }};

@@ -38,9 +38,8 @@ bool VFPtrInterface::referencesIncUnlessNone() const {
 void VFPtrInterface::releaseShared() const {
   for (U32 word = __atomic_load_n(&references_, __ATOMIC_RELAXED);;) {
     if (static_cast<S32>(word) < 0 && (word & countMask) > 1) {
-      // Told first, while this reference holds it: once it has gone, another thread may end the object at any moment.
-      handleWatchedRelease();
-      if ((__atomic_sub_fetch(&references_, 1, __ATOMIC_ACQ_REL) & countMask) == 0) handleZeroRef();
+      // Once this reference has gone, another thread may end the object at any moment: the watcher lets go of it.
+      if (releaseWatched() == 0) handleZeroRef();
       return;
     }
     // The mark may come meanwhile, and then this release is told too.

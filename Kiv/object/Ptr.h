@@ -35,8 +35,8 @@ public:
   /// Takes a reference unless the last has gone, which another thread may let go of meanwhile. Tells whether it did.
   bool referencesIncUnlessNone() const;
   /// A watched object's word reads as negative, so that the release of any other costs one test, as it always has.
-  /// While threads share counts, a release is told while the reference is still held, so that no other thread can end
-  /// the object meanwhile.
+  /// While threads share counts, a release is told as one step with the count's change, so that no other thread can end
+  /// the object meanwhile, nor look at it between the two.
   void referencesDec() const {
     if (enableThreadSafePointers) [[unlikely]] return releaseShared();
     U32 const left = --references_;
@@ -73,6 +73,9 @@ protected:
   void releaseShared() const;
   virtual void handleZeroRef() const noexcept = 0;
   virtual void handleWatchedRelease() const noexcept = 0;
+  /// While threads share counts, tells the release of a reference to a watched object and lets go of it, as one step;
+  /// gives the count left.
+  virtual U32 releaseWatched() const noexcept = 0;
   bool marked(U32 mark) const { return (__atomic_load_n(&references_, __ATOMIC_RELAXED) & mark) != 0; }
   /// Gives whether `mark` was set before.
   bool marksIs(U32 mark, bool set) const;

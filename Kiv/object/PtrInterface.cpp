@@ -172,6 +172,10 @@ void PtrInterface::handleWatchedRelease() const noexcept {
   if (!dying_ && releaseWatcher) releaseWatcher->handleRelease(*this);
 }
 
+U32 PtrInterface::releaseWatched() const noexcept {
+  return !dying_ && releaseWatcher ? releaseWatcher->letGo(*this) : kivReleaseReference();
+}
+
 void PtrInterface::handleZeroRef() const noexcept {
   if (dying_ || endsLater_ || isKept()) return;
   Ends& under = ends;

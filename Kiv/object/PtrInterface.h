@@ -51,9 +51,12 @@ public:
   /// do.
   class ReleaseWatcher {
   public:
-    /// A reference to the loose copy goes, and others stay. It is told while that reference still holds the copy
-    /// wherever another thread could end it meanwhile, and never of a copy that hears of its end on this thread.
+    /// A reference to the loose copy has gone, and others stay. It is never told of a copy that hears of its end on
+    /// this thread.
     virtual void handleRelease(PtrInterface const& copy) noexcept = 0;
+    /// While threads share counts, the same of a reference that it lets go of itself, as one step against its looks.
+    /// Gives the count left.
+    virtual U32 letGo(PtrInterface const& copy) noexcept = 0;
     /// The copy is loose from now on, or no longer. It sets the watched mark, and takes its own off.
     virtual void looseIs(PtrInterface const& copy, bool loose) noexcept = 0;
     /// The copy, which carries one of its marks, begins to end or hear of its end: no look may take it from now on.
@@ -70,6 +73,8 @@ public:
   void kivLooseMarkIs(bool loose) const { marksIs(watchedMark, loose); }
   /// Whether its last reference went while too many ends were under way on a thread, which ends it once they are over.
   bool kivEndsLater() const { return endsLater_; }
+  /// Lets go of a reference, and gives the count left: for the watcher of releases, which tells of its last.
+  U32 kivReleaseReference() const { return countDown(references_) & countMask; }
   /// Whether the copy hears of its end on this thread now.
   bool kivHearsOfEndHere() const;
   /// The flag as the object that this one copies has it. Unlike `isNondestructingIs`, it is not this process's word;
@@ -147,6 +152,7 @@ public:
 protected:
   void handleZeroRef() const noexcept final;
   void handleWatchedRelease() const noexcept final;
+  U32 releaseWatched() const noexcept final;
 
 private:
   void announce(KivAttr const& attr, Any const& key) const;

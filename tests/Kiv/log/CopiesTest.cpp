@@ -3,13 +3,17 @@
 #include <Fru/HwPci.h>
 #include <Fru/InvPci.h>
 #include <Kiv/Kiv.h>
+#include <tests/support/Capture.h>
 #include <tests/support/Mirror.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <optional>
 #include <pthread.h>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +130,11 @@ enum class Held { mount, member, directory };
 
 class Copies : public testing::TestWithParam<Access> {
 protected:
+  // Copies whose references the log cannot account for are kept, and told: in these tests, that is a fault.
+  void TearDown() override {
+    for (std::string const& message : log_.messages) EXPECT_EQ(message.find("KIV_COPIES_MISCOUNTED"), std::string::npos) << message;
+  }
+
   /// Mounts the tree from a source of its own, ends the mount and lets go of what this end held, in that order.
   void mountOnce(Tree const& tree, End end, Held held) {
     Access const access = GetParam();
@@ -165,6 +174,9 @@ protected:
     member = nullptr;
     mount = nullptr;
   }
+
+private:
+  LogCapture log_;
 };
 
 // Every way in which a mount ends, for each tree, whatever this end's code held meanwhile.
@@ -760,26 +772,236 @@ TEST_P(Copies, ALongChainOfCopiesThatTheCodeHeldEndsWithoutRunningOutOfStack) {
 }
 
 // Another thread holds a device's copy when the mount ends, and lets go of it later: the copies that it named go once
-// the event loop turns, and the thread's release wakes it.
+// the event loop turns, and the thread's release wakes it, also where threads came to share counts only once the mount
+// had ended (first, as no thread has woken the loop in this process before).
 TEST_P(Copies, ACopyThatAnotherThreadLetsGoOfLastGoes) {
-  VFPtrInterface::enableThreadSafePointers = true;
   auto const top = card(2);
-  WeakPtr<Entity> bridge;
+  for (bool const sharedBefore : {false, true}) {
+    SCOPED_TRACE(sharedBefore ? "threads share counts before the mount" : "once it has ended");
+    VFPtrInterface::enableThreadSafePointers = sharedBefore;
+    WeakPtr<Entity> bridge;
+    {
+      Entity::Ptr device;
+      {
+        MirroredPair pair;
+        auto const mirror = pair.mirror(top, GetParam());
+        device = mirror->entity("device0");
+        bridge = mirror->entity("bridge");
+      }
+      EventLoop::runOnce();
+      ASSERT_TRUE(bridge.ptr());
+      VFPtrInterface::enableThreadSafePointers = true;
+      std::jthread const thread([device = std::move(device)]() mutable { device = nullptr; });
+    }
+    EXPECT_TRUE(eventually([&] { return !bridge.ptr(); }));
+    VFPtrInterface::enableThreadSafePointers = false;
+  }
+  partCard(top);
+}
+
+/// How many rounds a test under load runs: FRU_LOAD_ROUNDS, for a longer run by hand, or `rounds`.
+U32 loadRounds(U32 rounds) {
+  char const* const given = std::getenv("FRU_LOAD_ROUNDS");
+  return given ? static_cast<U32>(std::strtoul(given, nullptr, 10)) : rounds;
+}
+
+// Four threads hold copies of an ended mount (three endpoints that name each other in a ring, one that names itself,
+// one that names nothing), read them and let go of them in orders of their own while the event loop turns and lets go
+// of its own. No copy ends while a thread holds it, each hook hears once of its copy's end, and nothing stays.
+TEST_P(Copies, ThreadsThatShareCopiesOfAnEndedMountWithTheLoopEndEachOnce) {
+  U32 const rounds = loadRounds(200);
+  constexpr U32 threads = 4;
+  auto const bogon = make<Fru::Bogon>("bogon");
+  for (U32 id = 1; id <= 5; ++id) bogon->connectionHackIs(id);
+  bogon->connectionHack(1)->otherEndpointIs(bogon->connectionHack(2));
+  bogon->connectionHack(2)->otherEndpointIs(bogon->connectionHack(3));
+  bogon->connectionHack(3)->otherEndpointIs(bogon->connectionHack(1));
+  bogon->connectionHack(4)->otherEndpointIs(bogon->connectionHack(4));
+  std::mt19937 random(7);
+  for (bool const sharedBefore : {true, false}) {
+    for (bool const hooked : {false, true}) {
+      SCOPED_TRACE(format("threads share counts %s the mount, %s", sharedBefore ? "before" : "after",
+                          hooked ? "with hooks" : "without"));
+      // The first round makes what the process keeps for good, such as the records of the types, and is not counted.
+      for (U32 round = 0; round <= rounds; ++round) {
+        U32 const before = VFPtrInterface::liveObjects();
+        VFPtrInterface::enableThreadSafePointers = sharedBefore;
+        std::vector<ConnectionEndpoint::Ptr> copies;
+        std::vector<Kiv::Ptr<EndHook>> hooks;
+        {
+          MirroredPair pair;
+          auto const mirror = pair.mirror(bogon, GetParam());
+          for (U32 id = 1; id <= 5; ++id) copies.push_back(mirror->connectionHack(id));
+          for (auto const& copy : copies) {
+            if (!hooked) break;
+            // Reads what the copy names as it hears, on whatever thread that is.
+            hooks.push_back(make<EndHook>([](ConnectionEndpoint const& copy) {
+              if (ConnectionEndpoint::PtrConst const other = copy.otherEndpoint()) {
+                EXPECT_GE(other->id(), 1U);
+              }
+            }));
+            hooks.back()->notifierIs(copy);
+          }
+        }
+        VFPtrInterface::enableThreadSafePointers = true;
+        std::atomic<U32> done = 0;
+        {
+          std::vector<std::jthread> workers;
+          for (U32 worker = 0; worker < threads; ++worker) {
+            std::vector<ConnectionEndpoint::Ptr> held = copies;
+            std::ranges::shuffle(held, random);
+            workers.emplace_back([held = std::move(held), &done]() mutable {
+              for (auto& copy : held) {
+                ConnectionEndpoint::PtrConst const other = copy->otherEndpoint();
+                EXPECT_EQ(bool(other), copy->id() <= 4);
+                copy = nullptr;
+              }
+              ++done;
+            });
+          }
+          std::ranges::shuffle(copies, random);
+          for (auto& copy : copies) {
+            copy = nullptr;
+            EventLoop::runOnce();
+          }
+          while (done < threads) EventLoop::runOnce(0.001);
+        }
+        if (round == 0) {
+          EventLoop::runUntilIdle();
+        } else {
+          ASSERT_TRUE(eventually([&] { return VFPtrInterface::liveObjects() == before + hooks.size(); }))
+              << "round " << round << ": " << VFPtrInterface::liveObjects() << " objects, " << before << " before";
+        }
+        VFPtrInterface::enableThreadSafePointers = false;
+        for (auto const& hook : hooks) ASSERT_EQ(hook->heard, 1U) << "round " << round;
+      }
+    }
+  }
+}
+
+/// Mirrors a tree of the same types once, so that what the process keeps for good, such as the records of the types,
+/// is made before a test counts.
+void warmUp(Entity::Ptr const& tree, Access access) {
+  MirroredPair().mirror(tree, access);
+  EventLoop::runUntilIdle();
+}
+
+// Each member names the next, and this end's code lets go of the first once the mount has ended: the chain ends one
+// after the other, and past a depth of ends those further down end once the ends above them are over. Two of those
+// whose ends are put off hear in turn, and the first links the other, which nothing else names, into a cycle of its own
+// and serves the event loop: that copy ends once, when nothing holds it any longer.
+TEST_P(Copies, ACopyWhoseEndIsPutOffAndThatAHookLinksIntoACycleEndsOnce) {
+  U32 const length = 300;
+  U32 const put = 63; // Its end is the 64th under way, so those that it names end later.
+  U32 const aside = 1000;
+  auto const bogon = make<Fru::Bogon>("bogon");
+  for (U32 id = length; id-- > 0;) {
+    bogon->connectionHackIs(id)->associatedEntityIs(id + 1 < length ? bogon->connectionHack(id + 1) : nullptr);
+  }
+  bogon->connectionHack(put)->otherEndpointIs(bogon->connectionHackIs(aside));
+  warmUp(make<Fru::Bogon>("warm"), GetParam());
+  U32 const before = VFPtrInterface::liveObjects();
   {
-    Entity::Ptr device;
+    ConnectionEndpoint::Ptr head;
+    WeakPtr<ConnectionEndpoint> later[2];
+    std::vector<Kiv::Ptr<EndHook>> hooks;
     {
       MirroredPair pair;
-      auto const mirror = pair.mirror(top, GetParam());
-      device = mirror->entity("device0");
-      bridge = mirror->entity("bridge");
+      auto const mirror = pair.mirror(bogon, GetParam());
+      head = mirror->connectionHack(0);
+      later[0] = mirror->connectionHack(put + 1);
+      later[1] = mirror->connectionHack(aside);
+      for (U32 const one : {0, 1}) {
+        hooks.push_back(make<EndHook>([&later, other = 1 - one](ConnectionEndpoint const&) {
+          if (ConnectionEndpoint::Ptr copy = later[other]) {
+            copy->otherEndpointIs(copy);
+            copy = nullptr;
+            EventLoop::runUntilIdle();
+          }
+        }));
+        hooks.back()->notifierIs(later[one].lock());
+      }
     }
-    EventLoop::runOnce();
-    ASSERT_TRUE(bridge.ptr());
-    std::jthread const thread([device = std::move(device)]() mutable { device = nullptr; });
+    EventLoop::runUntilIdle();
+    ASSERT_TRUE(later[0].ptr() && later[1].ptr());
+    head = nullptr;
+    // What the cycle keeps was settled as the mount ended, and goes with the next whole look of the settled copies.
+    EXPECT_TRUE(eventually([&] { return !later[0].ptr() && !later[1].ptr(); }));
+    for (auto const& hook : hooks) EXPECT_EQ(hook->heard, 1U);
   }
-  EXPECT_TRUE(eventually([&] { return !bridge.ptr(); }));
-  VFPtrInterface::enableThreadSafePointers = false;
-  partCard(top);
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  for (U32 id = 0; id < length; ++id) bogon->connectionHack(id)->associatedEntityIs(nullptr);
+  bogon->connectionHack(put)->otherEndpointIs(nullptr);
+}
+
+/// Hears of the end of the dependent set that it watches, and then runs what it is given.
+class SetHook : public Inventory::DependentSet::NotifieeConst {
+public:
+  explicit SetHook(std::function<void(Inventory::DependentSet&)> onEnd) : onEnd_(std::move(onEnd)) {
+    isWeakReferenceIs(true);
+  }
+  void onZeroReferences() override {
+    ++heard;
+    if (onEnd_) onEnd_(const_cast<Inventory::DependentSet&>(*notifier()));
+  }
+  U32 heard = 0;
+
+private:
+  std::function<void(Inventory::DependentSet&)> onEnd_;
+};
+
+// As the copies of one ended mount end together, the hook of one points it at a copy of another ended mount, which
+// this end's code still holds and which has not heard of its end. Each copy hears once, and all go once the code lets
+// go.
+TEST_P(Copies, AHookThatPointsItsCopyAtOneThatHasNotHeardOfItsEndHearsOnce) {
+  // Two sets that name each other, in each of two trees.
+  auto const tree = [](char const* name) {
+    auto const sets = make<Inventory::DependentDir>(name);
+    auto const one = sets->dependentSetIs(1);
+    auto const two = sets->dependentSetIs(2);
+    one->providerIs(two);
+    two->providerIs(one);
+    return sets;
+  };
+  auto const ending = tree("ending");
+  auto const kept = tree("kept");
+  auto const warm = tree("warm");
+  warmUp(warm, GetParam());
+  warm->dependentSet(1)->providerIs(nullptr);
+  U32 const before = VFPtrInterface::liveObjects();
+  {
+    Inventory::DependentSet::Ptr held;
+    std::vector<Kiv::Ptr<SetHook>> hooks;
+    WeakPtr<Inventory::DependentSet> copies[3];
+    {
+      MirroredPair other;
+      held = other.mirror(kept, GetParam())->dependentSet(1);
+      copies[2] = held;
+      MirroredPair pair;
+      auto const endingCopy = pair.mirror(ending, GetParam());
+      copies[0] = endingCopy->dependentSet(1);
+      copies[1] = endingCopy->dependentSet(2);
+      hooks.push_back(make<SetHook>([&](Inventory::DependentSet& copy) { copy.providerIs(held); }));
+      hooks.push_back(make<SetHook>(nullptr));
+      hooks.push_back(make<SetHook>(nullptr));
+      for (U32 i = 0; i < 3; ++i) hooks[i]->notifierIs(copies[i].lock());
+    }
+    for (U32 turn = 0; turn < 3; ++turn) EventLoop::runOnce();
+    EXPECT_FALSE(copies[0].ptr());
+    EXPECT_FALSE(copies[1].ptr());
+    EXPECT_EQ(hooks[0]->heard, 1U);
+    EXPECT_EQ(hooks[1]->heard, 1U);
+    EXPECT_EQ(hooks[2]->heard, 0U);
+    held = nullptr;
+    for (U32 turn = 0; turn < 3; ++turn) EventLoop::runOnce();
+    EXPECT_FALSE(copies[2].ptr());
+    EXPECT_EQ(hooks[2]->heard, 1U);
+  }
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  for (auto const& sets : {ending, kept}) {
+    sets->dependentSet(1)->providerIs(nullptr);
+    sets->dependentSet(2)->providerIs(nullptr);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Mirror, Copies, testing::Values(Access::readOnly, Access::writable),
