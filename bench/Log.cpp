@@ -3,6 +3,7 @@
 #include <bench/Figure.h>
 #include <tests/support/Mirror.h>
 
+#include <Fru/Fru.h>
 #include <Fru/HwPci.h>
 #include <Fru/InvLocalBus.h>
 
@@ -206,5 +207,53 @@ void makeAndFreeNamingEndpoints(benchmark::State& state) {
 
 Bench::Figure const mountEnd100k("mount-end-100k", endMountOfNamingEndpoints, makeAndFreeNamingEndpoints,
                                  Bench::Timing::manual);
+
+} // namespace
+
+namespace {
+
+constexpr U32 keptMembers = 100'000;
+
+/// A tree whose members name their owner and a neighbour, mounted twice in this process: one mount stays, and the
+/// other has ended while this end's code kept its top, as a monitor keeps the last state of a source that went away.
+struct KeptTree {
+  KeptTree() : source(Kiv::make<Fru::Bogon>("bogon")) {
+    for (U32 id = 0; id < keptMembers; ++id) source->connectionHackIs(id)->associatedEntityIs(source);
+    for (U32 id = 0; id < keptMembers; ++id) {
+      source->connectionHack(id)->otherEndpointIs(source->connectionHack((id + 1) % keptMembers));
+    }
+    mounted = pair.mirror(source);
+    {
+      Support::MirroredPair ended;
+      kept = ended.mirror(source);
+    }
+    Kiv::EventLoop::runUntilIdle();
+  }
+
+  static KeptTree& get() {
+    static KeptTree tree;
+    return tree;
+  }
+
+  Fru::Bogon::Ptr const source;
+  Support::MirroredPair pair;
+  Fru::Bogon::Ptr mounted;
+  Fru::Bogon::Ptr kept;
+};
+
+/// Each turn takes a member, reads what it names, lets go of both, and serves the event loop once.
+void readOncePerTurn(benchmark::State& state, Fru::Bogon::Ptr const& top) {
+  U32 id = 0;
+  for ([[maybe_unused]] auto iteration : state) {
+    id = (id + 7919) % keptMembers;
+    benchmark::DoNotOptimize(top->connectionHack(id)->otherEndpoint()->id());
+    Kiv::EventLoop::runOnce();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+Bench::Figure const keptRead100k(
+    "kept-read-100k", [](benchmark::State& state) { readOncePerTurn(state, KeptTree::get().kept); },
+    [](benchmark::State& state) { readOncePerTurn(state, KeptTree::get().mounted); });
 
 } // namespace

@@ -148,11 +148,11 @@ public:
     return unreached;
   }
 
-  /// Gives each copy that it found held to `visit`.
+  /// Gives each copy that it found held to `visit`, and whether it is held from elsewhere itself.
   template <class Visit>
   void forEachHeld(Visit visit) const {
     for (Node const& node : nodes_) {
-      if (node.live && node.kind == Kind::copy) visit(*node.object);
+      if (node.live && node.kind == Kind::copy) visit(*node.object, node.heldFromElsewhere);
     }
   }
 
@@ -175,10 +175,11 @@ private:
     U32 inside;
     Kind kind;
     bool live;
+    bool heldFromElsewhere;
   };
 
   void add(PtrInterface const* object, Kind kind) {
-    nodes_.push_back({object, 0, kind, false});
+    nodes_.push_back({object, 0, kind, false, false});
     if (kind == Kind::copy) unvisited_.push_back(nodes_.size() - 1);
   }
 
@@ -242,7 +243,8 @@ private:
       }
       U32 const references = at.object->references();
       if (references < at.inside) ++miscounted_;
-      if (references != at.inside || at.object->kivIsKept() || at.object->kivEndsLater()) live.push_back(node);
+      at.heldFromElsewhere = references != at.inside || at.object->kivIsKept() || at.object->kivEndsLater();
+      if (at.heldFromElsewhere) live.push_back(node);
     }
     auto const spread = [&](std::vector<U32>& from) {
       for (U32 const node : from) nodes_[node].live = true;
@@ -396,7 +398,7 @@ public:
     bool due = false;
     {
       Guard const guard(*this);
-      if (!loose) due = drop(copy, false);
+      if (!loose) due = drop(copy);
       copy.kivLooseMarkIs(loose);
     }
     if (due) schedule();
@@ -406,7 +408,7 @@ public:
     bool due = false;
     {
       Guard const guard(*this);
-      due = drop(copy, true);
+      due = drop(copy);
     }
     if (due) schedule();
   }
@@ -485,28 +487,39 @@ private:
       return true;
     }
     released_.insert(&copy);
+    anchorsReleased_ += copy.kivMarked(Mark::anchored);
     return lookDue();
   }
 
-  /// The settled copies released since the last whole look, also those that have ended.
-  std::size_t releasedSince() const { return released_.size() + ended_; }
+  /// The settled copies released since the last whole look, also those that have left since.
+  std::size_t releasedSince() const { return released_.size() + departed_; }
+  /// A whole look comes once a quarter of the settled copies have gone or lost a hold of their own from elsewhere, or
+  /// all that had one, or in time. Where whole looks have found little to free, the last takes ever more.
   bool wholeLookDue() const {
-    return releasedSince() > 0 && (4 * releasedSince() >= settled_ || wholeLookTimeHasCome_);
+    std::size_t const changed = anchorsReleased_ + departed_;
+    return releasedSince() > 0 &&
+           (4 * changed >= settled_ || changed >= anchors_ << fruitlessLooks_ || wholeLookTimeHasCome_);
   }
   /// Whether the loop should look: a whole look is due, or the first settled copy since the last whole look has been
   /// released, for which the loop sets the time by which the next whole look comes.
   bool lookDue() const { return releasedSince() == 1 || wholeLookDue(); }
 
-  /// Takes the copy off the tables, and its marks with it. Tells whether the loop should look.
-  bool drop(PtrInterface const& copy, bool ends) {
+  /// Takes the copy off the tables, and its marks with it: it ends, or is loose no longer. Either way, what it held is
+  /// held from elsewhere now, or no longer held. Tells whether the loop should look.
+  bool drop(PtrInterface const& copy) {
     bool const noted = copy.kivMarkIs(Mark::noted, false);
     if (!copy.kivMarkIs(Mark::settled, false)) {
       if (noted) noted_.erase(&copy);
       return false;
     }
     --settled_;
-    if (noted) released_.erase(&copy);
-    ended_ += ends;
+    bool const anchored = copy.kivMarkIs(Mark::anchored, false);
+    anchors_ -= anchored;
+    if (noted) {
+      released_.erase(&copy);
+      anchorsReleased_ -= anchored;
+    }
+    ++departed_;
     return lookDue();
   }
 
@@ -527,19 +540,22 @@ private:
     takeAll(noted_);
     if (whole) {
       takeAll(released_);
-      ended_ = 0;
+      anchorsReleased_ = departed_ = 0;
     }
     return whole;
   }
 
-  /// Settles the copies that the look found held, if it walked many, and else leaves them to be looked at again.
+  /// Settles the copies that the look found held, if it walked many, and else leaves them to be looked at again. Of
+  /// those that it settles, it anchors those held from elsewhere themselves.
   void settle(Graph const& graph) {
     bool const settles = graph.size() > fewCopies;
     Guard const guard(*this);
-    graph.forEachHeld([&](PtrInterface const& copy) {
+    graph.forEachHeld([&](PtrInterface const& copy, bool heldFromElsewhere) {
       // One that another thread has let go of meanwhile stays noted, to be looked at again.
       if (copy.kivMarked(Mark::noted) || !copy.kivIsLoose()) return;
       if (copy.kivMarkIs(Mark::settled, settles) != settles) settles ? ++settled_ : --settled_;
+      bool const anchored = settles && heldFromElsewhere;
+      if (copy.kivMarkIs(Mark::anchored, anchored) != anchored) anchored ? ++anchors_ : --anchors_;
     });
   }
 
@@ -557,16 +573,18 @@ private:
     } const underWay(*this);
     std::vector<Reference> held;
     bool const whole = take(held);
+    // However long it takes, whole looks take no more than a small share of the loop's time.
+    struct Whole {
+      Collector& collector;
+      bool const whole;
+      Seconds const start = whole ? now() : 0;
+      ~Whole() {
+        if (!whole) return;
+        collector.lastWholeLook_ = now();
+        collector.wholeLookInterval_ = std::max(minimalWholeLookInterval, 64 * (collector.lastWholeLook_ - start));
+      }
+    } const timed{*this, whole};
     if (whole) {
-      // However long it takes, whole looks take no more than a small share of the loop's time.
-      struct Whole {
-        Collector& collector;
-        Seconds const start = now();
-        ~Whole() {
-          collector.lastWholeLook_ = now();
-          collector.wholeLookInterval_ = std::max(minimalWholeLookInterval, 64 * (collector.lastWholeLook_ - start));
-        }
-      } const timed{*this};
       wholeLookTime_.cancel();
       wholeLookTimeHasCome_ = false;
     }
@@ -595,8 +613,9 @@ private:
     std::vector<Reference> last = again.unreached();
     // One that a hook saved hears of its end again only when it really ends, as any saved object does; it is looked at
     // as if the hook had let go of it.
-    again.forEachHeld([&](PtrInterface const& saved) { handleRelease(saved); });
+    again.forEachHeld([&](PtrInterface const& saved, bool) { handleRelease(saved); });
     dropLooked(ending);
+    if (whole) fruitlessLooks_ = 4 * last.size() < graph.size() ? std::min(fruitlessLooks_ + 1, 24U) : 0;
     report(letGoOfEachOther(last));
   }
 
@@ -611,9 +630,15 @@ private:
   NotedSet noted_;
   /// The settled copies released since the last whole look.
   NotedSet released_;
-  /// How many copies are settled, and how many of them have ended since the last whole look.
+  /// How many copies are settled, how many of the anchored ones have been released since the last whole look, and how
+  /// many have left since, as they ended or stopped being loose.
   std::size_t settled_ = 0;
-  std::size_t ended_ = 0;
+  std::size_t anchorsReleased_ = 0;
+  /// How many settled copies are anchored: held from elsewhere themselves, as the last look that walked them found.
+  std::size_t anchors_ = 0;
+  /// How many whole looks in a row have freed less than a quarter of what they walked.
+  U32 fruitlessLooks_ = 0;
+  std::size_t departed_ = 0;
   /// A whole look comes at the latest this long after the last, once a settled copy has been released.
   Timer wholeLookTime_{[this] {
     wholeLookTimeHasCome_ = true;

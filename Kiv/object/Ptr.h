@@ -61,13 +61,13 @@ public:
 
 protected:
   /// The count lies in the low bits of its word; the high ones are marks that change with it, atomically when it does.
-  static constexpr U32 countMask = 0x1fffffff;
+  static constexpr U32 countMask = 0x0fffffff;
   /// Every release of a reference that leaves others is told to `handleWatchedRelease`.
   static constexpr U32 watchedMark = 0x80000000;
   /// Free for the most derived class, which sets and clears them with `marksIs`, only while the object is watched: so
-  /// a word without the watched mark reads as positive, and the release of the last reference as zero.
-  static constexpr U32 spareMark = 0x40000000;
-  static constexpr U32 secondSpareMark = 0x20000000;
+  /// a word without the watched mark reads as positive, and the release of the last reference as zero. A count never
+  /// comes near them: each reference takes at least a pointer's room.
+  static constexpr U32 spareMarks = 0x70000000;
 
   VFPtrInterface() = default;
   void releaseShared() const;

@@ -111,7 +111,7 @@ KivType const* PtrInterface::_fwkType() { return KivType::of(kivSpec); }
 KivType const* PtrInterface::fwkType() const { return _fwkType(); }
 
 PtrInterface::~PtrInterface() {
-  if (marked(spareMark | secondSpareMark) && releaseWatcher) releaseWatcher->forget(*this);
+  if (marked(spareMarks) && releaseWatcher) releaseWatcher->forget(*this);
   cutWeakPointers();
   while (notifiees_) notifiees_->forgetNotifier();
 }
@@ -211,7 +211,7 @@ void PtrInterface::endThoseLeft(std::vector<PtrInterface const*>& later) noexcep
 
 void PtrInterface::end() const noexcept {
   // From here no look takes the copy, which is no longer among those noted: its end is decided here alone.
-  if (marked(spareMark | secondSpareMark) && releaseWatcher) releaseWatcher->forget(*this);
+  if (marked(spareMarks) && releaseWatcher) releaseWatcher->forget(*this);
   // A hook may take a pointer for a moment, or keep it and so save the object.
   countUp(references_);
   {

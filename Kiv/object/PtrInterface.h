@@ -67,7 +67,8 @@ public:
   };
   static void kivReleaseWatcherIs(ReleaseWatcher* watcher);
   /// The watcher's marks, each set and cleared by the watcher alone. Setting gives whether it was set before.
-  enum class WatchMark : U32 { noted = spareMark, settled = secondSpareMark };
+  enum class WatchMark : U32 { noted = 0x40000000, settled = 0x20000000, anchored = 0x10000000 };
+  static_assert((0x70000000 & ~spareMarks) == 0);
   bool kivMarked(WatchMark mark) const { return marked(static_cast<U32>(mark)); }
   bool kivMarkIs(WatchMark mark, bool set) const { return marksIs(static_cast<U32>(mark), set); }
   void kivLooseMarkIs(bool loose) const { marksIs(watchedMark, loose); }
