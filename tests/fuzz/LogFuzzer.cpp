@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <cstdlib>
+#include <unordered_set>
 
 namespace {
 
@@ -56,6 +57,77 @@ void collect(Entity& owner, std::vector<WeakPtr<Entity>>& into) {
   }
 }
 
+/// Calls `visit(attr, key, target)` for each entity that `owner` holds in a stored attribute: a child, or the target of
+/// a reference, as a key or as a value. `key` is empty where the attribute is no collection. Only what an inline getter
+/// gives is read, for a hand-written one may make what it gives; and a child does not hold its parent.
+void eachHeld(Entity& owner, auto const& visit) {
+  void* const self = static_cast<PtrInterface*>(&owner);
+  for (KivAttr const* attr : owner.fwkType()->attrsById()) {
+    AttrSpec const& spec = attr->spec();
+    if (!attr->is(Trait::stored) || !attr->is(Trait::inlineGetter) || spec.weak || !spec.get) continue;
+    if (attr == &Entity::KivAttrs::parent) continue;
+    bool const inKeys = attr->keyType() && attr->keyType()->isEntity();
+    bool const inValues = attr->type()->isEntity();
+    if (!inKeys && !inValues) continue;
+    auto const each = [&](Any const& key) {
+      if (inKeys) {
+        if (auto const target = key.as<Entity::Ptr>()) visit(*attr, key, *target);
+      }
+      if (!inValues) return;
+      Any const value = spec.get(self, key ? &key : nullptr);
+      if (auto const target = value.as<Entity::Ptr>()) visit(*attr, key, *target);
+    };
+    if (!spec.collection) each({});
+    for (Any key; spec.collection && (key = spec.collection->after(self, key));) each(key);
+  }
+}
+
+/// Whether `from` is `to`, or holds it through what it holds.
+bool reaches(Entity& from, Entity const& to) {
+  std::vector<Entity*> pending{&from};
+  std::unordered_set<Entity const*> seen{&from};
+  while (!pending.empty()) {
+    Entity& next = *pending.back();
+    pending.pop_back();
+    if (&next == &to) return true;
+    eachHeld(next, [&](KivAttr const&, Any const&, Entity& target) {
+      if (seen.insert(&target).second) pending.push_back(&target);
+    });
+  }
+  return false;
+}
+
+/// Breaks every cycle that runs through `members`, as an agent breaks those through its own entities before it lets go
+/// of them: it clears each of their references, as a key or a value, whose target holds the member again, itself or
+/// through what it holds. Children alone make no cycle, so each cycle through the members and their children has such
+/// a reference. One that closes no cycle stays, and letting go of the tree must let go of its target too.
+void breakCycles(std::span<WeakPtr<Entity> const> members) {
+  struct Link {
+    Entity::Ptr holder;
+    KivAttr const* attr;
+    Any key;
+  };
+  std::vector<Link> closing;
+  std::unordered_set<Entity const*> done;
+  for (auto const& weak : members) {
+    Entity::Ptr const member = weak;
+    if (!member || !done.insert(member.get()).second) continue;
+    eachHeld(*member, [&](KivAttr const& attr, Any const& key, Entity& target) {
+      if (!attr.is(Trait::instantiating) && reaches(target, *member)) closing.push_back({member, &attr, key});
+    });
+  }
+  for (auto const& [holder, attr, key] : closing) {
+    void* const self = static_cast<PtrInterface*>(holder.get());
+    AttrSpec const& spec = attr->spec();
+    if (!spec.collection) {
+      Any const null = attr->type()->defaultValue();
+      if (spec.set) spec.set(self, &null);
+    } else if (spec.del && spec.collection->has(self, key)) {
+      spec.del(self, &key);
+    }
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(U8 const* data, std::size_t size) {
@@ -85,9 +157,15 @@ extern "C" int LLVMFuzzerTestOneInput(U8 const* data, std::size_t size) {
     connection->socketIs(std::move(socketPair()[0]));
     require(connection->connected());
   }
-  top->animalDelAll();
-  top->shopDelAll();
-  top->rankDelAll();
+  // A writable peer may have pointed a member at an ancestor, at itself, or at a copy whose references lead back into
+  // the tree. The connection has gone, so the peer can no longer write such a reference again, and the cycle is this
+  // end's to break before it lets go of the tree: among the members that the tree holds now, which the peer may have
+  // added, and those that it held at first, which the peer may have taken out.
+  std::vector<WeakPtr<Entity>> members;
+  for (auto const& made : own) {
+    if (Entity::Ptr const entity = made) collect(*entity, members);
+  }
+  breakCycles(members);
   EventLoop::runUntilIdle();
   // A writable peer may mark what this end offers non-destructing, and so keep it alive after its last reference here.
   // What the peer has marked is let go of; what this end's own code has marked, and whatever else remains, is a leak.
