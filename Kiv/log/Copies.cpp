@@ -5,11 +5,13 @@
 // more is held from elsewhere, and so is everything that it reaches; nobody reaches the rest.
 //
 // What a look costs is kept in proportion to what has changed, not to what the program keeps. A look that finds the
-// copies that it walked held among more than `fewCopies` settles them: from then on a release of one is only counted,
-// and an ordinary look stops at it as at a copy held from elsewhere. The settled copies are looked at whole, from all of
-// those released since, once those number a quarter of all that are settled. So a program that keeps a large tree and
-// reads it pays a count per reference that it lets go of, and the walk over the tree once per quarter of its size in
-// released copies; what a settled copy no longer reaches goes by then.
+// copies that it walked held among more than `fewCopies` settles them, and anchors those among them that are held from
+// elsewhere themselves: from then on a look stops at a settled copy as at one held from elsewhere, and a release of one
+// is only counted. What leaves settled copies unreached is a settled copy that leaves, or an anchor that is released,
+// but for this end's own writes to them; so they are looked at whole, from those released since, once a quarter of them
+// have left or lost an anchor's hold, or all anchors have, and in any case in time: a whole look comes at the latest a
+// while after the first release since the last, and takes no more than a small share of the loop's time. A program that
+// keeps a large tree and reads it pays a mark per copy that it lets go of.
 #include <Kiv/log/Copies.h>
 #include <Kiv/system/EventLoop.h>
 #include <Kiv/system/Log.h>

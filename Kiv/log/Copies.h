@@ -11,8 +11,8 @@ namespace Kiv::NboAttrLog {
 /// it back. One rule lets them go, whatever let go of them last: a copy of which a reference goes while others stay is
 /// looked at once the event loop turns, and every loose copy that it reaches goes, with all that only it reaches,
 /// unless something else reaches it: this process's code, a hook, a tree that is still mounted, or a session that
-/// mirrors it. What stays is left exactly as it was. The cost is in proportion to the copies reached; the walk stops at
-/// whatever is not a loose copy.
+/// mirrors it. What stays is left exactly as it was. A look stops at whatever is not a loose copy, and at copies that
+/// an earlier look found held among many, which are looked at whole only once enough of them have changed, or in time.
 void watchCopy(Entity& copy);
 
 } // namespace Kiv::NboAttrLog
