@@ -47,10 +47,13 @@ constinit LogHandle miscounted("KIV_COPIES_MISCOUNTED", logError, "%s",
                                "them",
                                ContactSupport);
 
-/// The copy of which a look lets go of its reference on this thread, or all while it walks, which may take and drop
-/// references: that changes nothing that a look must see.
-thread_local PtrInterface const* droppedByLook = nullptr;
-thread_local bool walking = false;
+/// What a look does on this thread that changes nothing that a look must see: it lets go of its reference to a copy, or
+/// walks, which may take and drop references.
+struct Unseen {
+  PtrInterface const* dropped = nullptr;
+  bool walking = false;
+};
+constinit thread_local Unseen unseen;
 
 /// Addresses, each given the next small number, in one open table.
 class Index {
@@ -142,10 +145,17 @@ public:
   }
 
   /// The copies that nobody else reaches, held here.
-  std::vector<Reference> unreached() const {
+  std::vector<Reference> unreached(std::vector<Reference>& held) const {
     std::vector<Reference> unreached;
-    for (Node const& node : nodes_) {
-      if (!node.live && node.kind == Kind::copy) unreached.emplace_back(const_cast<PtrInterface*>(node.object));
+    for (U32 node = 0; node < nodes_.size(); ++node) {
+      Node const& at = nodes_[node];
+      if (at.live || at.kind != Kind::copy) continue;
+      // The caller's own reference moves, where it has one: the first nodes are those that it holds, in its order.
+      if (node < held.size() && held[node] == at.object) {
+        unreached.push_back(std::move(held[node]));
+      } else {
+        unreached.emplace_back(const_cast<PtrInterface*>(at.object));
+      }
     }
     return unreached;
   }
@@ -186,7 +196,8 @@ private:
   }
 
   void walk() {
-    walking = true;
+    Unseen& here = unseen;
+    here.walking = true;
     while (!unvisited_.empty()) {
       visiting_ = unvisited_.back();
       unvisited_.pop_back();
@@ -195,7 +206,7 @@ private:
         if (HeldOps const* held = attr->spec().held) held->visit(object, *this);
       }
     }
-    walking = false;
+    here.walking = false;
   }
 
   void held(PtrInterface const* holder, PtrInterface const* target) override {
@@ -224,7 +235,8 @@ private:
     ++nodes_[to].inside;
   }
 
-  /// Marks live what is held from elsewhere, and all that it reaches: first from what is not settled, then from what is.
+  /// Marks live what is held from elsewhere, and all that it reaches: first from what is not settled, then from what
+  /// is.
   void solve() {
     std::vector<U32> first(nodes_.size() + 1, 0);
     for (auto const& [from, to] : edges_) ++first[from + 1];
@@ -341,11 +353,12 @@ private:
 /// Lets go of references without noting the copies again: what they name has just been looked at. One that is the
 /// last ends as ever.
 void dropLooked(std::vector<Reference>& held) {
+  Unseen& here = unseen;
   for (Reference& copy : held) {
-    droppedByLook = copy.ptr();
+    here.dropped = copy.ptr();
     copy = nullptr;
   }
-  droppedByLook = nullptr;
+  here.dropped = nullptr;
   held.clear();
 }
 
@@ -478,7 +491,8 @@ private:
 
   /// Whether a release of the copy changes nothing that a look must see: a look's own, or one within the copy's end.
   static bool ignores(PtrInterface const& copy) {
-    return walking || &copy == droppedByLook || copy.kivHearsOfEndHere();
+    Unseen const& here = unseen;
+    return here.walking || &copy == here.dropped || copy.kivHearsOfEndHere();
   }
 
   /// Notes a copy of which a reference goes, under the lock. Tells whether the loop should look.
@@ -597,7 +611,7 @@ private:
       if (copy.kivMarkIs(Mark::noted, false)) released_.erase(&copy);
     });
     report(graph.miscounted());
-    std::vector<Reference> ending = graph.unreached();
+    std::vector<Reference> ending = graph.unreached(held);
     // Another thread may have taken a reference through a copy that it let go of meanwhile, after the look had counted
     // those of the other: then the counts may not add up, and all are looked at again.
     if (std::ranges::any_of(ending, [](Reference const& copy) { return copy->kivMarked(Mark::noted); })) {
@@ -612,7 +626,7 @@ private:
     // hook has linked them to beyond them is let go of as they end, and looked at then.
     Graph const again(ending, Graph::Reach::held);
     report(again.miscounted());
-    std::vector<Reference> last = again.unreached();
+    std::vector<Reference> last = again.unreached(ending);
     // One that a hook saved hears of its end again only when it really ends, as any saved object does; it is looked at
     // as if the hook had let go of it.
     again.forEachHeld([&](PtrInterface const& saved, bool) { handleRelease(saved); });

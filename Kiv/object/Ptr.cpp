@@ -28,6 +28,7 @@ void VFPtrInterface::operator delete(void* memory) { // NOLINT(misc-new-delete-o
 }
 
 bool VFPtrInterface::referencesIncUnlessNone() const {
+  if (!enableThreadSafePointers) return (references_ & countMask) != 0 && (++references_, true);
   for (U32 word = __atomic_load_n(&references_, __ATOMIC_RELAXED); (word & countMask) != 0;) {
     if (__atomic_compare_exchange_n(&references_, &word, word + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
       return true;

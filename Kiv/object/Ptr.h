@@ -38,7 +38,8 @@ public:
   /// While threads share counts, a release is told as one step with the count's change, so that no other thread can end
   /// the object meanwhile, nor look at it between the two.
   void referencesDec() const {
-    if (enableThreadSafePointers) [[unlikely]] return releaseShared();
+    if (enableThreadSafePointers) [[unlikely]]
+      return releaseShared();
     U32 const left = --references_;
     if (static_cast<S32>(left) <= 0) [[unlikely]] {
       (left & countMask) == 0 ? handleZeroRef() : handleWatchedRelease();

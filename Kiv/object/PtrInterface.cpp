@@ -20,7 +20,7 @@ PtrInterface::ReleaseWatcher* releaseWatcher = nullptr;
 constexpr U32 deepestEnd = 64;
 struct Ends {
   U32 underWay = 0;
-  /// Those to end once the ends under way are over. Made where a chain first runs that deep, and kept for the next.
+  /// Those to end once the ends under way are over, made where a chain runs that deep.
   std::vector<PtrInterface const*>* later = nullptr;
 };
 constinit thread_local Ends ends;
@@ -191,7 +191,10 @@ void PtrInterface::handleZeroRef() const noexcept {
   }
   ++under.underWay;
   end();
-  if (under.underWay == 1 && under.later) endThoseLeft(*under.later);
+  if (under.underWay == 1 && under.later) {
+    endThoseLeft(*under.later);
+    delete std::exchange(under.later, nullptr);
+  }
   --under.underWay;
 }
 

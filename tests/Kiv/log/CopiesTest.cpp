@@ -132,7 +132,8 @@ class Copies : public testing::TestWithParam<Access> {
 protected:
   // Copies whose references the log cannot account for are kept, and told: in these tests, that is a fault.
   void TearDown() override {
-    for (std::string const& message : log_.messages) EXPECT_EQ(message.find("KIV_COPIES_MISCOUNTED"), std::string::npos) << message;
+    for (std::string const& message : log_.messages)
+      EXPECT_EQ(message.find("KIV_COPIES_MISCOUNTED"), std::string::npos) << message;
   }
 
   /// Mounts the tree from a source of its own, ends the mount and lets go of what this end held, in that order.
@@ -877,6 +878,7 @@ TEST_P(Copies, ThreadsThatShareCopiesOfAnEndedMountWithTheLoopEndEachOnce) {
       }
     }
   }
+  for (U32 id = 1; id <= 5; ++id) bogon->connectionHack(id)->otherEndpointIs(nullptr);
 }
 
 /// Mirrors a tree of the same types once, so that what the process keeps for good, such as the records of the types,
