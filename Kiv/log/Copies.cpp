@@ -621,16 +621,20 @@ private:
     settle(graph);
     dropLooked(held);
     if (ending.empty()) return;
-    PtrInterface::kivHearOfEnd(ending);
-    // Whatever holds one of them now keeps it whole, with what it names, and nothing that stays names what ends. What a
-    // hook has linked them to beyond them is let go of as they end, and looked at then.
-    Graph const again(ending, Graph::Reach::held);
-    report(again.miscounted());
-    std::vector<Reference> last = again.unreached(ending);
-    // One that a hook saved hears of its end again only when it really ends, as any saved object does; it is looked at
-    // as if the hook had let go of it.
-    again.forEachHeld([&](PtrInterface const& saved, bool) { handleRelease(saved); });
-    dropLooked(ending);
+    std::vector<Reference> last;
+    if (!PtrInterface::kivHearOfEnd(ending)) {
+      last = std::move(ending);
+    } else {
+      // Whatever holds one of them now keeps it whole, with what it names, and nothing that stays names what ends.
+      // What a hook has linked them to beyond them is let go of as they end, and looked at then.
+      Graph const again(ending, Graph::Reach::held);
+      report(again.miscounted());
+      last = again.unreached(ending);
+      // One that a hook saved hears of its end again only when it really ends, as any saved object does; it is looked
+      // at as if the hook had let go of it.
+      again.forEachHeld([&](PtrInterface const& saved, bool) { handleRelease(saved); });
+      dropLooked(ending);
+    }
     if (whole) fruitlessLooks_ = 4 * last.size() < graph.size() ? std::min(fruitlessLooks_ + 1, 24U) : 0;
     report(letGoOfEachOther(last));
   }

@@ -32,6 +32,10 @@ struct Hearing {
 };
 constinit thread_local Hearing const* innermostHearing = nullptr;
 
+/// How many ends on this thread nothing has heard of: the object had no notifiee when its own `zeroReferencesIs` came
+/// here.
+constinit thread_local U32 unheardEnds = 0;
+
 /// The notifiees that were registered when a change happened, each kept alive until its turn is over.
 class Snapshot {
 public:
@@ -139,7 +143,10 @@ void PtrInterface::kivCopiedNondestructingIs(bool nondestructing) {
   isNondestructingIs(nondestructing);
 }
 
-void PtrInterface::zeroReferencesIs(bool) { kivNotify(KivAttrs::zeroReferences); }
+void PtrInterface::zeroReferencesIs(bool) {
+  if (!notifiees_) return void(++unheardEnds);
+  kivNotify(KivAttrs::zeroReferences);
+}
 
 void PtrInterface::kivIsCopyIs(bool copy) {
   copy_ = copy;
@@ -237,7 +244,9 @@ void PtrInterface::end() const noexcept {
   delete this;
 }
 
-void PtrInterface::kivHearOfEnd(std::span<Ptr const> group) {
+bool PtrInterface::kivHearOfEnd(std::span<Ptr const> group) {
+  U32& unheard = unheardEnds;
+  U32 const before = unheard;
   for (auto const& object : group) {
     try {
       object->zeroReferencesIs(true);
@@ -245,6 +254,7 @@ void PtrInterface::kivHearOfEnd(std::span<Ptr const> group) {
       reportException("the end of an object");
     }
   }
+  return unheard - before != group.size();
 }
 
 U32 PtrInterface::kivEndTogether(std::span<Ptr> group, std::function<void()> const& letGo) {

@@ -142,8 +142,9 @@ public:
   Kiv::Ptr<Anchor> kivAnchor() const;
 
   /// Each hears of its end as of its last reference, with all that it holds still in place. One that an exception
-  /// leaves is reported.
-  static void kivHearOfEnd(std::span<Kiv::Ptr<PtrInterface> const> group);
+  /// leaves is reported. Tells whether anything heard: a notifiee, or a type's own `zeroReferencesIs` that does not
+  /// leave the hearing to this one.
+  static bool kivHearOfEnd(std::span<Kiv::Ptr<PtrInterface> const> group);
   /// Ends objects that nothing holds but each other, and `group` once more each, and that have heard of it. From here
   /// no weak pointer reaches any of them; `letGo` has them let go of each other, and they end. One that something has
   /// taken hold of meanwhile, although nothing reached it, is left to that holder, emptied: it gives how many, which is
