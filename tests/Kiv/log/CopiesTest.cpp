@@ -721,6 +721,104 @@ TEST_P(Copies, AnEntityThatOnlyACopyHeldFindsNoCopyHalfEmptiedAsItEnds) {
   unlink(two);
 }
 
+/// A cycle at a mirror that runs through an endpoint of this end's own: how the agent makes it with the copy of a
+/// bogon, and whether the source takes the bogon out while the mount lives.
+struct OwnCycle {
+  char const* name;
+  ConnectionEndpoint::Ptr (*make)(Fru::Bogon& copy);
+  bool sourceTakesItOut;
+};
+
+ConnectionEndpoint::Ptr ownUnder(Fru::Bogon& copy) {
+  auto const own = copy.connectionHackIs(9);
+  own->associatedEntityIs(&copy);
+  return own;
+}
+
+OwnCycle const ownCycles[] = {
+    {"this end's endpoint under the copy names it", ownUnder, false},
+    {"this end's endpoint names a copy that names it back",
+     [](Fru::Bogon& copy) {
+       auto const own = make<ConnectionEndpoint>(9);
+       own->associatedEntityIs(copy.connectionHack(1));
+       copy.connectionHack(1)->associatedEntityIs(own);
+       return own;
+     },
+     false},
+    {"the source takes out the copy that this end's endpoint lies under and names", ownUnder, true},
+};
+
+// A cycle through an entity of this end's own keeps the copies that it reaches, as a cycle through the agent's own
+// entities does at a source: after the mount has ended, or while it lives where the source has taken the copies out.
+// They stay as they were, and go once the agent clears the link of its endpoint.
+TEST_P(Copies, ACycleThroughAnEntityOfThisEndsKeepsTheCopiesThatItReachesUntilTheAgentBreaksIt) {
+  auto const once = [&](OwnCycle const& cycle, bool counted) {
+    SCOPED_TRACE(cycle.name);
+    EventLoop::runOnce();
+    U32 const before = VFPtrInterface::liveObjects();
+    auto peer = std::make_unique<PeerProcess>([&](PeerProcess& test) {
+      auto const top = make<Dir>("top");
+      auto bogon = make<Fru::Bogon>("bogon");
+      top->entityPtrIs(bogon);
+      link(bogon->connectionHackIs(1), bogon, bogon->connectionHackIs(2), bogon);
+      test.connection().offerIs("tree", top, GetParam());
+      if (test.await() != "take it out") return;
+      // As an agent does, the source parts its own endpoints before it lets go of them.
+      for (U32 const id : {1, 2}) unlink(bogon->connectionHack(id));
+      bogon = nullptr;
+      top->entityPtrDel("bogon");
+      test.await();
+    });
+    auto mount = peer->connection().mountIs("tree", GetParam());
+    ASSERT_TRUE(eventually([&] { return mount->synchronized(); }));
+    std::optional<WeakPtr<Fru::Bogon>> copy;
+    std::optional<WeakPtr<ConnectionEndpoint>> own;
+    {
+      auto const bogon = mount->entity()->entity<Fru::Bogon>("bogon");
+      own.emplace(cycle.make(*bogon));
+      copy.emplace(bogon);
+    }
+    EventLoop::runUntilIdle();
+    auto const endMount = [&] {
+      peer->signal();
+      EXPECT_TRUE(peer->finish());
+      peer.reset();
+      mount = nullptr;
+    };
+    std::string described;
+    if (cycle.sourceTakesItOut) {
+      peer->signal("take it out");
+      ASSERT_TRUE(eventually([&] { return !mount->entity()->entity("bogon"); }));
+      described = describe({copy->lock()});
+    } else {
+      described = describe({copy->lock()});
+      endMount();
+    }
+    EventLoop::runOnce();
+    EXPECT_TRUE(!mount || mount->synchronized());
+    ASSERT_TRUE(copy->ptr());
+    ASSERT_TRUE(own->ptr());
+    EXPECT_EQ(describe({copy->lock()}), described);
+
+    // The agent breaks the cycle as it does at a source. Where the source took the bogon out, a writable mirror's
+    // endpoint kept the source's bogon there in the same way, and the session still names it: what the mirror clears
+    // reaches the source too, and lets both go.
+    own->lock()->associatedEntityIs(nullptr);
+    EXPECT_TRUE(eventually([&] { return !copy->ptr(); }));
+    EXPECT_FALSE(own->ptr());
+    if (mount) endMount();
+    copy.reset();
+    own.reset();
+    EventLoop::runOnce();
+    if (counted) {
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+    }
+  };
+  // The first round makes what the process keeps for good, such as the records of the types, and is not counted.
+  once(ownCycles[0], false);
+  for (OwnCycle const& cycle : ownCycles) once(cycle, true);
+}
+
 // Each member names the next, and this end's code holds the first when the mount ends: the rest stays whole, and once
 // the code lets go, the chain ends one after the other, however long it is.
 TEST_P(Copies, ALongChainOfCopiesThatTheCodeHeldEndsWithoutRunningOutOfStack) {
