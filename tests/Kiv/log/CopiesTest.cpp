@@ -880,6 +880,48 @@ TEST_P(Copies, ACopyThatAnotherThreadLetsGoOfLastGoes) {
   partCard(top);
 }
 
+// An orphan that the peer has a directory of this end's adopt is a copy here, as all that the log makes for a peer is,
+// also where this end relays its mirror of the directory from a source further on, and at that source. So once this
+// end's directory lets go of it, it goes, although its endpoints name it and each other, and so do the copies further
+// on. At the peer it is the agent's own, which the same endpoints keep until that agent parts them.
+TEST(AnAdoptedOrphan, IsACopyThatGoesWithTheCopiesFurtherOnOnceTheDirectoryLetsGoOfIt) {
+  for (bool const relays : {false, true}) {
+    SCOPED_TRACE(relays ? "this end relays its mirror" : "this end is the source");
+    // From the source to the peer that adopts.
+    std::vector<Dir::Ptr> ends{make<Dir>("top")};
+    std::vector<std::unique_ptr<MirroredPair>> pairs;
+    for (U32 hop = 0; hop < (relays ? 2U : 1U); ++hop) {
+      pairs.push_back(std::make_unique<MirroredPair>());
+      ends.push_back(pairs.back()->mirror(ends.back(), Access::writable));
+    }
+    auto orphan = make<Fru::Bogon>("orphan");
+    link(orphan->connectionHackIs(1), orphan, orphan->connectionHackIs(2), orphan);
+    ends.back()->entityPtrIs(orphan);
+    EventLoop::runUntilIdle();
+    std::vector<WeakPtr<Entity>> copies;
+    for (U32 end = 0; end + 1 < ends.size(); ++end) {
+      auto const copy = ends[end]->entity("orphan");
+      ASSERT_TRUE(copy);
+      EXPECT_TRUE(copy->kivIsCopy());
+      copies.emplace_back(copy);
+    }
+    EXPECT_FALSE(orphan->kivIsCopy());
+
+    // A relay's directory is a writable mirror, which tells its source.
+    ends[ends.size() - 2]->entityPtrDel("orphan");
+    for (auto const& pair : pairs) pair->settle();
+    EventLoop::runOnce();
+    for (auto const& copy : copies) EXPECT_FALSE(copy.ptr());
+    EXPECT_FALSE(ends.back()->entity("orphan"));
+    WeakPtr<Fru::Bogon> const own(orphan);
+    orphan = nullptr;
+    EventLoop::runOnce();
+    ASSERT_TRUE(own.ptr());
+    for (U32 const id : {1, 2}) unlink(own.lock()->connectionHack(id));
+    EXPECT_FALSE(own.ptr());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Mirror, Copies, testing::Values(Access::readOnly, Access::writable),
                          [](auto const& info) { return info.param == Access::readOnly ? "ReadOnly" : "Writable"; });
 
