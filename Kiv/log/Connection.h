@@ -87,6 +87,7 @@ public:
 
 private:
   friend Demuxer;
+  friend Entity::KivNboAttrLogSa;
   struct Offer {
     Entity::Ptr top;
     Access access;

@@ -87,8 +87,6 @@ void Demuxer::reportWhenSynchronized(Adapter& top) {
   if (outSm_) outSm_->handleOutput();
 }
 
-void Demuxer::handleSynchronized(Entity const& top) { connection_->handleSynchronized(top); }
-
 bool Demuxer::hasWork() const { return !flows_.empty() || !synchronizing_.empty() || out_->owesAcknowledgement(); }
 
 // A flow that is not done goes to the back, behind those of the members that it has just announced.

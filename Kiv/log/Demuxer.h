@@ -27,6 +27,8 @@ public:
   Kiv::Ptr<OutSm> outSm() const { return outSm_; }
   void outSmIs(Kiv::Ptr<OutSm> const& outSm);
 
+  /// Null once the session has ended.
+  Connection* connection() const { return connection_; }
   bool closed() const { return connection_ == nullptr; }
   /// Takes all adapters off the output. The entities stay as they are.
   void close();
@@ -84,7 +86,6 @@ public:
   void handleFlowEnd(FlowOut const& flow) { wholeFlows_ -= flow.isWhole(); }
   /// Has the peer told that a mounted tree is synchronized, as soon as no entity is half sent.
   void reportWhenSynchronized(Adapter& top);
-  void handleSynchronized(Entity const& top);
   bool hasWork() const;
   /// Gives the flows their turns, while there is room.
   void flush();

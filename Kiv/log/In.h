@@ -27,7 +27,7 @@ public:
   /// makes.
   static UnknownEnum unknownEnumForEntityAlone();
 
-  explicit In(Demuxer& demuxer) : demuxer_(&demuxer) {}
+  explicit In(Demuxer& demuxer) : demuxer_(&demuxer), holdsRecordsToLimits_(holdsRecordToLimits()) {}
 
   /// Null once the connection has ended.
   Demuxer* demuxer() const { return demuxer_; }
@@ -36,7 +36,7 @@ public:
   /// Goes to the payload of a record, which is given without its length. Every record comes this way, so it is inline.
   MsgHeader nextRecord(std::string_view record) {
     namesLostEntity_ = false;
-    limitsHeldIs(holdsRecordToLimits());
+    limitsHeldIs(holdsRecordsToLimits_);
     if (record.size() < sizeof(RecordHead)) return nextRecordByField(record);
     // The whole header is there, so it is taken at once; only the id can be wrong.
     RecordHead head;
@@ -93,6 +93,8 @@ private:
   }
 
   Demuxer* demuxer_;
+  /// The answer of `holdsRecordToLimits`, which is the same for every record of a session.
+  bool holdsRecordsToLimits_;
   bool namesLostEntity_ = false;
 };
 

@@ -14,7 +14,7 @@
 //     which a directory there adopts
 //   any other orphan                                        no: it is an entity of the peer's
 //   a mirror of the peer's that it moves into such a tree   what it and its members hold, once, as it moves in;
-//                                                           it is this end's then, and held as the tree is
+//                                                           it is a member of the tree then, and held as it is
 //
 // A checked type holds its limits at both ends, whatever this says, and so do an enumerator inside a value and an
 // array index. A number of an enumeration that names no enumerator, where it stands outside a value:

@@ -1,4 +1,5 @@
 // Transactions: when the peer sends a collection whole, what it does not mention is deleted.
+#include <Kiv/log/Connection.h>
 #include <Kiv/log/Demuxer.h>
 #include <Kiv/object/Adoption.h>
 
@@ -84,7 +85,7 @@ void Adapter::syncModeIs(SyncMode mode) {
   }
   if (mode != synchronized || !out_) return;
   Adoption::handleSynchronized(*self);
-  if (out_ && isMounted()) streamDemuxer()->handleSynchronized(*self);
+  if (out_ && isMounted()) streamDemuxer()->connection()->handleSynchronized(*self);
 }
 
 } // namespace Kiv

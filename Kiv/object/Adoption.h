@@ -11,9 +11,8 @@ bool adopts(KivAttr const& attr);
 /// attribute changes.
 void adopt(Entity& owner, KivAttr const& attr, Entity::Ptr const& entity);
 
-/// Has a directory adopt the top of a mirror, in place of the `former` top and of all that has its name. Gives what had
-/// the name before, if it was not `former`.
-Entity::Ptr mount(Entity& dir, Entity::Ptr const& top, Entity::Ptr const& former);
+/// Has a directory adopt the top of a mirror, in place of the `former` top and of all that has its name.
+void mount(Entity& dir, Entity::Ptr const& top, Entity::Ptr const& former);
 /// Marks the entity's entry in its directory, if it has one.
 void handleSynchronized(Entity const& entity);
 

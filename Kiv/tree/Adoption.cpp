@@ -10,12 +10,12 @@ void adopt(Entity& owner, KivAttr const& attr, Entity::Ptr const& entity) {
   static_cast<Dir&>(owner).kivAdopt(attr, entity);
 }
 
-Entity::Ptr mount(Entity& dir, Entity::Ptr const& top, Entity::Ptr const& former) {
+void mount(Entity& dir, Entity::Ptr const& top, Entity::Ptr const& former) {
   auto& into = static_cast<Dir&>(dir);
   if (former && former != top && into.entityPtr(former->name()) == former) into.entityPtrDel(former->name());
-  Entity::Ptr displaced = into.entityPtr(top->name());
+  // What has the name ends here, if nothing else holds it, once the top stands in its place.
+  Entity::Ptr const displaced = into.entityPtr(top->name());
   into.entityPtrIs(top);
-  return displaced == top || displaced == former ? nullptr : displaced;
 }
 
 void handleSynchronized(Entity const& entity) {

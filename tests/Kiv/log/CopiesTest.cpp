@@ -734,6 +734,104 @@ TEST_P(Copies, AnEntityThatOnlyACopyHeldFindsNoCopyHalfEmptiedAsItEnds) {
   unlink(two);
 }
 
+/// A cycle at a mirror that runs through an endpoint of this end's own: how the agent makes it with the copy of a
+/// bogon, and whether the source takes the bogon out while the mount lives.
+struct OwnCycle {
+  char const* name;
+  ConnectionEndpoint::Ptr (*make)(Fru::Bogon& copy);
+  bool sourceTakesItOut;
+};
+
+ConnectionEndpoint::Ptr ownUnder(Fru::Bogon& copy) {
+  auto const own = copy.connectionHackIs(9);
+  own->associatedEntityIs(&copy);
+  return own;
+}
+
+OwnCycle const ownCycles[] = {
+    {"this end's endpoint under the copy names it", ownUnder, false},
+    {"this end's endpoint names a copy that names it back",
+     [](Fru::Bogon& copy) {
+       auto const own = make<ConnectionEndpoint>(9);
+       own->associatedEntityIs(copy.connectionHack(1));
+       copy.connectionHack(1)->associatedEntityIs(own);
+       return own;
+     },
+     false},
+    {"the source takes out the copy that this end's endpoint lies under and names", ownUnder, true},
+};
+
+// A cycle through an entity of this end's own keeps the copies that it reaches, as a cycle through the agent's own
+// entities does at a source: after the mount has ended, or while it lives where the source has taken the copies out.
+// They stay as they were, and go once the agent clears the link of its endpoint.
+TEST_P(Copies, ACycleThroughAnEntityOfThisEndsKeepsTheCopiesThatItReachesUntilTheAgentBreaksIt) {
+  auto const once = [&](OwnCycle const& cycle, bool counted) {
+    SCOPED_TRACE(cycle.name);
+    EventLoop::runOnce();
+    U32 const before = VFPtrInterface::liveObjects();
+    auto peer = std::make_unique<PeerProcess>([&](PeerProcess& test) {
+      auto const top = make<Dir>("top");
+      auto bogon = make<Fru::Bogon>("bogon");
+      top->entityPtrIs(bogon);
+      link(bogon->connectionHackIs(1), bogon, bogon->connectionHackIs(2), bogon);
+      test.connection().offerIs("tree", top, GetParam());
+      if (test.await() != "take it out") return;
+      // As an agent does, the source parts its own endpoints before it lets go of them.
+      for (U32 const id : {1, 2}) unlink(bogon->connectionHack(id));
+      bogon = nullptr;
+      top->entityPtrDel("bogon");
+      test.await();
+    });
+    auto mount = peer->connection().mountIs("tree", GetParam());
+    ASSERT_TRUE(eventually([&] { return mount->synchronized(); }));
+    std::optional<WeakPtr<Fru::Bogon>> copy;
+    std::optional<WeakPtr<ConnectionEndpoint>> own;
+    {
+      auto const bogon = mount->entity()->entity<Fru::Bogon>("bogon");
+      own.emplace(cycle.make(*bogon));
+      copy.emplace(bogon);
+    }
+    EventLoop::runUntilIdle();
+    auto const endMount = [&] {
+      peer->signal();
+      EXPECT_TRUE(peer->finish());
+      peer.reset();
+      mount = nullptr;
+    };
+    std::string described;
+    if (cycle.sourceTakesItOut) {
+      peer->signal("take it out");
+      ASSERT_TRUE(eventually([&] { return !mount->entity()->entity("bogon"); }));
+      described = describe({copy->lock()});
+    } else {
+      described = describe({copy->lock()});
+      endMount();
+    }
+    EventLoop::runOnce();
+    EXPECT_TRUE(!mount || mount->synchronized());
+    ASSERT_TRUE(copy->ptr());
+    ASSERT_TRUE(own->ptr());
+    EXPECT_EQ(describe({copy->lock()}), described);
+
+    // The agent breaks the cycle as it does at a source. Where the source took the bogon out, a writable mirror's
+    // endpoint kept the source's bogon there in the same way, and the session still names it: what the mirror clears
+    // reaches the source too, and lets both go.
+    own->lock()->associatedEntityIs(nullptr);
+    EXPECT_TRUE(eventually([&] { return !copy->ptr(); }));
+    EXPECT_FALSE(own->ptr());
+    if (mount) endMount();
+    copy.reset();
+    own.reset();
+    EventLoop::runOnce();
+    if (counted) {
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+    }
+  };
+  // The first round makes what the process keeps for good, such as the records of the types, and is not counted.
+  once(ownCycles[0], false);
+  for (OwnCycle const& cycle : ownCycles) once(cycle, true);
+}
+
 // Each member names the next, and this end's code holds the first when the mount ends: the rest stays whole, and once
 // the code lets go, the chain ends one after the other, however long it is.
 TEST_P(Copies, ALongChainOfCopiesThatTheCodeHeldEndsWithoutRunningOutOfStack) {
@@ -1003,6 +1101,48 @@ TEST_P(Copies, AHookThatPointsItsCopyAtOneThatHasNotHeardOfItsEndHearsOnce) {
   for (auto const& sets : {ending, kept}) {
     sets->dependentSet(1)->providerIs(nullptr);
     sets->dependentSet(2)->providerIs(nullptr);
+  }
+}
+
+// An orphan that the peer has a directory of this end's adopt is a copy here, as all that the log makes for a peer is,
+// also where this end relays its mirror of the directory from a source further on, and at that source. So once this
+// end's directory lets go of it, it goes, although its endpoints name it and each other, and so do the copies further
+// on. At the peer it is the agent's own, which the same endpoints keep until that agent parts them.
+TEST(AnAdoptedOrphan, IsACopyThatGoesWithTheCopiesFurtherOnOnceTheDirectoryLetsGoOfIt) {
+  for (bool const relays : {false, true}) {
+    SCOPED_TRACE(relays ? "this end relays its mirror" : "this end is the source");
+    // From the source to the peer that adopts.
+    std::vector<Dir::Ptr> ends{make<Dir>("top")};
+    std::vector<std::unique_ptr<MirroredPair>> pairs;
+    for (U32 hop = 0; hop < (relays ? 2U : 1U); ++hop) {
+      pairs.push_back(std::make_unique<MirroredPair>());
+      ends.push_back(pairs.back()->mirror(ends.back(), Access::writable));
+    }
+    auto orphan = make<Fru::Bogon>("orphan");
+    link(orphan->connectionHackIs(1), orphan, orphan->connectionHackIs(2), orphan);
+    ends.back()->entityPtrIs(orphan);
+    EventLoop::runUntilIdle();
+    std::vector<WeakPtr<Entity>> copies;
+    for (U32 end = 0; end + 1 < ends.size(); ++end) {
+      auto const copy = ends[end]->entity("orphan");
+      ASSERT_TRUE(copy);
+      EXPECT_TRUE(copy->kivIsCopy());
+      copies.emplace_back(copy);
+    }
+    EXPECT_FALSE(orphan->kivIsCopy());
+
+    // A relay's directory is a writable mirror, which tells its source.
+    ends[ends.size() - 2]->entityPtrDel("orphan");
+    for (auto const& pair : pairs) pair->settle();
+    EventLoop::runOnce();
+    for (auto const& copy : copies) EXPECT_FALSE(copy.ptr());
+    EXPECT_FALSE(ends.back()->entity("orphan"));
+    WeakPtr<Fru::Bogon> const own(orphan);
+    orphan = nullptr;
+    EventLoop::runOnce();
+    ASSERT_TRUE(own.ptr());
+    for (U32 const id : {1, 2}) unlink(own.lock()->connectionHack(id));
+    EXPECT_FALSE(own.ptr());
   }
 }
 

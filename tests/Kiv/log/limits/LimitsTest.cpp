@@ -236,7 +236,7 @@ TEST(Limits, ASourceShowsAPeersEntityThatItsTreeReferencesAsThePeerHoldsIt) {
 }
 
 // The peer's entity arrives as the constructor value of an orphan that the source's directory is to adopt. The orphan
-// becomes the source's; the entity that it names stays the peer's.
+// is held as the source's tree is; the entity that it names stays as the peer holds it.
 TEST(Limits, ADirectoryTakesAnEntityThatReferencesOneOfThePeersAsThePeerHoldsIt) {
   MirroredPair pair;
   auto const source = make<Dir>("optics");
@@ -291,7 +291,7 @@ TEST(Limits, AnEntityThatThePeerMovesIntoTheTreeIsHeldToThemButWhatItNamesIsNot)
     auto const member = dynamicCast<Transceiver>(source->entityPtr("sfp"));
     ASSERT_TRUE(member);
     EXPECT_EQ(describe({member->watched()}), describe({module->watched()}));
-    // Once it is the source's, so are its numbers, also after a reconnect.
+    // Once it is a member of the source's tree, its numbers are held as the tree's, also after a reconnect.
     pair.reconnect();
     ASSERT_NO_THROW(pair.settle());
     module->activeIs(Lane(9));
