@@ -202,9 +202,7 @@ private:
       visiting_ = unvisited_.back();
       unvisited_.pop_back();
       auto* const object = const_cast<PtrInterface*>(nodes_[visiting_].object);
-      for (KivAttr const* attr : object->fwkType()->attrsById()) {
-        if (HeldOps const* held = attr->spec().held) held->visit(object, *this);
-      }
+      for (HeldOps const* held : object->fwkType()->heldStorage()) held->visit(object, *this);
     }
     here.walking = false;
   }
@@ -367,9 +365,7 @@ U32 letGoOfEachOther(std::vector<Reference>& copies) {
   return PtrInterface::kivEndTogether(copies, [&] {
     std::vector<Reference> storage;
     for (Reference const& copy : copies) {
-      for (KivAttr const* attr : copy->fwkType()->attrsById()) {
-        if (HeldOps const* held = attr->spec().held) held->release(copy.ptr(), storage);
-      }
+      for (HeldOps const* held : copy->fwkType()->heldStorage()) held->release(copy.ptr(), storage);
     }
   });
 }

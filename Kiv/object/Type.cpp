@@ -41,6 +41,9 @@ KivType::KivType(TypeSpec const& spec)
     if (hasId && !hidesRegistered) override(attrsById_, attr, &KivAttr::id);
   }
   std::ranges::sort(attrsById_, {}, &KivAttr::id);
+  for (KivAttr const* attr : attrsById_) {
+    if (attr->spec().held) held_.push_back(attr->spec().held);
+  }
 }
 
 KivType const* KivType::firstRequest(TypeSpec const& spec) {

@@ -127,6 +127,8 @@ public:
   std::span<KivAttr const* const> attrsById() const { return attrsById_; }
   /// One of these, or null.
   KivAttr const* attrById(AttributeId id) const;
+  /// How to reach the counted pointers in the storage of those among them that hold objects, in the same order.
+  std::span<HeldOps const* const> heldStorage() const { return held_; }
 
   /// The default value; a null reference for a counted type.
   Any defaultValue() const { return isNumber() ? Any::zero(*spec_.ops) : Any(*spec_.ops); }
@@ -162,6 +164,7 @@ private:
   S32 depth_;
   std::vector<KivAttr const*> attrs_;
   std::vector<KivAttr const*> attrsById_;
+  std::vector<HeldOps const*> held_;
   mutable std::vector<KivType const*> derivedTypes_;
 };
 
