@@ -503,6 +503,18 @@ private:
     return lookDue();
   }
 
+  /// Takes a copy that a hook has saved off the settled ones, so that it is looked at as soon as it is released.
+  void unsettle(PtrInterface const& copy) {
+    Guard const guard(*this);
+    if (!copy.kivMarkIs(Mark::settled, false)) return;
+    --settled_;
+    bool const anchored = copy.kivMarkIs(Mark::anchored, false);
+    anchors_ -= anchored;
+    if (!copy.kivMarkIs(Mark::noted, false)) return;
+    released_.erase(&copy);
+    anchorsReleased_ -= anchored;
+  }
+
   /// The settled copies released since the last whole look, also those that have left since.
   std::size_t releasedSince() const { return released_.size() + departed_; }
   /// A whole look comes once a quarter of the settled copies have gone or lost a hold of their own from elsewhere, or
@@ -510,7 +522,7 @@ private:
   bool wholeLookDue() const {
     std::size_t const changed = anchorsReleased_ + departed_;
     return releasedSince() > 0 &&
-           (4 * changed >= settled_ || changed >= anchors_ << fruitlessLooks_ || wholeLookTimeHasCome_);
+           (4 * changed >= settled_ || changed >= U64{anchors_} << fruitlessLooks_ || wholeLookTimeHasCome_);
   }
   /// Whether the loop should look: a whole look is due, or the first settled copy since the last whole look has been
   /// released, for which the loop sets the time by which the next whole look comes.
@@ -618,6 +630,7 @@ private:
     dropLooked(held);
     if (ending.empty()) return;
     std::vector<Reference> last;
+    std::size_t saved = 0;
     if (!PtrInterface::kivHearOfEnd(ending)) {
       last = std::move(ending);
     } else {
@@ -628,10 +641,15 @@ private:
       last = again.unreached(ending);
       // One that a hook saved hears of its end again only when it really ends, as any saved object does; it is looked
       // at as if the hook had let go of it.
-      again.forEachHeld([&](PtrInterface const& saved, bool) { handleRelease(saved); });
+      again.forEachHeld([&](PtrInterface const& copy, bool) {
+        unsettle(copy);
+        handleRelease(copy);
+        ++saved;
+      });
       dropLooked(ending);
     }
-    if (whole) fruitlessLooks_ = 4 * last.size() < graph.size() ? std::min(fruitlessLooks_ + 1, 24U) : 0;
+    // What a hook saved has left the settled copies as what ends has.
+    if (whole) fruitlessLooks_ = 4 * (last.size() + saved) < graph.size() ? std::min(fruitlessLooks_ + 1, 24U) : 0;
     report(letGoOfEachOther(last));
   }
 

@@ -1034,6 +1034,41 @@ TEST_P(Copies, ACopyWhoseEndIsPutOffAndThatAHookLinksIntoACycleEndsOnce) {
   bogon->connectionHack(put)->otherEndpointIs(nullptr);
 }
 
+// This end's code keeps a card of more than a few copies once its mount has ended, so that they settle, and lets go
+// of it later: a hook that keeps a device's copy as they end together keeps it whole, and once the hook lets go, that
+// copy and all that it kept go when the loop next turns.
+TEST_P(Copies, WhatAHookSavesOfAKeptTreeGoesOnceTheHookLetsGo) {
+  auto const top = card(6);
+  warmUp(card(1), GetParam());
+  U32 const before = VFPtrInterface::liveObjects();
+  {
+    Entity::Ptr kept;
+    Inventory::PciDevice::PtrConst saved;
+    bool once = false;
+    auto const hook = make<EndHook>([&](ConnectionEndpoint const& endpoint) {
+      if (!std::exchange(once, true)) saved = dynamicCast<Inventory::PciDevice const>(endpoint.associatedEntity());
+    });
+    {
+      MirroredPair pair;
+      kept = pair.mirror(top, GetParam());
+      hook->notifierIs(kept->entity<Inventory::PciDevice>("device2")->connection());
+    }
+    EventLoop::runOnce();
+    kept = nullptr;
+    for (U32 turn = 0; turn < 2; ++turn) EventLoop::runOnce();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(hook->heard, 1U);
+    EXPECT_TRUE(saved->connection() && saved->connection()->otherEndpoint());
+    saved = nullptr;
+    for (U32 turn = 0; turn < 2; ++turn) EventLoop::runOnce();
+    // The saved copy heard again as it really ended.
+    EXPECT_EQ(hook->heard, 2U);
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before + 1);
+  }
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  partCard(top);
+}
+
 /// Hears of the end of the dependent set that it watches, and then runs what it is given.
 class SetHook : public Inventory::DependentSet::NotifieeConst {
 public:
