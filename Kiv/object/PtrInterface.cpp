@@ -23,7 +23,10 @@ struct Ends {
   /// Those to end once the ends under way are over, made where a chain runs that deep.
   std::vector<PtrInterface const*>* later = nullptr;
 };
-constinit thread_local Ends ends;
+/// While threads do not share counts, ends come on one thread, and its count lies in plain storage, which is found
+/// without a call.
+constinit Ends loneEnds;
+constinit thread_local Ends sharedEnds;
 
 /// The loose copies that hear of their end on this thread, innermost first.
 struct Hearing {
@@ -31,10 +34,6 @@ struct Hearing {
   Hearing const* outer;
 };
 constinit thread_local Hearing const* innermostHearing = nullptr;
-
-/// How many ends on this thread nothing has heard of: the object had no notifiee when its own `zeroReferencesIs` came
-/// here.
-constinit thread_local U32 unheardEnds = 0;
 
 /// The notifiees that were registered when a change happened, each kept alive until its turn is over.
 class Snapshot {
@@ -144,7 +143,7 @@ void PtrInterface::kivCopiedNondestructingIs(bool nondestructing) {
 }
 
 void PtrInterface::zeroReferencesIs(bool) {
-  if (!notifiees_) return void(++unheardEnds);
+  if (!notifiees_) return void(endUnheard_ = true);
   kivNotify(KivAttrs::zeroReferences);
 }
 
@@ -185,7 +184,7 @@ U32 PtrInterface::releaseWatched() const noexcept {
 
 void PtrInterface::handleZeroRef() const noexcept {
   if (dying_ || endsLater_ || isKept()) return;
-  Ends& under = ends;
+  Ends& under = VFPtrInterface::enableThreadSafePointers ? sharedEnds : loneEnds;
   if (under.underWay >= deepestEnd) {
     try {
       if (!under.later) under.later = new std::vector<PtrInterface const*>;
@@ -245,16 +244,17 @@ void PtrInterface::end() const noexcept {
 }
 
 bool PtrInterface::kivHearOfEnd(std::span<Ptr const> group) {
-  U32& unheard = unheardEnds;
-  U32 const before = unheard;
+  bool heard = false;
   for (auto const& object : group) {
+    object->endUnheard_ = false;
     try {
       object->zeroReferencesIs(true);
     } catch (...) {
       reportException("the end of an object");
     }
+    heard |= !object->endUnheard_;
   }
-  return unheard - before != group.size();
+  return heard;
 }
 
 U32 PtrInterface::kivEndTogether(std::span<Ptr> group, std::function<void()> const& letGo) {

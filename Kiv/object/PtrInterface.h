@@ -191,6 +191,8 @@ private:
   bool copiedFlag_ : 1 = false;
   /// What the copied object gave its flag as last.
   bool copiedNondestructing_ : 1 = false;
+  /// Set by the framework's own `zeroReferencesIs` where no notifiee heard of the end.
+  mutable bool endUnheard_ : 1 = false;
 };
 
 /// Outlives an object to tell that it has gone.
