@@ -223,16 +223,21 @@ void PtrInterface::end() const noexcept {
   if (marked(spareMarks) && releaseWatcher) releaseWatcher->forget(*this);
   // A hook may take a pointer for a moment, or keep it and so save the object.
   countUp(references_);
-  {
-    bool const loose = kivIsLoose();
-    Hearing const hearing{this, innermostHearing};
-    if (loose) innermostHearing = &hearing;
+  auto const hear = [this] {
     try {
       const_cast<PtrInterface*>(this)->zeroReferencesIs(true);
     } catch (...) {
       reportException("the end of an object");
     }
-    if (loose) innermostHearing = hearing.outer;
+  };
+  if (!kivIsLoose()) {
+    hear();
+  } else {
+    Hearing const*& innermost = innermostHearing;
+    Hearing const hearing{this, innermost};
+    innermost = &hearing;
+    hear();
+    innermost = hearing.outer;
   }
   // A copy that a hook saved is looked at as if the hook had let go of a reference to it.
   if (references() > 1 && kivIsLoose() && releaseWatcher) releaseWatcher->handleRelease(*this);
