@@ -1086,8 +1086,8 @@ private:
 };
 
 // As the copies of one ended mount end together, the hook of one points it at a copy of another ended mount, which
-// this end's code still holds and which has not heard of its end. Each copy hears once, and all go once the code lets
-// go.
+// this end's code held until then, and lets go of it: that copy has not heard of its end, and nothing else holds it.
+// Each copy hears once, and all go.
 TEST_P(Copies, AHookThatPointsItsCopyAtOneThatHasNotHeardOfItsEndHearsOnce) {
   // Two sets that name each other, in each of two trees.
   auto const tree = [](char const* name) {
@@ -1116,21 +1116,21 @@ TEST_P(Copies, AHookThatPointsItsCopyAtOneThatHasNotHeardOfItsEndHearsOnce) {
       auto const endingCopy = pair.mirror(ending, GetParam());
       copies[0] = endingCopy->dependentSet(1);
       copies[1] = endingCopy->dependentSet(2);
-      hooks.push_back(make<SetHook>([&](Inventory::DependentSet& copy) { copy.providerIs(held); }));
+      // The hook passes the code's hold on the other copy to its own, and so that copy is left unheard, among those
+      // that end with it.
+      hooks.push_back(make<SetHook>([&](Inventory::DependentSet& copy) {
+        copy.providerIs(held);
+        held = nullptr;
+      }));
       hooks.push_back(make<SetHook>(nullptr));
       hooks.push_back(make<SetHook>(nullptr));
       for (U32 i = 0; i < 3; ++i) hooks[i]->notifierIs(copies[i].lock());
     }
-    for (U32 turn = 0; turn < 3; ++turn) EventLoop::runOnce();
-    EXPECT_FALSE(copies[0].ptr());
-    EXPECT_FALSE(copies[1].ptr());
-    EXPECT_EQ(hooks[0]->heard, 1U);
-    EXPECT_EQ(hooks[1]->heard, 1U);
-    EXPECT_EQ(hooks[2]->heard, 0U);
-    held = nullptr;
-    for (U32 turn = 0; turn < 3; ++turn) EventLoop::runOnce();
-    EXPECT_FALSE(copies[2].ptr());
-    EXPECT_EQ(hooks[2]->heard, 1U);
+    for (U32 turn = 0; turn < 4; ++turn) EventLoop::runOnce();
+    for (U32 i = 0; i < 3; ++i) {
+      EXPECT_FALSE(copies[i].ptr()) << i;
+      EXPECT_EQ(hooks[i]->heard, 1U) << i;
+    }
   }
   EXPECT_EQ(VFPtrInterface::liveObjects(), before);
   for (auto const& sets : {ending, kept}) {
