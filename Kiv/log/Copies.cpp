@@ -18,6 +18,7 @@
 #include <Kiv/system/OwnedFd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -517,16 +518,20 @@ private:
 
   /// The settled copies released since the last whole look, also those that have left since.
   std::size_t releasedSince() const { return released_.size() + departed_; }
-  /// A whole look comes once a quarter of the settled copies have gone or lost a hold of their own from elsewhere, or
-  /// all that had one, or in time. Where whole looks have found little to free, the last takes ever more.
-  bool wholeLookDue() const {
+  /// Why a whole look comes: once a quarter of the settled copies have gone or lost a hold of their own from
+  /// elsewhere, or all that had one, or in time. Where whole looks for one of the first two found little to free, the
+  /// next for it waits for twice as many as the last.
+  enum class Why : U8 { notYet, quarter, anchors, time };
+  Why wholeLookDue() const {
     std::size_t const changed = anchorsReleased_ + departed_;
-    return releasedSince() > 0 &&
-           (4 * changed >= settled_ || changed >= U64{anchors_} << fruitlessLooks_ || wholeLookTimeHasCome_);
+    if (releasedSince() == 0) return Why::notYet;
+    if (4 * U64{changed} >= U64{settled_} << fruitless_[1]) return Why::quarter;
+    if (changed >= U64{anchors_} << fruitless_[2]) return Why::anchors;
+    return wholeLookTimeHasCome_ ? Why::time : Why::notYet;
   }
   /// Whether the loop should look: a whole look is due, or the first settled copy since the last whole look has been
   /// released, for which the loop sets the time by which the next whole look comes.
-  bool lookDue() const { return releasedSince() == 1 || wholeLookDue(); }
+  bool lookDue() const { return releasedSince() == 1 || wholeLookDue() != Why::notYet; }
 
   /// Takes the copy off the tables, and its marks with it: it ends, or is loose no longer. Either way, what it held is
   /// held from elsewhere now, or no longer held. Tells whether the loop should look.
@@ -551,7 +556,8 @@ private:
   /// look the settled ones released since the last whole look. Tells whether the look is whole.
   bool take(std::vector<Reference>& held) {
     Guard const guard(*this);
-    bool const whole = wholeLookDue();
+    why_ = wholeLookDue();
+    bool const whole = why_ != Why::notYet;
     auto const takeAll = [&](NotedSet& set) {
       set.forEach([&](PtrInterface const* copy) {
         copy->kivMarkIs(Mark::noted, false);
@@ -649,7 +655,12 @@ private:
       dropLooked(ending);
     }
     // What a hook saved has left the settled copies as what ends has.
-    if (whole) fruitlessLooks_ = 4 * (last.size() + saved) < graph.size() ? std::min(fruitlessLooks_ + 1, 24U) : 0;
+    if (whole && 4 * (last.size() + saved) >= graph.size()) {
+      fruitless_ = {};
+    } else if (whole) {
+      U8& fruitless = fruitless_[static_cast<U8>(why_)];
+      fruitless = std::min(fruitless + 1, 24);
+    }
     report(letGoOfEachOther(last));
   }
 
@@ -670,8 +681,10 @@ private:
   std::size_t anchorsReleased_ = 0;
   /// How many settled copies are anchored: held from elsewhere themselves, as the last look that walked them found.
   std::size_t anchors_ = 0;
-  /// How many whole looks in a row have freed less than a quarter of what they walked.
-  U32 fruitlessLooks_ = 0;
+  /// For each reason of a whole look, how many in a row for it have freed less than a quarter of what they walked.
+  std::array<U8, 4> fruitless_{};
+  /// Why the whole look under way came.
+  Why why_ = Why::notYet;
   std::size_t departed_ = 0;
   /// A whole look comes at the latest this long after the last, once a settled copy has been released.
   Timer wholeLookTime_{[this] {
