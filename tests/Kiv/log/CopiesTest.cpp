@@ -1039,7 +1039,9 @@ TEST_P(Copies, ACopyWhoseEndIsPutOffAndThatAHookLinksIntoACycleEndsOnce) {
 // copy and all that it kept go when the loop next turns.
 TEST_P(Copies, WhatAHookSavesOfAKeptTreeGoesOnceTheHookLetsGo) {
   auto const top = card(6);
-  warmUp(card(1), GetParam());
+  auto const warm = card(1);
+  warmUp(warm, GetParam());
+  partCard(warm);
   U32 const before = VFPtrInterface::liveObjects();
   {
     Entity::Ptr kept;
