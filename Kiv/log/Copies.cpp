@@ -655,11 +655,15 @@ private:
       dropLooked(ending);
     }
     // What a hook saved has left the settled copies as what ends has.
-    if (whole && 4 * (last.size() + saved) >= graph.size()) {
-      fruitless_ = {};
-    } else if (whole) {
-      U8& fruitless = fruitless_[static_cast<U8>(why_)];
-      fruitless = std::min(fruitless + 1, 24);
+    if (whole) {
+      // Another thread's release reads it as it asks whether a whole look is due.
+      Guard const guard(*this);
+      if (4 * (last.size() + saved) >= graph.size()) {
+        fruitless_ = {};
+      } else {
+        U8& fruitless = fruitless_[static_cast<U8>(why_)];
+        fruitless = std::min(fruitless + 1, 24);
+      }
     }
     report(letGoOfEachOther(last));
   }
@@ -691,7 +695,7 @@ private:
     wholeLookTimeHasCome_ = true;
     look();
   }};
-  bool wholeLookTimeHasCome_ = false;
+  std::atomic<bool> wholeLookTimeHasCome_ = false;
   Seconds lastWholeLook_ = -infinity;
   Seconds wholeLookInterval_ = minimalWholeLookInterval;
   bool lookUnderWay_ = false;
