@@ -56,6 +56,11 @@ struct Unseen {
 };
 constinit thread_local Unseen unseen;
 
+/// Where an address starts its search in an open table of `mask` + 1 slots.
+std::size_t slotOf(PtrInterface const* object, std::size_t mask) {
+  return (reinterpret_cast<std::uintptr_t>(object) >> 3) * 2654435761U & mask;
+}
+
 /// Addresses, each given the next small number, in one open table.
 class Index {
 public:
@@ -88,9 +93,7 @@ private:
   };
 
   std::size_t mask() const { return slots_.size() - 1; }
-  std::size_t place(PtrInterface const* object) const {
-    return (reinterpret_cast<std::uintptr_t>(object) >> 3) * 2654435761U & mask();
-  }
+  std::size_t place(PtrInterface const* object) const { return slotOf(object, mask()); }
 
   void grow() {
     std::vector<Slot> old(2 * slots_.size());
@@ -330,9 +333,7 @@ public:
 private:
   static PtrInterface const* gap() { return reinterpret_cast<PtrInterface const*>(alignof(PtrInterface)); }
   std::size_t mask() const { return slots_.size() - 1; }
-  std::size_t place(PtrInterface const* copy) const {
-    return (reinterpret_cast<std::uintptr_t>(copy) >> 3) * 2654435761U & mask();
-  }
+  std::size_t place(PtrInterface const* copy) const { return slotOf(copy, mask()); }
 
   void grow() {
     std::vector<PtrInterface const*> old(std::bit_ceil(std::max<std::size_t>(64, 4 * size_)), nullptr);
@@ -504,16 +505,21 @@ private:
     return lookDue();
   }
 
-  /// Takes a copy that a hook has saved off the settled ones, so that it is looked at as soon as it is released.
-  void unsettle(PtrInterface const& copy) {
-    Guard const guard(*this);
-    if (!copy.kivMarkIs(Mark::settled, false)) return;
-    --settled_;
-    bool const anchored = copy.kivMarkIs(Mark::anchored, false);
-    anchors_ -= anchored;
+  /// Takes a settled copy off the table of those released since the last whole look, under the lock.
+  void takeReleased(PtrInterface const& copy) {
     if (!copy.kivMarkIs(Mark::noted, false)) return;
     released_.erase(&copy);
-    anchorsReleased_ -= anchored;
+    anchorsReleased_ -= copy.kivMarked(Mark::anchored);
+  }
+
+  /// Takes a copy off the settled ones, with its marks, under the lock. Tells whether it was settled.
+  bool unsettle(PtrInterface const& copy) {
+    if (!copy.kivMarked(Mark::settled)) return false;
+    takeReleased(copy);
+    copy.kivMarkIs(Mark::settled, false);
+    anchors_ -= copy.kivMarkIs(Mark::anchored, false);
+    --settled_;
+    return true;
   }
 
   /// The settled copies released since the last whole look, also those that have left since.
@@ -536,20 +542,12 @@ private:
   /// Takes the copy off the tables, and its marks with it: it ends, or is loose no longer. Either way, what it held is
   /// held from elsewhere now, or no longer held. Tells whether the loop should look.
   bool drop(PtrInterface const& copy) {
-    bool const noted = copy.kivMarkIs(Mark::noted, false);
-    if (!copy.kivMarkIs(Mark::settled, false)) {
-      if (noted) noted_.erase(&copy);
-      return false;
+    if (unsettle(copy)) {
+      ++departed_;
+      return lookDue();
     }
-    --settled_;
-    bool const anchored = copy.kivMarkIs(Mark::anchored, false);
-    anchors_ -= anchored;
-    if (noted) {
-      released_.erase(&copy);
-      anchorsReleased_ -= anchored;
-    }
-    ++departed_;
-    return lookDue();
+    if (copy.kivMarkIs(Mark::noted, false)) noted_.erase(&copy);
+    return false;
   }
 
   /// The copies to look at that still live, held, and no longer noted: those noted since the last look, and in a whole
@@ -622,7 +620,7 @@ private:
     // A settled copy that the look walks after all is looked at now, not only in the next whole look.
     Graph const graph(held, whole ? Graph::Reach::everything : Graph::Reach::unsettled, [&](PtrInterface const& copy) {
       Guard const guard(*this);
-      if (copy.kivMarkIs(Mark::noted, false)) released_.erase(&copy);
+      takeReleased(copy);
     });
     report(graph.miscounted());
     std::vector<Reference> ending = graph.unreached(held);
@@ -648,7 +646,11 @@ private:
       // One that a hook saved hears of its end again only when it really ends, as any saved object does; it is looked
       // at as if the hook had let go of it.
       again.forEachHeld([&](PtrInterface const& copy, bool) {
-        unsettle(copy);
+        {
+          // It is the hook's now, and looked at as soon as it is released.
+          Guard const guard(*this);
+          unsettle(copy);
+        }
         handleRelease(copy);
         ++saved;
       });

@@ -46,9 +46,9 @@ public:
   /// told to the watcher of releases. It changes only as the copy's notifiees do.
   bool kivIsLoose() const { return marked(watchedMark); }
 
-  /// Hears of the releases of loose copies, on whatever thread lets go of a reference, and keeps two marks on each,
-  /// which lie only on a loose copy. The attribute log is the one watcher: copies may hold each other, as their sources
-  /// do.
+  /// Hears of the releases of loose copies, on whatever thread lets go of a reference, and keeps marks of its own on
+  /// them, which lie only on a loose copy. The attribute log is the one watcher: copies may hold each other, as their
+  /// sources do.
   class ReleaseWatcher {
   public:
     /// A reference to the loose copy has gone, and others stay. It is never told of a copy that hears of its end on
