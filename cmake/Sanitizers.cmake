@@ -6,6 +6,8 @@ option(FRU_FUZZ "Build the fuzzers with libFuzzer in place of the tests; needs C
 if(FRU_SANITIZE)
   add_compile_definitions(_GLIBCXX_ASSERTIONS)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g1)
+  # Invariants that cost a walk are checked here alone.
+  add_compile_definitions(KIV_CHECK_INVARIANTS)
   add_link_options(-fsanitize=address,undefined)
   if(FRU_FUZZ)
     add_compile_options(-O1 -fsanitize=fuzzer-no-link)

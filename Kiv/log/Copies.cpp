@@ -1,24 +1,35 @@
-// Copies that hold only each other: noted as references to them go, found by what their storage holds, and let go of
-// together once the event loop turns.
+// Copies that hold only each other: found by what their storage holds, and let go of together once the event loop
+// turns.
 //
-// A look sets each copy's count of references against those that the other copies' storage holds to it. A copy with
-// more is held from elsewhere, and so is everything that it reaches; nobody reaches the rest.
+// A look sets each copy's count of references against those that the storage of the others that it walks holds to it.
+// A copy with more is held from elsewhere, and so is everything that it reaches; nobody reaches the rest.
 //
-// What a look costs is kept in proportion to what has changed, not to what the program keeps. A look that finds the
-// copies that it walked held among more than `fewCopies` settles them, and anchors those among them that are held from
-// elsewhere themselves: from then on a look stops at a settled copy as at one held from elsewhere, and a release of one
-// is only counted. What leaves settled copies unreached is a settled copy that leaves, or an anchor that is released,
-// but for this end's own writes to them; so they are looked at whole, from those released since, once a quarter of them
-// have left or lost an anchor's hold, or all anchors have, and in any case in time: a whole look comes at the latest a
-// while after the first release since the last, and takes no more than a small share of the loop's time. A program that
-// keeps a large tree and reads it pays a mark per copy that it lets go of.
+// What a look costs follows what has changed, not what the program keeps. Every copy that a look finds held is settled,
+// with its share: how many of its references the settled copies' storage holds. A settled copy with more references
+// than its share is held from elsewhere, without a walk: by this process's code, a hook, a tree still mounted, or a
+// copy not yet settled. So a look stops there, and whatever that copy's storage holds inside the walk shows as a count
+// above the references found inside. Of the settled copies, those that the last look to walk them found held from
+// elsewhere are anchored: only these can lose what holds the rest, and so a look comes only where reachability can have
+// changed:
+//   - a copy that is not settled is released;
+//   - an anchored copy is released down to its share, so that it has lost its last hold from elsewhere;
+//   - a settled copy ends by its count, and the copies that it held lose a share;
+//   - this process's code changes what a loose copy's storage holds, or a copy becomes loose that settled copies may
+//     name, which no release tells: then the shares may be wrong, and a whole look over every loose copy comes in time,
+//     at the latest `minimalWholeLookInterval` after the last one, or 64 times as long as that took, if that is longer.
+// A release that leaves a settled copy above its share changes nothing, and neither does one of a settled copy that is
+// not anchored: it was held by the settled copies' storage alone, which only the changes above change.
+//
+// The invariants, while threads share counts under the collector's lock, and checked in the sanitized build:
+//   - a copy carries `noted` exactly while it is in `noted_`, and `settled` exactly while it is in `settled_`;
+//   - `anchored` lies only with `settled`, and every mark only on a loose copy;
+//   - unless `unsure_`, a settled copy's share is the number of references to it that settled copies' storage holds.
 #include <Kiv/log/Copies.h>
 #include <Kiv/system/EventLoop.h>
 #include <Kiv/system/Log.h>
 #include <Kiv/system/OwnedFd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -27,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -37,11 +49,14 @@ namespace {
 
 using Mark = PtrInterface::WatchMark;
 
-/// A look that walks no more copies than this leaves them unsettled, to be looked at again whenever one is released.
-constexpr U32 fewCopies = 16;
-/// Once a settled copy has been released, a whole look comes at the latest this long after the last, or 64 times as
-/// long as the last took, if that is longer.
+/// A whole look comes at the latest this long after the last, or 64 times as long as the last took, if that is longer.
 constexpr Seconds minimalWholeLookInterval = 1;
+
+#ifdef KIV_CHECK_INVARIANTS
+constexpr bool checking = true;
+#else
+constexpr bool checking = false;
+#endif
 
 constinit LogHandle miscounted("KIV_COPIES_MISCOUNTED", logError, "%s",
                                "The attribute log found copies whose references it could not account for, and kept "
@@ -56,100 +71,121 @@ struct Unseen {
 };
 constinit thread_local Unseen unseen;
 
-/// Where an address starts its search in an open table of `mask` + 1 slots.
-std::size_t slotOf(PtrInterface const* object, std::size_t mask) {
-  return (reinterpret_cast<std::uintptr_t>(object) >> 3) * 2654435761U & mask;
-}
+struct Nothing {};
 
-/// Addresses, each given the next small number, in one open table.
-class Index {
+/// Addresses, each with a value, in one open table: as many come and go as a session has members when it ends, so one
+/// that leaves leaves a gap, which the table's next growth takes out.
+template <class Value>
+class AddressTable {
 public:
-  static constexpr U32 none = ~U32{0};
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
 
-  explicit Index(std::size_t expected) : slots_(std::bit_ceil(std::max<std::size_t>(16, 2 * expected))) {}
+  Value* find(PtrInterface const* object) {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t at = place(object); slots_[at].object; at = (at + 1) & mask()) {
+      if (slots_[at].object == object) return &slots_[at].value;
+    }
+    return nullptr;
+  }
 
-  U32 find(PtrInterface const* object) const {
-    for (std::size_t at = place(object);; at = (at + 1) & mask()) {
-      if (slots_[at].object == object) return slots_[at].number;
-      if (!slots_[at].object) return none;
+  /// The value of `object`, with `value` if it is new, and whether it is.
+  std::pair<Value*, bool> insert(PtrInterface const* object, Value value) {
+    if (4 * (used_ + 1) > 3 * slots_.size()) grow();
+    std::size_t gap = slots_.size();
+    std::size_t at = place(object);
+    for (; slots_[at].object; at = (at + 1) & mask()) {
+      if (slots_[at].object == object) return {&slots_[at].value, false};
+      if (slots_[at].object == gapMark() && gap == slots_.size()) gap = at;
+    }
+    if (gap != slots_.size()) {
+      at = gap;
+    } else {
+      ++used_;
+    }
+    slots_[at] = {object, value};
+    ++size_;
+    return {&slots_[at].value, true};
+  }
+
+  bool erase(PtrInterface const* object) {
+    if (slots_.empty()) return false;
+    for (std::size_t at = place(object); slots_[at].object; at = (at + 1) & mask()) {
+      if (slots_[at].object != object) continue;
+      slots_[at].object = gapMark();
+      --size_;
+      return true;
+    }
+    return false;
+  }
+
+  template <class Visit>
+  void forEach(Visit visit) {
+    for (Slot& slot : slots_) {
+      if (slot.object && slot.object != gapMark()) visit(slot.object, slot.value);
     }
   }
 
-  /// The number of `object`, and whether it is new.
-  std::pair<U32, bool> insert(PtrInterface const* object) {
-    if (2 * (size_ + 1) > slots_.size()) grow();
-    std::size_t at = place(object);
-    for (; slots_[at].object; at = (at + 1) & mask()) {
-      if (slots_[at].object == object) return {slots_[at].number, false};
-    }
-    slots_[at] = {object, size_};
-    return {size_++, true};
+  void clear() {
+    slots_.clear();
+    size_ = used_ = 0;
   }
 
 private:
   struct Slot {
     PtrInterface const* object = nullptr;
-    U32 number = 0;
+    Value value{};
   };
 
+  static PtrInterface const* gapMark() { return reinterpret_cast<PtrInterface const*>(alignof(PtrInterface)); }
   std::size_t mask() const { return slots_.size() - 1; }
-  std::size_t place(PtrInterface const* object) const { return slotOf(object, mask()); }
+  std::size_t place(PtrInterface const* object) const {
+    return (reinterpret_cast<std::uintptr_t>(object) >> 3) * 2654435761U & mask();
+  }
 
   void grow() {
-    std::vector<Slot> old(2 * slots_.size());
+    std::vector<Slot> old(std::bit_ceil(std::max<std::size_t>(16, 4 * size_)));
     old.swap(slots_);
+    size_ = used_ = 0;
     for (Slot const& slot : old) {
-      if (!slot.object) continue;
-      std::size_t at = place(slot.object);
-      while (slots_[at].object) at = (at + 1) & mask();
-      slots_[at] = slot;
+      if (slot.object && slot.object != gapMark()) insert(slot.object, slot.value);
     }
   }
 
   std::vector<Slot> slots_;
-  U32 size_ = 0;
+  std::size_t size_ = 0;
+  /// Filled slots and gaps, which both lengthen a search.
+  std::size_t used_ = 0;
 };
 
 /// What the copies that the caller holds reach, over the storage of the loose copies among it.
 class Graph final : public HeldSink {
 public:
   enum class Reach {
-    /// Every loose copy.
+    /// Every loose copy that they reach.
     everything,
-    /// The loose copies that are not settled; a settled one counts as held from elsewhere, unless a copy that is not
-    /// settled could be held by none but settled ones.
-    unsettled,
+    /// Stops at the copies for which `stopsAt` holds, which are held from elsewhere.
+    untilHeld,
     /// Only the copies that the caller holds.
     held,
   };
 
-  /// `entering` hears of each settled copy that the look walks after all, before the walk reaches it.
-  Graph(std::vector<Reference> const& held, Reach reach,
-        std::function<void(PtrInterface const&)> const& entering = nullptr)
-      : index_(held.size()), reach_(reach) {
+  Graph(std::span<Reference const> held, Reach reach, std::function<bool(PtrInterface const&)> const& stopsAt = nullptr)
+      : reach_(reach), stopsAt_(stopsAt) {
     nodes_.reserve(held.size());
     for (auto const& copy : held) {
-      U32 const node = index_.insert(copy.ptr()).first;
-      if (node == nodes_.size()) add(copy.ptr(), Kind::copy);
-      ++nodes_[node].inside;
+      auto const [node, isNew] = index_.insert(copy.ptr(), nodes_.size());
+      if (isNew) add(copy.ptr(), Kind::copy, none);
+      ++nodes_[*node].inside;
+      ++nodes_[*node].own;
     }
-    walk();
-    solve();
-    if (reach_ != Reach::unsettled || !reachedOnlyThroughSettled_) return;
-    // What held those copies may have ended with them: only the whole walk can tell.
-    reach_ = Reach::everything;
-    for (U32 node = 0; node < nodes_.size(); ++node) {
-      if (nodes_[node].kind != Kind::settled) continue;
-      entering(*nodes_[node].object);
-      nodes_[node].kind = Kind::copy;
-      unvisited_.push_back(node);
-    }
+    held_ = nodes_.size();
     walk();
     solve();
   }
 
   /// The copies that nobody else reaches, held here.
-  std::vector<Reference> unreached(std::vector<Reference>& held) const {
+  std::vector<Reference> unreached(std::span<Reference> held) const {
     std::vector<Reference> unreached;
     for (U32 node = 0; node < nodes_.size(); ++node) {
       Node const& at = nodes_[node];
@@ -164,38 +200,81 @@ public:
     return unreached;
   }
 
-  /// Gives each copy that it found held to `visit`, and whether it is held from elsewhere itself.
+  /// What a look learnt of a copy that it found held, walked or not.
+  struct Held {
+    PtrInterface const& copy;
+    /// Walked, rather than taken as held from elsewhere.
+    bool walked;
+    /// Of its references, those that are neither the caller's nor held by the storage of the copies that do not stay.
+    U32 staying;
+  };
+
+  /// Gives `visit` each copy that it found held.
   template <class Visit>
   void forEachHeld(Visit visit) const {
     for (Node const& node : nodes_) {
-      if (node.live && node.kind == Kind::copy) visit(*node.object, node.heldFromElsewhere);
+      if (!node.live || node.kind == Kind::record) continue;
+      visit(Held{*node.object, node.kind == Kind::copy, node.object->references() - node.own - node.fromLeaving});
     }
   }
 
-  U32 size() const { return nodes_.size(); }
+  /// Gives `visit` each reference that the storage of a copy that stays holds to another loose one, as the holding
+  /// copy and the held one.
+  template <class Visit>
+  void forEachStayingReference(Visit visit) const {
+    for (auto const& [from, to] : edges_) {
+      U32 const holder = ownerOf(from);
+      if (nodes_[holder].live && nodes_[to].kind != Kind::record) visit(*nodes_[holder].object, *nodes_[to].object);
+    }
+  }
+
+  /// Gives `visit` each reference that a copy that does not stay holds to one that does, as the two copies.
+  template <class Visit>
+  void forEachLeavingReference(Visit visit) const {
+    for (auto const& [from, to] : edges_) {
+      U32 const holder = ownerOf(from);
+      Node const& target = nodes_[to];
+      if (!nodes_[holder].live && target.live && target.kind != Kind::record) {
+        visit(*nodes_[holder].object, *target.object);
+      }
+    }
+  }
+
+  /// The copies walked.
+  U32 walked() const { return walked_; }
+  /// Whether a copy walked names one that is not loose, which may become loose later, named by settled copies.
+  bool namesOthers() const { return namesOthers_; }
   /// Copies whose references exceed those that storage shows, which can only be a fault: they are kept.
   U32 miscounted() const { return miscounted_; }
 
 private:
+  static constexpr U32 none = ~U32{0};
+
   enum class Kind : U8 {
     copy,
     /// A record of a copy's collection, which the collection holds once and which may be held from elsewhere too.
     record,
-    /// Not walked, and taken as held.
-    settled,
+    /// Not walked: held from elsewhere.
+    stop,
   };
 
   struct Node {
     PtrInterface const* object;
+    /// For a record, the copy that holds it.
+    U32 owner;
     /// Of its references, those that the storage of the others here holds, and those of the caller.
     U32 inside;
+    /// Of those, the caller's, and those from copies that do not stay.
+    U32 own;
+    U32 fromLeaving;
     Kind kind;
     bool live;
-    bool heldFromElsewhere;
   };
 
-  void add(PtrInterface const* object, Kind kind) {
-    nodes_.push_back({object, 0, kind, false, false});
+  U32 ownerOf(U32 node) const { return nodes_[node].kind == Kind::record ? nodes_[node].owner : node; }
+
+  void add(PtrInterface const* object, Kind kind, U32 owner) {
+    nodes_.push_back({object, owner, 0, 0, 0, kind, false});
     if (kind == Kind::copy) unvisited_.push_back(nodes_.size() - 1);
   }
 
@@ -205,6 +284,12 @@ private:
     while (!unvisited_.empty()) {
       visiting_ = unvisited_.back();
       unvisited_.pop_back();
+      // Asked here, where no storage lends the copy a reference for a moment, as a look-up may.
+      if (visiting_ >= held_ && reach_ == Reach::untilHeld && stopsAt_(*nodes_[visiting_].object)) {
+        nodes_[visiting_].kind = Kind::stop;
+        continue;
+      }
+      ++walked_;
       auto* const object = const_cast<PtrInterface*>(nodes_[visiting_].object);
       for (HeldOps const* held : object->fwkType()->heldStorage()) held->visit(object, *this);
     }
@@ -215,21 +300,23 @@ private:
     if (!target) return;
     U32 from = visiting_;
     if (holder != nodes_[visiting_].object) {
-      auto const [record, isNew] = index_.insert(holder);
+      auto const [record, isNew] = index_.insert(holder, nodes_.size());
       if (isNew) {
-        add(holder, Kind::record);
-        edge(visiting_, record);
+        add(holder, Kind::record, visiting_);
+        edge(visiting_, *record);
       }
-      from = record;
+      from = *record;
     }
-    if (!target->kivIsLoose()) return;
-    U32 to = index_.find(target);
-    if (to == Index::none) {
-      if (reach_ == Reach::held) return;
-      to = index_.insert(target).first;
-      add(target, reach_ == Reach::unsettled && target->kivMarked(Mark::settled) ? Kind::settled : Kind::copy);
+    if (!target->kivIsLoose()) {
+      namesOthers_ |= target->kivIsCopy();
+      return;
     }
-    edge(from, to);
+    auto const [to, isNew] = index_.insert(target, nodes_.size());
+    if (isNew) {
+      if (reach_ == Reach::held) return void(index_.erase(target));
+      add(target, Kind::copy, none);
+    }
+    edge(from, *to);
   }
 
   void edge(U32 from, U32 to) {
@@ -237,8 +324,7 @@ private:
     ++nodes_[to].inside;
   }
 
-  /// Marks live what is held from elsewhere, and all that it reaches: first from what is not settled, then from what
-  /// is.
+  /// Marks live what is held from elsewhere, and all that it reaches.
   void solve() {
     std::vector<U32> first(nodes_.size() + 1, 0);
     for (auto const& [from, to] : edges_) ++first[from + 1];
@@ -248,106 +334,37 @@ private:
     for (auto const& [from, to] : edges_) targets[next[from]++] = to;
 
     std::vector<U32> live;
-    std::vector<U32> settled;
-    miscounted_ = 0;
     for (U32 node = 0; node < nodes_.size(); ++node) {
       Node& at = nodes_[node];
-      at.live = false;
-      if (at.kind == Kind::settled) {
-        settled.push_back(node);
-        continue;
-      }
       U32 const references = at.object->references();
       if (references < at.inside) ++miscounted_;
-      at.heldFromElsewhere = references != at.inside || at.object->kivIsKept() || at.object->kivEndsLater();
-      if (at.heldFromElsewhere) live.push_back(node);
+      bool const held =
+          at.kind == Kind::stop || references != at.inside || at.object->kivIsKept() || at.object->kivEndsLater();
+      at.live = held;
+      if (held) live.push_back(node);
     }
-    auto const spread = [&](std::vector<U32>& from) {
-      for (U32 const node : from) nodes_[node].live = true;
-      while (!from.empty()) {
-        U32 const node = from.back();
-        from.pop_back();
-        for (U32 edge = first[node]; edge < first[node + 1]; ++edge) {
-          if (Node& to = nodes_[targets[edge]]; !std::exchange(to.live, true)) from.push_back(targets[edge]);
-        }
-      }
-    };
-    spread(live);
-    for (U32 const node : settled) {
+    while (!live.empty()) {
+      U32 const node = live.back();
+      live.pop_back();
       for (U32 edge = first[node]; edge < first[node + 1]; ++edge) {
-        Node const& to = nodes_[targets[edge]];
-        reachedOnlyThroughSettled_ |= !to.live && to.kind == Kind::copy;
+        if (Node& to = nodes_[targets[edge]]; !std::exchange(to.live, true)) live.push_back(targets[edge]);
       }
     }
-    spread(settled);
+    for (auto const& [from, to] : edges_) nodes_[to].fromLeaving += !nodes_[ownerOf(from)].live;
   }
 
   std::vector<Node> nodes_;
   std::vector<std::pair<U32, U32>> edges_;
-  Index index_;
+  AddressTable<U32> index_;
   Reach reach_;
+  std::function<bool(PtrInterface const&)> stopsAt_;
+  /// The first nodes are those that the caller holds, which are walked whatever `stopsAt_` says.
+  U32 held_ = 0;
   std::vector<U32> unvisited_;
   U32 visiting_ = 0;
-  bool reachedOnlyThroughSettled_ = false;
+  U32 walked_ = 0;
+  bool namesOthers_ = false;
   U32 miscounted_ = 0;
-};
-
-/// The copies noted since the last look: as many come and go as a session has members when it ends, so they lie in one
-/// open table of addresses, which a copy that ends leaves as a gap.
-class NotedSet {
-public:
-  bool empty() const { return size_ == 0; }
-  std::size_t size() const { return size_; }
-
-  void insert(PtrInterface const* copy) {
-    if (4 * (used_ + 1) > 3 * slots_.size()) grow();
-    std::size_t at = place(copy);
-    while (slots_[at] && slots_[at] != gap()) at = (at + 1) & mask();
-    used_ += !slots_[at];
-    slots_[at] = copy;
-    ++size_;
-  }
-
-  void erase(PtrInterface const* copy) {
-    if (slots_.empty()) return;
-    for (std::size_t at = place(copy); slots_[at]; at = (at + 1) & mask()) {
-      if (slots_[at] != copy) continue;
-      slots_[at] = gap();
-      --size_;
-      return;
-    }
-  }
-
-  template <class Visit>
-  void forEach(Visit visit) const {
-    for (PtrInterface const* copy : slots_) {
-      if (copy && copy != gap()) visit(copy);
-    }
-  }
-
-  void clear() {
-    slots_.clear();
-    size_ = used_ = 0;
-  }
-
-private:
-  static PtrInterface const* gap() { return reinterpret_cast<PtrInterface const*>(alignof(PtrInterface)); }
-  std::size_t mask() const { return slots_.size() - 1; }
-  std::size_t place(PtrInterface const* copy) const { return slotOf(copy, mask()); }
-
-  void grow() {
-    std::vector<PtrInterface const*> old(std::bit_ceil(std::max<std::size_t>(64, 4 * size_)), nullptr);
-    old.swap(slots_);
-    size_ = used_ = 0;
-    for (PtrInterface const* copy : old) {
-      if (copy && copy != gap()) insert(copy);
-    }
-  }
-
-  std::vector<PtrInterface const*> slots_;
-  std::size_t size_ = 0;
-  /// Filled slots and gaps, which both lengthen a search.
-  std::size_t used_ = 0;
 };
 
 /// Lets go of references without noting the copies again: what they name has just been looked at. One that is the
@@ -362,19 +379,9 @@ void dropLooked(std::vector<Reference>& held) {
   held.clear();
 }
 
-/// Gives how many of them something took hold of although nothing reached them.
-U32 letGoOfEachOther(std::vector<Reference>& copies) {
-  return PtrInterface::kivEndTogether(copies, [&] {
-    std::vector<Reference> storage;
-    for (Reference const& copy : copies) {
-      for (HeldOps const* held : copy->fwkType()->heldStorage()) held->release(copy.ptr(), storage);
-    }
-  });
-}
-
-/// Notes the loose copies of which a reference goes, on any thread, and looks at them on the thread of the event loop
-/// once it turns. Every change of a copy's marks, and of the tables of those that it notes, is made under its lock
-/// while threads share counts.
+/// Notes the loose copies whose releases can change what nothing reaches, on any thread, and looks at them on the
+/// thread of the event loop once it turns. Every change of a copy's marks, of its share and of the tables is made under
+/// its lock while threads share counts.
 class Collector final : public PtrInterface::ReleaseWatcher {
 public:
   /// Never destroyed: copies may end at exit.
@@ -384,11 +391,11 @@ public:
   }
 
   void handleRelease(PtrInterface const& copy) noexcept override {
-    if (copy.kivMarked(Mark::noted) || ignores(copy)) return;
+    if (ignores(copy)) return;
     bool due = false;
     {
       Guard const guard(*this);
-      due = note(copy);
+      due = note(copy, copy.references());
     }
     if (due) schedule();
   }
@@ -399,29 +406,47 @@ public:
     U32 left = 0;
     {
       // A look takes the copies noted under the lock too, and so it either counts without this reference, or finds
-      // the copy noted again.
+      // the copy noted again: while one is under way, every release is noted, since this thread may have taken a
+      // reference through the copy that the look has already counted without.
       Guard const guard(*this);
-      due = note(copy);
       left = copy.kivReleaseReference();
+      if (left > 0) due = looking_ ? noteAlways(copy) : note(copy, left);
     }
     if (due) schedule();
     return left;
   }
+
   void looseIs(PtrInterface const& copy, bool loose) noexcept override {
     bool due = false;
     {
       Guard const guard(*this);
-      if (!loose) due = drop(copy);
+      if (!loose) {
+        // Settled copies may name it, and they would hold it once it is loose again.
+        namesOthers_ |= copy.kivMarked(Mark::settled);
+        due = drop(copy, true);
+      } else if (namesOthers_) {
+        due = doubt();
+      }
       copy.kivLooseMarkIs(loose);
     }
     if (due) schedule();
   }
 
-  void forget(PtrInterface const& copy) noexcept override {
+  void forget(PtrInterface const& copy, bool alone) noexcept override {
+    bool due = false;
+    {
+      // What a group that a look found unreached held, the look accounts for itself.
+      Guard const guard(*this);
+      due = drop(copy, alone);
+    }
+    if (due) schedule();
+  }
+
+  void written(PtrInterface const&) noexcept override {
     bool due = false;
     {
       Guard const guard(*this);
-      due = drop(copy);
+      due = doubt();
     }
     if (due) schedule();
   }
@@ -437,6 +462,11 @@ public:
       }
     }
     copy.kivIsCopyIs(true);
+  }
+
+  U64 walked() {
+    Guard const guard(*this);
+    return walked_;
   }
 
 private:
@@ -490,184 +520,202 @@ private:
   /// Whether a release of the copy changes nothing that a look must see: a look's own, or one within the copy's end.
   static bool ignores(PtrInterface const& copy) {
     Unseen const& here = unseen;
-    return here.walking || &copy == here.dropped || copy.kivHearsOfEndHere();
+    return here.walking || &copy == here.dropped || copy.kivHearsOfEnd();
   }
 
-  /// Notes a copy of which a reference goes, under the lock. Tells whether the loop should look.
-  bool note(PtrInterface const& copy) {
+  /// Notes a copy of which a reference goes, leaving `left`, where that can change what nothing reaches. Tells whether
+  /// the loop should look.
+  bool note(PtrInterface const& copy, U32 left) {
+    if (!copy.kivIsLoose() || copy.kivMarked(Mark::noted)) return false;
+    if (copy.kivMarked(Mark::settled) && (!copy.kivMarked(Mark::anchored) || left > share(copy))) return false;
+    return noteAlways(copy);
+  }
+
+  bool noteAlways(PtrInterface const& copy) {
     if (!copy.kivIsLoose() || copy.kivMarkIs(Mark::noted, true)) return false;
-    if (!copy.kivMarked(Mark::settled)) {
-      noted_.insert(&copy);
-      return true;
-    }
-    released_.insert(&copy);
-    anchorsReleased_ += copy.kivMarked(Mark::anchored);
-    return lookDue();
-  }
-
-  /// Takes a settled copy off the table of those released since the last whole look, under the lock.
-  void takeReleased(PtrInterface const& copy) {
-    if (!copy.kivMarkIs(Mark::noted, false)) return;
-    released_.erase(&copy);
-    anchorsReleased_ -= copy.kivMarked(Mark::anchored);
-  }
-
-  /// Takes a copy off the settled ones, with its marks, under the lock. Tells whether it was settled.
-  bool unsettle(PtrInterface const& copy) {
-    if (!copy.kivMarked(Mark::settled)) return false;
-    takeReleased(copy);
-    copy.kivMarkIs(Mark::settled, false);
-    anchors_ -= copy.kivMarkIs(Mark::anchored, false);
-    --settled_;
+    noted_.insert(&copy, {});
     return true;
   }
 
-  /// The settled copies released since the last whole look, also those that have left since.
-  std::size_t releasedSince() const { return released_.size() + departed_; }
-  /// Why a whole look comes: once a quarter of the settled copies have gone or lost a hold of their own from
-  /// elsewhere, or all that had one, or in time. Where whole looks for one of the first two found little to free, the
-  /// next for it waits for twice as many as the last.
-  enum class Why : U8 { notYet, quarter, anchors, time };
-  Why wholeLookDue() const {
-    std::size_t const changed = anchorsReleased_ + departed_;
-    if (releasedSince() == 0) return Why::notYet;
-    if (4 * U64{changed} >= U64{settled_} << fruitless_[1]) return Why::quarter;
-    if (changed >= U64{anchors_} << fruitless_[2]) return Why::anchors;
-    return wholeLookTimeHasCome_ ? Why::time : Why::notYet;
-  }
-  /// Whether the loop should look: a whole look is due, or the first settled copy since the last whole look has been
-  /// released, for which the loop sets the time by which the next whole look comes.
-  bool lookDue() const { return releasedSince() == 1 || wholeLookDue() != Why::notYet; }
+  U32& share(PtrInterface const& copy) { return *settled_.find(&copy); }
 
-  /// Takes the copy off the tables, and its marks with it: it ends, or is loose no longer. Either way, what it held is
-  /// held from elsewhere now, or no longer held. Tells whether the loop should look.
-  bool drop(PtrInterface const& copy) {
-    if (unsettle(copy)) {
-      ++departed_;
-      return lookDue();
-    }
+  /// The shares may no longer add up: a whole look comes in time. Tells whether the loop should arm its time.
+  bool doubt() { return !std::exchange(unsure_, true); }
+
+  /// Takes the copy off the tables, and its marks with it: it ends, or is loose no longer. If it was settled and its
+  /// storage `counts`, what that holds loses a share, and each settled copy among it is noted, since the copy may have
+  /// been all that reached it. Tells whether the loop should look.
+  bool drop(PtrInterface const& copy, bool counts) {
     if (copy.kivMarkIs(Mark::noted, false)) noted_.erase(&copy);
-    return false;
+    if (!copy.kivMarkIs(Mark::settled, false)) return false;
+    copy.kivMarkIs(Mark::anchored, false);
+    settled_.erase(&copy);
+    if (!counts) return false;
+    struct Shares final : HeldSink {
+      Collector& collector;
+      bool due = false;
+      explicit Shares(Collector& collector) : collector(collector) {}
+      void held(PtrInterface const*, PtrInterface const* target) override {
+        if (!target || !target->kivMarked(Mark::settled)) return;
+        U32& left = collector.share(*target);
+        left -= left > 0;
+        // What holds it now is no settled copy: it is held from elsewhere until the holder lets go.
+        target->kivMarkIs(Mark::anchored, true);
+        due |= collector.noteAlways(*target);
+      }
+    } shares(*this);
+    auto* const object = const_cast<PtrInterface*>(&copy);
+    for (HeldOps const* storage : object->fwkType()->heldStorage()) storage->visit(object, shares);
+    return shares.due;
   }
 
   /// The copies to look at that still live, held, and no longer noted: those noted since the last look, and in a whole
-  /// look the settled ones released since the last whole look. Tells whether the look is whole.
+  /// look every settled one. Tells whether the look is whole.
   bool take(std::vector<Reference>& held) {
     Guard const guard(*this);
-    why_ = wholeLookDue();
-    bool const whole = why_ != Why::notYet;
-    auto const takeAll = [&](NotedSet& set) {
-      set.forEach([&](PtrInterface const* copy) {
-        copy->kivMarkIs(Mark::noted, false);
-        // One whose last reference has just gone on another thread is ending there.
-        if (copy->referencesIncUnlessNone()) held.push_back(Reference::adopt(const_cast<PtrInterface*>(copy)));
-      });
-      set.clear();
+    bool const whole = std::exchange(wholeLookDue_, false);
+    if (whole) unsure_ = false;
+    looking_ = true;
+    held.reserve(noted_.size() + (whole ? settled_.size() : 0));
+    // The reference comes first: one whose last reference has just gone on another thread keeps its mark, so that its
+    // end waits for the lock, and is left to that end.
+    auto const hold = [&](PtrInterface const* copy) {
+      if (!copy->referencesIncUnlessNone()) return false;
+      held.push_back(Reference::adopt(const_cast<PtrInterface*>(copy)));
+      return true;
     };
-    held.reserve(noted_.size() + (whole ? released_.size() : 0));
-    takeAll(noted_);
-    if (whole) {
-      takeAll(released_);
-      anchorsReleased_ = departed_ = 0;
-    }
+    if (whole) settled_.forEach([&](PtrInterface const* copy, U32) { hold(copy); });
+    noted_.forEach([&](PtrInterface const* copy, Nothing) {
+      bool const settled = copy->kivMarked(Mark::settled);
+      // A settled one that is held from elsewhere again, as one taken back before the loop turned, needs no look: a
+      // release that leaves it at its share again notes it again, as it is anchored.
+      if (settled && !whole && copy->references() > share(*copy)) {
+        copy->kivMarkIs(Mark::noted, false);
+        return;
+      }
+      if ((settled && whole) || hold(copy)) copy->kivMarkIs(Mark::noted, false);
+    });
+    noted_.clear();
     return whole;
   }
 
-  /// Settles the copies that the look found held, if it walked many, and else leaves them to be looked at again. Of
-  /// those that it settles, it anchors those held from elsewhere themselves.
-  void settle(Graph const& graph) {
-    bool const settles = graph.size() > fewCopies;
+  /// Settles the copies that the look found held, with their shares; it anchors those held from elsewhere, beside the
+  /// copies that leave.
+  void settle(Graph const& graph, bool whole) {
     Guard const guard(*this);
-    graph.forEachHeld([&](PtrInterface const& copy, bool heldFromElsewhere) {
-      // One that another thread has let go of meanwhile stays noted, to be looked at again.
-      if (copy.kivMarked(Mark::noted) || !copy.kivIsLoose()) return;
-      if (copy.kivMarkIs(Mark::settled, settles) != settles) settles ? ++settled_ : --settled_;
-      bool const anchored = settles && heldFromElsewhere;
-      if (copy.kivMarkIs(Mark::anchored, anchored) != anchored) anchored ? ++anchors_ : --anchors_;
+    namesOthers_ = graph.namesOthers() || (!whole && namesOthers_);
+    // A walked copy that settles now, or in a whole look again, counts its share afresh, from every reference that a
+    // copy which stays settled holds to it; one settled before gains those of the copies that settle now. Shares
+    // follow storage, not counts, so one that another thread has let go of meanwhile settles too, and stays noted, to
+    // be looked at again.
+    std::vector<PtrInterface const*> fresh;
+    graph.forEachHeld([&](Graph::Held const& held) {
+      PtrInterface const& copy = held.copy;
+      if (!held.walked || !copy.kivIsLoose()) return;
+      if (copy.kivMarkIs(Mark::settled, true) && !whole) return;
+      *settled_.insert(&copy, 0).first = 0;
+      fresh.push_back(&copy);
+    });
+    AddressTable<Nothing> isFresh;
+    for (PtrInterface const* copy : fresh) isFresh.insert(copy, {});
+    graph.forEachStayingReference([&](PtrInterface const& holder, PtrInterface const& target) {
+      if (!holder.kivMarked(Mark::settled) || !target.kivMarked(Mark::settled)) return;
+      if (isFresh.find(&holder) || isFresh.find(&target)) ++share(target);
+    });
+    graph.forEachLeavingReference([&](PtrInterface const& holder, PtrInterface const& target) {
+      if (!holder.kivMarked(Mark::settled) || !target.kivMarked(Mark::settled) || isFresh.find(&target)) return;
+      U32& left = share(target);
+      left -= left > 0;
+    });
+    // A copy taken as held from elsewhere, without a walk, may be all that holds what the look walked.
+    graph.forEachHeld([&](Graph::Held const& held) {
+      PtrInterface const& copy = held.copy;
+      if (!copy.kivMarked(Mark::settled)) return;
+      bool const anchored = !held.walked || copy.kivMarked(Mark::noted) || copy.kivIsKept() || copy.kivEndsLater() ||
+                            held.staying > share(copy);
+      copy.kivMarkIs(Mark::anchored, anchored);
+    });
+    if constexpr (checking) checkMarks();
+  }
+
+  /// The invariants of the marks and the tables.
+  void checkMarks() {
+    auto const require = [](bool holds, char const* what) {
+      if (!holds) throwInternalException(format("the copies' collector: %s", what));
+    };
+    noted_.forEach([&](PtrInterface const* copy, Nothing) {
+      require(copy->kivMarked(Mark::noted) && copy->kivIsLoose(), "a noted copy is unmarked or not loose");
+    });
+    settled_.forEach([&](PtrInterface const* copy, U32) {
+      require(copy->kivMarked(Mark::settled) && copy->kivIsLoose(), "a settled copy is unmarked or not loose");
     });
   }
 
   void look() {
     // A hook that serves the loop leaves what it notes to the next turn, once this look is over.
     if (lookUnderWay_) return void(lookAgain_ = true);
-    if (releasedSince() > 0 && !wholeLookTime_.armed()) wholeLookTime_.timeIs(lastWholeLook_ + wholeLookInterval_);
-    struct UnderWay {
-      Collector& collector;
-      explicit UnderWay(Collector& collector) : collector(collector) { collector.lookUnderWay_ = true; }
-      ~UnderWay() {
-        collector.lookUnderWay_ = false;
-        if (std::exchange(collector.lookAgain_, false)) collector.turn_.schedule();
-      }
-    } const underWay(*this);
+    lookUnderWay_ = true;
     std::vector<Reference> held;
     bool const whole = take(held);
     // However long it takes, whole looks take no more than a small share of the loop's time.
-    struct Whole {
-      Collector& collector;
-      bool const whole;
-      Seconds const start = whole ? now() : 0;
-      ~Whole() {
-        if (!whole) return;
-        collector.lastWholeLook_ = now();
-        collector.wholeLookInterval_ = std::max(minimalWholeLookInterval, 64 * (collector.lastWholeLook_ - start));
-      }
-    } const timed{*this, whole};
+    Seconds const start = whole ? now() : 0;
+    if (!held.empty()) examine(held, whole);
     if (whole) {
-      wholeLookTime_.cancel();
-      wholeLookTimeHasCome_ = false;
+      lastWholeLook_ = now();
+      wholeLookInterval_ = std::max(minimalWholeLookInterval, 64 * (lastWholeLook_ - start));
     }
-    if (held.empty()) return;
-    // A settled copy that the look walks after all is looked at now, not only in the next whole look.
-    Graph const graph(held, whole ? Graph::Reach::everything : Graph::Reach::unsettled, [&](PtrInterface const& copy) {
+    {
       Guard const guard(*this);
-      takeReleased(copy);
+      looking_ = false;
+      if (unsure_ && !wholeLookTime_.armed()) wholeLookTime_.timeIs(lastWholeLook_ + wholeLookInterval_);
+    }
+    lookUnderWay_ = false;
+    if (std::exchange(lookAgain_, false)) turn_.schedule();
+  }
+
+  void examine(std::vector<Reference>& held, bool whole) {
+    Graph const graph(held, whole ? Graph::Reach::everything : Graph::Reach::untilHeld, [&](PtrInterface const& copy) {
+      Guard const guard(*this);
+      return copy.kivMarked(Mark::settled) && copy.references() > share(copy);
     });
+    {
+      Guard const guard(*this);
+      walked_ += graph.walked();
+    }
     report(graph.miscounted());
     std::vector<Reference> ending = graph.unreached(held);
     // Another thread may have taken a reference through a copy that it let go of meanwhile, after the look had counted
     // those of the other: then the counts may not add up, and all are looked at again.
     if (std::ranges::any_of(ending, [](Reference const& copy) { return copy->kivMarked(Mark::noted); })) {
       lookAgain_ = true;
+      if (whole) {
+        Guard const guard(*this);
+        wholeLookDue_ = unsure_ = true;
+      }
       return;
     }
-    settle(graph);
+    settle(graph, whole);
     dropLooked(held);
     if (ending.empty()) return;
-    std::vector<Reference> last;
-    std::size_t saved = 0;
-    if (!PtrInterface::kivHearOfEnd(ending)) {
-      last = std::move(ending);
-    } else {
-      // Whatever holds one of them now keeps it whole, with what it names, and nothing that stays names what ends.
-      // What a hook has linked them to beyond them is let go of as they end, and looked at then.
-      Graph const again(ending, Graph::Reach::held);
-      report(again.miscounted());
-      last = again.unreached(ending);
-      // One that a hook saved hears of its end again only when it really ends, as any saved object does; it is looked
-      // at as if the hook had let go of it.
-      again.forEachHeld([&](PtrInterface const& copy, bool) {
-        {
-          // It is the hook's now, and looked at as soon as it is released.
-          Guard const guard(*this);
-          unsettle(copy);
-        }
-        handleRelease(copy);
-        ++saved;
-      });
-      dropLooked(ending);
-    }
-    // What a hook saved has left the settled copies as what ends has.
-    if (whole) {
-      // Another thread's release reads it as it asks whether a whole look is due.
-      Guard const guard(*this);
-      if (4 * (last.size() + saved) >= graph.size()) {
-        fruitless_ = {};
-      } else {
-        U8& fruitless = fruitless_[static_cast<U8>(why_)];
-        fruitless = std::min(fruitless + 1, 24);
-      }
-    }
-    report(letGoOfEachOther(last));
+    report(PtrInterface::kivEnd(
+        ending,
+        [&](std::span<Reference> group, bool heard) -> std::size_t {
+          if (!heard) return 0;
+          // Whatever holds one of them now keeps it whole, with what it names, and nothing that stays names what
+          // ends. What a hook has linked them to beyond them is let go of as they end, and looked at then.
+          Graph const again(group, Graph::Reach::held);
+          report(again.miscounted());
+          AddressTable<Nothing> saved;
+          again.forEachHeld([&](Graph::Held const& kept) { saved.insert(&kept.copy, {}); });
+          return std::ranges::partition(group, [&](Reference const& copy) { return saved.find(copy.ptr()); }).begin() -
+                 group.begin();
+        },
+        [](std::span<Reference const> group) {
+          std::vector<Reference> storage;
+          for (Reference const& copy : group) {
+            for (HeldOps const* held : copy->fwkType()->heldStorage()) held->release(copy.ptr(), storage);
+          }
+        }));
   }
 
   static void report(U32 copies) {
@@ -677,27 +725,26 @@ private:
   std::thread::id loopThread_;
   std::atomic<Waker*> waker_ = nullptr;
   std::mutex mutex_;
-  /// The copies that are not settled, noted since the last look.
-  NotedSet noted_;
-  /// The settled copies released since the last whole look.
-  NotedSet released_;
-  /// How many copies are settled, how many of the anchored ones have been released since the last whole look, and how
-  /// many have left since, as they ended or stopped being loose.
-  std::size_t settled_ = 0;
-  std::size_t anchorsReleased_ = 0;
-  /// How many settled copies are anchored: held from elsewhere themselves, as the last look that walked them found.
-  std::size_t anchors_ = 0;
-  /// For each reason of a whole look, how many in a row for it have freed less than a quarter of what they walked.
-  std::array<U8, 4> fruitless_{};
-  /// Why the whole look under way came.
-  Why why_ = Why::notYet;
-  std::size_t departed_ = 0;
-  /// A whole look comes at the latest this long after the last, once a settled copy has been released.
+  /// The copies to look at when the loop next turns.
+  AddressTable<Nothing> noted_;
+  /// The settled copies, each with its share.
+  AddressTable<U32> settled_;
+  /// The shares may be wrong, and a whole look is to come.
+  bool unsure_ = false;
+  /// The time for that has come.
+  bool wholeLookDue_ = false;
+  /// A walk since the last whole look found a copy naming one that is not loose.
+  bool namesOthers_ = false;
+  /// A look has taken the copies noted, and not yet let go of what it found unreached.
+  bool looking_ = false;
+  U64 walked_ = 0;
   Timer wholeLookTime_{[this] {
-    wholeLookTimeHasCome_ = true;
+    {
+      Guard const guard(*this);
+      wholeLookDue_ = true;
+    }
     look();
   }};
-  std::atomic<bool> wholeLookTimeHasCome_ = false;
   Seconds lastWholeLook_ = -infinity;
   Seconds wholeLookInterval_ = minimalWholeLookInterval;
   bool lookUnderWay_ = false;
@@ -708,5 +755,7 @@ private:
 } // namespace
 
 void watchCopy(Entity& copy) { Collector::get().watch(copy); }
+
+U64 copiesWalked() { return Collector::get().walked(); }
 
 } // namespace Kiv::NboAttrLog

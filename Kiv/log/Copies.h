@@ -15,4 +15,7 @@ namespace Kiv::NboAttrLog {
 /// an earlier look found held among many, which are looked at whole only once enough of them have changed, or in time.
 void watchCopy(Entity& copy);
 
+/// How many copies the looks have walked, for tests of what they cost.
+U64 copiesWalked();
+
 } // namespace Kiv::NboAttrLog

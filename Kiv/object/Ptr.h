@@ -92,6 +92,8 @@ public:
   friend bool operator==(PtrBase const& a, VFPtrInterface const* b) { return a.object_ == b; }
 
   VFPtrInterface* counted() const { return object_; }
+  /// Gives up the reference without letting go of it: the caller owns it now.
+  VFPtrInterface* release() noexcept { return std::exchange(object_, nullptr); }
 
   PtrBase& operator=(PtrBase const&) = delete;
 

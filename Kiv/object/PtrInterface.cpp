@@ -4,7 +4,9 @@
 #include <Kiv/object/Tables.h>
 
 #include <algorithm>
+#include <cassert>
 #include <memory>
+#include <mutex>
 
 namespace Kiv {
 
@@ -28,12 +30,22 @@ struct Ends {
 constinit Ends loneEnds;
 constinit thread_local Ends sharedEnds;
 
-/// The loose copies that hear of their end on this thread, innermost first.
-struct Hearing {
-  PtrInterface const* copy;
-  Hearing const* outer;
+Ends& endsHere() { return VFPtrInterface::enableThreadSafePointers ? sharedEnds : loneEnds; }
+
+/// While threads share counts, a weak pointer's lock and the cut that an end makes take turns, so that no lock takes a
+/// reference to an object that is being freed, nor brings back one that another thread's end has decided on.
+std::mutex cutting;
+
+/// Holds `cutting` while threads share counts and `needed`.
+class CutGuard {
+public:
+  explicit CutGuard(bool needed) : lock_(cutting, std::defer_lock) {
+    if (needed && VFPtrInterface::enableThreadSafePointers) lock_.lock();
+  }
+
+private:
+  std::unique_lock<std::mutex> lock_;
 };
-constinit thread_local Hearing const* innermostHearing = nullptr;
 
 /// The notifiees that were registered when a change happened, each kept alive until its turn is over.
 class Snapshot {
@@ -114,7 +126,8 @@ KivType const* PtrInterface::_fwkType() { return KivType::of(kivSpec); }
 KivType const* PtrInterface::fwkType() const { return _fwkType(); }
 
 PtrInterface::~PtrInterface() {
-  if (marked(spareMarks) && releaseWatcher) releaseWatcher->forget(*this);
+  // Every object ends through `endGroup`, which has taken the watcher's marks off.
+  assert(!marked(spareMarks));
   cutWeakPointers();
   while (notifiees_) notifiees_->forgetNotifier();
 }
@@ -167,24 +180,21 @@ void PtrInterface::watchReleases() const {
 
 void PtrInterface::kivReleaseWatcherIs(ReleaseWatcher* watcher) { releaseWatcher = watcher; }
 
-bool PtrInterface::kivHearsOfEndHere() const {
-  for (Hearing const* hearing = innermostHearing; hearing; hearing = hearing->outer) {
-    if (hearing->copy == this) return true;
-  }
-  return false;
+void PtrInterface::stored() const {
+  if (!dying() && releaseWatcher) releaseWatcher->written(*this);
 }
 
 void PtrInterface::handleWatchedRelease() const noexcept {
-  if (!dying_ && releaseWatcher) releaseWatcher->handleRelease(*this);
+  if (!dying() && releaseWatcher) releaseWatcher->handleRelease(*this);
 }
 
 U32 PtrInterface::releaseWatched() const noexcept {
-  return !dying_ && releaseWatcher ? releaseWatcher->letGo(*this) : kivReleaseReference();
+  return !dying() && releaseWatcher ? releaseWatcher->letGo(*this) : kivReleaseReference();
 }
 
 void PtrInterface::handleZeroRef() const noexcept {
-  if (dying_ || endsLater_ || isKept()) return;
-  Ends& under = VFPtrInterface::enableThreadSafePointers ? sharedEnds : loneEnds;
+  if (dying() || endsLater_ || isKept()) return;
+  Ends& under = endsHere();
   if (under.underWay >= deepestEnd) {
     try {
       if (!under.later) under.later = new std::vector<PtrInterface const*>;
@@ -210,7 +220,7 @@ void PtrInterface::endThoseLeft(std::vector<PtrInterface const*>& later) noexcep
     later.pop_back();
     next->endsLater_ = false;
     if (next->references() == 0) {
-      if (!next->dying_ && !next->isKept()) next->end();
+      if (!next->dying() && !next->isKept()) next->end();
     } else if (next->kivIsLoose()) {
       next->referencesInc();
       next->referencesDec();
@@ -218,37 +228,14 @@ void PtrInterface::endThoseLeft(std::vector<PtrInterface const*>& later) noexcep
   }
 }
 
-void PtrInterface::end() const noexcept {
-  // From here no look takes the copy, which is no longer among those noted: its end is decided here alone.
-  if (marked(spareMarks) && releaseWatcher) releaseWatcher->forget(*this);
-  // A hook may take a pointer for a moment, or keep it and so save the object.
-  countUp(references_);
-  auto const hear = [this] {
-    try {
-      const_cast<PtrInterface*>(this)->zeroReferencesIs(true);
-    } catch (...) {
-      reportException("the end of an object");
-    }
-  };
-  if (!kivIsLoose()) {
-    hear();
-  } else {
-    Hearing const*& innermost = innermostHearing;
-    Hearing const hearing{this, innermost};
-    innermost = &hearing;
-    hear();
-    innermost = hearing.outer;
+template <class Saved, class LetGo>
+U32 PtrInterface::endGroup(std::span<Ptr> group, bool single, Saved const& saved, LetGo const& letGo) {
+  // From here no look takes them, and they are no longer among those noted: their end is decided here alone.
+  for (auto const& object : group) {
+    if (object->marked(spareMarks) && releaseWatcher) releaseWatcher->forget(*object, single);
   }
-  // A copy that a hook saved is looked at as if the hook had let go of a reference to it.
-  if (references() > 1 && kivIsLoose() && releaseWatcher) releaseWatcher->handleRelease(*this);
-  if ((countDown(references_) & countMask) > 0 || isKept()) return;
-
-  dying_ = true;
-  cutWeakPointers();
-  delete this;
-}
-
-bool PtrInterface::kivHearOfEnd(std::span<Ptr const> group) {
+  // A hook may take a pointer for a moment, or keep one and so save the object. No release of one that hears is told.
+  for (auto const& object : group) object->endingIs(Ending::hearing);
   bool heard = false;
   for (auto const& object : group) {
     object->endUnheard_ = false;
@@ -259,40 +246,73 @@ bool PtrInterface::kivHearOfEnd(std::span<Ptr const> group) {
     }
     heard |= !object->endUnheard_;
   }
-  return heard;
-}
-
-U32 PtrInterface::kivEndTogether(std::span<Ptr> group, std::function<void()> const& letGo) {
-  // From here their last references end nothing, and nobody finds them half emptied: they end here, once all that
-  // they held has gone.
-  for (auto const& object : group) {
-    object->dying_ = true;
-    object->cutWeakPointers();
-  }
-  letGo();
-  std::vector<PtrInterface*> ending;
-  U32 takenHold = 0;
-  for (auto& object : group) {
-    if (object->references() == 1) {
-      ending.push_back(object.ptr());
-    } else {
-      ++takenHold;
-      object->dying_ = false;
-      object->anchor_ = nullptr;
+  for (auto const& object : group) object->endingIs(Ending::no);
+  std::size_t kept = 0;
+  {
+    // Whether a hook saved one and its cut are one step against a weak pointer's lock on another thread.
+    CutGuard const guard(std::ranges::any_of(group, [](Ptr const& object) { return bool(object->anchor_); }));
+    kept = saved(group, heard);
+    for (auto const& object : group.subspan(kept)) {
+      object->endingIs(Ending::dying);
+      object->cutWeakPointers();
     }
-    object = nullptr;
   }
-  for (PtrInterface* const object : ending) delete object;
+  // Those saved are let go of as any reference is: a loose copy is looked at as if its hook had let go of it.
+  for (auto& object : group.first(kept)) object = nullptr;
+  std::span<Ptr> const ending = group.subspan(kept);
+  letGo(std::span<Ptr const>(ending));
+  U32 takenHold = 0;
+  for (auto& object : ending) {
+    auto* const freed = static_cast<PtrInterface*>(object.release());
+    if (freed->references() == 1) {
+      delete freed;
+      continue;
+    }
+    ++takenHold;
+    freed->endingIs(Ending::no);
+    freed->anchor_ = nullptr;
+    freed->referencesDec();
+  }
   return takenHold;
 }
 
+void PtrInterface::end() const noexcept {
+  // The object's own reference, for as long as its end takes.
+  countUp(references_);
+  Ptr self[] = {Ptr::adopt(const_cast<PtrInterface*>(this))};
+  endGroup(
+      self, true,
+      [](std::span<Ptr> group, bool) -> std::size_t {
+        PtrInterface const& object = *group.front();
+        return object.references() > 1 || object.isKept();
+      },
+      [](std::span<Ptr const>) {});
+}
+
+U32 PtrInterface::kivEnd(std::span<Ptr> group, std::function<std::size_t(std::span<Ptr>, bool)> const& saved,
+                         std::function<void(std::span<Ptr const>)> const& letGo) {
+  return endGroup(group, false, saved, letGo);
+}
+
 Ptr<Anchor> PtrInterface::kivAnchor() const {
-  if (!anchor_) anchor_ = make<Anchor>(dying_ ? nullptr : this);
+  // Another thread may ask at the same moment.
+  CutGuard const guard(true);
+  if (!anchor_) anchor_ = make<Anchor>(dying() ? nullptr : this);
   return anchor_;
 }
 
 void PtrInterface::cutWeakPointers() const {
-  if (anchor_) anchor_->target_ = nullptr;
+  if (anchor_) __atomic_store_n(&anchor_->target_, nullptr, __ATOMIC_RELEASE);
+}
+
+PtrInterface* Anchor::lock() const {
+  CutGuard const guard(true);
+  PtrInterface* const object = target();
+  if (!object || object->referencesIncUnlessNone()) return object;
+  // A non-destructing object outlives its last reference, and a weak pointer brings it back.
+  if (!object->kivIsKept()) return nullptr;
+  object->referencesInc();
+  return object;
 }
 
 PtrInterface::Unheard::Unheard(PtrInterface& owner, KivAttr const& attr, Any const& key)

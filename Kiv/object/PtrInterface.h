@@ -51,16 +51,18 @@ public:
   /// sources do.
   class ReleaseWatcher {
   public:
-    /// A reference to the loose copy has gone, and others stay. It is never told of a copy that hears of its end on
-    /// this thread.
+    /// A reference to the loose copy has gone, and others stay. It is never told of a copy that hears of its end.
     virtual void handleRelease(PtrInterface const& copy) noexcept = 0;
     /// While threads share counts, the same of a reference that it lets go of itself, as one step against its looks.
     /// Gives the count left.
     virtual U32 letGo(PtrInterface const& copy) noexcept = 0;
     /// The copy is loose from now on, or no longer. It sets the watched mark, and takes its own off.
     virtual void looseIs(PtrInterface const& copy, bool loose) noexcept = 0;
-    /// The copy, which carries one of its marks, begins to end or hear of its end: no look may take it from now on.
-    virtual void forget(PtrInterface const& copy) noexcept = 0;
+    /// The copy, which carries one of its marks, begins to end: no look may take it from now on, and it takes its
+    /// marks off. It ends `alone`, by its count, or in a group that `kivEnd` ends.
+    virtual void forget(PtrInterface const& copy, bool alone) noexcept = 0;
+    /// This process's code has changed what the loose copy's storage holds.
+    virtual void written(PtrInterface const& copy) noexcept = 0;
 
   protected:
     ~ReleaseWatcher() = default;
@@ -76,8 +78,8 @@ public:
   bool kivEndsLater() const { return endsLater_; }
   /// Lets go of a reference, and gives the count left: for the watcher of releases, which tells of its last.
   U32 kivReleaseReference() const { return countDown(references_) & countMask; }
-  /// Whether the copy hears of its end on this thread now.
-  bool kivHearsOfEndHere() const;
+  /// Whether it hears of its end now, which no look may see.
+  bool kivHearsOfEnd() const { return __atomic_load_n(&ending_, __ATOMIC_RELAXED) == Ending::hearing; }
   /// The flag as the object that this one copies has it. Unlike `isNondestructingIs`, it is not this process's word;
   /// what this process's code sets meanwhile, as a notifiee that hears of it does, is.
   void kivCopiedNondestructingIs(bool nondestructing);
@@ -102,7 +104,7 @@ public:
 
   /// Whether the handler of `attr` runs for a change now. A handler may refuse a change, and a destructor can refuse
   /// nothing: once the object has begun to end, none runs.
-  bool kivRunsHandler(KivAttr const& attr) const { return attr.spec().handler && !dying_; }
+  bool kivRunsHandler(KivAttr const& attr) const { return attr.spec().handler && !dying(); }
 
   /// Tells the creators that hold back an entry of this object under `key` of `attr` that it is no longer unheard: it
   /// has been announced, or the attribute log has sent it to a peer as it passed over the collection.
@@ -135,21 +137,29 @@ public:
   /// What follows each change: the attribute's handler, if it has one, then the notification.
   template <class... K>
   void kivChanged(KivAttr const& attr, K const&... key) const {
+    kivStored(attr);
     if (notifiees_ || attr.spec().handler || attr.spec().changed) announce(attr, Any(Any::of(key)...));
+  }
+  /// What the storage of `attr` holds has changed, announced or not: the watcher of releases hears of it for a loose
+  /// copy.
+  void kivStored(KivAttr const& attr) const {
+    if (attr.spec().held && marked(watchedMark)) [[unlikely]]
+      stored();
   }
 
   /// What weak pointers to this object share.
   Kiv::Ptr<Anchor> kivAnchor() const;
 
-  /// Each hears of its end as of its last reference, with all that it holds still in place. One that an exception
-  /// leaves is reported. Tells whether anything heard: a notifiee, or a type's own `zeroReferencesIs` that does not
-  /// leave the hearing to this one.
-  static bool kivHearOfEnd(std::span<Kiv::Ptr<PtrInterface> const> group);
-  /// Ends objects that nothing holds but each other, and `group` once more each, and that have heard of it. From here
-  /// no weak pointer reaches any of them; `letGo` has them let go of each other, and they end. One that something has
-  /// taken hold of meanwhile, although nothing reached it, is left to that holder, emptied: it gives how many, which is
-  /// a fault of the caller's.
-  static U32 kivEndTogether(std::span<Kiv::Ptr<PtrInterface>> group, std::function<void()> const& letGo);
+  /// The end of objects that nothing holds but each other and `group`, which holds each once more; one object's end
+  /// is the group of one. Each forgets the watcher's marks and hears of its end, as of its last reference, with all
+  /// that it holds still in place. Then `saved` moves those that something took hold of meanwhile to the front of the
+  /// group, and gives how many: they live on, and are let go of as any reference is. It is told whether anything
+  /// heard: a notifiee, or a type's own `zeroReferencesIs` that does not leave the hearing to the framework's. The rest
+  /// end together: from here no weak pointer reaches them, `letGo` has them let go of what they hold, and they are
+  /// freed. Gives how many of the rest something took hold of after all, which a fault of the caller's can make: each
+  /// is left to that holder, emptied.
+  static U32 kivEnd(std::span<Ptr> group, std::function<std::size_t(std::span<Ptr>, bool)> const& saved,
+                    std::function<void(std::span<Ptr const>)> const& letGo);
 
 protected:
   void handleZeroRef() const noexcept final;
@@ -161,8 +171,11 @@ private:
   void notifyAll(KivAttr const& attr, Any const& key) const;
   void cutWeakPointers() const;
   void hear(KivAttr const& attr, Any const& key) const;
+  void stored() const;
   /// Hears of the end, and ends unless that has saved it.
   void end() const noexcept;
+  template <class Saved, class LetGo>
+  static U32 endGroup(std::span<Ptr> group, bool single, Saved const& saved, LetGo const& letGo);
   /// Each of those left ends in turn, from the bottom of the stack again. One that a weak pointer has taken hold of
   /// meanwhile lives on, and ends as any other when its last reference goes; a loose copy is looked at as if that
   /// reference had gone.
@@ -173,11 +186,16 @@ private:
   /// A copy is kept by this process's word alone, whatever the copied object's flag says, before or after.
   bool isKept() const { return copy_ ? ownNondestructing_ : nondestructing_; }
 
+  /// Where it stands in its end: it hears of it, and then it is emptied and freed. Other threads read it.
+  enum class Ending : U8 { no, hearing, dying };
+  bool dying() const { return __atomic_load_n(&ending_, __ATOMIC_RELAXED) == Ending::dying; }
+  void endingIs(Ending ending) const { __atomic_store_n(&ending_, ending, __ATOMIC_RELAXED); }
+
   mutable NotifieeConst* notifiees_ = nullptr;
   mutable Kiv::Ptr<Anchor> anchor_;
   bool notificationActive_ = false;
   bool nondestructing_ = false;
-  mutable bool dying_ = false;
+  mutable Ending ending_ = Ending::no;
   // The marks that are seldom read share a byte, so that an object is no larger for them.
   bool markedForDeletion_ : 1 = false;
   /// What this process itself has set the flag to last.
@@ -199,11 +217,16 @@ private:
 class Anchor : public PtrInterface {
 public:
   explicit Anchor(PtrInterface const* target) : target_(const_cast<PtrInterface*>(target)) {}
-  PtrInterface* target() const { return target_; }
+  /// For a look that cannot end the target's life.
+  PtrInterface* target() const { return __atomic_load_n(&target_, __ATOMIC_ACQUIRE); }
+  /// Takes a reference to the target for the caller, who owns it, or gives null once the target's end has begun.
+  /// While threads share counts, it is taken against the end's cut, so that it is never taken to an object that
+  /// another thread is freeing, nor to one whose last reference has gone.
+  PtrInterface* lock() const;
 
 private:
   friend PtrInterface;
-  PtrInterface* target_;
+  mutable PtrInterface* target_;
 };
 
 /// Points at a `T` without keeping it alive, and is null from the moment its destruction begins.
@@ -213,7 +236,7 @@ public:
   WeakPtr() = default;
   WeakPtr(Ptr<T> const& object) : anchor_(object ? Reference::unchecked(object)->kivAnchor() : nullptr) {}
 
-  operator Ptr<T>() const { return Ptr<T>::unchecked(Reference(anchor_ ? anchor_->target() : nullptr)); }
+  operator Ptr<T>() const { return Ptr<T>::adopt(anchor_ ? static_cast<T*>(anchor_->lock()) : nullptr); }
   Ptr<T> lock() const { return *this; }
   /// For a look that cannot end the object's life.
   T* ptr() const { return static_cast<T*>(anchor_ ? anchor_->target() : nullptr); }
