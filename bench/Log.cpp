@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -255,5 +256,51 @@ void readOncePerTurn(benchmark::State& state, Fru::Bogon::Ptr const& top) {
 Bench::Figure const keptRead100k(
     "kept-read-100k", [](benchmark::State& state) { readOncePerTurn(state, KeptTree::get().kept); },
     [](benchmark::State& state) { readOncePerTurn(state, KeptTree::get().mounted); });
+
+/// Each turn takes the top and a member through it, reads what the member names, lets go of both, and serves the
+/// event loop once.
+void readThroughTopOncePerTurn(benchmark::State& state, Fru::Bogon::Ptr const& held) {
+  U32 id = 0;
+  for ([[maybe_unused]] auto iteration : state) {
+    id = (id + 7919) % keptMembers;
+    {
+      // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): a reference of its own is what the row costs
+      Fru::Bogon::Ptr const top = held;
+      auto const member = top->connectionHack(id);
+      benchmark::DoNotOptimize(member->otherEndpoint()->id());
+    }
+    Kiv::EventLoop::runOnce();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+Bench::Figure const keptTopRead100k(
+    "kept-top-read-100k", [](benchmark::State& state) { readThroughTopOncePerTurn(state, KeptTree::get().kept); },
+    [](benchmark::State& state) { readThroughTopOncePerTurn(state, KeptTree::get().mounted); });
+
+/// Takes over the tree's hold on the top, the only one of this process's code. Each turn lets go of it and takes the
+/// top back through a weak pointer before serving the event loop once: meanwhile only what else holds the top keeps it,
+/// of a kept tree its members, which name it. The tree gets its hold back at the end.
+void relockOncePerTurn(benchmark::State& state, Fru::Bogon::Ptr& held) {
+  if (!held) return state.SkipWithError("an earlier run lost the top");
+  Fru::Bogon const* const original = held.ptr();
+  Kiv::WeakPtr<Fru::Bogon> const weak(held);
+  Fru::Bogon::Ptr top = std::exchange(held, nullptr);
+  for ([[maybe_unused]] auto iteration : state) {
+    top = nullptr;
+    top = weak.lock();
+    if (top.ptr() != original) {
+      state.SkipWithError("the weak pointer did not give the top back");
+      break;
+    }
+    Kiv::EventLoop::runOnce();
+  }
+  held = std::move(top);
+  state.SetItemsProcessed(state.iterations());
+}
+
+Bench::Figure const keptTopRelock100k(
+    "kept-top-relock-100k", [](benchmark::State& state) { relockOncePerTurn(state, KeptTree::get().kept); },
+    [](benchmark::State& state) { relockOncePerTurn(state, KeptTree::get().mounted); });
 
 } // namespace
