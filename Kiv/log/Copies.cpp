@@ -74,7 +74,8 @@ constinit thread_local Unseen unseen;
 struct Nothing {};
 
 /// Addresses, each with a value, in one open table: as many come and go as a session has members when it ends, so one
-/// that leaves leaves a gap, which the table's next growth takes out.
+/// that leaves leaves a gap, which the table's next growth takes out. The table holds none of them: it keeps each
+/// address inverted, so that a leak checker does not take it for a reference.
 template <class Value>
 class AddressTable {
 public:
@@ -83,8 +84,9 @@ public:
 
   Value* find(PtrInterface const* object) {
     if (slots_.empty()) return nullptr;
-    for (std::size_t at = place(object); slots_[at].object; at = (at + 1) & mask()) {
-      if (slots_[at].object == object) return &slots_[at].value;
+    std::uintptr_t const key = keyOf(object);
+    for (std::size_t at = place(key); slots_[at].key != none; at = (at + 1) & mask()) {
+      if (slots_[at].key == key) return &slots_[at].value;
     }
     return nullptr;
   }
@@ -92,27 +94,29 @@ public:
   /// The value of `object`, with `value` if it is new, and whether it is.
   std::pair<Value*, bool> insert(PtrInterface const* object, Value value) {
     if (4 * (used_ + 1) > 3 * slots_.size()) grow();
-    std::size_t gap = slots_.size();
-    std::size_t at = place(object);
-    for (; slots_[at].object; at = (at + 1) & mask()) {
-      if (slots_[at].object == object) return {&slots_[at].value, false};
-      if (slots_[at].object == gapMark() && gap == slots_.size()) gap = at;
+    std::uintptr_t const key = keyOf(object);
+    std::size_t free = slots_.size();
+    std::size_t at = place(key);
+    for (; slots_[at].key != none; at = (at + 1) & mask()) {
+      if (slots_[at].key == key) return {&slots_[at].value, false};
+      if (slots_[at].key == gap && free == slots_.size()) free = at;
     }
-    if (gap != slots_.size()) {
-      at = gap;
+    if (free != slots_.size()) {
+      at = free;
     } else {
       ++used_;
     }
-    slots_[at] = {object, value};
+    slots_[at] = {key, value};
     ++size_;
     return {&slots_[at].value, true};
   }
 
   bool erase(PtrInterface const* object) {
     if (slots_.empty()) return false;
-    for (std::size_t at = place(object); slots_[at].object; at = (at + 1) & mask()) {
-      if (slots_[at].object != object) continue;
-      slots_[at].object = gapMark();
+    std::uintptr_t const key = keyOf(object);
+    for (std::size_t at = place(key); slots_[at].key != none; at = (at + 1) & mask()) {
+      if (slots_[at].key != key) continue;
+      slots_[at].key = gap;
       --size_;
       return true;
     }
@@ -122,33 +126,35 @@ public:
   template <class Visit>
   void forEach(Visit visit) {
     for (Slot& slot : slots_) {
-      if (slot.object && slot.object != gapMark()) visit(slot.object, slot.value);
+      if (slot.key != none && slot.key != gap) visit(reinterpret_cast<PtrInterface const*>(~slot.key), slot.value);
     }
   }
 
   void clear() {
-    slots_.clear();
+    slots_ = {};
     size_ = used_ = 0;
   }
 
 private:
+  static constexpr std::uintptr_t none = 0;
+  /// No object lies at the address that this inverts.
+  static constexpr std::uintptr_t gap = 1;
+
   struct Slot {
-    PtrInterface const* object = nullptr;
+    std::uintptr_t key = none;
     Value value{};
   };
 
-  static PtrInterface const* gapMark() { return reinterpret_cast<PtrInterface const*>(alignof(PtrInterface)); }
+  static std::uintptr_t keyOf(PtrInterface const* object) { return ~reinterpret_cast<std::uintptr_t>(object); }
   std::size_t mask() const { return slots_.size() - 1; }
-  std::size_t place(PtrInterface const* object) const {
-    return (reinterpret_cast<std::uintptr_t>(object) >> 3) * 2654435761U & mask();
-  }
+  std::size_t place(std::uintptr_t key) const { return (~key >> 3) * 2654435761U & mask(); }
 
   void grow() {
     std::vector<Slot> old(std::bit_ceil(std::max<std::size_t>(16, 4 * size_)));
     old.swap(slots_);
     size_ = used_ = 0;
     for (Slot const& slot : old) {
-      if (slot.object && slot.object != gapMark()) insert(slot.object, slot.value);
+      if (slot.key != none && slot.key != gap) insert(reinterpret_cast<PtrInterface const*>(~slot.key), slot.value);
     }
   }
 
@@ -464,9 +470,9 @@ public:
     copy.kivIsCopyIs(true);
   }
 
-  U64 walked() {
+  CollectorWork work() {
     Guard const guard(*this);
-    return walked_;
+    return work_;
   }
 
 private:
@@ -585,6 +591,7 @@ private:
       return true;
     };
     if (whole) settled_.forEach([&](PtrInterface const* copy, U32) { hold(copy); });
+    work_.taken += noted_.size() + (whole ? settled_.size() : 0);
     noted_.forEach([&](PtrInterface const* copy, Nothing) {
       bool const settled = copy->kivMarked(Mark::settled);
       // A settled one that is held from elsewhere again, as one taken back before the loop turned, needs no look: a
@@ -680,7 +687,7 @@ private:
     });
     {
       Guard const guard(*this);
-      walked_ += graph.walked();
+      work_.walked += graph.walked();
     }
     report(graph.miscounted());
     std::vector<Reference> ending = graph.unreached(held);
@@ -737,7 +744,7 @@ private:
   bool namesOthers_ = false;
   /// A look has taken the copies noted, and not yet let go of what it found unreached.
   bool looking_ = false;
-  U64 walked_ = 0;
+  CollectorWork work_;
   Timer wholeLookTime_{[this] {
     {
       Guard const guard(*this);
@@ -756,6 +763,6 @@ private:
 
 void watchCopy(Entity& copy) { Collector::get().watch(copy); }
 
-U64 copiesWalked() { return Collector::get().walked(); }
+CollectorWork collectorWork() { return Collector::get().work(); }
 
 } // namespace Kiv::NboAttrLog

@@ -15,7 +15,12 @@ namespace Kiv::NboAttrLog {
 /// an earlier look found held among many, which are looked at whole only once enough of them have changed, or in time.
 void watchCopy(Entity& copy);
 
-/// How many copies the looks have walked, for tests of what they cost.
-U64 copiesWalked();
+/// What the looks have done so far, for tests of what they cost: how many copies they took to look at, and how many
+/// they walked.
+struct CollectorWork {
+  U64 taken = 0;
+  U64 walked = 0;
+};
+CollectorWork collectorWork();
 
 } // namespace Kiv::NboAttrLog

@@ -3,6 +3,7 @@
 #include <Fru/HwPci.h>
 #include <Fru/InvPci.h>
 #include <Kiv/Kiv.h>
+#include <Kiv/log/Copies.h>
 #include <tests/support/Capture.h>
 #include <tests/support/Mirror.h>
 
@@ -1139,6 +1140,173 @@ TEST_P(Copies, AHookThatPointsItsCopyAtOneThatHasNotHeardOfItsEndHearsOnce) {
     sets->dependentSet(1)->providerIs(nullptr);
     sets->dependentSet(2)->providerIs(nullptr);
   }
+}
+
+/// A source's bogon whose `size` endpoints each name it, and also the next in a ring if `ring`.
+Fru::Bogon::Ptr bogonOf(U32 size, bool ring) {
+  auto const bogon = make<Fru::Bogon>("bogon");
+  for (U32 id = 0; id < size; ++id) bogon->connectionHackIs(id)->associatedEntityIs(bogon);
+  for (U32 id = 0; ring && id < size; ++id) {
+    bogon->connectionHack(id)->otherEndpointIs(bogon->connectionHack((id + 1) % size));
+  }
+  return bogon;
+}
+
+void partBogon(Fru::Bogon::Ptr const& bogon) {
+  for (auto const& [id, endpoint] : bogon->connectionHackIterator()) unlink(endpoint);
+}
+
+/// Mounts `source` in this process and ends the mount while this end's code holds the top, and `member` if it is not
+/// null, as a monitor keeps the last state of a source that has gone away. The loop has looked at the copies.
+Fru::Bogon::Ptr keep(Fru::Bogon::Ptr const& source, Access access, ConnectionEndpoint::Ptr* member = nullptr) {
+  Fru::Bogon::Ptr kept;
+  {
+    MirroredPair pair;
+    kept = pair.mirror(source, access);
+    if (member) *member = kept->connectionHack(0);
+  }
+  EventLoop::runUntilIdle();
+  return kept;
+}
+
+/// The first mount makes what the process keeps for good, such as the records of the types.
+void warmUpKeeping(Access access) {
+  auto const small = bogonOf(2, true);
+  keep(small, access);
+  EventLoop::runOnce();
+  partBogon(small);
+}
+
+/// What the copies' collector does from here on.
+class Work {
+public:
+  U64 taken() const { return NboAttrLog::collectorWork().taken - before_.taken; }
+  U64 walked() const { return NboAttrLog::collectorWork().walked - before_.walked; }
+
+private:
+  NboAttrLog::CollectorWork const before_ = NboAttrLog::collectorWork();
+};
+
+// A monitor keeps the top of a tree whose mount has ended and reads through it once a turn, taking the top itself
+// and a member. That changes nothing that reaches the copies, so the turns take and walk nothing; once the monitor
+// lets go of the top, all of it goes by the next turn, walked about once.
+TEST_P(Copies, ReadingAKeptTreeThroughItsTopWalksNothingAndLettingGoWalksItOnce) {
+  warmUpKeeping(GetParam());
+  constexpr U32 members = 10'000;
+  auto const source = bogonOf(members, true);
+  U32 const before = VFPtrInterface::liveObjects();
+  auto kept = keep(source, GetParam());
+  Work const reading;
+  for (U32 turn = 0; turn < 1000; ++turn) {
+    {
+      Fru::Bogon::Ptr const top = kept;
+      U32 const id = turn * 7919 % members;
+      ASSERT_EQ(top->connectionHack(id)->otherEndpoint()->id(), (id + 1) % members);
+    }
+    EventLoop::runOnce();
+  }
+  EXPECT_EQ(reading.taken(), 0U);
+  EXPECT_EQ(reading.walked(), 0U);
+  Work const ending;
+  kept = nullptr;
+  EventLoop::runOnce();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  EXPECT_GE(ending.walked(), members);
+  EXPECT_LE(ending.walked(), members + 2);
+  partBogon(source);
+}
+
+// The monitor lets go of its only hold on the top and takes it back through a weak pointer before the loop turns: the
+// copies are held all along, and so the looks walk nothing.
+TEST_P(Copies, LettingGoOfAKeptTopAndTakingItBackBeforeTheLoopTurnsWalksNothing) {
+  warmUpKeeping(GetParam());
+  constexpr U32 members = 10'000;
+  auto const source = bogonOf(members, true);
+  U32 const before = VFPtrInterface::liveObjects();
+  auto kept = keep(source, GetParam());
+  {
+    WeakPtr<Fru::Bogon> const weak = kept;
+    Work const relocking;
+    for (U32 turn = 0; turn < 1000; ++turn) {
+      kept = nullptr;
+      kept = weak;
+      ASSERT_TRUE(kept);
+      EventLoop::runOnce();
+    }
+    EXPECT_EQ(relocking.walked(), 0U);
+    EXPECT_EQ(describe({kept}), describe({source}));
+    kept = nullptr;
+    EventLoop::runOnce();
+    EXPECT_FALSE(weak.lock());
+  }
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  partBogon(source);
+}
+
+// Another kept tree stays while the monitor lets go of one: what it let go of goes by the next turn, its hooks hear in
+// that turn, and the look walks what goes, not what stays.
+TEST_P(Copies, AKeptTreeThatTheCodeLetsGoOfGoesByTheNextTurnWhateverElseItKeeps) {
+  warmUpKeeping(GetParam());
+  for (U32 const staying : {40, 4000}) {
+    for (U32 const going : {40, 4000}) {
+      SCOPED_TRACE(format("%u kept, %u let go of", staying, going));
+      auto const stays = bogonOf(staying, true);
+      auto const goes = bogonOf(going, true);
+      auto other = keep(stays, GetParam());
+      auto const hook = make<EndHook>(nullptr);
+      U32 const before = VFPtrInterface::liveObjects();
+      auto kept = keep(goes, GetParam());
+      hook->notifierIs(kept->connectionHack(going / 2));
+      Work const work;
+      kept = nullptr;
+      EventLoop::runOnce();
+      EXPECT_EQ(hook->heard, 1U);
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+      EXPECT_LE(work.walked(), going + 2);
+      EXPECT_EQ(describe({other}), describe({stays}));
+      other = nullptr;
+      EventLoop::runOnce();
+      partBogon(stays);
+      partBogon(goes);
+    }
+  }
+}
+
+// The monitor holds the top and a member that names it, and lets go of the member: the look at the member, which may
+// have been all that held the rest, stops at the top, which the monitor holds, and walks no further.
+TEST_P(Copies, ALookStopsAtACopyHeldFromElsewhere) {
+  warmUpKeeping(GetParam());
+  constexpr U32 members = 1000;
+  auto const source = bogonOf(members, false);
+  U32 const before = VFPtrInterface::liveObjects();
+  ConnectionEndpoint::Ptr member;
+  auto kept = keep(source, GetParam(), &member);
+  Work const work;
+  member = nullptr;
+  EventLoop::runOnce();
+  EXPECT_EQ(work.taken(), 1U);
+  EXPECT_EQ(work.walked(), 1U);
+  EXPECT_EQ(describe({kept}), describe({source}));
+  kept = nullptr;
+  EventLoop::runOnce();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  partBogon(source);
+}
+
+// The monitor holds only the top, which nothing names: letting go of it ends it by its count, and its members, which
+// name each other in pairs, go by the next turn.
+TEST_P(Copies, WhatASettledCopyThatEndsByItsCountHeldGoesByTheNextTurn) {
+  warmUpKeeping(GetParam());
+  auto const source = make<Fru::Bogon>("bogon");
+  for (U32 id = 0; id < 40; id += 2)
+    link(source->connectionHackIs(id), source, source->connectionHackIs(id + 1), source);
+  for (U32 id = 0; id < 40; ++id) source->connectionHack(id)->associatedEntityIs(nullptr);
+  U32 const before = VFPtrInterface::liveObjects();
+  auto kept = keep(source, GetParam());
+  kept = nullptr;
+  EventLoop::runOnce();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  partBogon(source);
 }
 
 // An orphan that the peer has a directory of this end's adopt is a copy here, as all that the log makes for a peer is,
