@@ -35,6 +35,8 @@ public:
   /// Ends the session, and tells the connection why. Without an error the peer has left.
   void fail(String8 const& error);
 
+  /// How many records have arrived.
+  U64 received() const { return received_; }
   /// How many numbers have arrived that were no enumerators.
   U32 unknownEnums() const { return unknownEnums_; }
   void unknownEnumsInc(U32 count) { unknownEnums_ += count; }

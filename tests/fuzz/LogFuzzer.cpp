@@ -97,10 +97,11 @@ bool reaches(Entity& from, Entity const& to) {
   return false;
 }
 
-/// Breaks every cycle that runs through `members`, as an agent breaks those through its own entities before it lets go
-/// of them: it clears each of their references, as a key or a value, whose target holds the member again, itself or
-/// through what it holds. Children alone make no cycle, so each cycle through the members and their children has such
-/// a reference. One that closes no cycle stays, and letting go of the tree must let go of its target too.
+/// Breaks the cycles that run through this end's own members, as an agent breaks those through its own entities before
+/// it lets go of them: it clears each of their references, as a key or a value, whose target holds the member again,
+/// itself or through what it holds. Children alone make no cycle, so each cycle through an own member has such a
+/// reference. The references of copies stay: among them are those of what the peer had this end adopt, and copies that
+/// name only each other are the runtime's to let go of. So is the target of a reference that closes no cycle.
 void breakCycles(std::span<WeakPtr<Entity> const> members) {
   struct Link {
     Entity::Ptr holder;
@@ -111,7 +112,7 @@ void breakCycles(std::span<WeakPtr<Entity> const> members) {
   std::unordered_set<Entity const*> done;
   for (auto const& weak : members) {
     Entity::Ptr const member = weak;
-    if (!member || !done.insert(member.get()).second) continue;
+    if (!member || member->kivIsCopy() || !done.insert(member.get()).second) continue;
     eachHeld(*member, [&](KivAttr const& attr, Any const& key, Entity& target) {
       if (!attr.is(Trait::instantiating) && reaches(target, *member)) closing.push_back({member, &attr, key});
     });
@@ -133,7 +134,7 @@ void breakCycles(std::span<WeakPtr<Entity> const> members) {
 extern "C" int LLVMFuzzerTestOneInput(U8 const* data, std::size_t size) {
   kivInitZoo();
   auto sockets = socketPair();
-  auto const top = park();
+  auto top = park();
   std::vector<WeakPtr<Entity>> own;
   collect(*top, own);
   {
@@ -158,9 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(U8 const* data, std::size_t size) {
     require(connection->connected());
   }
   // A writable peer may have pointed a member at an ancestor, at itself, or at a copy whose references lead back into
-  // the tree. The connection has gone, so the peer can no longer write such a reference again, and the cycle is this
-  // end's to break before it lets go of the tree: among the members that the tree holds now, which the peer may have
-  // added, and those that it held at first, which the peer may have taken out.
+  // the tree. The connection has gone, so the peer can no longer write such a reference again, and a cycle through this
+  // end's own members is its to break before it lets go of the tree: among the members that the tree holds now, which
+  // the peer may have added, and those that it held at first, which the peer may have taken out.
   std::vector<WeakPtr<Entity>> members;
   for (auto const& made : own) {
     if (Entity::Ptr const entity = made) collect(*entity, members);
@@ -173,5 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(U8 const* data, std::size_t size) {
     Entity::Ptr const entity = made;
     if (entity && !entity->kivOwnNondestructing()) entity->isNondestructingIs(false);
   }
+  // What the tree adopted or names goes with it; copies that name only each other go once the loop turns, so that the
+  // leak check of this run sees any that stay.
+  top = nullptr;
+  EventLoop::runUntilIdle();
   return 0;
 }

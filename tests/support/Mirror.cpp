@@ -1,4 +1,5 @@
 // Setting up and driving the two ends of a connection.
+#include <Kiv/log/Demuxer.h>
 #include <Kiv/log/Out.h>
 #include <tests/support/Mirror.h>
 
@@ -9,15 +10,66 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <csignal>
+#include <iostream>
+#include <map>
 
 namespace Support {
 
 using namespace Kiv;
+using Kiv::NboAttrLog::Demuxer;
 
 namespace {
 
+/// How long a wait goes on with nothing moving. A loaded machine makes the work slow, not still, so a wait gives up
+/// only on a stretch in which no session of this process took in or gave out anything.
 constexpr Seconds patience = 60;
+/// How often a wait looks whether anything has moved.
+constexpr Seconds glance = 1;
+
+/// Of each session of this process: how many records it has taken in and written, and how many bytes still wait to go.
+/// A wait's own work changes none of them, so two ends that only wait for each other are still.
+using Progress = std::map<Demuxer const*, std::array<U64, 3>>;
+
+Progress progress() {
+  Progress sessions;
+  for (auto const& demuxer : globalNboAttrLogDemuxerManager()->nboDemuxerIterator()) {
+    sessions[demuxer.ptr()] = {demuxer->received(), demuxer->out()->records(), demuxer->out()->pending().size()};
+  }
+  return sessions;
+}
+
+/// Whether a session has begun or gone on. One that has ended has not moved: an end is what a wait may be for, but it
+/// brings nothing else nearer.
+bool hasMoved(Progress const& before, Progress const& after) {
+  return std::ranges::any_of(after, [&](auto const& session) {
+    auto const earlier = before.find(session.first);
+    return earlier == before.end() || earlier->second != session.second;
+  });
+}
+
+/// Runs the event loop until `done`, for as long as something moves. Gives why it gave up, or nothing once `done`.
+std::optional<std::string> waitWhileMoving(std::function<bool()> const& done) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point const start = Clock::now();
+  Clock::time_point moved = start;
+  Progress last = progress();
+  while (!EventLoop::runUntil(done, glance)) {
+    Clock::time_point const time = Clock::now();
+    Progress current = progress();
+    if (hasMoved(last, current)) moved = time;
+    last = std::move(current);
+    if (std::chrono::duration<Seconds>(time - moved).count() >= patience) {
+      return format("nothing has moved for %.0f s of the %.0f s waited", patience,
+                    std::chrono::duration<Seconds>(time - start).count())
+          .stdString();
+    }
+  }
+  return std::nullopt;
+}
 
 void requireNoError(Connection const& connection) {
   if (!connection.error().empty()) throwInternalException(connection.name() + ": " + connection.error());
@@ -49,12 +101,19 @@ std::array<OwnedFd, 2> socketPair(bool tiny) {
   return {OwnedFd(ends[0]), OwnedFd(ends[1])};
 }
 
-bool eventually(std::function<bool()> const& done) { return EventLoop::runUntil(done, patience); }
+bool eventually(std::function<bool()> const& done) {
+  auto const why = waitWhileMoving(done);
+  if (why) std::cerr << "the wait has given up: " << *why << '\n';
+  return !why;
+}
 
 Entity::Ptr mountAndWait(Connection& connection, Name const& name, Access access, Dir::Ptr const& into) {
   auto const mount = connection.mountIs(name, access, into);
-  eventually([&] { return mount->synchronized() || mount->refused() || !connection.connected(); });
-  if (!mount->synchronized()) throwInternalException("'" + name + "' has not arrived. " + connection.error());
+  auto const why =
+      waitWhileMoving([&] { return mount->synchronized() || mount->refused() || !connection.connected(); });
+  if (!mount->synchronized()) {
+    throwInternalException("'" + name + "' has not arrived" + (why ? ": " + *why : "") + ". " + connection.error());
+  }
   return mount->entity();
 }
 

@@ -17,10 +17,13 @@ using Kiv::NboAttrLog::Mount;
 /// Two connected stream sockets. With `tiny` the kernel holds as few bytes as it can.
 std::array<Kiv::OwnedFd, 2> socketPair(bool tiny = false);
 
-/// Runs the event loop until `done`, and tells whether that came in time.
+/// Runs the event loop until `done`, and tells whether that came. It waits as long as something moves: a session of
+/// this process begins, takes in or writes records, or sends what it has written. It gives up once nothing has moved
+/// for a minute, and says so on standard error; so a peer that works that long without sending is too slow for it.
 bool eventually(std::function<bool()> const& done);
 
-/// Mounts a tree, waits until all of it has arrived, and gives its top. Raises if it does not come.
+/// Mounts a tree, waits as `eventually` does until all of it has arrived, and gives its top. Raises if it does not
+/// come: at once where the peer refuses it or the connection ends.
 Kiv::Entity::Ptr mountAndWait(Connection& connection, Kiv::Name const& name, Access access, Kiv::Dir::Ptr const& into);
 template <class T = Kiv::Entity>
 Kiv::Ptr<T> mounted(Connection& connection, Kiv::Name const& name, Access access = Access::readOnly,
