@@ -109,7 +109,7 @@ void AhamRequest::opqIs(U32 key, AhamOp::Ptr const& value) {
 Kiv::Ptr<AhamRequest::KivOpq> AhamRequest::newOpq(U32 key, AhamOp::Ptr const& value) {
   // It enters the operation without a word, as creators do, but is held to the same rule as the other changes.
   handleOpq();
-  return Kiv::insertNew(KivAttrs::opq, opq_, key, value);
+  return Kiv::insertNew(*this, KivAttrs::opq, opq_, key, value);
 }
 
 AhamOp::Ptr AhamRequest::opqDel(U32 key) {

@@ -448,11 +448,14 @@ public:
     if (due) schedule();
   }
 
-  void written(PtrInterface const&) noexcept override {
+  void written(PtrInterface const& copy, bool before) noexcept override {
     bool due = false;
     {
+      // A settled copy whose storage is about to change is settled no longer: what it holds now loses its share, and
+      // once the change is made, the copy is looked at as one that has not settled, and gives a share to what it holds
+      // then. So a copy that the change leaves unreached goes by the next turn.
       Guard const guard(*this);
-      due = doubt();
+      if (copy.kivMarked(Mark::settled)) due = before ? drop(copy, true) | noteAlways(copy) : doubt();
     }
     if (due) schedule();
   }

@@ -13,6 +13,7 @@ namespace Kiv {
 template <class Field, class Value>
 void assign(PtrInterface const& owner, KivAttr const& attr, Field& field, Value const& value) {
   if (same<Value>(field, value)) return;
+  owner.kivStoring(attr);
   // The old target may be all that keeps the owner alive.
   [[maybe_unused]] Field const old = std::exchange(field, value);
   owner.kivChanged(attr);
@@ -64,6 +65,7 @@ ValidPtr<Child> replace(PtrInterface& owner, KivAttr const& attr, Ptr<Child>& fi
   if (field && wasMadeWith(attr, *field, values)) return field;
   // Made first, so that a constructor that raises leaves the old child as it was.
   ValidPtr<Child> child = newChild();
+  owner.kivStoring(attr);
   Ptr<Child> const old = std::exchange(field, child);
   if (old) detach(*old);
   owner.kivChanged(attr);
@@ -80,8 +82,9 @@ ValidPtr<Child> resize(PtrInterface& owner, KivAttr const& attr, Ptr<Child>& fie
 
 template <class Child>
 Ptr<Child> remove(PtrInterface& owner, KivAttr const& attr, Ptr<Child>& field) {
+  if (!field) return nullptr;
+  owner.kivStoring(attr);
   Ptr<Child> old = std::exchange(field, nullptr);
-  if (!old) return nullptr;
   detach(*old);
   owner.kivChanged(attr);
   return old;
@@ -110,6 +113,7 @@ template <class C>
 typename C::Value adopt(Entity& owner, KivAttr const& attr, C& children, KeyOf<C> key, auto newChild) {
   if (children.has(key)) refuseHeldKey(attr, &key);
   typename C::Value child = newChild();
+  owner.kivStoring(attr);
   children.put(key, child);
   attach(owner, attr, *child);
   return child;
@@ -121,11 +125,13 @@ typename C::Value adopt(Entity& owner, KivAttr const& attr, C& children, KeyOf<C
 /// Enters a new entry without announcing it. The key must be free, and a reference must not be null: elsewhere null
 /// stands for an absent entry.
 template <class C>
-auto insertNew(KivAttr const& attr, C& entries, KeyOf<C> key, typename C::Value const& value) {
+auto insertNew(PtrInterface const& owner, KivAttr const& attr, C& entries, KeyOf<C> key,
+               typename C::Value const& value) {
   if (entries.has(key)) refuseHeldKey(attr, &key);
   if constexpr (Pointer<typename C::Value>) {
     if (!value) refuseNull(attr);
   }
+  owner.kivStoring(attr);
   return entries.insert(key, value);
 }
 
@@ -160,9 +166,9 @@ typename C::Value createChild(Entity& owner, KivAttr const& attr, C& children, K
 /// The generated creator of entries: `insertNew`, held to the attribute's handler.
 template <class C>
 auto createEntry(PtrInterface& owner, KivAttr const& attr, C& entries, KeyOf<C> key, typename C::Value const& value) {
-  if (!owner.kivRunsHandler(attr)) return insertNew(attr, entries, key, value);
+  if (!owner.kivRunsHandler(attr)) return insertNew(owner, attr, entries, key, value);
   auto const before = entries.mark();
-  auto entry = insertNew(attr, entries, key, value);
+  auto entry = insertNew(owner, attr, entries, key, value);
   holdToHandler(owner, attr, key, [&, after = entries.mark()] { entries.withdraw(key, entry.ptr(), before, after); });
   return entry;
 }
@@ -191,6 +197,7 @@ ValidPtr<typename C::Value::element_type> getOrAdopt(Entity& owner, KivAttr cons
 
 template <class C>
 typename C::Value remove(PtrInterface const& owner, KivAttr const& attr, C& collection, KeyOf<C> key) {
+  owner.kivStoring(attr);
   auto old = collection.take(key);
   if (!old) return {};
   if constexpr (Pointer<typename C::Value>) {
@@ -220,6 +227,7 @@ void put(PtrInterface const& owner, KivAttr const& attr, C& collection, KeyOf<C>
     if (!value) return void(remove(owner, attr, collection, key));
   }
   [[maybe_unused]] auto const old = collection.get(key);
+  owner.kivStoring(attr);
   if (collection.put(key, value)) owner.kivChanged(attr, key);
 }
 
@@ -229,6 +237,7 @@ Name keyInSet(KivAttr const& attr, Entity::PtrConst const& target);
 template <class Value>
 void enqueue(PtrInterface const& owner, KivAttr const& attr, Queue<Value>& queue, Value const& value) {
   U32 const index = queue.appendIndex();
+  owner.kivStoring(attr);
   queue.insert(index, value);
   owner.kivChanged(attr, index);
 }

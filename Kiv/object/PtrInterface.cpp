@@ -180,8 +180,8 @@ void PtrInterface::watchReleases() const {
 
 void PtrInterface::kivReleaseWatcherIs(ReleaseWatcher* watcher) { releaseWatcher = watcher; }
 
-void PtrInterface::stored() const {
-  if (!dying() && releaseWatcher) releaseWatcher->written(*this);
+void PtrInterface::stored(bool before) const {
+  if (!dying() && releaseWatcher) releaseWatcher->written(*this, before);
 }
 
 void PtrInterface::handleWatchedRelease() const noexcept {

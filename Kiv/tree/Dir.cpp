@@ -37,6 +37,8 @@ void Dir::announceName(KivAttr const& attr, Name const& name) {
   if (holder == entityPtr(name)) return kivChanged(attr, name);
 
   Ptr const alive = this;
+  kivStoring(KivAttrs::entityPtr);
+  kivStoring(KivAttrs::entry);
   auto const oldHolder = entityPtr_.take(name);
   auto const oldEntry = entry_.take(name);
   if (holder) {
@@ -57,6 +59,7 @@ ValidPtr<Dir> Dir::subdirIs(Name name) {
 }
 
 Dir::Ptr Dir::subdirDel(Name name) {
+  kivStoring(KivAttrs::subdir);
   auto const old = subdir_.take(name);
   if (!old) return nullptr;
   detach(**old);
@@ -110,6 +113,7 @@ void Dir::kivAdopt(KivAttr const& attr, Entity::Ptr const& entity) {
 
   bool const isSubdir = &attr == &KivAttrs::subdir;
   Entity::Ptr const old = isSubdir ? subdir(name) : entityRef_.get(name);
+  kivStoring(attr);
   isSubdir ? subdir_.put(name, Ptr::unchecked(adopted)) : entityRef_.put(name, adopted);
   if (old) detach(*old);
   attach(*this, attr, *adopted);
@@ -135,6 +139,7 @@ void Dir::entityRefIs(Entity::Ptr const& entity) {
 }
 
 Entity::Ptr Dir::entityRefDel(Name name) {
+  kivStoring(KivAttrs::entityRef);
   auto const old = entityRef_.take(name);
   if (!old) return nullptr;
   detach(**old);
