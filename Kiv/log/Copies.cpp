@@ -9,19 +9,25 @@
 // than its share is held from elsewhere, without a walk: by this process's code, a hook, a tree still mounted, or a
 // copy not yet settled. So a look stops there, and whatever that copy's storage holds inside the walk shows as a count
 // above the references found inside. Of the settled copies, those that the last look to walk them found held from
-// elsewhere are anchored: only these can lose what holds the rest, and so a look comes only where reachability can have
-// changed:
+// elsewhere are anchored: only these can lose what holds the rest. So a copy is noted, to be looked at, only where
+// reachability can have changed:
 //   - a copy that is not settled is released;
 //   - an anchored copy is released down to its share, so that it has lost its last hold from elsewhere;
-//   - a settled copy ends by its count, and the copies that it held lose a share;
-//   - this process's code changes what a loose copy's storage holds, or a copy becomes loose that settled copies may
-//     name, which no release tells: then the shares may be wrong, and a whole look over every loose copy comes in time,
-//     at the latest `minimalWholeLookInterval` after the last one, or 64 times as long as that took, if that is longer.
+//   - a settled copy ends by its count, becomes loose no longer, or is about to be written by this process's code: it
+//     leaves the settled ones, what its storage holds loses a share and is noted, and a written one is looked at again
+//     once it is written.
 // A release that leaves a settled copy above its share changes nothing, and neither does one of a settled copy that is
-// not anchored: it was held by the settled copies' storage alone, which only the changes above change.
+// not anchored: it was held by the settled copies' storage alone, which only the changes above change. A noted copy
+// that is settled and above its share again when the loop turns, such as a top that the program took back, is not
+// walked.
 //
-// The invariants, while threads share counts under the collector's lock, and checked in the sanitized build:
-//   - a copy carries `noted` exactly while it is in `noted_`, and `settled` exactly while it is in `settled_`;
+// One change no release tells: a copy becomes loose that settled copies may name, as a copy that was loose and settled
+// once is, or one that a walk found named by a loose copy while it was mounted. Then the shares may be short, and a
+// whole look over every loose copy counts them afresh, at the latest `minimalWholeLookInterval` after the last whole
+// look, or 64 times as long as that took, if that is longer.
+//
+// The invariants, kept under the collector's lock while threads share counts, and checked in the sanitized build:
+//   - a copy carries `noted` while it is in `noted_`, and `settled` exactly while it is in `settled_`;
 //   - `anchored` lies only with `settled`, and every mark only on a loose copy;
 //   - unless `unsure_`, a settled copy's share is the number of references to it that settled copies' storage holds.
 #include <Kiv/log/Copies.h>
@@ -448,14 +454,14 @@ public:
     if (due) schedule();
   }
 
-  void written(PtrInterface const& copy, bool before) noexcept override {
+  void writing(PtrInterface const& copy) noexcept override {
     bool due = false;
     {
       // A settled copy whose storage is about to change is settled no longer: what it holds now loses its share, and
       // once the change is made, the copy is looked at as one that has not settled, and gives a share to what it holds
       // then. So a copy that the change leaves unreached goes by the next turn.
       Guard const guard(*this);
-      if (copy.kivMarked(Mark::settled)) due = before ? drop(copy, true) | noteAlways(copy) : doubt();
+      if (copy.kivMarked(Mark::settled)) due = drop(copy, true) | noteAlways(copy);
     }
     if (due) schedule();
   }

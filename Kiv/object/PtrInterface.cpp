@@ -180,8 +180,8 @@ void PtrInterface::watchReleases() const {
 
 void PtrInterface::kivReleaseWatcherIs(ReleaseWatcher* watcher) { releaseWatcher = watcher; }
 
-void PtrInterface::stored(bool before) const {
-  if (!dying() && releaseWatcher) releaseWatcher->written(*this, before);
+void PtrInterface::storing() const {
+  if (!dying() && releaseWatcher) releaseWatcher->writing(*this);
 }
 
 void PtrInterface::handleWatchedRelease() const noexcept {

@@ -61,9 +61,8 @@ public:
     /// The copy, which carries one of its marks, begins to end: no look may take it from now on, and it takes its
     /// marks off. It ends `alone`, by its count, or in a group that `kivEnd` ends.
     virtual void forget(PtrInterface const& copy, bool alone) noexcept = 0;
-    /// This process's code is about to change what the loose copy's storage holds, or has changed it, as `before`
-    /// tells.
-    virtual void written(PtrInterface const& copy, bool before) noexcept = 0;
+    /// This process's code is about to change what the loose copy's storage holds.
+    virtual void writing(PtrInterface const& copy) noexcept = 0;
 
   protected:
     ~ReleaseWatcher() = default;
@@ -138,15 +137,13 @@ public:
   /// What follows each change: the attribute's handler, if it has one, then the notification.
   template <class... K>
   void kivChanged(KivAttr const& attr, K const&... key) const {
-    if (attr.spec().held && marked(watchedMark)) [[unlikely]]
-      stored(false);
     if (notifiees_ || attr.spec().handler || attr.spec().changed) announce(attr, Any(Any::of(key)...));
   }
   /// What the storage of `attr` holds is about to change, announced or not: the watcher of releases hears of it for a
-  /// loose copy, first. Every change of storage that holds objects is told so, and then `kivChanged` is.
+  /// loose copy. Every change of storage that holds objects is told so first.
   void kivStoring(KivAttr const& attr) const {
     if (attr.spec().held && marked(watchedMark)) [[unlikely]]
-      stored(true);
+      storing();
   }
 
   /// What weak pointers to this object share.
@@ -173,7 +170,7 @@ private:
   void notifyAll(KivAttr const& attr, Any const& key) const;
   void cutWeakPointers() const;
   void hear(KivAttr const& attr, Any const& key) const;
-  void stored(bool before) const;
+  void storing() const;
   /// Hears of the end, and ends unless that has saved it.
   void end() const noexcept;
   template <class Saved, class LetGo>

@@ -936,9 +936,10 @@ TEST_P(Copies, ThreadsThatShareCopiesOfAnEndedMountWithTheLoopEndEachOnce) {
             if (!hooked) break;
             // Reads what the copy names as it hears, on whatever thread that is.
             hooks.push_back(make<EndHook>([](ConnectionEndpoint const& copy) {
-              if (ConnectionEndpoint::PtrConst const other = copy.otherEndpoint()) {
-                EXPECT_GE(other->id(), 1U);
-              }
+              // The ring's members name the next, the fourth names itself, and the fifth nothing.
+              U32 const named[] = {0, 2, 3, 1, 4, 0};
+              ConnectionEndpoint::PtrConst const other = copy.otherEndpoint();
+              EXPECT_EQ(other ? other->id() : 0, named[copy.id()]);
             }));
             hooks.back()->notifierIs(copy);
           }
@@ -1290,6 +1291,26 @@ TEST_P(Copies, ALookStopsAtACopyHeldFromElsewhere) {
   kept = nullptr;
   EventLoop::runOnce();
   EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  partBogon(source);
+}
+
+// This end's own write takes two members that name each other, and the top, out of a kept tree: they go by the next
+// turn, and what stays is as it was.
+TEST_P(Copies, WhatThisEndsWriteCutsOutOfAKeptTreeGoesByTheNextTurn) {
+  warmUpKeeping(GetParam());
+  auto const source = bogonOf(40, false);
+  link(source->connectionHack(0), source, source->connectionHack(1), source);
+  auto const kept = keep(source, GetParam());
+  WeakPtr<ConnectionEndpoint> const cut = kept->connectionHack(0);
+  U32 const before = VFPtrInterface::liveObjects();
+  kept->connectionHackDel(0);
+  kept->connectionHackDel(1);
+  EventLoop::runOnce();
+  EXPECT_FALSE(cut.ptr());
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before - 2);
+  source->connectionHackDel(0);
+  source->connectionHackDel(1);
+  EXPECT_EQ(describe({kept}), describe({source}));
   partBogon(source);
 }
 
