@@ -29,7 +29,9 @@
 // The invariants, kept under the collector's lock while threads share counts, and checked in the sanitized build:
 //   - a copy carries `noted` while it is in `noted_`, and `settled` exactly while it is in `settled_`;
 //   - `anchored` lies only with `settled`, and every mark only on a loose copy;
-//   - unless `unsure_`, a settled copy's share is the number of references to it that settled copies' storage holds.
+//   - a copy in `rewritten_` is settled and noted;
+//   - unless `unsure_`, a settled copy's share is the number of references to it that the storage of the settled copies
+//     not in `rewritten_` holds.
 #include <Kiv/log/Copies.h>
 #include <Kiv/system/EventLoop.h>
 #include <Kiv/system/Log.h>
@@ -461,7 +463,9 @@ public:
       // once the change is made, the copy is looked at as one that has not settled, and gives a share to what it holds
       // then. So a copy that the change leaves unreached goes by the next turn.
       Guard const guard(*this);
-      if (copy.kivMarked(Mark::settled)) due = drop(copy, true) | noteAlways(copy);
+      if (copy.kivMarked(Mark::settled) && rewritten_.insert(&copy, {}).second) {
+        due = releaseHeld(copy) | noteAlways(copy);
+      }
     }
     if (due) schedule();
   }
@@ -558,14 +562,22 @@ private:
   bool doubt() { return !std::exchange(unsure_, true); }
 
   /// Takes the copy off the tables, and its marks with it: it ends, or is loose no longer. If it was settled and its
-  /// storage `counts`, what that holds loses a share, and each settled copy among it is noted, since the copy may have
-  /// been all that reached it. Tells whether the loop should look.
+  /// storage `counts`, what that holds loses its share. Tells whether the loop should look.
   bool drop(PtrInterface const& copy, bool counts) {
+    bool const rewritten = rewritten_.erase(&copy);
     if (copy.kivMarkIs(Mark::noted, false)) noted_.erase(&copy);
-    if (!copy.kivMarkIs(Mark::settled, false)) return false;
+    if (!copy.kivMarked(Mark::settled)) return false;
+    bool const due = counts && !rewritten && releaseHeld(copy);
+    copy.kivMarkIs(Mark::settled, false);
     copy.kivMarkIs(Mark::anchored, false);
     settled_.erase(&copy);
-    if (!counts) return false;
+    return due;
+  }
+
+  /// What the settled copy's storage holds loses the share that it gives, and each settled copy among it is noted and
+  /// anchored, since the copy may have been all that reached it, and now holds it as from elsewhere until it lets go.
+  /// Tells whether the loop should look.
+  bool releaseHeld(PtrInterface const& copy) {
     struct Shares final : HeldSink {
       Collector& collector;
       bool due = false;
@@ -574,7 +586,6 @@ private:
         if (!target || !target->kivMarked(Mark::settled)) return;
         U32& left = collector.share(*target);
         left -= left > 0;
-        // What holds it now is no settled copy: it is held from elsewhere until the holder lets go.
         target->kivMarkIs(Mark::anchored, true);
         due |= collector.noteAlways(*target);
       }
@@ -604,8 +615,9 @@ private:
     noted_.forEach([&](PtrInterface const* copy, Nothing) {
       bool const settled = copy->kivMarked(Mark::settled);
       // A settled one that is held from elsewhere again, as one taken back before the loop turned, needs no look: a
-      // release that leaves it at its share again notes it again, as it is anchored.
-      if (settled && !whole && copy->references() > share(*copy)) {
+      // release that leaves it at its share again notes it again, as it is anchored. One that has been written is
+      // walked, to give what it holds now its share.
+      if (settled && !whole && copy->references() > share(*copy) && !rewritten_.find(copy)) {
         copy->kivMarkIs(Mark::noted, false);
         return;
       }
@@ -634,9 +646,15 @@ private:
     });
     AddressTable<Nothing> isFresh;
     for (PtrInterface const* copy : fresh) isFresh.insert(copy, {});
+    // A written copy that the look walked gives what it holds now its share again, as one that settles now does.
+    AddressTable<Nothing> givesAgain;
+    graph.forEachHeld([&](Graph::Held const& held) {
+      if (held.walked && rewritten_.erase(&held.copy)) givesAgain.insert(&held.copy, {});
+    });
+    if (whole) rewritten_.clear();
     graph.forEachStayingReference([&](PtrInterface const& holder, PtrInterface const& target) {
       if (!holder.kivMarked(Mark::settled) || !target.kivMarked(Mark::settled)) return;
-      if (isFresh.find(&holder) || isFresh.find(&target)) ++share(target);
+      if (isFresh.find(&holder) || givesAgain.find(&holder) || isFresh.find(&target)) ++share(target);
     });
     graph.forEachLeavingReference([&](PtrInterface const& holder, PtrInterface const& target) {
       if (!holder.kivMarked(Mark::settled) || !target.kivMarked(Mark::settled) || isFresh.find(&target)) return;
@@ -651,19 +669,40 @@ private:
                             held.staying > share(copy);
       copy.kivMarkIs(Mark::anchored, anchored);
     });
-    if constexpr (checking) checkMarks();
   }
 
-  /// The invariants of the marks and the tables.
-  void checkMarks() {
+  /// The invariants of the marks and the tables, and of the shares unless they may be short.
+  void checkInvariants() {
     auto const require = [](bool holds, char const* what) {
       if (!holds) throwInternalException(format("the copies' collector: %s", what));
     };
     noted_.forEach([&](PtrInterface const* copy, Nothing) {
       require(copy->kivMarked(Mark::noted) && copy->kivIsLoose(), "a noted copy is unmarked or not loose");
     });
+    AddressTable<U32> counted;
+    struct Counter final : HeldSink {
+      Collector& collector;
+      AddressTable<U32>& counted;
+      Counter(Collector& collector, AddressTable<U32>& counted) : collector(collector), counted(counted) {}
+      void held(PtrInterface const*, PtrInterface const* target) override {
+        if (target && target->kivMarked(Mark::settled) && collector.settled_.find(target))
+          ++*counted.insert(target, 0).first;
+      }
+    } counter(*this, counted);
+    rewritten_.forEach([&](PtrInterface const* copy, Nothing) {
+      require(copy->kivMarked(Mark::settled) && copy->kivMarked(Mark::noted),
+              "a written copy is not settled and noted");
+    });
     settled_.forEach([&](PtrInterface const* copy, U32) {
       require(copy->kivMarked(Mark::settled) && copy->kivIsLoose(), "a settled copy is unmarked or not loose");
+      if (rewritten_.find(copy)) return;
+      auto* const object = const_cast<PtrInterface*>(copy);
+      for (HeldOps const* storage : object->fwkType()->heldStorage()) storage->visit(object, counter);
+    });
+    if (unsure_) return;
+    settled_.forEach([&](PtrInterface const* copy, U32 share) {
+      U32 const* const found = counted.find(copy);
+      require((found ? *found : 0) == share, "a settled copy's share is not what settled copies hold of it");
     });
   }
 
@@ -676,6 +715,7 @@ private:
     // However long it takes, whole looks take no more than a small share of the loop's time.
     Seconds const start = whole ? now() : 0;
     if (!held.empty()) examine(held, whole);
+    checkAfterLook();
     if (whole) {
       lastWholeLook_ = now();
       wholeLookInterval_ = std::max(minimalWholeLookInterval, 64 * (lastWholeLook_ - start));
@@ -703,11 +743,14 @@ private:
     // Another thread may have taken a reference through a copy that it let go of meanwhile, after the look had counted
     // those of the other: then the counts may not add up, and all are looked at again.
     if (std::ranges::any_of(ending, [](Reference const& copy) { return copy->kivMarked(Mark::noted); })) {
-      lookAgain_ = true;
-      if (whole) {
-        Guard const guard(*this);
-        wholeLookDue_ = unsure_ = true;
+      Guard const guard(*this);
+      for (auto const* copies : {&held, &ending}) {
+        for (Reference const& copy : *copies) {
+          if (copy) noteAlways(*copy);
+        }
       }
+      if (whole) wholeLookDue_ = unsure_ = true;
+      lookAgain_ = true;
       return;
     }
     settle(graph, whole);
@@ -734,6 +777,13 @@ private:
         }));
   }
 
+  void checkAfterLook() {
+    if constexpr (checking) {
+      Guard const guard(*this);
+      checkInvariants();
+    }
+  }
+
   static void report(U32 copies) {
     if (copies > 0) log(miscounted, format("%u of them", copies));
   }
@@ -745,6 +795,9 @@ private:
   AddressTable<Nothing> noted_;
   /// The settled copies, each with its share.
   AddressTable<U32> settled_;
+  /// The settled copies that this process's code has written since a look last walked them: what their storage holds
+  /// has no share of theirs until one does.
+  AddressTable<Nothing> rewritten_;
   /// The shares may be wrong, and a whole look is to come.
   bool unsure_ = false;
   /// The time for that has come.

@@ -229,11 +229,18 @@ void PtrInterface::endThoseLeft(std::vector<PtrInterface const*>& later) noexcep
 }
 
 template <class Saved, class LetGo>
-U32 PtrInterface::endGroup(std::span<Ptr> group, bool single, Saved const& saved, LetGo const& letGo) {
-  // From here no look takes them, and they are no longer among those noted: their end is decided here alone.
-  for (auto const& object : group) {
-    if (object->marked(spareMarks) && releaseWatcher) releaseWatcher->forget(*object, single);
+U32 PtrInterface::endGroup(std::span<Ptr> group, PtrInterface const* alone, Saved const& saved, LetGo const& letGo) {
+  // From here no look takes them, and they are no longer among those noted: their end is decided here alone. One that
+  // ends alone is forgotten before it takes a reference of its own, which a look could otherwise take hold of too.
+  auto const forget = [alone](PtrInterface const& object) {
+    if (object.marked(spareMarks) && releaseWatcher) releaseWatcher->forget(object, alone != nullptr);
+  };
+  if (alone) {
+    forget(*alone);
+    countUp(alone->references_);
+    group.front() = Ptr::adopt(const_cast<PtrInterface*>(alone));
   }
+  for (auto const& object : group) forget(*object);
   // A hook may take a pointer for a moment, or keep one and so save the object. No release of one that hears is told.
   for (auto const& object : group) object->endingIs(Ending::hearing);
   bool heard = false;
@@ -277,11 +284,10 @@ U32 PtrInterface::endGroup(std::span<Ptr> group, bool single, Saved const& saved
 }
 
 void PtrInterface::end() const noexcept {
-  // The object's own reference, for as long as its end takes.
-  countUp(references_);
-  Ptr self[] = {Ptr::adopt(const_cast<PtrInterface*>(this))};
+  // The group holds the object's own reference, for as long as its end takes.
+  Ptr self[1];
   endGroup(
-      self, true,
+      self, this,
       [](std::span<Ptr> group, bool) -> std::size_t {
         PtrInterface const& object = *group.front();
         return object.references() > 1 || object.isKept();
@@ -291,7 +297,7 @@ void PtrInterface::end() const noexcept {
 
 U32 PtrInterface::kivEnd(std::span<Ptr> group, std::function<std::size_t(std::span<Ptr>, bool)> const& saved,
                          std::function<void(std::span<Ptr const>)> const& letGo) {
-  return endGroup(group, false, saved, letGo);
+  return endGroup(group, nullptr, saved, letGo);
 }
 
 Ptr<Anchor> PtrInterface::kivAnchor() const {

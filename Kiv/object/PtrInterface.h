@@ -174,7 +174,7 @@ private:
   /// Hears of the end, and ends unless that has saved it.
   void end() const noexcept;
   template <class Saved, class LetGo>
-  static U32 endGroup(std::span<Ptr> group, bool single, Saved const& saved, LetGo const& letGo);
+  static U32 endGroup(std::span<Ptr> group, PtrInterface const* alone, Saved const& saved, LetGo const& letGo);
   /// Each of those left ends in turn, from the bottom of the stack again. One that a weak pointer has taken hold of
   /// meanwhile lives on, and ends as any other when its last reference goes; a loose copy is looked at as if that
   /// reference had gone.
