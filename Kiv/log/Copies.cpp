@@ -464,7 +464,8 @@ public:
       // then. So a copy that the change leaves unreached goes by the next turn.
       Guard const guard(*this);
       if (copy.kivMarked(Mark::settled) && rewritten_.insert(&copy, {}).second) {
-        due = releaseHeld(copy) | noteAlways(copy);
+        due = releaseHeld(copy);
+        due = noteAlways(copy) || due;
       }
     }
     if (due) schedule();
@@ -766,7 +767,8 @@ private:
           report(again.miscounted());
           AddressTable<Nothing> saved;
           again.forEachHeld([&](Graph::Held const& kept) { saved.insert(&kept.copy, {}); });
-          return std::ranges::partition(group, [&](Reference const& copy) { return saved.find(copy.ptr()); }).begin() -
+          return std::partition(group.begin(), group.end(),
+                                [&](Reference const& copy) { return saved.find(copy.ptr()) != nullptr; }) -
                  group.begin();
         },
         [](std::span<Reference const> group) {

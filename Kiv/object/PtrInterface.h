@@ -79,7 +79,7 @@ public:
   /// Lets go of a reference, and gives the count left: for the watcher of releases, which tells of its last.
   U32 kivReleaseReference() const { return countDown(references_) & countMask; }
   /// Whether it hears of its end now, which no look may see.
-  bool kivHearsOfEnd() const { return __atomic_load_n(&ending_, __ATOMIC_RELAXED) == Ending::hearing; }
+  bool kivHearsOfEnd() const { return ending() == Ending::hearing; }
   /// The flag as the object that this one copies has it. Unlike `isNondestructingIs`, it is not this process's word;
   /// what this process's code sets meanwhile, as a notifiee that hears of it does, is.
   void kivCopiedNondestructingIs(bool nondestructing);
@@ -187,14 +187,15 @@ private:
 
   /// Where it stands in its end: it hears of it, and then it is emptied and freed. Other threads read it.
   enum class Ending : U8 { no, hearing, dying };
-  bool dying() const { return __atomic_load_n(&ending_, __ATOMIC_RELAXED) == Ending::dying; }
-  void endingIs(Ending ending) const { __atomic_store_n(&ending_, ending, __ATOMIC_RELAXED); }
+  Ending ending() const { return static_cast<Ending>(__atomic_load_n(&ending_, __ATOMIC_RELAXED)); }
+  bool dying() const { return ending() == Ending::dying; }
+  void endingIs(Ending ending) const { __atomic_store_n(&ending_, static_cast<U8>(ending), __ATOMIC_RELAXED); }
 
   mutable NotifieeConst* notifiees_ = nullptr;
   mutable Kiv::Ptr<Anchor> anchor_;
   bool notificationActive_ = false;
   bool nondestructing_ = false;
-  mutable Ending ending_ = Ending::no;
+  mutable U8 ending_ = static_cast<U8>(Ending::no);
   // The marks that are seldom read share a byte, so that an object is no larger for them.
   bool markedForDeletion_ : 1 = false;
   /// What this process itself has set the flag to last.
