@@ -23,23 +23,24 @@ using namespace Support;
 using Fru::ConnectionEndpoint;
 
 constexpr U32 lockers = 6;
-/// How many passes over the weak pointers a thread makes in a round at most: a bound, so that the copies end once the
-/// threads are done even if locks kept them alive until then.
-constexpr U32 mostPasses = 5'000;
+/// How many passes over the weak pointers each thread makes in a round at most, one more share for each: copies that
+/// name each other end only once a look finds none held, so locks may keep them until the threads are done, and then
+/// the last of them still locks as the look ends them.
+constexpr U32 passesPerLocker = 40;
 
 /// The endpoints of a source, numbered from 1, and what each names: 0 for nothing.
 struct Shape {
   char const* name;
   U32 endpoints;
   U32 (*names)(U32 id);
-  /// How many rounds it takes. Settled copies may wait for the whole look that comes in time, a second or so.
+  /// How many rounds it takes: a large shape takes fewer, each of which costs as much as several of a small one.
   U32 rounds;
 };
 
 /// 1, 2 and 3 name each other in a ring, 4 names itself, 5 names nothing: a look walks few copies.
 Shape const kin{"a ring, a loop and a loner", 5, [](U32 id) { return id <= 3 ? id % 3 + 1 : id == 4 ? 4U : 0U; }, 250};
 /// So many in one ring that a look which finds them held settles them, and their releases count toward a whole look.
-Shape const ring{"a long ring", 40, [](U32 id) { return id % 40 + 1; }, 20};
+Shape const ring{"a long ring", 40, [](U32 id) { return id % 40 + 1; }, 100};
 
 /// How many rounds a test under load runs: FRU_LOAD_ROUNDS, for a longer run by hand, or `rounds`.
 U32 loadRounds(U32 rounds) {
@@ -130,10 +131,10 @@ TEST_P(SharedCopies, ALockGivesNullOrAWholeCopyAndEachCopyEndsOnce) {
       {
         std::vector<std::jthread> threads;
         for (U32 locker = 0; locker < lockers; ++locker) {
-          threads.emplace_back([&, weak] {
+          threads.emplace_back([&, weak, passes = passesPerLocker * (locker + 1)] {
             start.arrive_and_wait();
             std::vector<bool> gone(endpoints);
-            for (U32 pass = 0; pass < mostPasses && std::ranges::count(gone, false) > 0; ++pass) {
+            for (U32 pass = 0; pass < passes && std::ranges::count(gone, false) > 0; ++pass) {
               for (U32 at = 0; at < endpoints; ++at) {
                 ConnectionEndpoint::PtrConst const locked = weak[at].lock();
                 if (!locked) {
