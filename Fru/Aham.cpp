@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstring>
 
 KIV_TRACE_FACILITY("Aham");
@@ -75,7 +76,7 @@ U32 bufferSize(AhamRequest const& request) {
     }
     size += regionSize(*op);
     if (size > largestBuffer) {
-      Kiv::throwRangeException(Kiv::format("AhamRequest too large: more than %llu bytes", largestBuffer));
+      Kiv::throwRangeException(Kiv::format("AhamRequest too large: more than %" PRIu64 " bytes", largestBuffer));
     }
   }
   return size;

@@ -1,6 +1,8 @@
 // How an access to a register's bits is refused.
 #include <Fru/Hal.h>
 
+#include <cinttypes>
+
 namespace Hal {
 
 void throwBadRange(U16 from, U16 to, int width) {
@@ -8,7 +10,7 @@ void throwBadRange(U16 from, U16 to, int width) {
 }
 
 void throwTooWide(U16 from, U16 to, U64 newValue) {
-  Kiv::throwRangeException(Kiv::format("0x%llx does not fit into bits %u to %u", newValue, from, to));
+  Kiv::throwRangeException(Kiv::format("0x%" PRIx64 " does not fit into bits %u to %u", newValue, from, to));
 }
 
 } // namespace Hal

@@ -3,6 +3,16 @@
 option(FRU_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(FRU_FUZZ "Build the fuzzers with libFuzzer in place of the tests; needs Clang and FRU_SANITIZE" OFF)
 
+if(FRU_THREAD_SANITIZE)
+  if(FRU_SANITIZE)
+    message(FATAL_ERROR "ThreadSanitizer and AddressSanitizer cannot instrument one build: set FRU_SANITIZE or "
+                        "FRU_THREAD_SANITIZE, not both")
+  endif()
+  # Reports name the lines of both accesses; -O1 keeps their stacks close to the source.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g -O1)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(FRU_SANITIZE)
   add_compile_definitions(_GLIBCXX_ASSERTIONS)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g1)

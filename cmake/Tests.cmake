@@ -54,6 +54,15 @@ function(fru_add_tests folder name)
   gtest_discover_tests(${program} TEST_PREFIX ${prefix}/ NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# ThreadSanitizer's build, which is 64-bit, needs only the programs whose tests share objects between threads.
+if(FRU_THREAD_SANITIZE)
+  foreach(folder tests/Kiv/object tests/Kiv/log)
+    fru_glob(sources ${folder}/*Test.cpp)
+    fru_add_tests(${folder} Test ${sources})
+  endforeach()
+  return()
+endif()
+
 set(FUZZ_SECONDS 20 CACHE STRING "How long each fuzzer runs")
 fru_glob(fuzzers tests/fuzz/*Fuzzer.cpp)
 foreach(fuzzer IN LISTS fuzzers)

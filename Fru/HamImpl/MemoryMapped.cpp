@@ -6,6 +6,7 @@
 #include <Kiv/system/Trace.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -113,7 +114,8 @@ void MemoryMappedHamImpl::doMmapFile(Kiv::String8 filename) {
 
   U64 const fileSize = status.st_size;
   KIV_TRACE(7, "MemoryMappedHam::doMmapFile "
-                   << this << Kiv::format(" size:0x%08x, offset:0x%08x, buf_size:0x%08llx", size_, offset(), fileSize));
+                   << this
+                   << Kiv::format(" size:0x%08x, offset:0x%08x, buf_size:0x%08" PRIx64, size_, offset(), fileSize));
   if (U64{offset()} + size_ > fileSize) Kiv::throwRangeException("invalid requested ham size or offset");
 
   U64 const window = size_ != 0 ? size_ : fileSize - offset();

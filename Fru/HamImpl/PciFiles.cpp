@@ -4,6 +4,7 @@
 #include <Kiv/system/OwnedFd.h>
 #include <Kiv/system/Trace.h>
 
+#include <cinttypes>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
@@ -42,7 +43,7 @@ public:
   /// The descriptor, ready for a read or a write, as `access` says, of the word at `addr`.
   int at(U32 addr, char const* access) const {
     if (addr > size_) {
-      Kiv::throwRangeException(Kiv::format("invalid %s, addr 0x%08x > config size 0x%08llx", access, addr, size_));
+      Kiv::throwRangeException(Kiv::format("invalid %s, addr 0x%08x > config size 0x%08" PRIx64, access, addr, size_));
     }
     if (::lseek(file_.get(), addr, SEEK_SET) < 0) throwErrno("lseek failed");
     return file_.get();

@@ -82,9 +82,9 @@ constinit thread_local Unseen unseen;
 struct Nothing {};
 
 /// Addresses, each with a value, in one open table: as many come and go as a session has members when it ends, so one
-/// that leaves leaves a gap, which the table's next growth takes out. The table holds none of them: it keeps each
-/// address inverted, so that a leak checker does not take it for a reference.
-template <class Value>
+/// that leaves leaves a gap, which the table's next growth takes out. A table that is `hidden` holds none of them: it
+/// keeps each address inverted, so that a leak checker does not take it for a reference.
+template <class Value, bool hidden = true>
 class AddressTable {
 public:
   std::size_t size() const { return size_; }
@@ -134,7 +134,7 @@ public:
   template <class Visit>
   void forEach(Visit visit) {
     for (Slot& slot : slots_) {
-      if (slot.key != none && slot.key != gap) visit(reinterpret_cast<PtrInterface const*>(~slot.key), slot.value);
+      if (slot.key != none && slot.key != gap) visit(objectOf(slot.key), slot.value);
     }
   }
 
@@ -145,7 +145,7 @@ public:
 
 private:
   static constexpr std::uintptr_t none = 0;
-  /// No object lies at the address that this inverts.
+  /// No object lies at this address, nor at the one that it inverts.
   static constexpr std::uintptr_t gap = 1;
 
   struct Slot {
@@ -153,16 +153,23 @@ private:
     Value value{};
   };
 
-  static std::uintptr_t keyOf(PtrInterface const* object) { return ~reinterpret_cast<std::uintptr_t>(object); }
+  static std::uintptr_t keyOf(PtrInterface const* object) {
+    return hidden ? ~reinterpret_cast<std::uintptr_t>(object) : reinterpret_cast<std::uintptr_t>(object);
+  }
+  static PtrInterface const* objectOf(std::uintptr_t key) {
+    return reinterpret_cast<PtrInterface const*>(hidden ? ~key : key);
+  }
   std::size_t mask() const { return slots_.size() - 1; }
-  std::size_t place(std::uintptr_t key) const { return (~key >> 3) * 2654435761U & mask(); }
+  std::size_t place(std::uintptr_t key) const {
+    return (reinterpret_cast<std::uintptr_t>(objectOf(key)) >> 3) * 2654435761U & mask();
+  }
 
   void grow() {
     std::vector<Slot> old(std::bit_ceil(std::max<std::size_t>(16, 4 * size_)));
     old.swap(slots_);
     size_ = used_ = 0;
     for (Slot const& slot : old) {
-      if (slot.key != none && slot.key != gap) insert(reinterpret_cast<PtrInterface const*>(~slot.key), slot.value);
+      if (slot.key != none && slot.key != gap) insert(objectOf(slot.key), slot.value);
     }
   }
 
@@ -178,14 +185,18 @@ public:
   enum class Reach {
     /// Every loose copy that they reach.
     everything,
-    /// Stops at the copies for which `stopsAt` holds, which are held from elsewhere.
+    /// Stops at settled copies held from elsewhere: those with more references than their share, as `shareOf` gives
+    /// it, beside those from walked copies whose storage gives no share, as `givesShare` tells.
     untilHeld,
     /// Only the copies that the caller holds.
     held,
   };
 
-  Graph(std::span<Reference const> held, Reach reach, std::function<bool(PtrInterface const&)> const& stopsAt = nullptr)
-      : reach_(reach), stopsAt_(stopsAt) {
+  using ShareOf = std::function<std::optional<U32>(PtrInterface const&)>;
+  using GivesShare = std::function<bool(PtrInterface const&)>;
+
+  Graph(std::span<Reference const> held, Reach reach, ShareOf shareOf = nullptr, GivesShare givesShare = nullptr)
+      : reach_(reach), shareOf_(std::move(shareOf)), givesShare_(std::move(givesShare)) {
     nodes_.reserve(held.size());
     for (auto const& copy : held) {
       auto const [node, isNew] = index_.insert(copy.ptr(), nodes_.size());
@@ -196,14 +207,21 @@ public:
     held_ = nodes_.size();
     walk();
     solve();
+    while (walkStopsHeldOnlyHere()) {
+      walk();
+      solve();
+    }
   }
 
   /// The copies that nobody else reaches, held here.
-  std::vector<Reference> unreached(std::span<Reference> held) const {
+  /// Gives in `counts` the references that each of them has once the caller holds it once: those that the others'
+  /// storage holds, and that one.
+  std::vector<Reference> unreached(std::span<Reference> held, std::vector<U32>* counts = nullptr) const {
     std::vector<Reference> unreached;
     for (U32 node = 0; node < nodes_.size(); ++node) {
       Node const& at = nodes_[node];
       if (at.live || at.kind != Kind::copy) continue;
+      if (counts) counts->push_back(at.inside - at.own + 1);
       // The caller's own reference moves, where it has one: the first nodes are those that it holds, in its order.
       if (node < held.size() && held[node] == at.object) {
         unreached.push_back(std::move(held[node]));
@@ -281,14 +299,18 @@ private:
     /// Of those, the caller's, and those from copies that do not stay.
     U32 own;
     U32 fromLeaving;
+    /// For a copy that it stopped at, its share.
+    U32 share;
     Kind kind;
     bool live;
+    /// Walked after all, once the walk had stopped at it.
+    bool expanded;
   };
 
   U32 ownerOf(U32 node) const { return nodes_[node].kind == Kind::record ? nodes_[node].owner : node; }
 
   void add(PtrInterface const* object, Kind kind, U32 owner) {
-    nodes_.push_back({object, owner, 0, 0, 0, kind, false});
+    nodes_.push_back({object, owner, 0, 0, 0, 0, kind, false, false});
     if (kind == Kind::copy) unvisited_.push_back(nodes_.size() - 1);
   }
 
@@ -299,9 +321,13 @@ private:
       visiting_ = unvisited_.back();
       unvisited_.pop_back();
       // Asked here, where no storage lends the copy a reference for a moment, as a look-up may.
-      if (visiting_ >= held_ && reach_ == Reach::untilHeld && stopsAt_(*nodes_[visiting_].object)) {
-        nodes_[visiting_].kind = Kind::stop;
-        continue;
+      Node& at = nodes_[visiting_];
+      if (visiting_ >= held_ && reach_ == Reach::untilHeld && !at.expanded) {
+        if (std::optional<U32> const share = shareOf_(*at.object); share && at.object->references() > *share) {
+          at.kind = Kind::stop;
+          at.share = *share;
+          continue;
+        }
       }
       ++walked_;
       auto* const object = const_cast<PtrInterface*>(nodes_[visiting_].object);
@@ -333,6 +359,29 @@ private:
     edge(from, *to);
   }
 
+  /// Walks the copies that it stopped at after all where all that holds one beside its share lies in the walk, in
+  /// storage that gives no share, as that of a copy that has not settled, or that has been written, does: such a copy
+  /// is held from elsewhere only if the walk shows it. Tells whether there are any.
+  bool walkStopsHeldOnlyHere() {
+    std::vector<U32> unshared(nodes_.size(), 0);
+    bool any = false;
+    for (auto const& [from, to] : edges_) {
+      U32 const holder = ownerOf(from);
+      if (nodes_[to].kind == Kind::stop && nodes_[holder].kind == Kind::copy && !givesShare_(*nodes_[holder].object)) {
+        ++unshared[to];
+      }
+    }
+    for (U32 node = 0; node < nodes_.size(); ++node) {
+      Node& at = nodes_[node];
+      if (at.kind != Kind::stop || at.object->references() > at.share + unshared[node]) continue;
+      at.kind = Kind::copy;
+      at.expanded = true;
+      unvisited_.push_back(node);
+      any = true;
+    }
+    return any;
+  }
+
   void edge(U32 from, U32 to) {
     edges_.push_back({from, to});
     ++nodes_[to].inside;
@@ -348,8 +397,10 @@ private:
     for (auto const& [from, to] : edges_) targets[next[from]++] = to;
 
     std::vector<U32> live;
+    miscounted_ = 0;
     for (U32 node = 0; node < nodes_.size(); ++node) {
       Node& at = nodes_[node];
+      at.fromLeaving = 0;
       U32 const references = at.object->references();
       if (references < at.inside) ++miscounted_;
       bool const held =
@@ -371,8 +422,9 @@ private:
   std::vector<std::pair<U32, U32>> edges_;
   AddressTable<U32> index_;
   Reach reach_;
-  std::function<bool(PtrInterface const&)> stopsAt_;
-  /// The first nodes are those that the caller holds, which are walked whatever `stopsAt_` says.
+  ShareOf shareOf_;
+  GivesShare givesShare_;
+  /// The first nodes are those that the caller holds, which are walked whatever their shares.
   U32 held_ = 0;
   std::vector<U32> unvisited_;
   U32 visiting_ = 0;
@@ -540,7 +592,7 @@ private:
   /// Whether a release of the copy changes nothing that a look must see: a look's own, or one within the copy's end.
   static bool ignores(PtrInterface const& copy) {
     Unseen const& here = unseen;
-    return here.walking || &copy == here.dropped || copy.kivHearsOfEnd();
+    return here.walking || &copy == here.dropped || copy.kivEnds();
   }
 
   /// Notes a copy of which a reference goes, leaving `left`, where that can change what nothing reaches. Tells whether
@@ -551,8 +603,9 @@ private:
     return noteAlways(copy);
   }
 
+  /// Notes the copy, unless its end has begun, which another thread may have seen only once it held the lock.
   bool noteAlways(PtrInterface const& copy) {
-    if (!copy.kivIsLoose() || copy.kivMarkIs(Mark::noted, true)) return false;
+    if (!copy.kivIsLoose() || copy.kivEnds() || copy.kivMarkIs(Mark::noted, true)) return false;
     noted_.insert(&copy, {});
     return true;
   }
@@ -731,16 +784,24 @@ private:
   }
 
   void examine(std::vector<Reference>& held, bool whole) {
-    Graph const graph(held, whole ? Graph::Reach::everything : Graph::Reach::untilHeld, [&](PtrInterface const& copy) {
-      Guard const guard(*this);
-      return copy.kivMarked(Mark::settled) && copy.references() > share(copy);
-    });
+    Graph const graph(
+        held, whole ? Graph::Reach::everything : Graph::Reach::untilHeld,
+        [&](PtrInterface const& copy) -> std::optional<U32> {
+          Guard const guard(*this);
+          if (!copy.kivMarked(Mark::settled)) return std::nullopt;
+          return share(copy);
+        },
+        [&](PtrInterface const& holder) {
+          Guard const guard(*this);
+          return holder.kivMarked(Mark::settled) && !rewritten_.find(&holder);
+        });
     {
       Guard const guard(*this);
       work_.walked += graph.walked();
     }
     report(graph.miscounted());
-    std::vector<Reference> ending = graph.unreached(held);
+    std::vector<U32> counts;
+    std::vector<Reference> ending = graph.unreached(held, &counts);
     // Another thread may have taken a reference through a copy that it let go of meanwhile, after the look had counted
     // those of the other: then the counts may not add up, and all are looked at again.
     if (std::ranges::any_of(ending, [](Reference const& copy) { return copy->kivMarked(Mark::noted); })) {
@@ -759,6 +820,18 @@ private:
     if (ending.empty()) return;
     report(PtrInterface::kivEnd(
         ending,
+        [&](std::span<Reference const> group) {
+          // Another thread may have locked a weak pointer to one since the look counted, and then what holds one may
+          // hold more: all are looked at again.
+          for (std::size_t at = 0; at < group.size(); ++at) {
+            if (group[at]->references() == counts[at]) continue;
+            Guard const guard(*this);
+            for (Reference const& copy : group) noteAlways(*copy);
+            lookAgain_ = true;
+            return false;
+          }
+          return true;
+        },
         [&](std::span<Reference> group, bool heard) -> std::size_t {
           if (!heard) return 0;
           // Whatever holds one of them now keeps it whole, with what it names, and nothing that stays names what
@@ -793,8 +866,8 @@ private:
   std::thread::id loopThread_;
   std::atomic<Waker*> waker_ = nullptr;
   std::mutex mutex_;
-  /// The copies to look at when the loop next turns.
-  AddressTable<Nothing> noted_;
+  /// The copies to look at when the loop next turns, which a leak checker sees as held until then.
+  AddressTable<Nothing, false> noted_;
   /// The settled copies, each with its share.
   AddressTable<U32> settled_;
   /// The settled copies that this process's code has written since a look last walked them: what their storage holds

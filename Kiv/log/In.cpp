@@ -2,6 +2,8 @@
 #include <Kiv/log/Demuxer.h>
 #include <Kiv/value/Fields.h>
 
+#include <cinttypes>
+
 namespace Kiv::NboAttrLog {
 
 MsgHeader In::nextRecordByField(std::string_view record) {
@@ -26,7 +28,7 @@ std::optional<std::string_view> In::nextSection(PayloadSection section) {
 
 EntityId In::nextEntityId() { return entityIdOf(nextU64()); }
 
-void In::throwNoEntityId(EntityId id) { throw AttrLogRecordException(format("%llu is no entity id", id)); }
+void In::throwNoEntityId(EntityId id) { throw AttrLogRecordException(format("%" PRIu64 " is no entity id", id)); }
 
 Entity::Ptr In::nextEntity(KivType const& type) {
   EntityId const id = nextEntityId();

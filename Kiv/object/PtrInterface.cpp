@@ -156,7 +156,7 @@ void PtrInterface::kivCopiedNondestructingIs(bool nondestructing) {
 }
 
 void PtrInterface::zeroReferencesIs(bool) {
-  if (!notifiees_) return void(endUnheard_ = true);
+  if (!notifiees_) return void(__atomic_fetch_or(&ending_, unheard, __ATOMIC_RELAXED));
   kivNotify(KivAttrs::zeroReferences);
 }
 
@@ -228,36 +228,46 @@ void PtrInterface::endThoseLeft(std::vector<PtrInterface const*>& later) noexcep
   }
 }
 
-template <class Saved, class LetGo>
-U32 PtrInterface::endGroup(std::span<Ptr> group, PtrInterface const* alone, Saved const& saved, LetGo const& letGo) {
+template <class Unreached, class Saved, class LetGo>
+U32 PtrInterface::endGroup(std::span<Ptr> group, PtrInterface const* alone, Unreached const& unreached,
+                           Saved const& saved, LetGo const& letGo) {
   // From here no look takes them, and they are no longer among those noted: their end is decided here alone. One that
   // ends alone is forgotten before it takes a reference of its own, which a look could otherwise take hold of too.
   auto const forget = [alone](PtrInterface const& object) {
     if (object.marked(spareMarks) && releaseWatcher) releaseWatcher->forget(object, alone != nullptr);
   };
+  // Where another thread may lock a weak pointer to one, the lock either comes first and holds it, which the check of
+  // what is saved sees, or finds its end begun and gives nothing.
+  bool const anchored = alone ? bool(alone->anchor_)
+                              : std::ranges::any_of(group, [](Ptr const& object) { return bool(object->anchor_); });
   if (alone) {
     forget(*alone);
+    alone->endingIs(Ending::hearing);
     countUp(alone->references_);
     group.front() = Ptr::adopt(const_cast<PtrInterface*>(alone));
+  } else {
+    CutGuard const guard(anchored);
+    if (!unreached(std::span<Ptr const>(group))) {
+      for (auto& object : group) object = nullptr;
+      return 0;
+    }
+    for (auto const& object : group) object->endingIs(Ending::hearing);
   }
   for (auto const& object : group) forget(*object);
   // A hook may take a pointer for a moment, or keep one and so save the object. No release of one that hears is told.
-  for (auto const& object : group) object->endingIs(Ending::hearing);
   bool heard = false;
   for (auto const& object : group) {
-    object->endUnheard_ = false;
     try {
       object->zeroReferencesIs(true);
     } catch (...) {
       reportException("the end of an object");
     }
-    heard |= !object->endUnheard_;
+    heard |= (__atomic_load_n(&object->ending_, __ATOMIC_RELAXED) & unheard) == 0;
   }
-  for (auto const& object : group) object->endingIs(Ending::no);
   std::size_t kept = 0;
   {
-    // Whether a hook saved one and its cut are one step against a weak pointer's lock on another thread.
-    CutGuard const guard(std::ranges::any_of(group, [](Ptr const& object) { return bool(object->anchor_); }));
+    // A weak pointer's lock on another thread, which takes a reference for a moment, waits until they are decided.
+    CutGuard const guard(anchored);
     kept = saved(group, heard);
     for (auto const& object : group.subspan(kept)) {
       object->endingIs(Ending::dying);
@@ -265,13 +275,17 @@ U32 PtrInterface::endGroup(std::span<Ptr> group, PtrInterface const* alone, Save
     }
   }
   // Those saved are let go of as any reference is: a loose copy is looked at as if its hook had let go of it.
-  for (auto& object : group.first(kept)) object = nullptr;
+  for (auto& object : group.first(kept)) {
+    object->endingIs(Ending::no);
+    object = nullptr;
+  }
   std::span<Ptr> const ending = group.subspan(kept);
   letGo(std::span<Ptr const>(ending));
   U32 takenHold = 0;
   for (auto& object : ending) {
     auto* const freed = static_cast<PtrInterface*>(object.release());
-    if (freed->references() == 1) {
+    // What other threads did with it before they let go of it comes before its end.
+    if ((__atomic_load_n(&freed->references_, __ATOMIC_ACQUIRE) & countMask) == 1) {
       delete freed;
       continue;
     }
@@ -287,7 +301,7 @@ void PtrInterface::end() const noexcept {
   // The group holds the object's own reference, for as long as its end takes.
   Ptr self[1];
   endGroup(
-      self, this,
+      self, this, [](std::span<Ptr const>) { return true; },
       [](std::span<Ptr> group, bool) -> std::size_t {
         PtrInterface const& object = *group.front();
         return object.references() > 1 || object.isKept();
@@ -295,9 +309,10 @@ void PtrInterface::end() const noexcept {
       [](std::span<Ptr const>) {});
 }
 
-U32 PtrInterface::kivEnd(std::span<Ptr> group, std::function<std::size_t(std::span<Ptr>, bool)> const& saved,
+U32 PtrInterface::kivEnd(std::span<Ptr> group, std::function<bool(std::span<Ptr const>)> const& unreached,
+                         std::function<std::size_t(std::span<Ptr>, bool)> const& saved,
                          std::function<void(std::span<Ptr const>)> const& letGo) {
-  return endGroup(group, nullptr, saved, letGo);
+  return endGroup(group, nullptr, unreached, saved, letGo);
 }
 
 Ptr<Anchor> PtrInterface::kivAnchor() const {
@@ -314,9 +329,15 @@ void PtrInterface::cutWeakPointers() const {
 PtrInterface* Anchor::lock() const {
   CutGuard const guard(true);
   PtrInterface* const object = target();
-  if (!object || object->referencesIncUnlessNone()) return object;
+  if (!object) return nullptr;
+  if (object->referencesIncUnlessNone()) {
+    // Once its end has begun, its last reference has gone, and it takes one of its own only after it has said so.
+    if (object->ending() == Ending::no) return object;
+    object->kivReleaseReference();
+    return nullptr;
+  }
   // A non-destructing object outlives its last reference, and a weak pointer brings it back.
-  if (!object->kivIsKept()) return nullptr;
+  if (object->ending() != Ending::no || !object->kivIsKept()) return nullptr;
   object->referencesInc();
   return object;
 }

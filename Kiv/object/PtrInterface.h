@@ -80,6 +80,8 @@ public:
   U32 kivReleaseReference() const { return countDown(references_) & countMask; }
   /// Whether it hears of its end now, which no look may see.
   bool kivHearsOfEnd() const { return ending() == Ending::hearing; }
+  /// Whether its end has begun: it hears of it, or it is being emptied and freed.
+  bool kivEnds() const { return ending() != Ending::no; }
   /// The flag as the object that this one copies has it. Unlike `isNondestructingIs`, it is not this process's word;
   /// what this process's code sets meanwhile, as a notifiee that hears of it does, is.
   void kivCopiedNondestructingIs(bool nondestructing);
@@ -153,14 +155,19 @@ public:
   /// is the group of one. Each forgets the watcher's marks and hears of its end, as of its last reference, with all
   /// that it holds still in place. Then `saved` moves those that something took hold of meanwhile to the front of the
   /// group, and gives how many: they live on, and are let go of as any reference is. It is told whether anything
-  /// heard: a notifiee, or a type's own `zeroReferencesIs` that does not leave the hearing to the framework's. The rest
+  /// may have taken hold of one: a notifiee heard, or a type's own `zeroReferencesIs` that does not leave the hearing
+  /// to the framework's, or a weak pointer may have been locked on another thread. The rest
   /// end together: from here no weak pointer reaches them, `letGo` has them let go of what they hold, and they are
   /// freed. Gives how many of the rest something took hold of after all, which a fault of the caller's can make: each
   /// is left to that holder, emptied.
-  static U32 kivEnd(std::span<Ptr> group, std::function<std::size_t(std::span<Ptr>, bool)> const& saved,
+  /// First, `unreached` tells whether nothing has taken hold of them since the caller found them unreached, against a
+  /// weak pointer's lock on another thread: if something has, they are let go of, and end as any object does.
+  static U32 kivEnd(std::span<Ptr> group, std::function<bool(std::span<Ptr const>)> const& unreached,
+                    std::function<std::size_t(std::span<Ptr>, bool)> const& saved,
                     std::function<void(std::span<Ptr const>)> const& letGo);
 
 protected:
+  friend Anchor;
   void handleZeroRef() const noexcept final;
   void handleWatchedRelease() const noexcept final;
   U32 releaseWatched() const noexcept final;
@@ -173,8 +180,9 @@ private:
   void storing() const;
   /// Hears of the end, and ends unless that has saved it.
   void end() const noexcept;
-  template <class Saved, class LetGo>
-  static U32 endGroup(std::span<Ptr> group, PtrInterface const* alone, Saved const& saved, LetGo const& letGo);
+  template <class Unreached, class Saved, class LetGo>
+  static U32 endGroup(std::span<Ptr> group, PtrInterface const* alone, Unreached const& unreached, Saved const& saved,
+                      LetGo const& letGo);
   /// Each of those left ends in turn, from the bottom of the stack again. One that a weak pointer has taken hold of
   /// meanwhile lives on, and ends as any other when its last reference goes; a loose copy is looked at as if that
   /// reference had gone.
@@ -185,11 +193,14 @@ private:
   /// A copy is kept by this process's word alone, whatever the copied object's flag says, before or after.
   bool isKept() const { return copy_ ? ownNondestructing_ : nondestructing_; }
 
-  /// Where it stands in its end: it hears of it, and then it is emptied and freed. Other threads read it.
+  /// Where it stands in its end: it hears of it, and then it is emptied and freed. Other threads read it, and a weak
+  /// pointer's lock gives nothing once it has begun, so that the stage is set before the end takes its own reference.
   enum class Ending : U8 { no, hearing, dying };
-  Ending ending() const { return static_cast<Ending>(__atomic_load_n(&ending_, __ATOMIC_RELAXED)); }
+  /// Beside the stage: set by the framework's own `zeroReferencesIs` where no notifiee heard of the end.
+  static constexpr U8 unheard = 0x10;
+  Ending ending() const { return static_cast<Ending>(__atomic_load_n(&ending_, __ATOMIC_SEQ_CST) & ~unheard); }
   bool dying() const { return ending() == Ending::dying; }
-  void endingIs(Ending ending) const { __atomic_store_n(&ending_, static_cast<U8>(ending), __ATOMIC_RELAXED); }
+  void endingIs(Ending ending) const { __atomic_store_n(&ending_, static_cast<U8>(ending), __ATOMIC_SEQ_CST); }
 
   mutable NotifieeConst* notifiees_ = nullptr;
   mutable Kiv::Ptr<Anchor> anchor_;
@@ -209,8 +220,6 @@ private:
   bool copiedFlag_ : 1 = false;
   /// What the copied object gave its flag as last.
   bool copiedNondestructing_ : 1 = false;
-  /// Set by the framework's own `zeroReferencesIs` where no notifiee heard of the end.
-  mutable bool endUnheard_ : 1 = false;
 };
 
 /// Outlives an object to tell that it has gone.

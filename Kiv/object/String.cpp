@@ -13,7 +13,7 @@ namespace Kiv {
 
 String8::String8(std::string_view text) {
   if (text.empty()) return;
-  text_ = new (::operator new(sizeof(Header) + text.size() + 1)) Header{1, text.size(), 0};
+  text_ = new (::operator new(sizeof(Header) + text.size() + 1)) Header{1, static_cast<U32>(text.size()), 0};
   auto* bytes = reinterpret_cast<char*>(text_ + 1);
   bytes[text.copy(bytes, text.size())] = '\0';
 }

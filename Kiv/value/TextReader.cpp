@@ -4,6 +4,7 @@
 #include <Kiv/value/Text.h>
 
 #include <charconv>
+#include <cinttypes>
 
 namespace Kiv {
 
@@ -97,7 +98,7 @@ private:
   static void store(KivType const& type, void* value, Integer number) {
     if (!number.fits(type)) {
       throwRangeException(
-          format("%s%llu does not fit in %s", number.negative ? "-" : "", number.magnitude, type.spec().name));
+          format("%s%" PRIu64 " does not fit in %s", number.negative ? "-" : "", number.magnitude, type.spec().name));
     }
     storeInteger(type, value, number.bits());
   }
@@ -215,7 +216,8 @@ Any strepToValue(KivType const& type, String8 const& text, bool* namesNothing) {
   Reader reader(position, text.end());
   reader.read(type, value.data());
   if (position != text.end()) {
-    throwRangeException(format("junk at column %lld deserializing %s", S64{position - text.begin()}, text.c_str()));
+    throwRangeException(
+        format("junk at column %" PRId64 " deserializing %s", S64{position - text.begin()}, text.c_str()));
   }
   if (namesNothing) *namesNothing = reader.namedNothing();
   return value;

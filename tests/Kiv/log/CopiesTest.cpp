@@ -1308,9 +1308,37 @@ TEST_P(Copies, WhatThisEndsWriteCutsOutOfAKeptTreeGoesByTheNextTurn) {
   EventLoop::runOnce();
   EXPECT_FALSE(cut.ptr());
   EXPECT_EQ(VFPtrInterface::liveObjects(), before - 2);
-  source->connectionHackDel(0);
-  source->connectionHackDel(1);
+  for (U32 const id : {0, 1}) {
+    unlink(source->connectionHack(id));
+    source->connectionHackDel(id);
+  }
   EXPECT_EQ(describe({kept}), describe({source}));
+  partBogon(source);
+}
+
+// This end's own write changes a kept tree, and the monitor lets go of the top in the same turn: the whole tree goes by
+// the next turn, whatever the write did, to a single reference or to a collection.
+TEST_P(Copies, AKeptTreeWrittenAndLetGoOfInOneTurnGoesByTheNextTurn) {
+  warmUpKeeping(GetParam());
+  struct Write {
+    char const* name;
+    void (*write)(Fru::Bogon& top);
+  };
+  Write const writes[] = {
+      {"a member names no other", [](Fru::Bogon& top) { top.connectionHack(3)->otherEndpointIs(nullptr); }},
+      {"a member names no owner", [](Fru::Bogon& top) { top.connectionHack(3)->associatedEntityIs(nullptr); }},
+      {"a member leaves", [](Fru::Bogon& top) { top.connectionHackDel(3); }},
+  };
+  auto const source = bogonOf(10, true);
+  for (Write const& write : writes) {
+    SCOPED_TRACE(write.name);
+    U32 const before = VFPtrInterface::liveObjects();
+    auto kept = keep(source, GetParam());
+    write.write(*kept);
+    kept = nullptr;
+    EventLoop::runOnce();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  }
   partBogon(source);
 }
 
