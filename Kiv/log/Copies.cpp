@@ -715,12 +715,13 @@ private:
       U32& left = share(target);
       left -= left > 0;
     });
-    // A copy taken as held from elsewhere, without a walk, may be all that holds what the look walked.
+    // Held from elsewhere is what a copy that the walk stopped at is too, and it may be all that holds what the look
+    // walked. One that another thread has let go of meanwhile is looked at again, and counts as held until then.
     graph.forEachHeld([&](Graph::Held const& held) {
       PtrInterface const& copy = held.copy;
       if (!copy.kivMarked(Mark::settled)) return;
-      bool const anchored = !held.walked || copy.kivMarked(Mark::noted) || copy.kivIsKept() || copy.kivEndsLater() ||
-                            held.staying > share(copy);
+      bool const anchored =
+          copy.kivMarked(Mark::noted) || copy.kivIsKept() || copy.kivEndsLater() || held.staying > share(copy);
       copy.kivMarkIs(Mark::anchored, anchored);
     });
   }

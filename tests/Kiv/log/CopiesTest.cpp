@@ -1342,6 +1342,29 @@ TEST_P(Copies, AKeptTreeWrittenAndLetGoOfInOneTurnGoesByTheNextTurn) {
   partBogon(source);
 }
 
+// The monitor takes a member once the kept tree has settled and lets go of the top: the look that this brings stops at
+// the member, whose hold keeps the tree whole; once the monitor lets go of the member too, the tree goes by the next
+// turn.
+TEST_P(Copies, AKeptTreeHeldThroughAMemberTakenLaterGoesOnceTheMemberIsLetGoOf) {
+  warmUpKeeping(GetParam());
+  auto const source = bogonOf(100, true);
+  U32 const before = VFPtrInterface::liveObjects();
+  auto kept = keep(source, GetParam());
+  ConnectionEndpoint::Ptr member = kept->connectionHack(50);
+  kept = nullptr;
+  EventLoop::runOnce();
+  {
+    auto const top = dynamicCast<Fru::Bogon>(member->associatedEntity());
+    ASSERT_TRUE(top);
+    EXPECT_EQ(describe({top}), describe({source}));
+  }
+  EventLoop::runOnce();
+  member = nullptr;
+  EventLoop::runOnce();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  partBogon(source);
+}
+
 // The monitor holds only the top, which nothing names: letting go of it ends it by its count, and its members, which
 // name each other in pairs, go by the next turn.
 TEST_P(Copies, WhatASettledCopyThatEndsByItsCountHeldGoesByTheNextTurn) {
