@@ -200,7 +200,13 @@ private:
   static constexpr U8 unheard = 0x10;
   Ending ending() const { return static_cast<Ending>(__atomic_load_n(&ending_, __ATOMIC_SEQ_CST) & ~unheard); }
   bool dying() const { return ending() == Ending::dying; }
-  void endingIs(Ending ending) const { __atomic_store_n(&ending_, static_cast<U8>(ending), __ATOMIC_SEQ_CST); }
+  /// Ordered against the counts while threads share them; a store that orders costs a barrier, which an object that one
+  /// thread ends does without.
+  void endingIs(Ending ending) const {
+    if (enableThreadSafePointers) [[unlikely]]
+      return __atomic_store_n(&ending_, static_cast<U8>(ending), __ATOMIC_SEQ_CST);
+    __atomic_store_n(&ending_, static_cast<U8>(ending), __ATOMIC_RELAXED);
+  }
 
   mutable NotifieeConst* notifiees_ = nullptr;
   mutable Kiv::Ptr<Anchor> anchor_;
