@@ -51,7 +51,7 @@ public:
   /// sources do.
   class ReleaseWatcher {
   public:
-    /// A reference to the loose copy has gone, and others stay. It is never told of a copy that hears of its end.
+    /// A reference to the loose copy has gone, and others stay. It is never told of a copy whose end has begun.
     virtual void handleRelease(PtrInterface const& copy) noexcept = 0;
     /// While threads share counts, the same of a reference that it lets go of itself, as one step against its looks.
     /// Gives the count left.
@@ -78,8 +78,6 @@ public:
   bool kivEndsLater() const { return endsLater_; }
   /// Lets go of a reference, and gives the count left: for the watcher of releases, which tells of its last.
   U32 kivReleaseReference() const { return countDown(references_) & countMask; }
-  /// Whether it hears of its end now, which no look may see.
-  bool kivHearsOfEnd() const { return ending() == Ending::hearing; }
   /// Whether its end has begun: it hears of it, or it is being emptied and freed.
   bool kivEnds() const { return ending() != Ending::no; }
   /// The flag as the object that this one copies has it. Unlike `isNondestructingIs`, it is not this process's word;
@@ -152,16 +150,15 @@ public:
   Kiv::Ptr<Anchor> kivAnchor() const;
 
   /// The end of objects that nothing holds but each other and `group`, which holds each once more; one object's end
-  /// is the group of one. Each forgets the watcher's marks and hears of its end, as of its last reference, with all
-  /// that it holds still in place. Then `saved` moves those that something took hold of meanwhile to the front of the
-  /// group, and gives how many: they live on, and are let go of as any reference is. It is told whether anything
-  /// may have taken hold of one: a notifiee heard, or a type's own `zeroReferencesIs` that does not leave the hearing
-  /// to the framework's, or a weak pointer may have been locked on another thread. The rest
-  /// end together: from here no weak pointer reaches them, `letGo` has them let go of what they hold, and they are
-  /// freed. Gives how many of the rest something took hold of after all, which a fault of the caller's can make: each
-  /// is left to that holder, emptied.
-  /// First, `unreached` tells whether nothing has taken hold of them since the caller found them unreached, against a
-  /// weak pointer's lock on another thread: if something has, they are let go of, and end as any object does.
+  /// is the group of one. First, `unreached` tells, against a weak pointer's lock on another thread, whether nothing
+  /// has taken hold of them since the caller found them unreached: if something has, they are let go of, and end as any
+  /// object does. Else each forgets the watcher's marks and hears of its end, as of its last reference, with all that
+  /// it holds still in place. Then `saved` moves those that something took hold of meanwhile to the front of the
+  /// group, and gives how many: they live on, and are let go of as any reference is. It is told whether anything heard:
+  /// a notifiee, or a type's own `zeroReferencesIs` that does not leave the hearing to the framework's. The rest end
+  /// together: from here no weak pointer reaches them, `letGo` has them let go of what they hold, and they are freed.
+  /// Gives how many of the rest something took hold of after all, which a fault of the caller's can make: each is left
+  /// to that holder, emptied.
   static U32 kivEnd(std::span<Ptr> group, std::function<bool(std::span<Ptr const>)> const& unreached,
                     std::function<std::size_t(std::span<Ptr>, bool)> const& saved,
                     std::function<void(std::span<Ptr const>)> const& letGo);
