@@ -13,9 +13,9 @@
 // reachability can have changed:
 //   - a copy that is not settled is released;
 //   - an anchored copy is released down to its share, so that it has lost its last hold from elsewhere;
-//   - a settled copy ends by its count, becomes loose no longer, or is about to be written by this process's code: it
-//     leaves the settled ones, what its storage holds loses a share and is noted, and a written one is looked at again
-//     once it is written.
+//   - a settled copy ends by its count, becomes loose no longer, or is about to be written by this process's code: what
+//     its storage holds loses a share and is noted; one that ends or is mounted again leaves the settled ones, and a
+//     written one keeps its own share and is looked at once it is written, to give what it holds then a share again.
 // A release that leaves a settled copy above its share changes nothing, and neither does one of a settled copy that is
 // not anchored: it was held by the settled copies' storage alone, which only the changes above change. A noted copy
 // that is settled and above its share again when the loop turns, such as a top that the program took back, is not
@@ -511,8 +511,8 @@ public:
   void writing(PtrInterface const& copy) noexcept override {
     bool due = false;
     {
-      // A settled copy whose storage is about to change is settled no longer: what it holds now loses its share, and
-      // once the change is made, the copy is looked at as one that has not settled, and gives a share to what it holds
+      // A settled copy whose storage is about to change gives no share until a look walks it again: what it holds
+      // now loses its share, and once the change is made, the copy is looked at, and gives a share to what it holds
       // then. So a copy that the change leaves unreached goes by the next turn.
       Guard const guard(*this);
       if (copy.kivMarked(Mark::settled) && rewritten_.insert(&copy, {}).second) {
