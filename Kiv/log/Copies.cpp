@@ -331,7 +331,7 @@ private:
       }
       ++walked_;
       auto* const object = const_cast<PtrInterface*>(nodes_[visiting_].object);
-      for (HeldOps const* held : object->fwkType()->heldStorage()) held->visit(object, *this);
+      object->kivVisitHeld(*this);
     }
     here.walking = false;
   }
@@ -508,7 +508,9 @@ public:
     if (due) schedule();
   }
 
-  void writing(PtrInterface const& copy) noexcept override {
+  void handleTake(PtrInterface const&) noexcept override {}
+
+  void storing(PtrInterface const& copy, PtrInterface const*, PtrInterface const*) noexcept override {
     bool due = false;
     {
       // A settled copy whose storage is about to change gives no share until a look walks it again: what it holds

@@ -26,8 +26,14 @@ public:
   /// Tells whether the value was another.
   bool valueIs(Value const& value) {
     if (same(value_, value)) return false;
+    if constexpr (Pointer<Value>) this->kivStores(value_.counted(), value.counted());
     value_ = value;
     return true;
+  }
+
+  void kivVisitHeld(HeldSink& sink) const override {
+    if constexpr (Pointer<Key>) sink.held(this, key_.ptr());
+    if constexpr (Pointer<Value>) sink.held(this, value_.ptr());
   }
 
 private:
@@ -55,6 +61,9 @@ public:
     Record const* found = record(key);
     return found ? found->value() : Value();
   }
+
+  /// What the owner's storage holds under `key`, if anything: its record.
+  PtrInterface const* kivHolder(Key const& key) const { return record(key); }
 
   /// `held`: a queue's entry that a peer already holds.
   Ptr<Record> insert(Key const& key, Value const& value, bool held = false) {
@@ -125,6 +134,7 @@ public:
   using Value = Ptr<Child>;
 
   Value get(Key const& key) const { return this->find(key); }
+  PtrInterface const* kivHolder(Key const& key) const { return this->find(key); }
 
   bool put(Key const& key, Value const& child) {
     this->link(key, *child);
@@ -167,8 +177,16 @@ public:
 
   bool has(Key const& key) const { return isFilled(plainKey(key)); }
   Value get(Key const& key) const { return has(key) ? slots_[plainKey(key)] : Value(); }
-  /// For the owner's own code, with an index that it knows to be there. A store through it is not counted.
-  Value& slot(Key const& key) { return slots_[plainKey(key)]; }
+  PtrInterface const* kivHolder(Key const& key) const {
+    if constexpr (Pointer<Value>) {
+      return has(key) ? slots_[plainKey(key)].ptr() : nullptr;
+    } else {
+      return nullptr;
+    }
+  }
+  /// For the owner's own code, with an index that it knows to be there. A store through it is not counted. Slots of
+  /// references are stored only through `put`, which tells the owner's watcher.
+  Value& slot(Key const& key) requires(!Pointer<Value>) { return slots_[plainKey(key)]; }
 
   std::optional<Key> first() const { return firstFrom(0); }
   std::optional<Key> after(Key const& key) const { return firstFrom(U64{plainKey(key)} + 1); }
@@ -247,6 +265,29 @@ private:
   std::vector<Value> slots_ = std::vector<Value>(count);
   U32 version_ = 0;
 };
+
+/// Stores `value` under `key` of the owner's collection, as its `put` does, and tells the owner what its storage lets go
+/// of and holds: a record of its own, or the value itself.
+template <class C>
+bool storeIn(PtrInterface const& owner, C& collection, typename C::Key const& key, typename C::Value const& value) {
+  PtrInterface const* const before = collection.kivHolder(key);
+  if constexpr (requires { typename C::Record; }) {
+    // A record that is there stays, and tells of its value itself; a new one is told once it is in.
+    bool const changed = collection.put(key, value);
+    if (!before) owner.kivStores(nullptr, collection.kivHolder(key));
+    return changed;
+  } else {
+    if constexpr (Pointer<typename C::Value>) owner.kivStores(before, value.counted());
+    return collection.put(key, value);
+  }
+}
+
+/// Takes `key` out of the owner's collection, as its `take` does, telling the owner first.
+template <class C>
+std::optional<typename C::Value> takeFrom(PtrInterface const& owner, C& collection, typename C::Key const& key) {
+  owner.kivStores(collection.kivHolder(key), nullptr);
+  return collection.take(key);
+}
 
 /// Walks a collection and keeps its owner alive. Members may come and go meanwhile, the current one too: the next
 /// step leads to whatever then follows the current key.

@@ -10,13 +10,31 @@ namespace Kiv {
 
 // One value or reference.
 
+/// The object that `value` points at, as a `Field` would hold it.
+template <class Field, class Value>
+VFPtrInterface const* countedOf(Value const& value) {
+  if constexpr (Pointer<Value>) {
+    return value.counted();
+  } else {
+    return Field(value).counted();
+  }
+}
+
 template <class Field, class Value>
 void assign(PtrInterface const& owner, KivAttr const& attr, Field& field, Value const& value) {
   if (same<Value>(field, value)) return;
-  owner.kivStoring(attr);
+  if constexpr (Pointer<Field>) owner.kivStores(field.counted(), countedOf<Field>(value));
   // The old target may be all that keeps the owner alive.
   [[maybe_unused]] Field const old = std::exchange(field, value);
   owner.kivChanged(attr);
+}
+
+/// Stores a counted pointer in the owner's own storage without announcing it, as a setter that notifies nobody does,
+/// and the type's own code must: what storage holds by counted pointer is told to the owner first.
+template <Pointer Field, class Value>
+void store(PtrInterface const& owner, Field& field, Value const& value) {
+  owner.kivStores(field.counted(), countedOf<Field>(value));
+  Field const old = std::exchange(field, value);
 }
 
 /// The getter of a reference that the owner's `make` stores when it is first asked for. If `make` stores none, the next
@@ -65,7 +83,7 @@ ValidPtr<Child> replace(PtrInterface& owner, KivAttr const& attr, Ptr<Child>& fi
   if (field && wasMadeWith(attr, *field, values)) return field;
   // Made first, so that a constructor that raises leaves the old child as it was.
   ValidPtr<Child> child = newChild();
-  owner.kivStoring(attr);
+  owner.kivStores(field.counted(), child.counted());
   Ptr<Child> const old = std::exchange(field, child);
   if (old) detach(*old);
   owner.kivChanged(attr);
@@ -83,7 +101,7 @@ ValidPtr<Child> resize(PtrInterface& owner, KivAttr const& attr, Ptr<Child>& fie
 template <class Child>
 Ptr<Child> remove(PtrInterface& owner, KivAttr const& attr, Ptr<Child>& field) {
   if (!field) return nullptr;
-  owner.kivStoring(attr);
+  owner.kivStores(field.counted(), nullptr);
   Ptr<Child> old = std::exchange(field, nullptr);
   detach(*old);
   owner.kivChanged(attr);
@@ -113,8 +131,7 @@ template <class C>
 typename C::Value adopt(Entity& owner, KivAttr const& attr, C& children, KeyOf<C> key, auto newChild) {
   if (children.has(key)) refuseHeldKey(attr, &key);
   typename C::Value child = newChild();
-  owner.kivStoring(attr);
-  children.put(key, child);
+  storeIn(owner, children, key, child);
   attach(owner, attr, *child);
   return child;
 }
@@ -131,8 +148,9 @@ auto insertNew(PtrInterface const& owner, KivAttr const& attr, C& entries, KeyOf
   if constexpr (Pointer<typename C::Value>) {
     if (!value) refuseNull(attr);
   }
-  owner.kivStoring(attr);
-  return entries.insert(key, value);
+  auto made = entries.insert(key, value);
+  owner.kivStores(nullptr, made.counted());
+  return made;
 }
 
 /// Runs the handler of `attr` for what a creator has just entered under `key`, unheard. If it raises before anybody has
@@ -158,6 +176,7 @@ typename C::Value createChild(Entity& owner, KivAttr const& attr, C& children, K
   auto const before = children.mark();
   typename C::Value child = adopt(owner, attr, children, key, newChild);
   holdToHandler(owner, attr, key, [&, after = children.mark()] {
+    if (children.get(key) == child) owner.kivStores(children.kivHolder(key), nullptr);
     if (children.withdraw(key, child, before, after)) detach(*child);
   });
   return child;
@@ -169,7 +188,10 @@ auto createEntry(PtrInterface& owner, KivAttr const& attr, C& entries, KeyOf<C> 
   if (!owner.kivRunsHandler(attr)) return insertNew(owner, attr, entries, key, value);
   auto const before = entries.mark();
   auto entry = insertNew(owner, attr, entries, key, value);
-  holdToHandler(owner, attr, key, [&, after = entries.mark()] { entries.withdraw(key, entry.ptr(), before, after); });
+  holdToHandler(owner, attr, key, [&, after = entries.mark()] {
+    if (entries.kivHolder(key) == entry.ptr()) owner.kivStores(entry.counted(), nullptr);
+    entries.withdraw(key, entry.ptr(), before, after);
+  });
   return entry;
 }
 
@@ -197,8 +219,7 @@ ValidPtr<typename C::Value::element_type> getOrAdopt(Entity& owner, KivAttr cons
 
 template <class C>
 typename C::Value remove(PtrInterface const& owner, KivAttr const& attr, C& collection, KeyOf<C> key) {
-  owner.kivStoring(attr);
-  auto old = collection.take(key);
+  auto old = takeFrom(owner, collection, key);
   if (!old) return {};
   if constexpr (Pointer<typename C::Value>) {
     if (attr.is(Trait::instantiating)) detach(static_cast<Entity&>(*old->counted()));
@@ -227,8 +248,7 @@ void put(PtrInterface const& owner, KivAttr const& attr, C& collection, KeyOf<C>
     if (!value) return void(remove(owner, attr, collection, key));
   }
   [[maybe_unused]] auto const old = collection.get(key);
-  owner.kivStoring(attr);
-  if (collection.put(key, value)) owner.kivChanged(attr, key);
+  if (storeIn(owner, collection, key, value)) owner.kivChanged(attr, key);
 }
 
 /// The key of `target` in the set `attr`. Raises a range exception for null.
@@ -237,8 +257,8 @@ Name keyInSet(KivAttr const& attr, Entity::PtrConst const& target);
 template <class Value>
 void enqueue(PtrInterface const& owner, KivAttr const& attr, Queue<Value>& queue, Value const& value) {
   U32 const index = queue.appendIndex();
-  owner.kivStoring(attr);
-  queue.insert(index, value);
+  auto const made = queue.insert(index, value);
+  owner.kivStores(nullptr, made.counted());
   owner.kivChanged(attr, index);
 }
 

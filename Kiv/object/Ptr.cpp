@@ -28,12 +28,22 @@ void VFPtrInterface::operator delete(void* memory) { // NOLINT(misc-new-delete-o
 }
 
 bool VFPtrInterface::referencesIncUnlessNone() const {
-  if (!enableThreadSafePointers) return (references_ & countMask) != 0 && (++references_, true);
+  if (!enableThreadSafePointers) {
+    if ((references_ & countMask) == 0) return false;
+    referencesInc();
+    return true;
+  }
   for (U32 word = __atomic_load_n(&references_, __ATOMIC_RELAXED); (word & countMask) != 0;) {
-    if (__atomic_compare_exchange_n(&references_, &word, word + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+    if (__atomic_compare_exchange_n(&references_, &word, word + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+      if (static_cast<S32>(word) < 0) handleWatchedTake();
       return true;
+    }
   }
   return false;
+}
+
+void VFPtrInterface::takeShared() const {
+  if (static_cast<S32>(__atomic_add_fetch(&references_, 1, __ATOMIC_RELAXED)) < 0) handleWatchedTake();
 }
 
 void VFPtrInterface::releaseShared() const {

@@ -31,7 +31,14 @@ public:
   virtual ~VFPtrInterface() = default;
 
   U32 references() const { return __atomic_load_n(&references_, __ATOMIC_RELAXED) & countMask; }
-  void referencesInc() const { countUp(references_); }
+  /// A watched object's word reads as negative, so a reference taken to it is told to `handleWatchedTake`, and the
+  /// taking of any other costs one test of the sum.
+  void referencesInc() const {
+    if (enableThreadSafePointers) [[unlikely]]
+      return takeShared();
+    if (static_cast<S32>(++references_) < 0) [[unlikely]]
+      handleWatchedTake();
+  }
   /// Takes a reference unless the last has gone, which another thread may let go of meanwhile. Tells whether it did.
   bool referencesIncUnlessNone() const;
   /// A watched object's word reads as negative, so that the release of any other costs one test, as it always has.
@@ -72,7 +79,10 @@ protected:
 
   VFPtrInterface() = default;
   void releaseShared() const;
+  void takeShared() const;
   virtual void handleZeroRef() const noexcept = 0;
+  /// A reference to a watched object has been taken.
+  virtual void handleWatchedTake() const noexcept = 0;
   virtual void handleWatchedRelease() const noexcept = 0;
   /// While threads share counts, tells the release of a reference to a watched object and lets go of it, as one step;
   /// gives the count left.

@@ -180,8 +180,20 @@ void PtrInterface::watchReleases() const {
 
 void PtrInterface::kivReleaseWatcherIs(ReleaseWatcher* watcher) { releaseWatcher = watcher; }
 
-void PtrInterface::storing() const {
-  if (!dying() && releaseWatcher) releaseWatcher->writing(*this);
+void PtrInterface::stores(VFPtrInterface const* old, VFPtrInterface const* now) const {
+  // Whatever storage holds by counted pointer is an object of the framework's.
+  if (!dying() && releaseWatcher) {
+    releaseWatcher->storing(*this, static_cast<PtrInterface const*>(old), static_cast<PtrInterface const*>(now));
+  }
+}
+
+void PtrInterface::kivVisitHeld(HeldSink& sink) const {
+  auto* const object = const_cast<PtrInterface*>(this);
+  for (HeldOps const* storage : fwkType()->heldStorage()) storage->visit(object, sink);
+}
+
+void PtrInterface::handleWatchedTake() const noexcept {
+  if (!kivEnds() && releaseWatcher) releaseWatcher->handleTake(*this);
 }
 
 void PtrInterface::handleWatchedRelease() const noexcept {

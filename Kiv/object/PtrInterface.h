@@ -51,6 +51,8 @@ public:
   /// sources do.
   class ReleaseWatcher {
   public:
+    /// A reference to the loose copy has been taken. It is never told of a copy whose end has begun.
+    virtual void handleTake(PtrInterface const& copy) noexcept = 0;
     /// A reference to the loose copy has gone, and others stay. It is never told of a copy whose end has begun.
     virtual void handleRelease(PtrInterface const& copy) noexcept = 0;
     /// While threads share counts, the same of a reference that it lets go of itself, as one step against its looks.
@@ -61,8 +63,8 @@ public:
     /// The copy, which carries one of its marks, begins to end: no look may take it from now on, and it takes its
     /// marks off. It ends `alone`, by its count, or in a group that `kivEnd` ends.
     virtual void forget(PtrInterface const& copy, bool alone) noexcept = 0;
-    /// This process's code is about to change what the loose copy's storage holds.
-    virtual void writing(PtrInterface const& copy) noexcept = 0;
+    /// The storage of `holder`, which is watched, lets go of `old` and comes to hold `now`, as `kivStores` tells.
+    virtual void storing(PtrInterface const& holder, PtrInterface const* old, PtrInterface const* now) noexcept = 0;
 
   protected:
     ~ReleaseWatcher() = default;
@@ -139,12 +141,17 @@ public:
   void kivChanged(KivAttr const& attr, K const&... key) const {
     if (notifiees_ || attr.spec().handler || attr.spec().changed) announce(attr, Any(Any::of(key)...));
   }
-  /// What the storage of `attr` holds is about to change, announced or not: the watcher of releases hears of it for a
-  /// loose copy. Every change of storage that holds objects is told so first.
-  void kivStoring(KivAttr const& attr) const {
-    if (attr.spec().held && marked(watchedMark)) [[unlikely]]
-      storing();
+  /// The object's storage lets go of `old`, or comes to hold `now`, or both: either may be null. It is told once `now`
+  /// exists, and before `old` is let go of. The watcher of releases hears of it for a watched object. Every change of
+  /// what storage that `kivVisitHeld` visits holds is told so: the generated mutators, records and reflection do it,
+  /// and so does whatever the type's own code stores there, through `Kiv::store`.
+  void kivStores(VFPtrInterface const* old, VFPtrInterface const* now) const {
+    if (old != now && marked(watchedMark)) [[unlikely]]
+      stores(old, now);
   }
+  /// Gives `sink` every counted pointer that the object's storage holds: of a declared type, what the storage of its
+  /// attributes holds. Of a record, its key and its value.
+  virtual void kivVisitHeld(HeldSink& sink) const;
 
   /// What weak pointers to this object share.
   Kiv::Ptr<Anchor> kivAnchor() const;
@@ -166,6 +173,7 @@ public:
 protected:
   friend Anchor;
   void handleZeroRef() const noexcept final;
+  void handleWatchedTake() const noexcept final;
   void handleWatchedRelease() const noexcept final;
   U32 releaseWatched() const noexcept final;
 
@@ -174,7 +182,7 @@ private:
   void notifyAll(KivAttr const& attr, Any const& key) const;
   void cutWeakPointers() const;
   void hear(KivAttr const& attr, Any const& key) const;
-  void storing() const;
+  void stores(VFPtrInterface const* old, VFPtrInterface const* now) const;
   /// Hears of the end, and ends unless that has saved it.
   void end() const noexcept;
   template <class Unreached, class Saved, class LetGo>

@@ -37,12 +37,10 @@ void Dir::announceName(KivAttr const& attr, Name const& name) {
   if (holder == entityPtr(name)) return kivChanged(attr, name);
 
   Ptr const alive = this;
-  kivStoring(KivAttrs::entityPtr);
-  kivStoring(KivAttrs::entry);
-  auto const oldHolder = entityPtr_.take(name);
-  auto const oldEntry = entry_.take(name);
+  auto const oldHolder = takeFrom(*this, entityPtr_, name);
+  auto const oldEntry = takeFrom(*this, entry_, name);
   if (holder) {
-    entityPtr_.put(name, holder);
+    storeIn(*this, entityPtr_, name, holder);
     newEntry(name, holder->fwkType()->fullName());
   }
   kivChanged(attr, name);
@@ -59,8 +57,7 @@ ValidPtr<Dir> Dir::subdirIs(Name name) {
 }
 
 Dir::Ptr Dir::subdirDel(Name name) {
-  kivStoring(KivAttrs::subdir);
-  auto const old = subdir_.take(name);
+  auto const old = takeFrom(*this, subdir_, name);
   if (!old) return nullptr;
   detach(**old);
   announceName(KivAttrs::subdir, name);
@@ -113,8 +110,7 @@ void Dir::kivAdopt(KivAttr const& attr, Entity::Ptr const& entity) {
 
   bool const isSubdir = &attr == &KivAttrs::subdir;
   Entity::Ptr const old = isSubdir ? subdir(name) : entityRef_.get(name);
-  kivStoring(attr);
-  isSubdir ? subdir_.put(name, Ptr::unchecked(adopted)) : entityRef_.put(name, adopted);
+  isSubdir ? storeIn(*this, subdir_, name, Ptr::unchecked(adopted)) : storeIn(*this, entityRef_, name, adopted);
   if (old) detach(*old);
   attach(*this, attr, *adopted);
   announceName(attr, name);
@@ -139,8 +135,7 @@ void Dir::entityRefIs(Entity::Ptr const& entity) {
 }
 
 Entity::Ptr Dir::entityRefDel(Name name) {
-  kivStoring(KivAttrs::entityRef);
-  auto const old = entityRef_.take(name);
+  auto const old = takeFrom(*this, entityRef_, name);
   if (!old) return nullptr;
   detach(**old);
   announceName(KivAttrs::entityRef, name);
