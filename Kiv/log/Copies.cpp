@@ -1,37 +1,30 @@
 // Copies that hold only each other: found by what their storage holds, and let go of together once the event loop
 // turns.
 //
-// A look sets each copy's count of references against those that the storage of the others that it walks holds to it.
-// A copy with more is held from elsewhere, and so is everything that it reaches; nobody reaches the rest.
+// The collector keeps the loose copies that it has looked at, and the records of theirs that hold objects, in groups:
+// each group is one strongly connected component of what their storage holds, so whatever holds one member from outside
+// its group holds them all. A member's `inner` count is how many of its references the storage of its own group holds;
+// a member with more, or that this process keeps by its own nondestructing flag, is held from outside its group, by
+// this process's code, a hook, a tree still mounted, a copy not yet looked at or another group. So a group with no
+// such member is held by nothing but itself, and goes. That is reference counting of the components, which hold each
+// other without cycles, and so it is exact, and a change costs what it changes:
+//   - a reference taken or let go of recounts its copy alone, and where the last member held from outside lets go,
+//     its group is due: the loop's next turn checks it against storage, which walks what goes, and ends it;
+//   - a write that a member's storage makes is told first, with what it lets go of and what it comes to hold: within
+//     the group that changes one count, and a member that loses its last hold within the group, and names no member
+//     but the one that held it, leaves the group alone; a write that could join components, or part one otherwise, has
+//     the next turn look at that component again.
+// A look walks what is not grouped yet, the copies that a mount leaves loose, and the groups to look at again, and
+// everything that they reach, groups included: so a cycle through any of them is found. What that reaches is grouped
+// anew by its components; what nothing holds from outside ends.
 //
-// What a look costs follows what has changed, not what the program keeps. Every copy that a look finds held is settled,
-// with its share: how many of its references the settled copies' storage holds. A settled copy with more references
-// than its share is held from elsewhere, without a walk: by this process's code, a hook, a tree still mounted, or a
-// copy not yet settled. So a look stops there, and whatever that copy's storage holds inside the walk shows as a count
-// above the references found inside. Of the settled copies, those that the last look to walk them found held from
-// elsewhere are anchored: only these can lose what holds the rest. So a copy is noted, to be looked at, only where
-// reachability can have changed:
-//   - a copy that is not settled is released;
-//   - an anchored copy is released down to its share, so that it has lost its last hold from elsewhere;
-//   - a settled copy ends by its count, becomes loose no longer, or is about to be written by this process's code: what
-//     its storage holds loses a share and is noted; one that ends or is mounted again leaves the settled ones, and a
-//     written one keeps its own share and is looked at once it is written, to give what it holds then a share again.
-// A release that leaves a settled copy above its share changes nothing, and neither does one of a settled copy that is
-// not anchored: it was held by the settled copies' storage alone, which only the changes above change. A noted copy
-// that is settled and above its share again when the loop turns, such as a top that the program took back, is not
-// walked.
-//
-// One change no release tells: a copy becomes loose that settled copies may name, as a copy that was loose and settled
-// once is, or one that a walk found named by a loose copy while it was mounted. Then the shares may be short, and a
-// whole look over every loose copy counts them afresh, at the latest `minimalWholeLookInterval` after the last whole
-// look, or 64 times as long as that took, if that is longer.
-//
-// The invariants, kept under the collector's lock while threads share counts, and checked in the sanitized build:
-//   - a copy carries `noted` while it is in `noted_`, and `settled` exactly while it is in `settled_`;
-//   - `anchored` lies only with `settled`, and every mark only on a loose copy;
-//   - a copy in `rewritten_` is settled and noted;
-//   - unless `unsure_`, a settled copy's share is the number of references to it that the storage of the settled copies
-//     not in `rewritten_` holds.
+// The invariants, kept under the collector's lock while threads share counts, and checked in the sanitized build
+// over every group that a look walks:
+//   - `settled` marks exactly the objects in `nodes_`, `noted` exactly those in `noted_`, and never both;
+//   - a node's group lists it at its slot, and its `inner` is the number of references to it that the storage of its
+//     group's members holds;
+//   - `held` marks exactly the nodes held from outside their group, and a group's `held` counts them;
+//   - a group whose `held` is 0 is due, and a group whose components may have changed is dirty.
 #include <Kiv/log/Copies.h>
 #include <Kiv/system/EventLoop.h>
 #include <Kiv/system/Log.h>
@@ -42,8 +35,6 @@
 #include <bit>
 #include <cstdint>
 #include <fcntl.h>
-#include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -57,9 +48,6 @@ namespace {
 
 using Mark = PtrInterface::WatchMark;
 
-/// A whole look comes at the latest this long after the last, or 64 times as long as the last took, if that is longer.
-constexpr Seconds minimalWholeLookInterval = 1;
-
 #ifdef KIV_CHECK_INVARIANTS
 constexpr bool checking = true;
 #else
@@ -71,20 +59,23 @@ constinit LogHandle miscounted("KIV_COPIES_MISCOUNTED", logError, "%s",
                                "them",
                                ContactSupport);
 
-/// What a look does on this thread that changes nothing that a look must see: it lets go of its reference to a copy, or
-/// walks, which may take and drop references.
+/// What the collector does on this thread that changes nothing that it must hear of: it walks, under its lock, which
+/// may take and drop references.
 struct Unseen {
-  PtrInterface const* dropped = nullptr;
-  bool walking = false;
+  bool collecting = false;
 };
 constinit thread_local Unseen unseen;
 
 struct Nothing {};
 
+/// An address that a leak checker does not take for a reference.
+std::uintptr_t hidden(PtrInterface const* object) { return ~reinterpret_cast<std::uintptr_t>(object); }
+PtrInterface const* unhidden(std::uintptr_t key) { return reinterpret_cast<PtrInterface const*>(~key); }
+
 /// Addresses, each with a value, in one open table: as many come and go as a session has members when it ends, so one
-/// that leaves leaves a gap, which the table's next growth takes out. A table that is `hidden` holds none of them: it
-/// keeps each address inverted, so that a leak checker does not take it for a reference.
-template <class Value, bool hidden = true>
+/// that leaves leaves a gap, which the table's next growth takes out. A table that is `hidden` keeps each address
+/// inverted.
+template <class Value, bool hide = true>
 class AddressTable {
 public:
   std::size_t size() const { return size_; }
@@ -154,10 +145,10 @@ private:
   };
 
   static std::uintptr_t keyOf(PtrInterface const* object) {
-    return hidden ? ~reinterpret_cast<std::uintptr_t>(object) : reinterpret_cast<std::uintptr_t>(object);
+    return hide ? hidden(object) : reinterpret_cast<std::uintptr_t>(object);
   }
   static PtrInterface const* objectOf(std::uintptr_t key) {
-    return reinterpret_cast<PtrInterface const*>(hidden ? ~key : key);
+    return hide ? unhidden(key) : reinterpret_cast<PtrInterface const*>(key);
   }
   std::size_t mask() const { return slots_.size() - 1; }
   std::size_t place(std::uintptr_t key) const {
@@ -179,275 +170,173 @@ private:
   std::size_t used_ = 0;
 };
 
-/// What the copies that the caller holds reach, over the storage of the loose copies among it.
-class Graph final : public HeldSink {
+/// Gives `visit` each object that the storage of `holder` holds itself: of a copy, not what its records hold, which
+/// are holders of their own.
+template <class Visit>
+void forEachHeld(PtrInterface const& holder, Visit const& visit) {
+  struct Sink final : HeldSink {
+    PtrInterface const& holder;
+    Visit const& visit;
+    Sink(PtrInterface const& holder, Visit const& visit) : holder(holder), visit(visit) {}
+    void held(PtrInterface const* by, PtrInterface const* target) override {
+      if (by == &holder && target) visit(*target);
+    }
+  } sink(holder, visit);
+  holder.kivVisitHeld(sink);
+}
+
+/// Whether the storage of a record holds any object: only such a record can lie on a cycle, or keep one.
+bool holdsAny(PtrInterface const& record) {
+  bool any = false;
+  forEachHeld(record, [&](PtrInterface const&) { any = true; });
+  return any;
+}
+
+/// Objects and the references between them that their storage holds, and which of them something else holds: by more
+/// references than those, less the caller's `own`, or by this process's own nondestructing flag.
+class Graph {
 public:
-  enum class Reach {
-    /// Every loose copy that they reach.
-    everything,
-    /// Stops at settled copies held from elsewhere: those with more references than their share, as `shareOf` gives
-    /// it, beside those from walked copies whose storage gives no share, as `givesShare` tells.
-    untilHeld,
-    /// Only the copies that the caller holds.
-    held,
-  };
-
-  using ShareOf = std::function<std::optional<U32>(PtrInterface const&)>;
-  using GivesShare = std::function<bool(PtrInterface const&)>;
-
-  Graph(std::span<Reference const> held, Reach reach, ShareOf shareOf = nullptr, GivesShare givesShare = nullptr)
-      : reach_(reach), shareOf_(std::move(shareOf)), givesShare_(std::move(givesShare)) {
-    nodes_.reserve(held.size());
-    for (auto const& copy : held) {
-      auto const [node, isNew] = index_.insert(copy.ptr(), nodes_.size());
-      if (isNew) add(copy.ptr(), Kind::copy, none);
-      ++nodes_[*node].inside;
-      ++nodes_[*node].own;
-    }
-    held_ = nodes_.size();
-    walk();
-    solve();
-    while (walkStopsHeldOnlyHere()) {
-      walk();
-      solve();
-    }
+  U32 add(PtrInterface const& object, U32 own) {
+    auto const [at, isNew] = index_.insert(&object, U32(nodes_.size()));
+    if (isNew) nodes_.push_back({&object, own, 0});
+    return *at;
   }
-
-  /// The copies that nobody else reaches, held here.
-  /// Gives in `counts` the references that each of them has once the caller holds it once: those that the others'
-  /// storage holds, and that one.
-  std::vector<Reference> unreached(std::span<Reference> held, std::vector<U32>* counts = nullptr) const {
-    std::vector<Reference> unreached;
-    for (U32 node = 0; node < nodes_.size(); ++node) {
-      Node const& at = nodes_[node];
-      if (at.live || at.kind != Kind::copy) continue;
-      if (counts) counts->push_back(at.inside - at.own + 1);
-      // The caller's own reference moves, where it has one: the first nodes are those that it holds, in its order.
-      if (node < held.size() && held[node] == at.object) {
-        unreached.push_back(std::move(held[node]));
-      } else {
-        unreached.emplace_back(const_cast<PtrInterface*>(at.object));
-      }
-    }
-    return unreached;
-  }
-
-  /// What a look learnt of a copy that it found held, walked or not.
-  struct Held {
-    PtrInterface const& copy;
-    /// Walked, rather than taken as held from elsewhere.
-    bool walked;
-    /// Of its references, those that are neither the caller's nor held by the storage of the copies that do not stay.
-    U32 staying;
-  };
-
-  /// Gives `visit` each copy that it found held.
-  template <class Visit>
-  void forEachHeld(Visit visit) const {
-    for (Node const& node : nodes_) {
-      if (!node.live || node.kind == Kind::record) continue;
-      visit(Held{*node.object, node.kind == Kind::copy, node.object->references() - node.own - node.fromLeaving});
-    }
-  }
-
-  /// Gives `visit` each reference that the storage of a copy that stays holds to another loose one, as the holding
-  /// copy and the held one.
-  template <class Visit>
-  void forEachStayingReference(Visit visit) const {
-    for (auto const& [from, to] : edges_) {
-      U32 const holder = ownerOf(from);
-      if (nodes_[holder].live && nodes_[to].kind != Kind::record) visit(*nodes_[holder].object, *nodes_[to].object);
-    }
-  }
-
-  /// Gives `visit` each reference that a copy that does not stay holds to one that does, as the two copies.
-  template <class Visit>
-  void forEachLeavingReference(Visit visit) const {
-    for (auto const& [from, to] : edges_) {
-      U32 const holder = ownerOf(from);
-      Node const& target = nodes_[to];
-      if (!nodes_[holder].live && target.live && target.kind != Kind::record) {
-        visit(*nodes_[holder].object, *target.object);
-      }
-    }
-  }
-
-  /// The copies walked.
-  U32 walked() const { return walked_; }
-  /// Whether a copy walked names one that is not loose, which may become loose later, named by settled copies.
-  bool namesOthers() const { return namesOthers_; }
-  /// Copies whose references exceed those that storage shows, which can only be a fault: they are kept.
-  U32 miscounted() const { return miscounted_; }
-
-private:
-  static constexpr U32 none = ~U32{0};
-
-  enum class Kind : U8 {
-    copy,
-    /// A record of a copy's collection, which the collection holds once and which may be held from elsewhere too.
-    record,
-    /// Not walked: held from elsewhere.
-    stop,
-  };
-
-  struct Node {
-    PtrInterface const* object;
-    /// For a record, the copy that holds it.
-    U32 owner;
-    /// Of its references, those that the storage of the others here holds, and those of the caller.
-    U32 inside;
-    /// Of those, the caller's, and those from copies that do not stay.
-    U32 own;
-    U32 fromLeaving;
-    /// For a copy that it stopped at, its share.
-    U32 share;
-    Kind kind;
-    bool live;
-    /// Walked after all, once the walk had stopped at it.
-    bool expanded;
-  };
-
-  U32 ownerOf(U32 node) const { return nodes_[node].kind == Kind::record ? nodes_[node].owner : node; }
-
-  void add(PtrInterface const* object, Kind kind, U32 owner) {
-    nodes_.push_back({object, owner, 0, 0, 0, 0, kind, false, false});
-    if (kind == Kind::copy) unvisited_.push_back(nodes_.size() - 1);
-  }
-
-  void walk() {
-    Unseen& here = unseen;
-    here.walking = true;
-    while (!unvisited_.empty()) {
-      visiting_ = unvisited_.back();
-      unvisited_.pop_back();
-      // Asked here, where no storage lends the copy a reference for a moment, as a look-up may.
-      Node& at = nodes_[visiting_];
-      if (visiting_ >= held_ && reach_ == Reach::untilHeld && !at.expanded) {
-        if (std::optional<U32> const share = shareOf_(*at.object); share && at.object->references() > *share) {
-          at.kind = Kind::stop;
-          at.share = *share;
-          continue;
-        }
-      }
-      ++walked_;
-      auto* const object = const_cast<PtrInterface*>(nodes_[visiting_].object);
-      object->kivVisitHeld(*this);
-    }
-    here.walking = false;
-  }
-
-  void held(PtrInterface const* holder, PtrInterface const* target) override {
-    if (!target) return;
-    U32 from = visiting_;
-    if (holder != nodes_[visiting_].object) {
-      auto const [record, isNew] = index_.insert(holder, nodes_.size());
-      if (isNew) {
-        add(holder, Kind::record, visiting_);
-        edge(visiting_, *record);
-      }
-      from = *record;
-    }
-    if (!target->kivIsLoose()) {
-      namesOthers_ |= target->kivIsCopy();
-      return;
-    }
-    auto const [to, isNew] = index_.insert(target, nodes_.size());
-    if (isNew) {
-      if (reach_ == Reach::held) return void(index_.erase(target));
-      add(target, Kind::copy, none);
-    }
-    edge(from, *to);
-  }
-
-  /// Walks the copies that it stopped at after all where all that holds one beside its share lies in the walk, in
-  /// storage that gives no share, as that of a copy that has not settled, or that has been written, does: such a copy
-  /// is held from elsewhere only if the walk shows it. Tells whether there are any.
-  bool walkStopsHeldOnlyHere() {
-    std::vector<U32> unshared(nodes_.size(), 0);
-    bool any = false;
-    for (auto const& [from, to] : edges_) {
-      U32 const holder = ownerOf(from);
-      if (nodes_[to].kind == Kind::stop && nodes_[holder].kind == Kind::copy && !givesShare_(*nodes_[holder].object)) {
-        ++unshared[to];
-      }
-    }
-    for (U32 node = 0; node < nodes_.size(); ++node) {
-      Node& at = nodes_[node];
-      if (at.kind != Kind::stop || at.object->references() > at.share + unshared[node]) continue;
-      at.kind = Kind::copy;
-      at.expanded = true;
-      unvisited_.push_back(node);
-      any = true;
-    }
-    return any;
-  }
-
+  /// Null unless `object` is here.
+  U32 const* find(PtrInterface const& object) { return index_.find(&object); }
   void edge(U32 from, U32 to) {
     edges_.push_back({from, to});
     ++nodes_[to].inside;
   }
 
-  /// Marks live what is held from elsewhere, and all that it reaches.
-  void solve() {
+  U32 size() const { return U32(nodes_.size()); }
+  PtrInterface const& object(U32 node) const { return *nodes_[node].object; }
+
+  /// Which nodes something beyond the others reaches, and how many of them have fewer references than storage shows,
+  /// which only a fault makes: those count as held.
+  std::vector<bool> live(U32& miscounted) const {
+    std::vector<bool> live(nodes_.size(), false);
+    std::vector<U32> reached;
+    miscounted = 0;
+    for (U32 node = 0; node < nodes_.size(); ++node) {
+      Node const& at = nodes_[node];
+      U32 const references = at.object->references();
+      if (references < at.own + at.inside) ++miscounted;
+      if (references != at.own + at.inside || at.object->kivIsKept() || at.object->kivEndsLater()) {
+        live[node] = true;
+        reached.push_back(node);
+      }
+    }
+    auto const [first, targets] = adjacency();
+    while (!reached.empty()) {
+      U32 const node = reached.back();
+      reached.pop_back();
+      for (U32 edge = first[node]; edge < first[node + 1]; ++edge) {
+        if (!live[targets[edge]]) {
+          live[targets[edge]] = true;
+          reached.push_back(targets[edge]);
+        }
+      }
+    }
+    return live;
+  }
+
+  /// The strongly connected components of the nodes that `within` tells, each node's numbered from 0, and how many.
+  /// Others get `none`.
+  std::pair<std::vector<U32>, U32> components(std::vector<bool> const& within) const {
+    auto const [first, targets] = adjacency();
+    U32 const count = size();
+    std::vector<U32> component(count, none), order(count, none), low(count, 0), stack;
+    std::vector<bool> onStack(count, false);
+    // The nodes whose edges a frame walks, each with the next edge to take.
+    std::vector<std::pair<U32, U32>> frames;
+    U32 visited = 0, components = 0;
+    for (U32 root = 0; root < count; ++root) {
+      if (!within[root] || order[root] != none) continue;
+      frames.push_back({root, first[root]});
+      order[root] = low[root] = visited++;
+      stack.push_back(root);
+      onStack[root] = true;
+      while (!frames.empty()) {
+        auto& [node, next] = frames.back();
+        if (next < first[node + 1]) {
+          U32 const to = targets[next++];
+          if (!within[to]) continue;
+          if (order[to] == none) {
+            order[to] = low[to] = visited++;
+            stack.push_back(to);
+            onStack[to] = true;
+            frames.push_back({to, first[to]});
+          } else if (onStack[to]) {
+            low[node] = std::min(low[node], order[to]);
+          }
+          continue;
+        }
+        U32 const done = node;
+        frames.pop_back();
+        if (!frames.empty()) low[frames.back().first] = std::min(low[frames.back().first], low[done]);
+        if (low[done] != order[done]) continue;
+        U32 member = none;
+        do {
+          member = stack.back();
+          stack.pop_back();
+          onStack[member] = false;
+          component[member] = components;
+        } while (member != done);
+        ++components;
+      }
+    }
+    return {std::move(component), components};
+  }
+
+  template <class Visit>
+  void forEachEdge(Visit visit) const {
+    for (auto const& [from, to] : edges_) visit(from, to);
+  }
+
+  static constexpr U32 none = ~U32{0};
+
+private:
+  struct Node {
+    PtrInterface const* object;
+    U32 own;
+    /// References that the storage of the others here holds.
+    U32 inside;
+  };
+
+  std::pair<std::vector<U32>, std::vector<U32>> adjacency() const {
     std::vector<U32> first(nodes_.size() + 1, 0);
     for (auto const& [from, to] : edges_) ++first[from + 1];
-    for (U32 node = 0; node < nodes_.size(); ++node) first[node + 1] += first[node];
+    for (std::size_t node = 0; node < nodes_.size(); ++node) first[node + 1] += first[node];
     std::vector<U32> targets(edges_.size());
     std::vector<U32> next(first.begin(), first.end() - 1);
     for (auto const& [from, to] : edges_) targets[next[from]++] = to;
-
-    std::vector<U32> live;
-    miscounted_ = 0;
-    for (U32 node = 0; node < nodes_.size(); ++node) {
-      Node& at = nodes_[node];
-      at.fromLeaving = 0;
-      U32 const references = at.object->references();
-      if (references < at.inside) ++miscounted_;
-      bool const held =
-          at.kind == Kind::stop || references != at.inside || at.object->kivIsKept() || at.object->kivEndsLater();
-      at.live = held;
-      if (held) live.push_back(node);
-    }
-    while (!live.empty()) {
-      U32 const node = live.back();
-      live.pop_back();
-      for (U32 edge = first[node]; edge < first[node + 1]; ++edge) {
-        if (Node& to = nodes_[targets[edge]]; !std::exchange(to.live, true)) live.push_back(targets[edge]);
-      }
-    }
-    for (auto const& [from, to] : edges_) nodes_[to].fromLeaving += !nodes_[ownerOf(from)].live;
+    return {std::move(first), std::move(targets)};
   }
 
   std::vector<Node> nodes_;
   std::vector<std::pair<U32, U32>> edges_;
   AddressTable<U32> index_;
-  Reach reach_;
-  ShareOf shareOf_;
-  GivesShare givesShare_;
-  /// The first nodes are those that the caller holds, which are walked whatever their shares.
-  U32 held_ = 0;
-  std::vector<U32> unvisited_;
-  U32 visiting_ = 0;
-  U32 walked_ = 0;
-  bool namesOthers_ = false;
-  U32 miscounted_ = 0;
 };
 
-/// Lets go of references without noting the copies again: what they name has just been looked at. One that is the
-/// last ends as ever.
-void dropLooked(std::vector<Reference>& held) {
-  Unseen& here = unseen;
-  for (Reference& copy : held) {
-    here.dropped = copy.ptr();
-    copy = nullptr;
+/// Of objects that a group holds once each, those that something beyond them reaches now, moved to the front: gives
+/// how many.
+std::size_t keepLive(std::span<Reference> group) {
+  Graph graph;
+  for (Reference const& object : group) graph.add(*object, 1);
+  for (U32 node = 0; node < group.size(); ++node) {
+    forEachHeld(*group[node], [&](PtrInterface const& target) {
+      if (U32 const* to = graph.find(target)) graph.edge(node, *to);
+    });
   }
-  here.dropped = nullptr;
-  held.clear();
+  U32 miscounted = 0;
+  std::vector<bool> const live = graph.live(miscounted);
+  return std::stable_partition(group.begin(), group.end(),
+                               [&](Reference const& object) { return live[*graph.find(*object)]; }) -
+         group.begin();
 }
 
-/// Notes the loose copies whose releases can change what nothing reaches, on any thread, and looks at them on the
-/// thread of the event loop once it turns. Every change of a copy's marks, of its share and of the tables is made under
-/// its lock while threads share counts.
+/// Notes and groups the loose copies, on any thread, and looks at what may have changed on the thread of the event loop
+/// once it turns.
 class Collector final : public PtrInterface::ReleaseWatcher {
 public:
   /// Never destroyed: copies may end at exit.
@@ -456,73 +345,99 @@ public:
     return collector;
   }
 
-  void handleRelease(PtrInterface const& copy) noexcept override {
-    if (ignores(copy)) return;
-    bool due = false;
+  void handleTake(PtrInterface const& object) noexcept override {
+    if (ignores(object)) return;
+    bool wake = false;
     {
       Guard const guard(*this);
-      due = note(copy, copy.references());
+      if (object.kivMarked(Mark::settled)) recount(object);
+      wake = std::exchange(wake_, false);
     }
-    if (due) schedule();
+    if (wake) schedule();
   }
 
-  U32 letGo(PtrInterface const& copy) noexcept override {
-    if (ignores(copy)) return copy.kivReleaseReference();
-    bool due = false;
+  void handleRelease(PtrInterface const& object) noexcept override {
+    if (ignores(object)) return;
+    bool wake = false;
+    {
+      Guard const guard(*this);
+      released(object);
+      wake = std::exchange(wake_, false);
+    }
+    if (wake) schedule();
+  }
+
+  U32 letGo(PtrInterface const& object) noexcept override {
+    if (ignores(object)) return object.kivReleaseReference();
+    bool wake = false;
     U32 left = 0;
     {
-      // A look takes the copies noted under the lock too, and so it either counts without this reference, or finds
-      // the copy noted again: while one is under way, every release is noted, since this thread may have taken a
-      // reference through the copy that the look has already counted without.
+      // A look counts under the lock too, and so it counts either with this reference or without it.
       Guard const guard(*this);
-      left = copy.kivReleaseReference();
-      if (left > 0) due = looking_ ? noteAlways(copy) : note(copy, left);
+      left = object.kivReleaseReference();
+      if (left > 0) released(object);
+      wake = std::exchange(wake_, false);
     }
-    if (due) schedule();
+    if (wake) schedule();
     return left;
   }
 
   void looseIs(PtrInterface const& copy, bool loose) noexcept override {
-    bool due = false;
+    bool wake = false;
     {
       Guard const guard(*this);
-      if (!loose) {
-        // Settled copies may name it, and they would hold it once it is loose again.
-        namesOthers_ |= copy.kivMarked(Mark::settled);
-        due = drop(copy, true);
-      } else if (namesOthers_) {
-        due = doubt();
+      if (loose) {
+        copy.kivLooseMarkIs(true);
+        note(copy);
+      } else {
+        // What it held within its group, it holds from outside now; its records are no longer loose either.
+        forEachHeld(copy, [&](PtrInterface const& target) {
+          if (target.kivIsRecord() && target.kivIsLoose()) leave(target);
+        });
+        leave(copy);
       }
-      copy.kivLooseMarkIs(loose);
+      wake = std::exchange(wake_, false);
     }
-    if (due) schedule();
+    if (wake) schedule();
   }
 
-  void forget(PtrInterface const& copy, bool alone) noexcept override {
-    bool due = false;
+  void forget(PtrInterface const& object, bool alone) noexcept override {
+    bool wake = false;
     {
-      // What a group that a look found unreached held, the look accounts for itself.
       Guard const guard(*this);
-      due = drop(copy, alone);
+      if (object.kivMarkIs(Mark::noted, false)) noted_.erase(&object);
+      if (object.kivMarked(Mark::settled)) {
+        // Ending by its count, it has no reference from its group's storage left: what it holds there loses one.
+        if (alone) {
+          U32 const group = node(object).group;
+          forEachHeld(object, [&](PtrInterface const& target) {
+            if (inGroup(target, group)) {
+              --node(target).inner;
+              recount(target);
+            }
+          });
+        }
+        remove(object);
+      }
+      wake = std::exchange(wake_, false);
     }
-    if (due) schedule();
+    if (wake) schedule();
   }
 
-  void handleTake(PtrInterface const&) noexcept override {}
-
-  void storing(PtrInterface const& copy, PtrInterface const*, PtrInterface const*) noexcept override {
-    bool due = false;
+  void storing(PtrInterface const& holder, PtrInterface const* old, PtrInterface const* now) noexcept override {
+    if (ignores(holder)) return;
+    bool wake = false;
     {
-      // A settled copy whose storage is about to change gives no share until a look walks it again: what it holds
-      // now loses its share, and once the change is made, the copy is looked at, and gives a share to what it holds
-      // then. So a copy that the change leaves unreached goes by the next turn.
       Guard const guard(*this);
-      if (copy.kivMarked(Mark::settled) && rewritten_.insert(&copy, {}).second) {
-        due = releaseHeld(copy);
-        due = noteAlways(copy) || due;
+      // What a copy that is not grouped yet holds, the look that groups it walks.
+      if (holder.kivMarked(Mark::settled)) {
+        U32 const group = node(holder).group;
+        if (old && inGroup(*old, group)) cut(holder, *old);
+        if (now) holds(holder, *now);
       }
+      wake = std::exchange(wake_, false);
     }
-    if (due) schedule();
+    if (wake) schedule();
   }
 
   void watch(Entity& copy) {
@@ -543,7 +458,34 @@ public:
     return work_;
   }
 
+  void check() {
+    Guard const guard(*this);
+    Unseen& here = unseen;
+    here.collecting = true;
+    std::vector<U32> all;
+    for (U32 group = 0; group < groups_.size(); ++group) all.push_back(group);
+    checkGroups(all);
+    here.collecting = false;
+  }
+
 private:
+  struct Node {
+    U32 group;
+    /// Where its group lists it.
+    U32 slot;
+    /// Its references that its group's storage holds.
+    U32 inner;
+  };
+
+  struct Group {
+    /// Hidden addresses.
+    std::vector<std::uintptr_t> members;
+    /// The members held from outside the group.
+    U32 held = 0;
+    bool due = false;
+    bool dirty = false;
+  };
+
   /// Another thread that notes a copy wakes the event loop through a pipe of its own, since only the loop's thread may
   /// arm its calls.
   class Waker {
@@ -591,274 +533,389 @@ private:
     if (Waker* const waker = waker_.load(std::memory_order_acquire)) waker->wake();
   }
 
-  /// Whether a release of the copy changes nothing that a look must see: a look's own, or one within the copy's end.
-  static bool ignores(PtrInterface const& copy) {
+  /// Whether what happens to the object changes nothing that the collector must hear of: it is its own doing, or the
+  /// object's end has begun.
+  static bool ignores(PtrInterface const& object) {
     Unseen const& here = unseen;
-    return here.walking || &copy == here.dropped || copy.kivEnds();
+    return here.collecting || object.kivEnds();
   }
 
-  /// Notes a copy of which a reference goes, leaving `left`, where that can change what nothing reaches. Tells whether
-  /// the loop should look.
-  bool note(PtrInterface const& copy, U32 left) {
-    if (!copy.kivIsLoose() || copy.kivMarked(Mark::noted)) return false;
-    if (copy.kivMarked(Mark::settled) && (!copy.kivMarked(Mark::anchored) || left > share(copy))) return false;
-    return noteAlways(copy);
+  Node& node(PtrInterface const& object) { return *nodes_.find(&object); }
+  bool inGroup(PtrInterface const& object, U32 group) {
+    return object.kivMarked(Mark::settled) && node(object).group == group;
   }
 
-  /// Notes the copy, unless its end has begun, which another thread may have seen only once it held the lock.
-  bool noteAlways(PtrInterface const& copy) {
-    if (!copy.kivIsLoose() || copy.kivEnds() || copy.kivMarkIs(Mark::noted, true)) return false;
-    noted_.insert(&copy, {});
-    return true;
+  /// A reference to the object has gone.
+  void released(PtrInterface const& object) {
+    if (object.kivMarked(Mark::settled)) return recount(object);
+    note(object);
   }
 
-  U32& share(PtrInterface const& copy) { return *settled_.find(&copy); }
-
-  /// The shares may no longer add up: a whole look comes in time. Tells whether the loop should arm its time.
-  bool doubt() { return !std::exchange(unsure_, true); }
-
-  /// Takes the copy off the tables, and its marks with it: it ends, or is loose no longer. If it was settled and its
-  /// storage `counts`, what that holds loses its share. Tells whether the loop should look.
-  bool drop(PtrInterface const& copy, bool counts) {
-    bool const rewritten = rewritten_.erase(&copy);
-    if (copy.kivMarkIs(Mark::noted, false)) noted_.erase(&copy);
-    if (!copy.kivMarked(Mark::settled)) return false;
-    bool const due = counts && !rewritten && releaseHeld(copy);
-    copy.kivMarkIs(Mark::settled, false);
-    copy.kivMarkIs(Mark::anchored, false);
-    settled_.erase(&copy);
-    return due;
+  /// Notes an object that is not grouped, to be looked at when the loop turns.
+  void note(PtrInterface const& object) {
+    if (!object.kivIsLoose() || object.kivEnds() || object.kivMarked(Mark::settled)) return;
+    if (object.kivMarkIs(Mark::noted, true)) return;
+    noted_.insert(&object, {});
+    wake_ = true;
   }
 
-  /// What the settled copy's storage holds loses the share that it gives, and each settled copy among it is noted and
-  /// anchored, since the copy may have been all that reached it, and now holds it as from elsewhere until it lets go.
-  /// Tells whether the loop should look.
-  bool releaseHeld(PtrInterface const& copy) {
-    struct Shares final : HeldSink {
-      Collector& collector;
-      bool due = false;
-      explicit Shares(Collector& collector) : collector(collector) {}
-      void held(PtrInterface const*, PtrInterface const* target) override {
-        if (!target || !target->kivMarked(Mark::settled)) return;
-        U32& left = collector.share(*target);
-        left -= left > 0;
-        target->kivMarkIs(Mark::anchored, true);
-        due |= collector.noteAlways(*target);
+  void due(U32 group) {
+    if (std::exchange(groups_[group].due, true)) return;
+    due_.push_back(group);
+    wake_ = true;
+  }
+
+  void dirty(U32 group) {
+    if (std::exchange(groups_[group].dirty, true)) return;
+    dirty_.push_back(group);
+    wake_ = true;
+  }
+
+  /// Sets the node's mark of being held from outside its group by its count, and its group's count with it.
+  void recount(PtrInterface const& object) {
+    Node const& at = node(object);
+    U32 const references = object.references();
+    // Only a write that was not told makes storage hold more than the count: the group is looked at again.
+    if (references < at.inner) dirty(at.group);
+    bool const held = references > at.inner || object.kivIsKept() || object.kivEndsLater();
+    if (held == object.kivMarked(Mark::held)) return;
+    object.kivMarkIs(Mark::held, held);
+    Group& group = groups_[at.group];
+    if (held) {
+      ++group.held;
+    } else if (--group.held == 0) {
+      due(at.group);
+    }
+  }
+
+  U32 newGroup() {
+    if (freeGroups_.empty()) {
+      groups_.emplace_back();
+      return U32(groups_.size() - 1);
+    }
+    U32 const group = freeGroups_.back();
+    freeGroups_.pop_back();
+    return group;
+  }
+
+  /// Puts the object in the group, with `inner` references from it, and counts whether it is held from outside.
+  void join(PtrInterface const& object, U32 group, U32 inner) {
+    std::vector<std::uintptr_t>& members = groups_[group].members;
+    nodes_.insert(&object, {group, U32(members.size()), inner});
+    members.push_back(hidden(&object));
+    object.kivMarkIs(Mark::settled, true);
+    recount(object);
+  }
+
+  /// Takes the node out of its group, unmarked. A group that it leaves empty is free again.
+  void remove(PtrInterface const& object) {
+    Node const at = node(object);
+    Group& group = groups_[at.group];
+    std::uintptr_t const last = group.members.back();
+    group.members[at.slot] = last;
+    node(*unhidden(last)).slot = at.slot;
+    group.members.pop_back();
+    nodes_.erase(&object);
+    object.kivMarkIs(Mark::settled, false);
+    if (object.kivMarkIs(Mark::held, false) && --group.held == 0 && !group.members.empty()) due(at.group);
+    if (group.members.empty()) {
+      group = Group();
+      freeGroups_.push_back(at.group);
+    }
+  }
+
+  /// The object is no longer loose: it leaves its group, which may no longer be one component, and holds from outside
+  /// what it held there.
+  void leave(PtrInterface const& object) {
+    if (object.kivMarkIs(Mark::noted, false)) noted_.erase(&object);
+    if (object.kivMarked(Mark::settled)) {
+      U32 const group = node(object).group;
+      remove(object);
+      if (!groups_[group].members.empty()) dirty(group);
+    }
+    object.kivLooseMarkIs(false);
+  }
+
+  /// The storage of `holder` lets go of `old`, of its own group: one count less, and where that was the last
+  /// reference from the group and `old` names no member but `holder`, it leaves the group alone. Else the next look
+  /// finds the group's components anew.
+  void cut(PtrInterface const& holder, PtrInterface const& old) {
+    Node& at = node(old);
+    U32 const group = at.group;
+    --at.inner;
+    recount(old);
+    // A reference of its own to itself changes no component.
+    if (&holder == &old) return;
+    bool alone = at.inner == 0;
+    forEachHeld(old, [&](PtrInterface const& target) {
+      alone = alone && (&target == &holder || &target == &old || !inGroup(target, group));
+    });
+    if (!alone) return dirty(group);
+    U32 toHolder = 0;
+    forEachHeld(old, [&](PtrInterface const& target) { toHolder += &target == &holder; });
+    remove(old);
+    join(old, newGroup(), 0);
+    node(holder).inner -= toHolder;
+    recount(holder);
+  }
+
+  /// The storage of `holder`, a member of a group, comes to hold `now`.
+  void holds(PtrInterface const& holder, PtrInterface const& now) {
+    U32 const group = node(holder).group;
+    if (now.kivMarked(Mark::settled)) {
+      // Within the group, one count more; from one group into another, which may join them.
+      if (node(now).group != group) return dirty(node(now).group);
+      ++node(now).inner;
+      return recount(now);
+    }
+    if (now.kivIsLoose()) return note(now);
+    if (now.kivIsRecord() && holdsAny(now)) adopt(holder, now);
+  }
+
+  /// A record that a member's storage has come to hold joins the member's group where it names a member, and makes a
+  /// group of its own where it names nothing loose; else the next look groups it.
+  void adopt(PtrInterface const& holder, PtrInterface const& record) {
+    U32 const group = node(holder).group;
+    bool within = false, unsure = false;
+    forEachHeld(record, [&](PtrInterface const& target) {
+      if (inGroup(target, group)) {
+        within = true;
+      } else if (target.kivIsLoose() || target.kivIsRecord()) {
+        unsure = true;
       }
-    } shares(*this);
-    auto* const object = const_cast<PtrInterface*>(&copy);
-    for (HeldOps const* storage : object->fwkType()->heldStorage()) storage->visit(object, shares);
-    return shares.due;
+    });
+    record.kivLooseMarkIs(true);
+    if (unsure) return note(record);
+    if (!within) return join(record, newGroup(), 0);
+    forEachHeld(record, [&](PtrInterface const& target) {
+      if (!inGroup(target, group)) return;
+      ++node(target).inner;
+      recount(target);
+    });
+    join(record, group, 1);
   }
 
-  /// The copies to look at that still live, held, and no longer noted: those noted since the last look, and in a whole
-  /// look every settled one. Tells whether the look is whole.
-  bool take(std::vector<Reference>& held) {
-    Guard const guard(*this);
-    bool const whole = std::exchange(wholeLookDue_, false);
-    if (whole) unsure_ = false;
-    looking_ = true;
-    held.reserve(noted_.size() + (whole ? settled_.size() : 0));
-    // The reference comes first: one whose last reference has just gone on another thread keeps its mark, so that its
-    // end waits for the lock, and is left to that end.
-    auto const hold = [&](PtrInterface const* copy) {
-      if (!copy->referencesIncUnlessNone()) return false;
-      held.push_back(Reference::adopt(const_cast<PtrInterface*>(copy)));
-      return true;
-    };
-    if (whole) settled_.forEach([&](PtrInterface const* copy, U32) { hold(copy); });
-    work_.taken += noted_.size() + (whole ? settled_.size() : 0);
-    noted_.forEach([&](PtrInterface const* copy, Nothing) {
-      bool const settled = copy->kivMarked(Mark::settled);
-      // A settled one that is held from elsewhere again, as one taken back before the loop turned, needs no look: a
-      // release that leaves it at its share again notes it again, as it is anchored. One that has been written is
-      // walked, to give what it holds now its share.
-      if (settled && !whole && copy->references() > share(*copy) && !rewritten_.find(copy)) {
-        copy->kivMarkIs(Mark::noted, false);
-        return;
-      }
-      if ((settled && whole) || hold(copy)) copy->kivMarkIs(Mark::noted, false);
-    });
-    noted_.clear();
-    return whole;
-  }
-
-  /// Settles the copies that the look found held, with their shares; it anchors those held from elsewhere, beside the
-  /// copies that leave.
-  void settle(Graph const& graph, bool whole) {
-    Guard const guard(*this);
-    namesOthers_ = graph.namesOthers() || (!whole && namesOthers_);
-    // A walked copy that settles now, or in a whole look again, counts its share afresh, from every reference that a
-    // copy which stays settled holds to it; one settled before gains those of the copies that settle now. Shares
-    // follow storage, not counts, so one that another thread has let go of meanwhile settles too, and stays noted, to
-    // be looked at again.
-    std::vector<PtrInterface const*> fresh;
-    graph.forEachHeld([&](Graph::Held const& held) {
-      PtrInterface const& copy = held.copy;
-      if (!held.walked || !copy.kivIsLoose()) return;
-      if (copy.kivMarkIs(Mark::settled, true) && !whole) return;
-      *settled_.insert(&copy, 0).first = 0;
-      fresh.push_back(&copy);
-    });
-    AddressTable<Nothing> isFresh;
-    for (PtrInterface const* copy : fresh) isFresh.insert(copy, {});
-    // A written copy that the look walked gives what it holds now its share again, as one that settles now does.
-    AddressTable<Nothing> givesAgain;
-    graph.forEachHeld([&](Graph::Held const& held) {
-      if (held.walked && rewritten_.erase(&held.copy)) givesAgain.insert(&held.copy, {});
-    });
-    if (whole) rewritten_.clear();
-    graph.forEachStayingReference([&](PtrInterface const& holder, PtrInterface const& target) {
-      if (!holder.kivMarked(Mark::settled) || !target.kivMarked(Mark::settled)) return;
-      if (isFresh.find(&holder) || givesAgain.find(&holder) || isFresh.find(&target)) ++share(target);
-    });
-    graph.forEachLeavingReference([&](PtrInterface const& holder, PtrInterface const& target) {
-      if (!holder.kivMarked(Mark::settled) || !target.kivMarked(Mark::settled) || isFresh.find(&target)) return;
-      U32& left = share(target);
-      left -= left > 0;
-    });
-    // Held from elsewhere is what a copy that the walk stopped at is too, and it may be all that holds what the look
-    // walked. One that another thread has let go of meanwhile is looked at again, and counts as held until then.
-    graph.forEachHeld([&](Graph::Held const& held) {
-      PtrInterface const& copy = held.copy;
-      if (!copy.kivMarked(Mark::settled)) return;
-      bool const anchored =
-          copy.kivMarked(Mark::noted) || copy.kivIsKept() || copy.kivEndsLater() || held.staying > share(copy);
-      copy.kivMarkIs(Mark::anchored, anchored);
-    });
-  }
-
-  /// The invariants of the marks and the tables, and of the shares unless they may be short.
-  void checkInvariants() {
-    auto const require = [](bool holds, char const* what) {
-      if (!holds) throwInternalException(format("the copies' collector: %s", what));
-    };
-    noted_.forEach([&](PtrInterface const* copy, Nothing) {
-      require(copy->kivMarked(Mark::noted) && copy->kivIsLoose(), "a noted copy is unmarked or not loose");
-    });
-    AddressTable<U32> counted;
-    struct Counter final : HeldSink {
-      Collector& collector;
-      AddressTable<U32>& counted;
-      Counter(Collector& collector, AddressTable<U32>& counted) : collector(collector), counted(counted) {}
-      void held(PtrInterface const*, PtrInterface const* target) override {
-        if (target && target->kivMarked(Mark::settled) && collector.settled_.find(target))
-          ++*counted.insert(target, 0).first;
-      }
-    } counter(*this, counted);
-    rewritten_.forEach([&](PtrInterface const* copy, Nothing) {
-      require(copy->kivMarked(Mark::settled) && copy->kivMarked(Mark::noted),
-              "a written copy is not settled and noted");
-    });
-    settled_.forEach([&](PtrInterface const* copy, U32) {
-      require(copy->kivMarked(Mark::settled) && copy->kivIsLoose(), "a settled copy is unmarked or not loose");
-      if (rewritten_.find(copy)) return;
-      auto* const object = const_cast<PtrInterface*>(copy);
-      for (HeldOps const* storage : object->fwkType()->heldStorage()) storage->visit(object, counter);
-    });
-    if (unsure_) return;
-    settled_.forEach([&](PtrInterface const* copy, U32 share) {
-      U32 const* const found = counted.find(copy);
-      require((found ? *found : 0) == share, "a settled copy's share is not what settled copies hold of it");
-    });
-  }
-
+  /// Groups the copies that may have changed, ends those that nothing holds, and lets go of the rest.
   void look() {
     // A hook that serves the loop leaves what it notes to the next turn, once this look is over.
-    if (lookUnderWay_) return void(lookAgain_ = true);
-    lookUnderWay_ = true;
-    std::vector<Reference> held;
-    bool const whole = take(held);
-    // However long it takes, whole looks take no more than a small share of the loop's time.
-    Seconds const start = whole ? now() : 0;
-    if (!held.empty()) examine(held, whole);
-    checkAfterLook();
-    if (whole) {
-      lastWholeLook_ = now();
-      wholeLookInterval_ = std::max(minimalWholeLookInterval, 64 * (lastWholeLook_ - start));
-    }
-    {
+    if (looking_) return void(lookAgain_ = true);
+    looking_ = true;
+    // What an end lets go of may leave more unheld, which goes in the same turn.
+    for (bool more = true; more;) {
+      std::vector<Reference> live, ending;
+      std::vector<U32> counts;
+      {
+        Guard const guard(*this);
+        Unseen& here = unseen;
+        here.collecting = true;
+        std::vector<U32> walked;
+        regroup(live, ending, counts, walked);
+        endDue(ending, counts, walked);
+        if constexpr (checking) checkGroups(walked);
+        here.collecting = false;
+      }
+      // Each release recounts its copy, as any does, whatever other threads did meanwhile.
+      live.clear();
+      if (ending.empty()) break;
+      end(ending, counts);
       Guard const guard(*this);
-      looking_ = false;
-      if (unsure_ && !wholeLookTime_.armed()) wholeLookTime_.timeIs(lastWholeLook_ + wholeLookInterval_);
+      more = !due_.empty() || !noted_.empty() || !dirty_.empty();
     }
-    lookUnderWay_ = false;
+    looking_ = false;
     if (std::exchange(lookAgain_, false)) turn_.schedule();
   }
 
-  void examine(std::vector<Reference>& held, bool whole) {
-    Graph const graph(
-        held, whole ? Graph::Reach::everything : Graph::Reach::untilHeld,
-        [&](PtrInterface const& copy) -> std::optional<U32> {
-          Guard const guard(*this);
-          if (!copy.kivMarked(Mark::settled)) return std::nullopt;
-          return share(copy);
-        },
-        [&](PtrInterface const& holder) {
-          Guard const guard(*this);
-          return holder.kivMarked(Mark::settled) && !rewritten_.find(&holder);
+  /// Takes a reference to the object for a look, unless its end has begun.
+  static bool take(PtrInterface const& object, std::vector<Reference>& held) {
+    if (object.kivEnds() || !object.referencesIncUnlessNone()) return false;
+    held.push_back(Reference::adopt(const_cast<PtrInterface*>(&object)));
+    return true;
+  }
+
+  /// Of the groups that are due, those that still hold only themselves are checked against storage, and go, with
+  /// `counts` giving the references that each member has then. One whose counts do not add up is looked at again.
+  void endDue(std::vector<Reference>& ending, std::vector<U32>& counts, std::vector<U32>& walked) {
+    std::vector<U32> due;
+    due.swap(due_);
+    for (U32 const group : due) {
+      if (!std::exchange(groups_[group].due, false) || groups_[group].held > 0 || groups_[group].dirty) continue;
+      std::vector<std::uintptr_t> const members = groups_[group].members;
+      work_.taken += members.size();
+      work_.walked += members.size();
+      walked.push_back(group);
+      AddressTable<U32> inside;
+      for (std::uintptr_t const member : members) {
+        forEachHeld(*unhidden(member), [&](PtrInterface const& target) {
+          if (inGroup(target, group)) ++*inside.insert(&target, 0).first;
         });
-    {
-      Guard const guard(*this);
-      work_.walked += graph.walked();
-    }
-    report(graph.miscounted());
-    std::vector<U32> counts;
-    std::vector<Reference> ending = graph.unreached(held, &counts);
-    // Another thread may have taken a reference through a copy that it let go of meanwhile, after the look had counted
-    // those of the other: then the counts may not add up, and all are looked at again.
-    if (std::ranges::any_of(ending, [](Reference const& copy) { return copy->kivMarked(Mark::noted); })) {
-      Guard const guard(*this);
-      for (auto const* copies : {&held, &ending}) {
-        for (Reference const& copy : *copies) {
-          if (copy) noteAlways(*copy);
-        }
       }
-      if (whole) wholeLookDue_ = unsure_ = true;
-      lookAgain_ = true;
-      return;
+      // More references than storage shows is a take that another thread has yet to tell, where threads share
+      // counts, and else a write that was not told; fewer, a fault. Either way the group is looked at again.
+      U32 fewer = 0;
+      bool const holdsOnlyItself = std::ranges::all_of(members, [&](std::uintptr_t member) {
+        PtrInterface const& object = *unhidden(member);
+        U32 const* const found = inside.find(&object);
+        U32 const references = object.references(), fromInside = found ? *found : 0;
+        fewer += references < fromInside;
+        bool const shared = VFPtrInterface::enableThreadSafePointers;
+        fewer += references > fromInside && !shared && !object.kivIsKept() && !object.kivEndsLater();
+        return references == fromInside && !object.kivIsKept() && !object.kivEndsLater();
+      });
+      if (!holdsOnlyItself) {
+        report(fewer);
+        dirty(group);
+        continue;
+      }
+      for (std::uintptr_t const member : members) {
+        PtrInterface const& object = *unhidden(member);
+        U32 const* const found = inside.find(&object);
+        remove(object);
+        if (take(object, ending)) counts.push_back((found ? *found : 0) + 1);
+      }
     }
-    settle(graph, whole);
-    dropLooked(held);
-    if (ending.empty()) return;
+  }
+
+  /// Walks the copies that are noted and the groups that are dirty, with all that they reach, groups too, and groups it
+  /// by its components; gives in `ending` what nothing holds, with the references that each has, and in `live` the
+  /// look's own references to the rest.
+  void regroup(std::vector<Reference>& live, std::vector<Reference>& ending, std::vector<U32>& counts,
+               std::vector<U32>& walked) {
+    if (noted_.empty() && dirty_.empty()) return;
+    std::vector<Reference> held;
+    Graph graph;
+    auto const enter = [&](PtrInterface const& object) -> std::optional<U32> {
+      if (U32 const* const at = graph.find(object)) return *at;
+      if (!take(object, held)) return std::nullopt;
+      ++work_.taken;
+      return graph.add(object, 1);
+    };
+    // A group that the walk reaches is walked whole, and grouped anew.
+    auto const dissolve = [&](U32 group) {
+      std::vector<std::uintptr_t> const members = groups_[group].members;
+      for (std::uintptr_t const member : members) {
+        PtrInterface const& object = *unhidden(member);
+        remove(object);
+        enter(object);
+      }
+    };
+    noted_.forEach([&](PtrInterface const* object, Nothing) {
+      object->kivMarkIs(Mark::noted, false);
+      enter(*object);
+    });
+    noted_.clear();
+    std::vector<U32> dirty;
+    dirty.swap(dirty_);
+    for (U32 const group : dirty) {
+      if (std::exchange(groups_[group].dirty, false)) dissolve(group);
+    }
+    for (U32 at = 0; at < graph.size(); ++at) {
+      PtrInterface const& object = graph.object(at);
+      ++work_.walked;
+      forEachHeld(object, [&](PtrInterface const& target) {
+        if (target.kivMarked(Mark::settled)) dissolve(node(target).group);
+        if (graph.find(target)) return void(graph.edge(at, *graph.find(target)));
+        if (target.kivIsRecord() && !target.kivIsLoose() && holdsAny(target)) target.kivLooseMarkIs(true);
+        if (!target.kivIsLoose()) return;
+        if (target.kivMarkIs(Mark::noted, false)) noted_.erase(&target);
+        if (std::optional<U32> const to = enter(target)) graph.edge(at, *to);
+      });
+    }
+    U32 wrong = 0;
+    std::vector<bool> const isLive = graph.live(wrong);
+    report(wrong);
+    auto const [component, components] = graph.components(isLive);
+    // Each live component is a group; every edge within one is a count of its target's.
+    std::vector<U32> groupOf(components);
+    for (U32& group : groupOf) {
+      group = newGroup();
+      walked.push_back(group);
+    }
+    std::vector<U32> inner(graph.size(), 0), inside(graph.size(), 0);
+    graph.forEachEdge([&](U32 from, U32 to) {
+      ++inside[to];
+      if (component[from] != Graph::none && component[from] == component[to]) ++inner[to];
+    });
+    for (U32 at = 0; at < graph.size(); ++at) {
+      PtrInterface const& object = graph.object(at);
+      Reference& own = held[at];
+      if (!isLive[at]) {
+        ending.push_back(std::move(own));
+        counts.push_back(inside[at] + 1);
+        continue;
+      }
+      // The look's own reference holds it from outside its group until the look lets go of it, which recounts it.
+      join(object, groupOf[component[at]], inner[at]);
+      live.push_back(std::move(own));
+    }
+  }
+
+  /// Ends what the look found unreached, unless something has taken hold of one since.
+  void end(std::vector<Reference>& ending, std::vector<U32> const& counts) {
     report(PtrInterface::kivEnd(
         ending,
         [&](std::span<Reference const> group) {
-          // Another thread may have locked a weak pointer to one since the look counted, and then what holds one may
-          // hold more: all are looked at again.
+          // Another thread may have taken a reference meanwhile: then all are looked at again.
           for (std::size_t at = 0; at < group.size(); ++at) {
             if (group[at]->references() == counts[at]) continue;
             Guard const guard(*this);
-            for (Reference const& copy : group) noteAlways(*copy);
+            for (Reference const& object : group) note(*object);
             lookAgain_ = true;
             return false;
           }
           return true;
         },
         [&](std::span<Reference> group, bool heard) -> std::size_t {
-          if (!heard) return 0;
           // Whatever holds one of them now keeps it whole, with what it names, and nothing that stays names what
           // ends. What a hook has linked them to beyond them is let go of as they end, and looked at then.
-          Graph const again(group, Graph::Reach::held);
-          report(again.miscounted());
-          AddressTable<Nothing> saved;
-          again.forEachHeld([&](Graph::Held const& kept) { saved.insert(&kept.copy, {}); });
-          return std::partition(group.begin(), group.end(),
-                                [&](Reference const& copy) { return saved.find(copy.ptr()) != nullptr; }) -
-                 group.begin();
+          return heard ? keepLive(group) : 0;
         },
         [](std::span<Reference const> group) {
+          // Records last, once their owners have let go of them, so that no collection finds a record emptied.
           std::vector<Reference> storage;
-          for (Reference const& copy : group) {
-            for (HeldOps const* held : copy->fwkType()->heldStorage()) held->release(copy.ptr(), storage);
+          for (bool const records : {false, true}) {
+            for (Reference const& object : group) {
+              if (object->kivIsRecord() == records) object->kivReleaseHeld(storage);
+            }
           }
         }));
   }
 
-  void checkAfterLook() {
-    if constexpr (checking) {
-      Guard const guard(*this);
-      checkInvariants();
+  /// The invariants of the groups given, each way: whether what their members' marks and counts say holds.
+  void checkGroups(std::vector<U32> const& groups) {
+    auto const require = [](bool holds, char const* what) {
+      if (!holds) throwInternalException(format("the copies' collector: %s", what));
+    };
+    noted_.forEach([&](PtrInterface const* object, Nothing) {
+      require(object->kivMarked(Mark::noted) && !object->kivMarked(Mark::settled), "a noted object is unmarked");
+    });
+    bool const counting = !VFPtrInterface::enableThreadSafePointers;
+    for (U32 const group : groups) {
+      Group const& at = groups_[group];
+      AddressTable<U32> inside;
+      U32 held = 0;
+      for (U32 slot = 0; slot < at.members.size(); ++slot) {
+        PtrInterface const& member = *unhidden(at.members[slot]);
+        Node const* const found = nodes_.find(&member);
+        require(found && found->group == group && found->slot == slot, "a member is not where its group lists it");
+        require(member.kivMarked(Mark::settled) && !member.kivMarked(Mark::noted), "a member is not marked settled");
+        held += member.kivMarked(Mark::held);
+        forEachHeld(member, [&](PtrInterface const& target) {
+          require(!target.kivMarked(Mark::settled) || nodes_.find(&target), "a settled object is in no group");
+          if (inGroup(target, group)) ++*inside.insert(&target, 0).first;
+        });
+      }
+      require(held == at.held, "a group's count of members held from outside is not theirs");
+      require(held > 0 || at.members.empty() || at.due || at.dirty, "a group that nothing holds is not due");
+      for (std::uintptr_t const key : at.members) {
+        PtrInterface const& member = *unhidden(key);
+        U32 const* const found = inside.find(&member);
+        require((found ? *found : 0) == node(member).inner || at.dirty,
+                "a member's count from its group is not what its group holds of it");
+        if (!counting || at.dirty) continue;
+        bool const isHeld =
+            member.references() > node(member).inner || member.kivIsKept() || member.kivEndsLater();
+        require(isHeld == member.kivMarked(Mark::held), "a member's mark of being held is not its count's");
+      }
     }
   }
 
@@ -869,32 +926,17 @@ private:
   std::thread::id loopThread_;
   std::atomic<Waker*> waker_ = nullptr;
   std::mutex mutex_;
-  /// The copies to look at when the loop next turns, which a leak checker sees as held until then.
+  /// The objects to group when the loop next turns, which a leak checker sees as held until then.
   AddressTable<Nothing, false> noted_;
-  /// The settled copies, each with its share.
-  AddressTable<U32> settled_;
-  /// The settled copies that this process's code has written since a look last walked them: what their storage holds
-  /// has no share of theirs until one does.
-  AddressTable<Nothing> rewritten_;
-  /// The shares may be wrong, and a whole look is to come.
-  bool unsure_ = false;
-  /// The time for that has come.
-  bool wholeLookDue_ = false;
-  /// A walk since the last whole look found a copy naming one that is not loose.
-  bool namesOthers_ = false;
-  /// A look has taken the copies noted, and not yet let go of what it found unreached.
-  bool looking_ = false;
+  AddressTable<Node> nodes_;
+  std::vector<Group> groups_;
+  std::vector<U32> freeGroups_;
+  std::vector<U32> due_;
+  std::vector<U32> dirty_;
+  /// Something is due, or noted: the loop should turn.
+  bool wake_ = false;
   CollectorWork work_;
-  Timer wholeLookTime_{[this] {
-    {
-      Guard const guard(*this);
-      wholeLookDue_ = true;
-    }
-    look();
-  }};
-  Seconds lastWholeLook_ = -infinity;
-  Seconds wholeLookInterval_ = minimalWholeLookInterval;
-  bool lookUnderWay_ = false;
+  bool looking_ = false;
   bool lookAgain_ = false;
   DeferredCall turn_{[this] { look(); }};
 };
@@ -904,5 +946,7 @@ private:
 void watchCopy(Entity& copy) { Collector::get().watch(copy); }
 
 CollectorWork collectorWork() { return Collector::get().work(); }
+
+void checkCopies() { Collector::get().check(); }
 
 } // namespace Kiv::NboAttrLog

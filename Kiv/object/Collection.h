@@ -35,6 +35,11 @@ public:
     if constexpr (Pointer<Key>) sink.held(this, key_.ptr());
     if constexpr (Pointer<Value>) sink.held(this, value_.ptr());
   }
+  void kivReleaseHeld(std::vector<Reference>& sink) override {
+    if constexpr (Pointer<Key>) sink.push_back(Reference::unchecked(std::exchange(key_, nullptr)));
+    if constexpr (Pointer<Value>) sink.push_back(Reference::unchecked(std::exchange(value_, nullptr)));
+  }
+  bool kivIsRecord() const override { return true; }
 
 private:
   Key key_;

@@ -192,6 +192,10 @@ void PtrInterface::kivVisitHeld(HeldSink& sink) const {
   for (HeldOps const* storage : fwkType()->heldStorage()) storage->visit(object, sink);
 }
 
+void PtrInterface::kivReleaseHeld(std::vector<Ptr>& sink) {
+  for (HeldOps const* storage : fwkType()->heldStorage()) storage->release(this, sink);
+}
+
 void PtrInterface::handleWatchedTake() const noexcept {
   if (!kivEnds() && releaseWatcher) releaseWatcher->handleTake(*this);
 }

@@ -71,7 +71,7 @@ public:
   };
   static void kivReleaseWatcherIs(ReleaseWatcher* watcher);
   /// The watcher's marks, each set and cleared by the watcher alone. Setting gives whether it was set before.
-  enum class WatchMark : U32 { noted = 0x40000000, settled = 0x20000000, anchored = 0x10000000 };
+  enum class WatchMark : U32 { noted = 0x40000000, settled = 0x20000000, held = 0x10000000 };
   static_assert((0x70000000 & ~spareMarks) == 0);
   bool kivMarked(WatchMark mark) const { return marked(static_cast<U32>(mark)); }
   bool kivMarkIs(WatchMark mark, bool set) const { return marksIs(static_cast<U32>(mark), set); }
@@ -152,6 +152,10 @@ public:
   /// Gives `sink` every counted pointer that the object's storage holds: of a declared type, what the storage of its
   /// attributes holds. Of a record, its key and its value.
   virtual void kivVisitHeld(HeldSink& sink) const;
+  /// Moves every counted pointer that its storage holds into `sink`, as its end empties it. Nobody hears of that.
+  virtual void kivReleaseHeld(std::vector<Kiv::Ptr<PtrInterface>>& sink);
+  /// Whether it is the record of a key in a collection, which its owner holds.
+  virtual bool kivIsRecord() const { return false; }
 
   /// What weak pointers to this object share.
   Kiv::Ptr<Anchor> kivAnchor() const;

@@ -1273,9 +1273,9 @@ TEST_P(Copies, AKeptTreeThatTheCodeLetsGoOfGoesByTheNextTurnWhateverElseItKeeps)
   }
 }
 
-// The monitor holds the top and a member that names it, and lets go of the member: the look at the member, which may
-// have been all that held the rest, stops at the top, which the monitor holds, and walks no further.
-TEST_P(Copies, ALookStopsAtACopyHeldFromElsewhere) {
+// The monitor holds the top and a member that names it, and lets go of the member: the top, which the monitor holds,
+// holds the member's component whole, and so nothing is looked at.
+TEST_P(Copies, LettingGoOfAMemberOfAKeptTreeWhoseTopIsHeldLooksAtNothing) {
   warmUpKeeping(GetParam());
   constexpr U32 members = 1000;
   auto const source = bogonOf(members, false);
@@ -1285,8 +1285,8 @@ TEST_P(Copies, ALookStopsAtACopyHeldFromElsewhere) {
   Work const work;
   member = nullptr;
   EventLoop::runOnce();
-  EXPECT_EQ(work.taken(), 1U);
-  EXPECT_EQ(work.walked(), 1U);
+  EXPECT_EQ(work.taken(), 0U);
+  EXPECT_EQ(work.walked(), 0U);
   EXPECT_EQ(describe({kept}), describe({source}));
   kept = nullptr;
   EventLoop::runOnce();
