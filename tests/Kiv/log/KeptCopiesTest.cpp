@@ -1,0 +1,329 @@
+// What this end's code does to the copies of a mount that has ended, which it keeps: whatever writes them, holds them
+// or lets go of them, in whatever order, what it no longer reaches goes by the next turn of the event loop, and what it
+// still reaches stays whole; and what each turn costs follows what changed, not what is kept.
+#include <Fru/Fru.h>
+#include <Fru/Inventory.h>
+#include <Kiv/Kiv.h>
+#include <Kiv/log/Copies.h>
+#include <Kiv/reflect/GenericIf.h>
+#include <tests/support/Capture.h>
+#include <tests/support/Mirror.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <string>
+
+namespace {
+
+using namespace Kiv;
+using namespace Support;
+using Fru::ConnectionEndpoint;
+using Inventory::DependentDir;
+using Inventory::DependentSet;
+
+/// Mounts `source` in this process and ends the mount while this end's code holds the top, as a monitor keeps the last
+/// state of a source that has gone away. The loop has looked at the copies.
+template <class T>
+Kiv::Ptr<T> keep(Kiv::Ptr<T> const& source, Access access) {
+  Kiv::Ptr<T> kept;
+  {
+    MirroredPair pair;
+    kept = pair.mirror(source, access);
+  }
+  EventLoop::runUntilIdle();
+  return kept;
+}
+
+/// Sets whose providers name their directory, which keys a map by each set, with the next set as its value: all of it
+/// one cycle.
+DependentDir::Ptr dependents(U32 sets) {
+  auto const dir = make<DependentDir>("dependents");
+  for (U32 key = 1; key <= sets; ++key) dir->dependentSetIs(key)->providerIs(dir);
+  for (U32 key = 1; key <= sets; ++key) dir->dependentSetMapIs(dir->dependentSet(key), dir->dependentSet(key % sets + 1));
+  return dir;
+}
+
+void part(DependentDir::Ptr const& dir) {
+  for (auto const& [key, set] : dir->dependentSetIterator()) set->providerIs(nullptr);
+  dir->dependentSetMapDelAll();
+  dir->inventoryEntityIs(nullptr);
+}
+
+/// A source's bogon whose `size` endpoints each name it, and also the next in a ring if `ring`.
+Fru::Bogon::Ptr bogonOf(U32 size, bool ring) {
+  auto const bogon = make<Fru::Bogon>("bogon");
+  for (U32 id = 0; id < size; ++id) bogon->connectionHackIs(id)->associatedEntityIs(bogon);
+  for (U32 id = 0; ring && id < size; ++id) {
+    bogon->connectionHack(id)->otherEndpointIs(bogon->connectionHack((id + 1) % size));
+  }
+  return bogon;
+}
+
+void partBogon(Fru::Bogon::Ptr const& bogon) {
+  for (auto const& [id, endpoint] : bogon->connectionHackIterator()) {
+    endpoint->associatedEntityIs(nullptr);
+    endpoint->otherEndpointIs(nullptr);
+  }
+}
+
+/// What the copies' collector does from here on.
+class Work {
+public:
+  U64 taken() const { return NboAttrLog::collectorWork().taken - before_.taken; }
+  U64 walked() const { return NboAttrLog::collectorWork().walked - before_.walked; }
+
+private:
+  NboAttrLog::CollectorWork const before_ = NboAttrLog::collectorWork();
+};
+
+class KeptCopies : public testing::TestWithParam<Access> {
+protected:
+  void SetUp() override {
+    // The first mount makes what the process keeps for good, such as the records of the types.
+    auto const dir = dependents(2);
+    keep(dir, GetParam());
+    auto const bogon = bogonOf(2, true);
+    keep(bogon, GetParam());
+    EventLoop::runUntilIdle();
+    part(dir);
+    partBogon(bogon);
+  }
+
+  // Copies whose references the log cannot account for are kept, and told: in these tests, that is a fault.
+  void TearDown() override {
+    for (std::string const& message : log_.messages)
+      EXPECT_EQ(message.find("KIV_COPIES_MISCOUNTED"), std::string::npos) << message;
+  }
+
+private:
+  LogCapture log_;
+};
+
+/// A write of this end's own to a kept directory of dependent sets.
+struct Write {
+  char const* name;
+  std::function<void(DependentDir& dir)> write;
+};
+
+// Every way in which this end's code writes what a copy holds: whatever it writes, the collector's counts stay exact,
+// and once the code lets go of the top, nothing stays after the next turn.
+TEST_P(KeptCopies, EveryWriteKeepsTheCountsExactAndWhatTheCodeLetsGoOfGoesByTheNextTurn) {
+  Write const writes[] = {
+      {"a notifying reference is cleared", [](DependentDir& dir) { dir.dependentSet(1)->providerIs(nullptr); }},
+      {"a notifying reference names another member",
+       [](DependentDir& dir) { dir.dependentSet(1)->providerIs(dir.dependentSet(2)); }},
+      {"a cache reference names a member", [](DependentDir& dir) { dir.inventoryEntityIs(dir.dependentSet(3)); }},
+      {"a cache reference names the top and is cleared",
+       [](DependentDir& dir) {
+         dir.inventoryEntityIs(&dir);
+         dir.inventoryEntityIs(nullptr);
+       }},
+      {"reflection sets a cache reference",
+       [](DependentDir& dir) { box(DependentDir::Ptr(&dir))->set("inventoryEntity", dir.dependentSet(2)); }},
+      {"a map's entry is put", [](DependentDir& dir) { dir.dependentSetMapIs(dir.dependentSet(1), dir.dependentSet(3)); }},
+      {"a map's entry is added", [](DependentDir& dir) { dir.dependentSetMapIs(&dir, dir.dependentSet(2)); }},
+      {"a map's entry is deleted", [](DependentDir& dir) { dir.dependentSetMapDel(dir.dependentSet(1)); }},
+      {"a record's value is set",
+       [](DependentDir& dir) { dir.kivDependentSetMap(dir.dependentSet(2))->valueIs(dir.dependentSet(4)); }},
+      {"a child is deleted", [](DependentDir& dir) { dir.dependentSetDel(2); }},
+      {"a member is cut out and names itself",
+       [](DependentDir& dir) {
+         auto const set = dir.dependentSet(3);
+         set->providerIs(set);
+         dir.dependentSetMapDel(set);
+         dir.dependentSetMapDel(dir.dependentSet(2));
+         dir.dependentSetDel(3);
+       }},
+  };
+  auto const source = dependents(4);
+  // What the log keeps of a source for good, such as the anchors of weak pointers to its entities, comes first.
+  keep(source, GetParam());
+  EventLoop::runOnce();
+  for (Write const& write : writes) {
+    SCOPED_TRACE(write.name);
+    U32 const before = VFPtrInterface::liveObjects();
+    auto kept = keep(source, GetParam());
+    write.write(*kept);
+    EventLoop::runOnce();
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    kept = nullptr;
+    EventLoop::runOnce();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  }
+  part(source);
+}
+
+// A record of a kept tree that this end's code holds keeps what it names, through the end of its owner, and once the
+// code has let go of the tops and the record, in any order, all goes by the next turn: a record of a queue whose value
+// lies in a second kept tree, and one of a map whose key and value lie in the record's own tree.
+TEST_P(KeptCopies, WhatAHeldRecordReachesGoesOnceEveryHolderHasLetGoInAnyOrder) {
+  auto const first = dependents(3);
+  auto const second = dependents(3);
+  second->dependentSet(2)->singletonDependentIs("named", "dependents", "provider");
+  keep(first, GetParam());
+  keep(second, GetParam());
+  EventLoop::runOnce();
+  enum Holder { firstTop, secondTop, record };
+  std::array<Holder, 3> order = {firstTop, secondTop, record};
+  do {
+    for (bool const queued : {true, false}) {
+      SCOPED_TRACE(format("let go of in the order %d %d %d, %s", order[0], order[1], order[2],
+                          queued ? "a queue's record" : "a map's record"));
+      U32 const before = VFPtrInterface::liveObjects();
+      auto one = keep(first, GetParam());
+      auto other = keep(second, GetParam());
+      Kiv::Ptr<PtrInterface> held;
+      WeakPtr<Entity> named;
+      if (queued) {
+        auto const value = other->dependentSet(2)->singletonDependent("named");
+        one->dependentSet(1)->dependentEnq(value);
+        held = one->dependentSet(1)->kivDependent(one->dependentSet(1)->dependentIterator().key());
+        named = Entity::Ptr(value);
+      } else {
+        held = one->kivDependentSetMap(one->dependentSet(1));
+        named = Entity::Ptr(one->dependentSet(2));
+      }
+      for (Holder const holder : order) {
+        if (holder == firstTop) one = nullptr;
+        if (holder == secondTop) other = nullptr;
+        if (holder == record) held = nullptr;
+        EventLoop::runOnce();
+        // While anything holds the record, what it names stays whole.
+        if (!held) continue;
+        Entity::Ptr const entity = named.lock();
+        ASSERT_TRUE(entity);
+        if (queued) {
+          EXPECT_EQ(dynamicCast<Inventory::DependentBase>(entity)->attrName(), "provider");
+        } else {
+          auto const set = dynamicCast<DependentSet>(entity);
+          ASSERT_TRUE(set->provider());
+          EXPECT_EQ(dynamicCast<DependentDir>(set->provider())->dependentSet(1)->key(), 1U);
+        }
+      }
+      EXPECT_FALSE(named.lock());
+      named = {}; // Its anchor is an object too.
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+    }
+  } while (std::ranges::next_permutation(order).found);
+  part(first);
+  part(second);
+}
+
+// A copy in no tree, which the kept top names and which names the top, is all that this end's code holds across a
+// reconnect that mounts the tree again and the end of that mount: once the code lets go of it, everything goes by the
+// next turn, with no wait for a clock.
+TEST_P(KeptCopies, WhatACopyInNoTreeHeldAcrossAReconnectGoesByTheNextTurnOnceLetGoOf) {
+  auto const source = bogonOf(1000, false);
+  auto const outside = make<ConnectionEndpoint>(1000);
+  outside->associatedEntityIs(source);
+  source->connectionHack(0)->otherEndpointIs(outside);
+  // The first round makes what the log keeps of the source for good, such as the anchors of weak pointers to it.
+  for (U32 round = 0; round < 2; ++round) {
+    U32 const before = VFPtrInterface::liveObjects();
+    std::optional<MirroredPair> pair(std::in_place);
+    auto top = pair->mirror(source, GetParam());
+    pair->cut();
+    EventLoop::runUntilIdle();
+    ConnectionEndpoint::Ptr held = top->connectionHack(0)->otherEndpoint();
+    ASSERT_TRUE(held);
+    top = nullptr;
+    EventLoop::runUntilIdle();
+    pair->reconnect();
+    pair->settle();
+    pair.reset();
+    EventLoop::runUntilIdle();
+    ASSERT_TRUE(held->associatedEntity());
+    held = nullptr;
+    EventLoop::runOnce();
+    if (round > 0) {
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+    }
+    EventLoop::runUntilIdle();
+  }
+  outside->associatedEntityIs(nullptr);
+  partBogon(source);
+}
+
+// Each turn this end's code moves its only hold from the kept top to a member through it, and back through what the
+// member names: the tree is one component, held all along, and so no turn takes or walks anything.
+TEST_P(KeptCopies, MovingTheOnlyHoldWithinAKeptTreeWalksNothing) {
+  for (U32 const members : {1000U, 10'000U}) {
+    SCOPED_TRACE(format("%u members", members));
+    auto const source = bogonOf(members, true);
+    U32 const before = VFPtrInterface::liveObjects();
+    auto top = keep(source, GetParam());
+    Work const work;
+    for (U32 turn = 0; turn < 1000; ++turn) {
+      U32 const id = turn * 7919 % members;
+      ConnectionEndpoint::Ptr member = top->connectionHack(id);
+      top = nullptr;
+      EventLoop::runOnce();
+      top = dynamicCast<Fru::Bogon>(member->associatedEntity());
+      ASSERT_TRUE(top);
+      member = nullptr;
+      EventLoop::runOnce();
+    }
+    EXPECT_EQ(work.taken(), 0U);
+    EXPECT_EQ(work.walked(), 0U);
+    top = nullptr;
+    EventLoop::runOnce();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+    partBogon(source);
+  }
+}
+
+// Each turn this end's code cuts one member out of a kept tree whose members name only their top: the member goes by
+// its count, and no turn walks the tree.
+TEST_P(KeptCopies, CuttingAMemberOutOfAKeptTreeWalksNothing) {
+  for (U32 const members : {1000U, 10'000U}) {
+    SCOPED_TRACE(format("%u members", members));
+    auto const source = bogonOf(members, false);
+    U32 const before = VFPtrInterface::liveObjects();
+    auto top = keep(source, GetParam());
+    U32 const kept = VFPtrInterface::liveObjects();
+    Work const work;
+    for (U32 id = 0; id < 1000; ++id) {
+      WeakPtr<ConnectionEndpoint> const cut = top->connectionHack(id);
+      top->connectionHackDel(id);
+      EventLoop::runOnce();
+      ASSERT_FALSE(cut.lock());
+    }
+    EXPECT_EQ(work.walked(), 0U);
+    EXPECT_LT(VFPtrInterface::liveObjects(), kept);
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    top = nullptr;
+    EventLoop::runOnce();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+    partBogon(source);
+  }
+}
+
+// A member cut out of a kept ring is still held by its neighbour: it stays, and so does what it names, until this
+// end's code lets go of the top.
+TEST_P(KeptCopies, AMemberCutOutOfAKeptRingStaysWhileItsNeighbourNamesIt) {
+  auto const source = bogonOf(100, true);
+  U32 const before = VFPtrInterface::liveObjects();
+  auto top = keep(source, GetParam());
+  ConnectionEndpoint::Ptr const neighbour = top->connectionHack(4);
+  top->connectionHackDel(5);
+  EventLoop::runOnce();
+  ASSERT_TRUE(neighbour->otherEndpoint());
+  EXPECT_EQ(neighbour->otherEndpoint()->id(), 5U);
+  EXPECT_EQ(neighbour->otherEndpoint()->otherEndpoint()->id(), 6U);
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  top = nullptr;
+  EventLoop::runOnce();
+  EXPECT_NE(VFPtrInterface::liveObjects(), before);
+  top = dynamicCast<Fru::Bogon>(neighbour->associatedEntity());
+  ASSERT_TRUE(top);
+  EXPECT_FALSE(top->connectionHack(5));
+  partBogon(source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mirror, KeptCopies, testing::Values(Access::readOnly, Access::writable),
+                         [](auto const& info) { return info.param == Access::readOnly ? "ReadOnly" : "Writable"; });
+
+} // namespace
