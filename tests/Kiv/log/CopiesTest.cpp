@@ -809,7 +809,13 @@ TEST_P(Copies, ACycleThroughAnEntityOfThisEndsKeepsTheCopiesThatItReachesUntilTh
       endMount();
     }
     EventLoop::runOnce();
-    EXPECT_TRUE(!mount || mount->synchronized());
+    // Where the source took the bogon out, the mount goes on, and stays in step.
+    if (cycle.sourceTakesItOut) {
+      ASSERT_TRUE(mount);
+      EXPECT_TRUE(mount->synchronized());
+    } else {
+      EXPECT_FALSE(mount);
+    }
     ASSERT_TRUE(copy->ptr());
     ASSERT_TRUE(own->ptr());
     EXPECT_EQ(describe({copy->lock()}), described);
