@@ -1033,8 +1033,10 @@ TEST_P(Copies, ACopyWhoseEndIsPutOffAndThatAHookLinksIntoACycleEndsOnce) {
     EventLoop::runUntilIdle();
     ASSERT_TRUE(later[0].ptr() && later[1].ptr());
     head = nullptr;
-    // What the cycle keeps was settled as the mount ended, and goes with the next whole look of the settled copies.
-    EXPECT_TRUE(eventually([&] { return !later[0].ptr() && !later[1].ptr(); }));
+    // What the cycle keeps goes by the next turn.
+    EventLoop::runOnce();
+    EXPECT_FALSE(later[0].ptr());
+    EXPECT_FALSE(later[1].ptr());
     for (auto const& hook : hooks) EXPECT_EQ(hook->heard, 1U);
   }
   EXPECT_EQ(VFPtrInterface::liveObjects(), before);
@@ -1348,9 +1350,8 @@ TEST_P(Copies, AKeptTreeWrittenAndLetGoOfInOneTurnGoesByTheNextTurn) {
   partBogon(source);
 }
 
-// The monitor takes a member once the kept tree has settled and lets go of the top: the look that this brings stops at
-// the member, whose hold keeps the tree whole; once the monitor lets go of the member too, the tree goes by the next
-// turn.
+// The monitor takes a member once the kept tree has been looked at and lets go of the top: the member's hold keeps the
+// tree, one component, whole; once the monitor lets go of the member too, the tree goes by the next turn.
 TEST_P(Copies, AKeptTreeHeldThroughAMemberTakenLaterGoesOnceTheMemberIsLetGoOf) {
   warmUpKeeping(GetParam());
   auto const source = bogonOf(100, true);
