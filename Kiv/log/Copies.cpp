@@ -156,7 +156,7 @@ private:
   }
 
   void grow() {
-    std::vector<Slot> old(std::bit_ceil(std::max<std::size_t>(16, 4 * size_)));
+    std::vector<Slot> old(std::bit_ceil(std::max<std::size_t>(16, 2 * size_)));
     old.swap(slots_);
     size_ = used_ = 0;
     for (Slot const& slot : old) {
@@ -401,24 +401,15 @@ public:
     if (wake) schedule();
   }
 
-  void forget(PtrInterface const& object, bool alone) noexcept override {
+  void forget(PtrInterface const& object, bool) noexcept override {
     bool wake = false;
     {
       Guard const guard(*this);
       if (object.kivMarkIs(Mark::noted, false)) noted_.erase(&object);
-      if (object.kivMarked(Mark::settled)) {
-        // Ending by its count, it has no reference from its group's storage left: what it holds there loses one.
-        if (alone) {
-          U32 const group = node(object).group;
-          forEachHeld(object, [&](PtrInterface const& target) {
-            if (inGroup(target, group)) {
-              --node(target).inner;
-              recount(target);
-            }
-          });
-        }
-        remove(object);
-      }
+      // One that ends by its count has no reference from its group's storage left, which in a group that is one
+      // component leaves it alone there: only a group that a write has made dirty, and which the next look groups
+      // anew, keeps another member that it may hold.
+      if (object.kivMarked(Mark::settled)) remove(object);
       wake = std::exchange(wake_, false);
     }
     if (wake) schedule();
@@ -574,10 +565,7 @@ private:
   /// Sets the node's mark of being held from outside its group by its count, and its group's count with it.
   void recount(PtrInterface const& object) {
     Node const& at = node(object);
-    U32 const references = object.references();
-    // Only a write that was not told makes storage hold more than the count: the group is looked at again.
-    if (references < at.inner) dirty(at.group);
-    bool const held = references > at.inner || object.kivIsKept() || object.kivEndsLater();
+    bool const held = object.references() > at.inner || object.kivIsKept() || object.kivEndsLater();
     if (held == object.kivMarked(Mark::held)) return;
     object.kivMarkIs(Mark::held, held);
     Group& group = groups_[at.group];
@@ -668,8 +656,8 @@ private:
       ++node(now).inner;
       return recount(now);
     }
-    if (now.kivIsLoose()) return note(now);
-    if (now.kivIsRecord() && holdsAny(now)) adopt(holder, now);
+    // A loose copy that is not in a group yet is noted already, and the look that groups it walks what it reaches.
+    if (now.kivIsRecord() && !now.kivIsLoose() && holdsAny(now)) adopt(holder, now);
   }
 
   /// A record that a member's storage has come to hold joins the member's group where it names a member, and makes a

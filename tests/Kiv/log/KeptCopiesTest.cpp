@@ -191,6 +191,7 @@ TEST_P(KeptCopies, WhatAHeldRecordReachesGoesOnceEveryHolderHasLetGoInAnyOrder) 
         if (holder == secondTop) other = nullptr;
         if (holder == record) held = nullptr;
         EventLoop::runOnce();
+        EXPECT_NO_THROW(NboAttrLog::checkCopies());
         // While anything holds the record, what it names stays whole.
         if (!held) continue;
         Entity::Ptr const entity = named.lock();
@@ -236,6 +237,7 @@ TEST_P(KeptCopies, WhatACopyInNoTreeHeldAcrossAReconnectGoesByTheNextTurnOnceLet
     pair.reset();
     EventLoop::runUntilIdle();
     ASSERT_TRUE(held->associatedEntity());
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
     held = nullptr;
     EventLoop::runOnce();
     if (round > 0) {
@@ -321,6 +323,61 @@ TEST_P(KeptCopies, AMemberCutOutOfAKeptRingStaysWhileItsNeighbourNamesIt) {
   ASSERT_TRUE(top);
   EXPECT_FALSE(top->connectionHack(5));
   partBogon(source);
+}
+
+// This end's code makes a member of a kept tree nondestructing and lets go of the top: the flag keeps the member, and
+// with it the tree, which costs no turn a walk; once the code clears the flag, all of it goes by the next turn.
+TEST_P(KeptCopies, AMemberThatThisEndKeepsByItsFlagKeepsItsTreeUntilTheFlagIsCleared) {
+  auto const source = bogonOf(100, true);
+  keep(source, GetParam());
+  EventLoop::runOnce();
+  U32 const before = VFPtrInterface::liveObjects();
+  auto top = keep(source, GetParam());
+  WeakPtr<ConnectionEndpoint> member = top->connectionHack(7);
+  member.lock()->isNondestructingIs(true);
+  top = nullptr;
+  EventLoop::runOnce();
+  Work const work;
+  for (U32 turn = 0; turn < 10; ++turn) EventLoop::runOnce();
+  EXPECT_EQ(work.walked(), 0U);
+  ASSERT_TRUE(member.lock());
+  EXPECT_EQ(member.lock()->otherEndpoint()->id(), 8U);
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  member.lock()->isNondestructingIs(false);
+  EventLoop::runOnce();
+  EXPECT_FALSE(member.lock());
+  member = {}; // Its anchor is an object too.
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  partBogon(source);
+}
+
+// This end's code makes a member of each of two kept trees name a member of the other, and lets go of both tops, in
+// either order: the trees hold each other alone, and go by the next turn.
+TEST_P(KeptCopies, KeptTreesThatThisEndsWritesJoinGoTogether) {
+  auto const first = bogonOf(50, true);
+  auto const second = bogonOf(50, true);
+  keep(first, GetParam());
+  keep(second, GetParam());
+  EventLoop::runOnce();
+  for (bool const firstGoesFirst : {true, false}) {
+    SCOPED_TRACE(firstGoesFirst ? "the first top goes first" : "the second top goes first");
+    U32 const before = VFPtrInterface::liveObjects();
+    auto one = keep(first, GetParam());
+    auto other = keep(second, GetParam());
+    one->connectionHack(3)->otherEndpointIs(other->connectionHack(4));
+    EventLoop::runOnce();
+    other->connectionHack(4)->otherEndpointIs(one->connectionHack(3));
+    EventLoop::runOnce();
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    (firstGoesFirst ? one : other) = nullptr;
+    EventLoop::runOnce();
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    (firstGoesFirst ? other : one) = nullptr;
+    EventLoop::runOnce();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  }
+  partBogon(first);
+  partBogon(second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mirror, KeptCopies, testing::Values(Access::readOnly, Access::writable),
