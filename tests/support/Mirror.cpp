@@ -189,11 +189,11 @@ PeerProcess::PeerProcess(std::function<void(PeerProcess&)> const& body, U32 buff
   if (child_ < 0) throw ErrnoException(errno, "fork");
 
   bool const isChild = child_ == 0;
-  peers().insert(this);
   control_ = std::move(control[isChild]);
   control = {};
   connection_ = make<Connection>(isChild ? name : Name("peer"), std::move(log[isChild]), bufferSize);
   log = {};
+  peers().insert(this);
   if (isChild) runChild(body);
 }
 
