@@ -307,10 +307,10 @@ Bench::Figure const keptTopRelock100k(
 
 namespace {
 
-/// Takes over the tree's hold on the top, the only one of this process's code, and moves it within the tree twice a
-/// turn of the event loop: to a member taken through the top, letting go of the top, and back to the top, which the
-/// member names, letting go of the member. Meanwhile only what the code holds and what it reaches keep the rest. The
-/// tree gets its hold back at the end. Each move is an item.
+/// Takes over the tree's hold on the top, the only one of this process's code, and moves it within the tree once a turn
+/// of the event loop: to a member taken through the top, letting go of the top, and in the next turn back to the top,
+/// which the member names, letting go of the member. Meanwhile only what the code holds and what that reaches keep the
+/// rest. The tree gets its hold back at the end. Each move is an item.
 void moveHoldOncePerTurn(benchmark::State& state, Fru::Bogon::Ptr& held) {
   if (!held) return state.SkipWithError("an earlier run lost the top");
   Fru::Bogon const* const original = held.ptr();
