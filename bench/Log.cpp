@@ -304,3 +304,109 @@ Bench::Figure const keptTopRelock100k(
     [](benchmark::State& state) { relockOncePerTurn(state, KeptTree::get().mounted); });
 
 } // namespace
+
+namespace {
+
+/// Takes over the tree's hold on the top, the only one of this process's code, and moves it within the tree once a turn
+/// of the event loop: to a member taken through the top, letting go of the top, and in the next turn back to the top,
+/// which the member names, letting go of the member. Meanwhile only what the code holds and what that reaches keep the
+/// rest. The tree gets its hold back at the end. Each move is an item.
+void moveHoldOncePerTurn(benchmark::State& state, Fru::Bogon::Ptr& held) {
+  if (!held) return state.SkipWithError("an earlier run lost the top");
+  Fru::Bogon const* const original = held.ptr();
+  Fru::Bogon::Ptr top = std::exchange(held, nullptr);
+  U32 id = 0;
+  for ([[maybe_unused]] auto iteration : state) {
+    id = (id + 7919) % keptMembers;
+    Fru::ConnectionEndpoint::Ptr member = top->connectionHack(id);
+    top = nullptr;
+    Kiv::EventLoop::runOnce();
+    top = Kiv::dynamicCast<Fru::Bogon>(member->associatedEntity());
+    member = nullptr;
+    if (top.ptr() != original) {
+      state.SkipWithError("the member did not give the top back");
+      break;
+    }
+    Kiv::EventLoop::runOnce();
+  }
+  held = std::move(top);
+  state.SetItemsProcessed(2 * state.iterations());
+}
+
+Bench::Figure const keptHoldMove100k(
+    "kept-hold-move-100k", [](benchmark::State& state) { moveHoldOncePerTurn(state, KeptTree::get().kept); },
+    [](benchmark::State& state) { moveHoldOncePerTurn(state, KeptTree::get().mounted); });
+
+/// Members that a tree to be cut holds beyond the 100,000 that each cut finds there: it is made anew, outside the time,
+/// once that many are gone.
+constexpr U32 spareMembers = 10'000;
+constexpr U32 membersToCut = keptMembers + spareMembers;
+
+/// A bogon whose members name only it.
+Fru::Bogon::Ptr bogonOfNamingMembers(U32 count) {
+  auto bogon = Kiv::make<Fru::Bogon>("bogon");
+  for (U32 id = 0; id < count; ++id) bogon->connectionHackIs(id)->associatedEntityIs(bogon);
+  return bogon;
+}
+
+/// A tree that each turn cuts a member out of. It is made anew, outside the time, before it holds fewer than 100,000.
+struct TreeToCut {
+  using Make = Fru::Bogon::Ptr (*)();
+  /// What the code that made the tree does before it lets go of it.
+  using Part = void (*)(Fru::Bogon const&);
+  TreeToCut(Make make, Part part) : make(make), part(part) {}
+
+  Make const make;
+  Part const part;
+  Fru::Bogon::Ptr top;
+  U32 cut = 0;
+  U32 id = 0;
+};
+
+/// Kept copies of such a tree, whose mount has ended.
+Fru::Bogon::Ptr keptCopiesToCut() {
+  static Fru::Bogon::Ptr const source = bogonOfNamingMembers(membersToCut);
+  Support::MirroredPair ended;
+  return ended.mirror(source);
+}
+
+/// The code that joined the members of a tree of its own to their top parts them again.
+void partMembers(Fru::Bogon const& bogon) {
+  for (auto const& [id, member] : bogon.connectionHackIterator()) member->associatedEntityIs(nullptr);
+}
+
+/// What is left of kept copies goes by itself once the code lets go of their top.
+TreeToCut keptTreeToCut(keptCopiesToCut, [](Fru::Bogon const&) {});
+TreeToCut ownTreeToCut([] { return bogonOfNamingMembers(membersToCut); }, partMembers);
+
+/// Each turn cuts one member out of the tree, lets go of it and serves the event loop once, so that the turn frees it.
+/// Only that is timed.
+void cutOncePerTurn(benchmark::State& state, TreeToCut& tree) {
+  for ([[maybe_unused]] auto iteration : state) {
+    if (!tree.top || tree.cut == spareMembers) {
+      if (tree.top) tree.part(*tree.top);
+      tree.top = nullptr;
+      Kiv::EventLoop::runUntilIdle();
+      tree.top = tree.make();
+      tree.cut = 0;
+      Kiv::EventLoop::runUntilIdle();
+    }
+    tree.id = (tree.id + 7919) % membersToCut;
+    ++tree.cut;
+    auto const start = Clock::now();
+    bool const found = bool(tree.top->connectionHackDel(tree.id));
+    Kiv::EventLoop::runOnce();
+    state.SetIterationTime(secondsSince(start));
+    if (!found) {
+      state.SkipWithError("a member to cut was not there");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+Bench::Figure const keptCut100k(
+    "kept-cut-100k", [](benchmark::State& state) { cutOncePerTurn(state, keptTreeToCut); },
+    [](benchmark::State& state) { cutOncePerTurn(state, ownTreeToCut); }, Bench::Timing::manual);
+
+} // namespace

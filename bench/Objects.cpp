@@ -62,8 +62,21 @@ void churn(benchmark::State& state) {
   }
 }
 
+// Of an object of this process's own, which nothing else refers to: a pointer to it that is taken and let go of.
+void lockWeak(benchmark::State& state) {
+  auto const object = Kiv::make<Fru::ConnectionEndpoint>(1);
+  Kiv::WeakPtr<Fru::ConnectionEndpoint> const weak(object);
+  for ([[maybe_unused]] auto iteration : state) benchmark::DoNotOptimize(weak.lock());
+}
+
+void copyStrong(benchmark::State& state) {
+  auto const object = Kiv::make<Fru::ConnectionEndpoint>(1);
+  for ([[maybe_unused]] auto iteration : state) benchmark::DoNotOptimize(Fru::ConnectionEndpoint::Ptr(object));
+}
+
 Bench::Figure const notify("notify", changeObservedScalar, emitSignal);
 Bench::Figure const small("collection-1k", churn<Children, 1'000>, churn<SharedPointers, 1'000>);
 Bench::Figure const large("collection-1m", churn<Children, 1'000'000>, churn<SharedPointers, 1'000'000>);
+Bench::Figure const weakLock("weak-lock", lockWeak, copyStrong);
 
 } // namespace

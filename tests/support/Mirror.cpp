@@ -16,6 +16,7 @@
 #include <csignal>
 #include <iostream>
 #include <map>
+#include <set>
 
 namespace Support {
 
@@ -24,11 +25,24 @@ using Kiv::NboAttrLog::Demuxer;
 
 namespace {
 
-/// How long a wait goes on with nothing moving. A loaded machine makes the work slow, not still, so a wait gives up
-/// only on a stretch in which no session of this process took in or gave out anything.
+/// How long a wait goes on with nothing moving while another process may still act for it. A loaded machine makes the
+/// work slow, not still, so a wait gives up only on a stretch in which no session of this process took in or gave out
+/// anything.
 constexpr Seconds patience = 60;
-/// How often a wait looks whether anything has moved.
+/// How far a turn of a wait looks ahead for something to become ready: at first hardly at all, and twice as far after
+/// each turn in which nothing did, up to `glance`.
+constexpr Seconds firstLookAhead = 0.001;
 constexpr Seconds glance = 1;
+/// Turns in a row in which nothing became ready, after which a wait that only this process can end gives up. Together
+/// they look about 5 s ahead, beyond the timers that this process's own work arms with nothing else to do meanwhile,
+/// such as the next look over every loose copy.
+constexpr U32 idleTurns = 14;
+
+/// The processes of the tests that may still act for this one: a peer that runs, or the process that started this one.
+std::set<PeerProcess const*>& peers() {
+  static std::set<PeerProcess const*> all;
+  return all;
+}
 
 /// Of each session of this process: how many records it has taken in and written, and how many bytes still wait to go.
 /// A wait's own work changes none of them, so two ends that only wait for each other are still.
@@ -51,21 +65,48 @@ bool hasMoved(Progress const& before, Progress const& after) {
   });
 }
 
-/// Runs the event loop until `done`, for as long as something moves. Gives why it gave up, or nothing once `done`.
+/// Runs the event loop until `done`. Gives why it gave up, or nothing once `done`.
+///
+/// Where only this process can make `done` come, an event loop that has nothing to serve, nothing deferred and no timer
+/// due within the turns' look-ahead will not make it come either: the wait gives up after `idleTurns` such turns in a
+/// row. Where another process may yet act, or the loop keeps serving something, it waits for as long as something
+/// moves.
 std::optional<std::string> waitWhileMoving(std::function<bool()> const& done) {
   using Clock = std::chrono::steady_clock;
+  auto const secondsSince = [](Clock::time_point time) {
+    return std::chrono::duration<Seconds>(Clock::now() - time).count();
+  };
   Clock::time_point const start = Clock::now();
   Clock::time_point moved = start;
   Progress last = progress();
-  while (!EventLoop::runUntil(done, glance)) {
-    Clock::time_point const time = Clock::now();
+  U32 idle = 0;
+  Clock::time_point idleSince = start;
+  Seconds lookAhead = firstLookAhead;
+  while (!done()) {
+    if (idle == 0) idleSince = Clock::now();
+    bool served = EventLoop::runOnce(lookAhead);
     Progress current = progress();
-    if (hasMoved(last, current)) moved = time;
+    // Also what `done` itself served.
+    if (hasMoved(last, current)) {
+      moved = Clock::now();
+      served = true;
+    }
     last = std::move(current);
-    if (std::chrono::duration<Seconds>(time - moved).count() >= patience) {
-      return format("nothing has moved for %.0f s of the %.0f s waited", patience,
-                    std::chrono::duration<Seconds>(time - start).count())
+    if (served) {
+      idle = 0;
+      lookAhead = firstLookAhead;
+    } else {
+      ++idle;
+      lookAhead = std::min(2 * lookAhead, glance);
+    }
+    if (idle >= idleTurns && std::ranges::none_of(peers(), &PeerProcess::mayAct)) {
+      return format("the event loop has had nothing to do for %u turns, %.1f s, of the %.1f s waited, and no other "
+                    "process can act",
+                    idle, secondsSince(idleSince), secondsSince(start))
           .stdString();
+    }
+    if (secondsSince(moved) >= patience) {
+      return format("nothing has moved for %.0f s of the %.0f s waited", patience, secondsSince(start)).stdString();
     }
   }
   return std::nullopt;
@@ -152,6 +193,7 @@ PeerProcess::PeerProcess(std::function<void(PeerProcess&)> const& body, U32 buff
   control = {};
   connection_ = make<Connection>(isChild ? name : Name("peer"), std::move(log[isChild]), bufferSize);
   log = {};
+  peers().insert(this);
   if (isChild) runChild(body);
 }
 
@@ -172,6 +214,7 @@ void PeerProcess::runChild(std::function<void(PeerProcess&)> const& body) {
 }
 
 PeerProcess::~PeerProcess() {
+  peers().erase(this);
   if (child_ <= 0) return;
   ::kill(child_, SIGKILL);
   ::waitpid(child_, nullptr, 0);
@@ -213,7 +256,15 @@ bool PeerProcess::finish() {
   if (::poll(&control, 1, 0) == 0) return false;
   int status = -1;
   ::waitpid(std::exchange(child_, 0), &status, 0);
+  peers().erase(this);
   return status == 0;
+}
+
+bool PeerProcess::mayAct() const {
+  if (child_ == 0) return true;
+  siginfo_t state{};
+  // Leaves an exit for `finish` to take.
+  return ::waitid(P_PID, child_, &state, WEXITED | WNOHANG | WNOWAIT) == 0 && state.si_pid == 0;
 }
 
 } // namespace Support

@@ -17,9 +17,12 @@ using Kiv::NboAttrLog::Mount;
 /// Two connected stream sockets. With `tiny` the kernel holds as few bytes as it can.
 std::array<Kiv::OwnedFd, 2> socketPair(bool tiny = false);
 
-/// Runs the event loop until `done`, and tells whether that came. It waits as long as something moves: a session of
-/// this process begins, takes in or writes records, or sends what it has written. It gives up once nothing has moved
-/// for a minute, and says so on standard error; so a peer that works that long without sending is too slow for it.
+/// Runs the event loop until `done`, and tells whether that came; where it gives up, it says why on standard error.
+/// Where only this process can make `done` come, as between both ends of a `MirroredPair`, it gives up once the loop
+/// has had nothing to do for some turns in a row, which look ahead about 5 s for a timer. While a `PeerProcess` may
+/// still act, it waits for as long as something moves: a session of this process begins, takes in or writes records,
+/// or sends what it has written; it gives up once nothing has moved for a minute, so a peer that works that long
+/// without sending is too slow for it. A loop that keeps serving without any of that gives up after a minute too.
 bool eventually(std::function<bool()> const& done);
 
 /// Mounts a tree, waits as `eventually` does until all of it has arrived, and gives its top. Raises if it does not
@@ -102,6 +105,9 @@ public:
 
   /// Waits for the end of `body`, and tells whether it went without a failure.
   bool finish();
+
+  /// Whether the other process may still act: it runs, or it is the one that started this one.
+  bool mayAct() const;
 
 private:
   [[noreturn]] void runChild(std::function<void(PeerProcess&)> const& body);
