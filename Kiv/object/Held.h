@@ -81,6 +81,9 @@ template <class C>
 class Held : public C {
 public:
   Held() = default;
+  Held(Held const&) = delete;
+  Held& operator=(Held const&) = delete;
+  ~Held() = default;
 
   void put(auto const&...) = delete;
   void take(auto const&...) = delete;

@@ -48,19 +48,35 @@ TEST(HeldStorage, EveryStoreThatAnnouncesNothingIsToldToTheHolder) {
   }
 }
 
-/// Whether the type's own code can change what `Storage` holds without telling the owner: by assigning a pointer, or
-/// through a collection's own writes.
+// A collection's own writes, which tell nobody.
+template <class S, class K, class V>
+concept Puts = requires(S& storage, K const& key, V const& value) {
+  storage.put(key, value);
+};
+template <class S, class K>
+concept Takes = requires(S& storage, K const& key) {
+  storage.take(key);
+};
+template <class S, class K, class V>
+concept Inserts = requires(S& storage, K const& key, V const& value) {
+  storage.insert(key, value);
+};
+template <class S, class K, class V>
+concept Withdraws = requires(S& storage, K const& key, V const& value) {
+  storage.withdraw(key, value, storage.mark(), storage.mark());
+};
+
+/// Whether the type's own code can change what `Storage` holds without telling the owner: by assigning it, or a pointer
+/// to it, or through a collection's own writes.
 template <class Storage, class Key, class Value>
 constexpr bool storesUntold() {
-  if constexpr (Kiv::Pointer<Value> && std::same_as<Key, void>) {
+  if constexpr (std::is_copy_assignable_v<Storage> || std::is_move_assignable_v<Storage>) {
+    return true;
+  } else if constexpr (std::same_as<Key, void>) {
     return std::is_assignable_v<Storage&, Value const&> || std::is_assignable_v<Storage&, std::nullptr_t>;
   } else {
-    return requires(Storage & storage, Key const& key, Value const& value) { storage.put(key, value); }
-    || requires(Storage & storage, Key const& key) { storage.take(key); }
-    || requires(Storage & storage, Key const& key, Value const& value) { storage.insert(key, value); }
-    || requires(Storage & storage, Key const& key, Value const& value) {
-      storage.withdraw(key, value, storage.mark(), storage.mark());
-    };
+    return Puts<Storage, Key, Value> || Takes<Storage, Key> || Inserts<Storage, Key, Value> ||
+           Withdraws<Storage, Key, Value>;
   }
 }
 
