@@ -51,7 +51,7 @@ HamImpl::Ptr makeHamImpl(Ham::PtrConst ham, U32 size, U32 offset) {
 } // namespace
 
 HamImpl::Ptr Ham::hamImpl() const {
-  if (!hamImpl_) hamImpl_ = makeHamImpl(this, size(), offset());
+  if (!hamImpl_) Kiv::store(*this, hamImpl_, makeHamImpl(this, size(), offset()));
   return hamImpl_;
 }
 

@@ -66,7 +66,7 @@ U32 DependentDir::nextKey() const {
 }
 
 DependentSet::Ptr DependentDir::dependentSetFind() const {
-  for (auto entity = std::exchange(inventoryEntity_, nullptr); entity; entity = entity->parent()) {
+  for (auto entity = inventoryEntity_.exchange(*this, nullptr); entity; entity = entity->parent()) {
     if (auto set = dependentSetMap(entity)) return set;
   }
   return nullptr;

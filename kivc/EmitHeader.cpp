@@ -91,8 +91,11 @@ void declareStorage(Writer& out, Type const& type) {
   for (Attr const& attr : type.attrs) {
     if (!attr.hasOwnStorage()) continue;
     bool const isPlain = !attr.isKeyed() && !attr.use.isPointer();
-    std::string const initial = !attr.valueCode.empty() ? " = " + attr.valueCode : isPlain ? "{}" : "";
-    out.line("{}{} {}_{};", attr.isConst() || attr.hasGetterByHand() ? "mutable " : "", storageOf(attr), attr.name.text,
+    // A held pointer is built from its first value, and has no assignment.
+    std::string const initial = attr.valueCode.empty() ? (isPlain ? "{}" : "")
+                                : isHeld(attr)         ? "{" + attr.valueCode + "}"
+                                                       : " = " + attr.valueCode;
+    out.line("{}{} {}_{};", attr.isConst() || attr.hasGetterByHand() ? "mutable " : "", memberOf(attr), attr.name.text,
              initial);
   }
 }

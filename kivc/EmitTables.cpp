@@ -220,16 +220,8 @@ private:
     }
   }
 
-  /// The one place that decides which storage holds objects, which the attribute log visits and empties to find copies
-  /// that hold only each other: `Kiv::heldOps` only builds the operations for what this names. It is the owner's own
-  /// storage, if the owner is counted, where the attribute's values or keys are references or children; a collection of
-  /// plain values holds nothing but its own records. A weak reference holds none; a watched one holds its target
-  /// through a notifiee of its own, which counts as a holder from elsewhere.
   void held() {
-    bool const holdsObjects = attr_.use.isPointer() || (attr_.key && attr_.key->isPointer());
-    if (!owner_.isCounted() || !attr_.hasOwnStorage() || attr_.watched || attr_.has(Trait::weak) || !holdsObjects)
-      return;
-    field("held", format("Kiv::heldOps<&{}::{}_>", spell(owner_, owner_), name_));
+    if (isHeld(attr_)) field("held", format("Kiv::heldOps<&{}::{}_>", spell(owner_, owner_), name_));
   }
 
   void notification() {

@@ -109,6 +109,7 @@ private:
 
   std::string store() const {
     if (attr_.notifying || attr_.has(Trait::handler)) return call("assign", "value");
+    if (isHeld(attr_)) return format("Kiv::store(*this, {}, value);", field_);
     bool const checked = attr_.limits && owner_.has(Trait::checked);
     return format("{} = {};", field_, checked ? format("Kiv::withinLimits({}, value)", record_) : "value");
   }
@@ -260,6 +261,20 @@ std::string storageOf(Attr const& attr) {
   }
   if (attr.isChild()) return format("Kiv::ChildMap<{}, {}, &{}::{}>", key, target, target, attr.memberKey);
   return format("Kiv::Map<{}, {}>", key, held);
+}
+
+std::string memberOf(Attr const& attr) {
+  return isHeld(attr) ? format("Kiv::Held<{}>", storageOf(attr)) : storageOf(attr);
+}
+
+/// The one place that decides which storage holds objects: `Kiv::heldOps` only builds the operations for what this
+/// names, and `Kiv::Held` makes the type's own code tell each change of it. It is the owner's own storage, if the owner
+/// is counted, where the attribute's values or keys are references or children; a collection of plain values holds
+/// nothing but its own records. A weak reference holds none; a watched one holds its target through a notifiee of its
+/// own, which counts as a holder from elsewhere.
+bool isHeld(Attr const& attr) {
+  bool const holdsObjects = attr.use.isPointer() || (attr.key && attr.key->isPointer());
+  return attr.owner->isCounted() && attr.hasOwnStorage() && !attr.watched && !attr.has(Trait::weak) && holdsObjects;
 }
 
 std::string helperClassOf(Attr const& attr) { return "Kiv" + capitalized(attr.name.text); }

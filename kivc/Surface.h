@@ -32,8 +32,13 @@ std::vector<Function> functionsOf(Attr const& attr);
 /// The hooks that the attribute gives its type's `NotifieeConst`. The first is the one that a change calls.
 std::vector<Function> hooksOf(Attr const& attr, Type const& context);
 
-/// The type of the data member.
+/// The type of the collection or pointer that holds the attribute's values.
 std::string storageOf(Attr const& attr);
+/// The type of the data member: the storage, wrapped in `Kiv::Held` if it holds objects.
+std::string memberOf(Attr const& attr);
+/// Whether the storage holds objects, which the attribute log visits and empties to find copies that hold only each
+/// other, and whose every change is told to the owner.
+bool isHeld(Attr const& attr);
 
 /// The nested class of an entry, or through which a reactor watches: "KivPort".
 std::string helperClassOf(Attr const& attr);

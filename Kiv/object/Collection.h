@@ -7,10 +7,13 @@
 //   put(key, value), take(key)    put tells whether anything changed; take gives the old value, if there was one
 //   mark(), withdraw(key, ...)    withdraw takes back a new entry, and leaves no trace of it where mark() says that
 //                                 nothing else has changed since
+// Storage that holds objects is a `Held` collection, whose writes go through the helpers at the end, which tell the
+// owner: `storeIn`, `takeFrom`, `insertIn` and `withdrawFrom`.
 #pragma once
 
 #include <Kiv/object/Exception.h>
 #include <Kiv/object/HashMap.h>
+#include <Kiv/object/Held.h>
 #include <Kiv/object/LinkQueue.h>
 
 namespace Kiv {
@@ -190,7 +193,7 @@ public:
     }
   }
   /// For the owner's own code, with an index that it knows to be there. A store through it is not counted. Slots of
-  /// references are stored only through `put`, which tells the owner's watcher.
+  /// references are stored only through `Kiv::storeIn`, which tells the owner.
   Value& slot(Key const& key) requires(!Pointer<Value>) { return slots_[plainKey(key)]; }
 
   std::optional<Key> first() const { return firstFrom(0); }
@@ -271,19 +274,33 @@ private:
   U32 version_ = 0;
 };
 
-/// Stores `value` under `key` of the owner's collection, as its `put` does, and tells the owner what its storage lets go
-/// of and holds: a record of its own, or the value itself.
+namespace Detail {
+
+/// The collection itself, whose own writes tell nobody: for the helpers below, which tell.
+template <class C>
+C& bare(C& collection) {
+  return collection;
+}
+template <class C>
+C& bare(Held<C>& collection) {
+  return collection;
+}
+
+} // namespace Detail
+
+/// Stores `value` under `key` of the owner's collection, as its `put` does, and tells the owner what its storage lets
+/// go of and holds: a record of its own, or the value itself.
 template <class C>
 bool storeIn(PtrInterface const& owner, C& collection, typename C::Key const& key, typename C::Value const& value) {
   PtrInterface const* const before = collection.kivHolder(key);
   if constexpr (requires { typename C::Record; }) {
     // A record that is there stays, and tells of its value itself; a new one is told once it is in.
-    bool const changed = collection.put(key, value);
+    bool const changed = Detail::bare(collection).put(key, value);
     if (!before) owner.kivStores(nullptr, collection.kivHolder(key));
     return changed;
   } else {
     if constexpr (Pointer<typename C::Value>) owner.kivStores(before, value.counted());
-    return collection.put(key, value);
+    return Detail::bare(collection).put(key, value);
   }
 }
 
@@ -291,7 +308,30 @@ bool storeIn(PtrInterface const& owner, C& collection, typename C::Key const& ke
 template <class C>
 std::optional<typename C::Value> takeFrom(PtrInterface const& owner, C& collection, typename C::Key const& key) {
   owner.kivStores(collection.kivHolder(key), nullptr);
-  return collection.take(key);
+  return Detail::bare(collection).take(key);
+}
+
+/// Enters a new record under `key`, which must be free, as the collection's `insert` does, and tells the owner once it
+/// is in.
+template <class C>
+Ptr<typename C::Record> insertIn(PtrInterface const& owner, C& entries, typename C::Key const& key,
+                                 typename C::Value const& value) {
+  auto made = Detail::bare(entries).insert(key, value);
+  owner.kivStores(nullptr, made.counted());
+  return made;
+}
+
+/// Takes back `made`, as the collection's `withdraw` does, and tells the owner first if `made` is still there.
+template <class C, class Made>
+bool withdrawFrom(PtrInterface const& owner, C& collection, typename C::Key const& key, Made const& made,
+                  auto const& before, auto const& after) {
+  PtrInterface const* const there = collection.kivHolder(key);
+  if constexpr (Pointer<Made>) {
+    if (there && there == made.ptr()) owner.kivStores(there, nullptr);
+  } else {
+    if (there && there == made) owner.kivStores(there, nullptr);
+  }
+  return Detail::bare(collection).withdraw(key, made, before, after);
 }
 
 /// Walks a collection and keeps its owner alive. Members may come and go meanwhile, the current one too: the next

@@ -29,18 +29,32 @@ void assign(PtrInterface const& owner, KivAttr const& attr, Field& field, Value 
   owner.kivChanged(attr);
 }
 
+template <class T, class Value>
+void assign(PtrInterface const& owner, KivAttr const& attr, Held<Ptr<T>>& field, Value const& value) {
+  if (same<Ptr<T>>(field, value)) return;
+  // The old target may be all that keeps the owner alive.
+  [[maybe_unused]] Ptr<T> const old = field.exchange(owner, value);
+  owner.kivChanged(attr);
+}
+
 /// Stores a counted pointer in the owner's own storage without announcing it, as a setter that notifies nobody does,
-/// and the type's own code must: what storage holds by counted pointer is told to the owner first.
+/// and as the type's own code does: what storage holds by counted pointer is told to the owner first.
+template <class T, class Value>
+void store(PtrInterface const& owner, Held<Ptr<T>>& field, Value const& value) {
+  [[maybe_unused]] Ptr<T> const old = field.exchange(owner, value);
+}
+
+/// The same for a pointer that the owner's `kivVisitHeld` gives of its own accord.
 template <Pointer Field, class Value>
 void store(PtrInterface const& owner, Field& field, Value const& value) {
   owner.kivStores(field.counted(), countedOf<Field>(value));
-  Field const old = std::exchange(field, value);
+  [[maybe_unused]] Field const old = std::exchange(field, value);
 }
 
-/// The getter of a reference that the owner's `make` stores when it is first asked for. If `make` stores none, the next
-/// call asks again.
+/// The getter of a reference that the owner's `make` stores when it is first asked for, with `Kiv::store`. If `make`
+/// stores none, the next call asks again.
 template <class Owner, class Target>
-Ptr<Target> madeOnFirstUse(Owner const& owner, Ptr<Target> const& field, void (Owner::*make)()) {
+Ptr<Target> madeOnFirstUse(Owner const& owner, Held<Ptr<Target>> const& field, void (Owner::*make)()) {
   if (!field) (const_cast<Owner&>(owner).*make)();
   return field;
 }
@@ -78,13 +92,12 @@ Ptr<Child> adopt(Owner& owner, KivAttr const& attr, Ptr<Child> child) {
 
 /// Keeps the single child if it was made with `values`; else `newChild()` takes its place.
 template <class Child>
-ValidPtr<Child> replace(PtrInterface& owner, KivAttr const& attr, Ptr<Child>& field, ConstructorValues values,
+ValidPtr<Child> replace(PtrInterface& owner, KivAttr const& attr, Held<Ptr<Child>>& field, ConstructorValues values,
                         auto newChild) {
-  if (field && wasMadeWith(attr, *field, values)) return field;
+  if (field && wasMadeWith(attr, *field, values)) return ValidPtr<Child>(field);
   // Made first, so that a constructor that raises leaves the old child as it was.
   ValidPtr<Child> child = newChild();
-  owner.kivStores(field.counted(), child.counted());
-  Ptr<Child> const old = std::exchange(field, child);
+  Ptr<Child> const old = field.exchange(owner, child);
   if (old) detach(*old);
   owner.kivChanged(attr);
   return child;
@@ -92,17 +105,16 @@ ValidPtr<Child> replace(PtrInterface& owner, KivAttr const& attr, Ptr<Child>& fi
 
 /// Keeps the single child and gives it the new values; makes one only if there is none.
 template <class Child>
-ValidPtr<Child> resize(PtrInterface& owner, KivAttr const& attr, Ptr<Child>& field, ConstructorValues values,
+ValidPtr<Child> resize(PtrInterface& owner, KivAttr const& attr, Held<Ptr<Child>>& field, ConstructorValues values,
                        auto newChild) {
   if (field) remakeWith(attr, *field, values);
   return replace(owner, attr, field, values, newChild);
 }
 
 template <class Child>
-Ptr<Child> remove(PtrInterface& owner, KivAttr const& attr, Ptr<Child>& field) {
+Ptr<Child> remove(PtrInterface& owner, KivAttr const& attr, Held<Ptr<Child>>& field) {
   if (!field) return nullptr;
-  owner.kivStores(field.counted(), nullptr);
-  Ptr<Child> old = std::exchange(field, nullptr);
+  Ptr<Child> old = field.exchange(owner, nullptr);
   detach(*old);
   owner.kivChanged(attr);
   return old;
@@ -148,9 +160,7 @@ auto insertNew(PtrInterface const& owner, KivAttr const& attr, C& entries, KeyOf
   if constexpr (Pointer<typename C::Value>) {
     if (!value) refuseNull(attr);
   }
-  auto made = entries.insert(key, value);
-  owner.kivStores(nullptr, made.counted());
-  return made;
+  return insertIn(owner, entries, key, value);
 }
 
 /// Runs the handler of `attr` for what a creator has just entered under `key`, unheard. If it raises before anybody has
@@ -176,8 +186,7 @@ typename C::Value createChild(Entity& owner, KivAttr const& attr, C& children, K
   auto const before = children.mark();
   typename C::Value child = adopt(owner, attr, children, key, newChild);
   holdToHandler(owner, attr, key, [&, after = children.mark()] {
-    if (children.get(key) == child) owner.kivStores(children.kivHolder(key), nullptr);
-    if (children.withdraw(key, child, before, after)) detach(*child);
+    if (withdrawFrom(owner, children, key, child, before, after)) detach(*child);
   });
   return child;
 }
@@ -188,10 +197,8 @@ auto createEntry(PtrInterface& owner, KivAttr const& attr, C& entries, KeyOf<C> 
   if (!owner.kivRunsHandler(attr)) return insertNew(owner, attr, entries, key, value);
   auto const before = entries.mark();
   auto entry = insertNew(owner, attr, entries, key, value);
-  holdToHandler(owner, attr, key, [&, after = entries.mark()] {
-    if (entries.kivHolder(key) == entry.ptr()) owner.kivStores(entry.counted(), nullptr);
-    entries.withdraw(key, entry.ptr(), before, after);
-  });
+  holdToHandler(owner, attr, key,
+                [&, after = entries.mark()] { withdrawFrom(owner, entries, key, entry.ptr(), before, after); });
   return entry;
 }
 
@@ -257,8 +264,7 @@ Name keyInSet(KivAttr const& attr, Entity::PtrConst const& target);
 template <class Value>
 void enqueue(PtrInterface const& owner, KivAttr const& attr, Queue<Value>& queue, Value const& value) {
   U32 const index = queue.appendIndex();
-  auto const made = queue.insert(index, value);
-  owner.kivStores(nullptr, made.counted());
+  insertIn(owner, queue, index, value);
   owner.kivChanged(attr, index);
 }
 

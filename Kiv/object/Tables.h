@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <utility>
 
 namespace Kiv {
 
@@ -129,34 +130,26 @@ struct MemberOf<Storage_ Owner_::*> {
   using Storage = Storage_;
 };
 
-/// Visits and empties the data member `member`, a counted pointer or a collection that offers `kivHeld` and
-/// `kivRelease`. It decides nothing: which storage holds objects is decided in one place, `held()` in
-/// kivc/EmitTables.cpp, which asks for these operations only of such storage.
+/// Visits and empties the data member `member`, a `Held` pointer or collection, which offers `kivHeld` and
+/// `kivRelease`. It decides nothing: which storage holds objects is decided in one place, `isHeld` in kivc/Surface.cpp,
+/// which asks for these operations only of such storage.
 template <auto member, class Owner = typename MemberOf<decltype(member)>::Owner,
           class Storage = typename MemberOf<decltype(member)>::Storage>
-struct Held {
-  static constexpr bool isPointer = Pointer<Storage>;
-  static constexpr bool isCollection = requires(Storage const& storage, HeldSink& sink) {
-    storage.kivHeld(nullptr, sink);
-  };
-  static_assert(isPointer || isCollection, "the type compiler asks only of storage that holds counted pointers");
+struct HeldStorage {
+  static_assert(
+      requires(Storage & storage, HeldSink& sink, std::vector<Reference>& released) {
+        std::as_const(storage).kivHeld(nullptr, sink);
+        storage.kivRelease(released);
+      },
+      "the type compiler asks only of storage that holds counted pointers");
 
   static void visit(void* object, HeldSink& sink) {
     Owner const& self = objectAt<Owner>(object);
-    if constexpr (isPointer) {
-      if (auto const& target = self.*member) sink.held(&self, target.ptr());
-    } else {
-      (self.*member).kivHeld(&self, sink);
-    }
+    (self.*member).kivHeld(&self, sink);
   }
 
   static void release(void* object, std::vector<Reference>& sink) {
-    Storage& storage = objectAt<Owner>(object).*member;
-    if constexpr (isPointer) {
-      if (storage) sink.push_back(Reference::unchecked(std::exchange(storage, nullptr)));
-    } else {
-      storage.kivRelease(sink);
-    }
+    (objectAt<Owner>(object).*member).kivRelease(sink);
   }
 
   static constexpr HeldOps ops{.visit = visit, .release = release};
@@ -166,7 +159,7 @@ struct Held {
 
 /// What the data member `member` holds by counted pointer, for `AttrSpec::held`.
 template <auto member>
-inline constexpr HeldOps const* heldOps = &Detail::Held<member>::ops;
+inline constexpr HeldOps const* heldOps = &Detail::HeldStorage<member>::ops;
 
 template <class T>
 [[gnu::visibility("hidden")]] inline KivType const* recordSlot = nullptr;

@@ -4,6 +4,7 @@
 #include <tests/Fru/ScribeHamImpl.h>
 #include <tests/support/Raises.h>
 #include <tests/support/Registration.h>
+#include <tests/support/StoreWatcher.h>
 
 #include <cstdlib>
 
@@ -97,6 +98,16 @@ TEST_F(MakingAnImpl, ItIsKeptUntilItIsCleared) {
   EXPECT_EQ(ham->hamImpl(), first);
   Ham::PtrConst(ham)->hamImplIs(nullptr);
   EXPECT_EQ(ham->hamImpl()->fwkType()->fullName(), "Fru::SimHamImpl");
+}
+
+TEST_F(MakingAnImpl, EachStoreOfItIsToldToTheHam) {
+  auto const ham = hamOfType("Support::ScribeHamImpl");
+  Support::StoreWatcher watcher;
+  watcher.watch(*ham);
+  auto const made = ham->hamImpl();
+  Ham::PtrConst(ham)->hamImplIs(nullptr);
+  using Store = Support::StoreWatcher::Store;
+  EXPECT_EQ(watcher.stores(), std::vector<Store>({{ham.ptr(), nullptr, made.ptr()}, {ham.ptr(), made.ptr(), nullptr}}));
 }
 
 TEST_F(MakingAnImpl, TheOuterOfTwoNestedReadsWins) {

@@ -3,6 +3,7 @@
 #include <Kiv/Kiv.h>
 #include <tests/support/Raises.h>
 #include <tests/support/Registration.h>
+#include <tests/support/StoreWatcher.h>
 
 using namespace Inventory;
 using namespace Kiv;
@@ -177,6 +178,17 @@ TEST(DependentDir, FindsTheNearestSetOnceForEachQuestion) {
   EXPECT_EQ(find(chip), dir->dependentSet(2));
   EXPECT_EQ(find(chip->parent()), dir->dependentSet(1));
   EXPECT_FALSE(dir->dependentSetFind());
+}
+
+TEST(DependentDir, TheEntityThatASearchStartsFromIsToldToTheDirAsItComesAndGoes) {
+  auto const dir = dependentDirFactory("dependent");
+  auto const card = make<FruBase>("card");
+  Support::StoreWatcher watcher;
+  watcher.watch(*dir);
+  dir->inventoryEntityIs(card);
+  dir->dependentSetFind();
+  using Store = Support::StoreWatcher::Store;
+  EXPECT_EQ(watcher.stores(), std::vector<Store>({{dir.ptr(), nullptr, card.ptr()}, {dir.ptr(), card.ptr(), nullptr}}));
 }
 
 } // namespace
