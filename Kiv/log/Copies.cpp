@@ -900,8 +900,7 @@ private:
         require((found ? *found : 0) == node(member).inner || at.dirty,
                 "a member's count from its group is not what its group holds of it");
         if (!counting || at.dirty) continue;
-        bool const isHeld =
-            member.references() > node(member).inner || member.kivIsKept() || member.kivEndsLater();
+        bool const isHeld = member.references() > node(member).inner || member.kivIsKept() || member.kivEndsLater();
         require(isHeld == member.kivMarked(Mark::held), "a member's mark of being held is not its count's");
       }
     }

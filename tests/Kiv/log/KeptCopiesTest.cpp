@@ -42,7 +42,8 @@ Kiv::Ptr<T> keep(Kiv::Ptr<T> const& source, Access access) {
 DependentDir::Ptr dependents(U32 sets) {
   auto const dir = make<DependentDir>("dependents");
   for (U32 key = 1; key <= sets; ++key) dir->dependentSetIs(key)->providerIs(dir);
-  for (U32 key = 1; key <= sets; ++key) dir->dependentSetMapIs(dir->dependentSet(key), dir->dependentSet(key % sets + 1));
+  for (U32 key = 1; key <= sets; ++key)
+    dir->dependentSetMapIs(dir->dependentSet(key), dir->dependentSet(key % sets + 1));
   return dir;
 }
 
@@ -123,12 +124,29 @@ TEST_P(KeptCopies, EveryWriteKeepsTheCountsExactAndWhatTheCodeLetsGoOfGoesByTheN
        }},
       {"reflection sets a cache reference",
        [](DependentDir& dir) { box(DependentDir::Ptr(&dir))->set("inventoryEntity", dir.dependentSet(2)); }},
-      {"a map's entry is put", [](DependentDir& dir) { dir.dependentSetMapIs(dir.dependentSet(1), dir.dependentSet(3)); }},
+      {"a map's entry is put",
+       [](DependentDir& dir) { dir.dependentSetMapIs(dir.dependentSet(1), dir.dependentSet(3)); }},
       {"a map's entry is added", [](DependentDir& dir) { dir.dependentSetMapIs(&dir, dir.dependentSet(2)); }},
       {"a map's entry is deleted", [](DependentDir& dir) { dir.dependentSetMapDel(dir.dependentSet(1)); }},
       {"a record's value is set",
        [](DependentDir& dir) { dir.kivDependentSetMap(dir.dependentSet(2))->valueIs(dir.dependentSet(4)); }},
       {"a child is deleted", [](DependentDir& dir) { dir.dependentSetDel(2); }},
+      {"the type's own code clears a cache reference",
+       [](DependentDir& dir) {
+         dir.inventoryEntityIs(dir.dependentSet(3));
+         EXPECT_TRUE(dir.dependentSetFind());
+       }},
+      {"a queue gets an entry",
+       [](DependentDir& dir) {
+         auto const set = dir.dependentSet(1);
+         set->dependentEnq(set->singletonDependentIs("named", "dependents", "provider"));
+       }},
+      {"a queue gets an entry and gives it up",
+       [](DependentDir& dir) {
+         auto const set = dir.dependentSet(1);
+         set->dependentEnq(dir.dependentSet(2)->singletonDependentIs("named", "dependents", "provider"));
+         set->dependentDeq();
+       }},
       {"a member is cut out and names itself",
        [](DependentDir& dir) {
          auto const set = dir.dependentSet(3);
@@ -139,8 +157,11 @@ TEST_P(KeptCopies, EveryWriteKeepsTheCountsExactAndWhatTheCodeLetsGoOfGoesByTheN
        }},
   };
   auto const source = dependents(4);
-  // What the log keeps of a source for good, such as the anchors of weak pointers to its entities, comes first.
+  // What the log and reflection keep for good, such as the anchors of weak pointers to the source's entities and the
+  // records of reflection, comes first.
   keep(source, GetParam());
+  box(source)->set("inventoryEntity", source);
+  source->inventoryEntityIs(nullptr);
   EventLoop::runOnce();
   for (Write const& write : writes) {
     SCOPED_TRACE(write.name);
