@@ -206,8 +206,10 @@ void PtrInterface::kivHandleZeroRef() const noexcept {
   if (under.underWay >= deepestEnd) {
     try {
       if (!under.later) under.later = new std::vector<PtrInterface const*>;
+      // Until then it has not begun to end, and the list holds it: a weak pointer's lock takes it as any other.
       under.later->push_back(this);
       __atomic_fetch_or(&kivEnding_, kivLaterMark, __ATOMIC_RELAXED);
+      countUp(kivReferences_);
       return;
     } catch (std::bad_alloc const&) {
       // Without the memory to note it, it ends here, deeper in the stack, as every object once did.
@@ -226,21 +228,9 @@ void PtrInterface::kivEndThoseLeft(std::vector<PtrInterface const*>& later) noex
   while (!later.empty()) {
     PtrInterface const* const next = later.back();
     later.pop_back();
-    // Until the mark goes, a weak pointer's lock on another thread may take it back, and its holder's release then
-    // leaves its end to this: so the mark goes, and its count is read, as one step against those locks.
-    Anchor const* const anchor =
-        enableThreadSafePointers ? __atomic_load_n(&next->kivAnchor_, __ATOMIC_ACQUIRE) : nullptr;
-    std::uintptr_t const target = anchor ? anchor->hold() : 0;
-    __atomic_fetch_and(&next->kivEnding_, static_cast<U8>(~kivLaterMark), __ATOMIC_RELAXED);
-    bool const held = next->references() > 0;
-    // A loose copy that something took back is looked at as if that reference had gone.
-    bool const look = held && next->kivIsLoose() && next->referencesIncUnlessNone();
-    if (target) anchor->release(target);
-    if (look) {
-      next->referencesDec();
-    } else if (!held && !next->kivDying() && !next->kivIsKept()) {
-      next->kivEndByCount();
-    }
+    // Whoever lets go of the last reference ends it, this or another holder, as any object.
+    __atomic_fetch_and(&next->kivEnding_, static_cast<U8>(~kivLaterMark), __ATOMIC_RELEASE);
+    next->referencesDec();
   }
 }
 
@@ -281,12 +271,15 @@ template <std::size_t extent>
       __atomic_fetch_or(&object->kivEnding_, kivHeldMark, __ATOMIC_RELAXED);
     }
   }
-  std::size_t const kept = rules                             ? rules->saved(group, heard)
-                           : group.front()->references() > 1 ? 1
-                                                             : group.front()->kivIsKept();
-  // No weak pointer reaches the rest from here. An anchor that this end holds stays the object's.
+  std::size_t const kept = rules ? rules->saved(group, heard)
+                           : (__atomic_load_n(&group.front()->kivReferences_, __ATOMIC_ACQUIRE) & kivCountMask) > 1
+                               ? 1
+                               : group.front()->kivIsKept();
+  // No weak pointer reaches the rest from here. An anchor that this end holds stays the object's. What other threads did
+  // with one before they let go of it comes before its end.
   for (std::size_t at = kept; at < group.size(); ++at) {
     PtrInterface const& object = *group[at];
+    if (rules) __atomic_load_n(&object.kivReferences_, __ATOMIC_ACQUIRE);
     bool const held = __atomic_load_n(&object.kivEnding_, __ATOMIC_RELAXED) & kivHeldMark;
     object.kivStageIs(KivStage::dying);
     if (Anchor const* const anchor = __atomic_load_n(&object.kivAnchor_, __ATOMIC_ACQUIRE)) {
@@ -306,8 +299,7 @@ template <std::size_t extent>
   for (std::size_t at = kept; at < group.size(); ++at) {
     auto* const freed = static_cast<PtrInterface*>(group[at].release());
     if (!freed) __builtin_unreachable();
-    // What other threads did with it before they let go of it comes before its end. Nothing takes hold of one that
-    // ends by its count once it has been found unheld.
+    // Nothing takes hold of one that ends by its count once it has been found unheld.
     if (!rules || (__atomic_load_n(&freed->kivReferences_, __ATOMIC_ACQUIRE) & kivCountMask) == 1) {
       delete freed;
       continue;
@@ -353,18 +345,17 @@ Ptr<Anchor> PtrInterface::kivAnchor() const {
 }
 
 bool PtrInterface::kivTakeBack() const noexcept {
-  // One whose end has been put off has not begun to end, nor has a non-destructing one that outlived its last
-  // reference; any other has begun, or is about to.
-  U8 const ending = __atomic_load_n(&kivEnding_, __ATOMIC_ACQUIRE);
-  return (ending & kivLaterMark) || ((ending & kivStageBits) == static_cast<U8>(KivStage::no) && kivIsKept());
+  // A non-destructing object that outlived its last reference has not begun to end; any other has, or is about to.
+  return kivStage() == KivStage::no && kivIsKept();
 }
 
 std::uintptr_t Anchor::hold() const {
-  std::uintptr_t word = __atomic_load_n(&word_, __ATOMIC_RELAXED);
+  // Whatever a lock that cut the target off did with it comes before what the caller does once it finds it cut off.
+  std::uintptr_t word = __atomic_load_n(&word_, __ATOMIC_ACQUIRE);
   for (U32 tries = 1;; ++tries) {
     if (word == 0) return 0;
     if ((word & busy) == 0) {
-      if (__atomic_compare_exchange_n(&word_, &word, word | busy, true, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+      if (__atomic_compare_exchange_n(&word_, &word, word | busy, true, __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE)) {
         return word;
       }
       continue;
@@ -375,7 +366,7 @@ std::uintptr_t Anchor::hold() const {
     } else {
       pause();
     }
-    word = __atomic_load_n(&word_, __ATOMIC_RELAXED);
+    word = __atomic_load_n(&word_, __ATOMIC_ACQUIRE);
   }
 }
 

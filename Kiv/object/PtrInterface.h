@@ -196,16 +196,16 @@ private:
   /// group holds without counting until the object has been forgotten.
   template <std::size_t extent>
   static U32 kivEndOf(std::span<Ptr, extent> group, KivEndRules const* rules) noexcept;
-  /// Each of those left ends in turn, from the bottom of the stack again. One that a weak pointer has taken hold of
-  /// meanwhile lives on, and ends as any other when its last reference goes; a loose copy is looked at as if that
-  /// reference had gone.
+  /// Each of those left lets go of the reference that the list holds, in turn, from the bottom of the stack again, and
+  /// so ends unless something has taken hold of it meanwhile: then it ends as any other when its last reference goes,
+  /// and a loose copy is looked at as that reference goes.
   static void kivEndThoseLeft(std::vector<PtrInterface const*>& later) noexcept;
   /// Watches the releases of a copy whenever no stream adapter holds it, which changes only as its notifiees do. The
   /// mark is set before the release that lets a stream adapter's hold go, so that release is told too.
   void kivWatchReleases() const;
   /// Hears of the end, and ends unless that has saved it.
   void kivEndByCount() const noexcept;
-  /// Whether a weak pointer's lock takes the object back after its last reference has gone: see `WeakPtr`.
+  /// Whether a weak pointer's lock takes the object back after its last reference has gone.
   bool kivTakeBack() const noexcept;
 
   /// Where it stands in its end: it hears of it, and then it is emptied and freed. Other threads read it.
@@ -213,8 +213,9 @@ private:
   static constexpr U8 kivStageBits = 0x03;
   /// Set by the framework's own `zeroReferencesIs` where no notifiee heard of the end.
   static constexpr U8 kivUnheardMark = 0x10;
-  /// Its last reference went while too many ends were under way on a thread: it ends once they are over. A weak
-  /// pointer's lock reads it on any thread, and so it lies in the stage's byte, which atomics take.
+  /// Its last reference went while too many ends were under way on a thread: it ends once they are over, and the list
+  /// of those holds a reference meanwhile. The collector reads it on its own thread, and so it lies in the stage's
+  /// byte, which atomics take.
   static constexpr U8 kivLaterMark = 0x20;
   /// While an end holds the busy bit of its anchor as it decides.
   static constexpr U8 kivHeldMark = 0x40;
@@ -297,7 +298,7 @@ private:
 /// is null for good: a lock that finds the last reference gone and the end not yet begun, as one on another thread
 /// can, gives null, and so does every lock through that weak pointer from then on, even where a hook then saves the
 /// object; a weak pointer made from the object after that reaches it again. An object whose end has been put off,
-/// because too many were under way, has not begun to end, and a lock takes it back, as it does a non-destructing
+/// because too many were under way, has not begun to end, and a lock takes it, as it takes back a non-destructing
 /// object after its last reference. The same holds for copies that end together.
 template <class T>
 class WeakPtr {
