@@ -50,7 +50,7 @@ void PtrInterface::NotifieeConst::isWeakReferenceIs(bool weak) {
   if (weak == weak_) return;
   weak_ = weak;
   if (!notifier_) return;
-  notifier_->watchReleases();
+  notifier_->kivWatchReleases();
   weak ? notifier_->referencesDec() : notifier_->referencesInc();
 }
 
@@ -73,7 +73,7 @@ void PtrInterface::NotifieeConst::kivDoZombieReactors(bool zombie) {
 // Whatever changes the list tells the notifier, whose copy may be held by a stream adapter now, or no longer.
 void PtrInterface::NotifieeConst::link() const {
   auto* self = const_cast<NotifieeConst*>(this);
-  NotifieeConst*& first = notifier_->notifiees_;
+  NotifieeConst*& first = notifier_->kivNotifiees_;
   if (!first) {
     first = previous_ = self;
   } else {
@@ -84,15 +84,15 @@ void PtrInterface::NotifieeConst::link() const {
       previous_->next_ = self;
     }
   }
-  notifier_->watchReleases();
+  notifier_->kivWatchReleases();
 }
 
 void PtrInterface::NotifieeConst::unlink() const {
-  NotifieeConst*& first = notifier_->notifiees_;
+  NotifieeConst*& first = notifier_->kivNotifiees_;
   (next_ ? next_ : first)->previous_ = previous_;
   (first == this ? first : previous_->next_) = next_;
   next_ = previous_ = nullptr;
-  notifier_->watchReleases();
+  notifier_->kivWatchReleases();
 }
 
 void PtrInterface::NotifieeConst::forgetNotifier() {

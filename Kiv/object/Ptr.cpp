@@ -29,46 +29,46 @@ void VFPtrInterface::operator delete(void* memory) { // NOLINT(misc-new-delete-o
 
 bool VFPtrInterface::referencesIncUnlessNone() const {
   if (!enableThreadSafePointers) {
-    if ((references_ & countMask) == 0) return false;
+    if ((kivReferences_ & kivCountMask) == 0) return false;
     referencesInc();
     return true;
   }
-  for (U32 word = __atomic_load_n(&references_, __ATOMIC_RELAXED); (word & countMask) != 0;) {
-    if (__atomic_compare_exchange_n(&references_, &word, word + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-      if (static_cast<S32>(word) < 0) handleWatchedTake();
+  for (U32 word = __atomic_load_n(&kivReferences_, __ATOMIC_RELAXED); (word & kivCountMask) != 0;) {
+    if (__atomic_compare_exchange_n(&kivReferences_, &word, word + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+      if (static_cast<S32>(word) < 0) kivHandleWatchedTake();
       return true;
     }
   }
   return false;
 }
 
-void VFPtrInterface::takeShared() const {
-  if (static_cast<S32>(__atomic_add_fetch(&references_, 1, __ATOMIC_RELAXED)) < 0) handleWatchedTake();
+void VFPtrInterface::kivTakeShared() const {
+  if (static_cast<S32>(__atomic_add_fetch(&kivReferences_, 1, __ATOMIC_RELAXED)) < 0) kivHandleWatchedTake();
 }
 
-void VFPtrInterface::releaseShared() const {
-  for (U32 word = __atomic_load_n(&references_, __ATOMIC_RELAXED);;) {
-    if (static_cast<S32>(word) < 0 && (word & countMask) > 1) {
+void VFPtrInterface::kivReleaseShared() const {
+  for (U32 word = __atomic_load_n(&kivReferences_, __ATOMIC_RELAXED);;) {
+    if (static_cast<S32>(word) < 0 && (word & kivCountMask) > 1) {
       // Once this reference has gone, another thread may end the object at any moment: the watcher lets go of it.
-      if (releaseWatched() == 0) handleZeroRef();
+      if (kivReleaseWatched() == 0) kivHandleZeroRef();
       return;
     }
     // The mark may come meanwhile, and then this release is told too.
-    if (__atomic_compare_exchange_n(&references_, &word, word - 1, true, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
-      if (((word - 1) & countMask) == 0) handleZeroRef();
+    if (__atomic_compare_exchange_n(&kivReferences_, &word, word - 1, true, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+      if (((word - 1) & kivCountMask) == 0) kivHandleZeroRef();
       return;
     }
   }
 }
 
-bool VFPtrInterface::marksIs(U32 mark, bool set) const {
+bool VFPtrInterface::kivMarkBitsIs(U32 mark, bool set) const {
   if (enableThreadSafePointers) {
-    U32 const before = set ? __atomic_fetch_or(&references_, mark, __ATOMIC_RELAXED)
-                           : __atomic_fetch_and(&references_, ~mark, __ATOMIC_RELAXED);
+    U32 const before = set ? __atomic_fetch_or(&kivReferences_, mark, __ATOMIC_RELAXED)
+                           : __atomic_fetch_and(&kivReferences_, ~mark, __ATOMIC_RELAXED);
     return (before & mark) != 0;
   }
-  bool const before = (references_ & mark) != 0;
-  references_ = set ? references_ | mark : references_ & ~mark;
+  bool const before = (kivReferences_ & mark) != 0;
+  kivReferences_ = set ? kivReferences_ | mark : kivReferences_ & ~mark;
   return before;
 }
 

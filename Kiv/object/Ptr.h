@@ -30,14 +30,14 @@ public:
   VFPtrInterface& operator=(VFPtrInterface const&) = delete;
   virtual ~VFPtrInterface() = default;
 
-  U32 references() const { return __atomic_load_n(&references_, __ATOMIC_RELAXED) & countMask; }
-  /// A watched object's word reads as negative, so a reference taken to it is told to `handleWatchedTake`, and the
+  U32 references() const { return __atomic_load_n(&kivReferences_, __ATOMIC_RELAXED) & kivCountMask; }
+  /// A watched object's word reads as negative, so a reference taken to it is told to `kivHandleWatchedTake`, and the
   /// taking of any other costs one test of the sum.
   void referencesInc() const {
     if (enableThreadSafePointers) [[unlikely]]
-      return takeShared();
-    if (static_cast<S32>(++references_) < 0) [[unlikely]]
-      handleWatchedTake();
+      return kivTakeShared();
+    if (static_cast<S32>(++kivReferences_) < 0) [[unlikely]]
+      kivHandleWatchedTake();
   }
   /// Takes a reference unless the last has gone, which another thread may let go of meanwhile. Tells whether it did.
   bool referencesIncUnlessNone() const;
@@ -46,10 +46,10 @@ public:
   /// the object meanwhile, nor look at it between the two.
   void referencesDec() const {
     if (enableThreadSafePointers) [[unlikely]]
-      return releaseShared();
-    U32 const left = --references_;
+      return kivReleaseShared();
+    U32 const left = --kivReferences_;
     if (static_cast<S32>(left) <= 0) [[unlikely]] {
-      (left & countMask) == 0 ? handleZeroRef() : handleWatchedRelease();
+      (left & kivCountMask) == 0 ? kivHandleZeroRef() : kivHandleWatchedRelease();
     }
   }
 
@@ -69,29 +69,29 @@ public:
 
 protected:
   /// The count lies in the low bits of its word; the high ones are marks that change with it, atomically when it does.
-  static constexpr U32 countMask = 0x0fffffff;
-  /// Every release of a reference that leaves others is told to `handleWatchedRelease`.
-  static constexpr U32 watchedMark = 0x80000000;
-  /// Free for the most derived class, which sets and clears them with `marksIs`, only while the object is watched: so
+  static constexpr U32 kivCountMask = 0x0fffffff;
+  /// Every release of a reference that leaves others is told to `kivHandleWatchedRelease`.
+  static constexpr U32 kivWatchedMark = 0x80000000;
+  /// Free for the most derived class, which sets and clears them with `kivMarkBitsIs`, only while the object is watched: so
   /// a word without the watched mark reads as positive, and the release of the last reference as zero. A count never
   /// comes near them: each reference takes at least a pointer's room.
-  static constexpr U32 spareMarks = 0x70000000;
+  static constexpr U32 kivSpareMarks = 0x70000000;
 
   VFPtrInterface() = default;
-  void releaseShared() const;
-  void takeShared() const;
-  virtual void handleZeroRef() const noexcept = 0;
+  void kivReleaseShared() const;
+  void kivTakeShared() const;
+  virtual void kivHandleZeroRef() const noexcept = 0;
   /// A reference to a watched object has been taken.
-  virtual void handleWatchedTake() const noexcept = 0;
-  virtual void handleWatchedRelease() const noexcept = 0;
+  virtual void kivHandleWatchedTake() const noexcept = 0;
+  virtual void kivHandleWatchedRelease() const noexcept = 0;
   /// While threads share counts, tells the release of a reference to a watched object and lets go of it, as one step;
   /// gives the count left.
-  virtual U32 releaseWatched() const noexcept = 0;
-  bool marked(U32 mark) const { return (__atomic_load_n(&references_, __ATOMIC_RELAXED) & mark) != 0; }
+  virtual U32 kivReleaseWatched() const noexcept = 0;
+  bool kivMarkedBits(U32 mark) const { return (__atomic_load_n(&kivReferences_, __ATOMIC_RELAXED) & mark) != 0; }
   /// Gives whether `mark` was set before.
-  bool marksIs(U32 mark, bool set) const;
+  bool kivMarkBitsIs(U32 mark, bool set) const;
 
-  mutable U32 references_ = 1;
+  mutable U32 kivReferences_ = 1;
 };
 
 /// What all `Ptr`s share. It knows only the count, so a `Ptr<T>` can be held and copied while `T` is incomplete.

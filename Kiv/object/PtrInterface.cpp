@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <memory>
-#include <mutex>
+#include <thread>
 
 namespace Kiv {
 
@@ -30,22 +30,14 @@ struct Ends {
 constinit Ends loneEnds;
 constinit thread_local Ends sharedEnds;
 
+/// A moment's wait in a spin, which tells the processor so.
+void pause() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
+
 Ends& endsHere() { return VFPtrInterface::enableThreadSafePointers ? sharedEnds : loneEnds; }
-
-/// While threads share counts, a weak pointer's lock and the cut that an end makes take turns, so that no lock takes a
-/// reference to an object that is being freed, nor brings back one that another thread's end has decided on.
-std::mutex cutting;
-
-/// Holds `cutting` while threads share counts and `needed`.
-class CutGuard {
-public:
-  explicit CutGuard(bool needed) : lock_(cutting, std::defer_lock) {
-    if (needed && VFPtrInterface::enableThreadSafePointers) lock_.lock();
-  }
-
-private:
-  std::unique_lock<std::mutex> lock_;
-};
 
 /// The notifiees that were registered when a change happened, each kept alive until its turn is over.
 class Snapshot {
@@ -126,18 +118,21 @@ KivType const* PtrInterface::_fwkType() { return KivType::of(kivSpec); }
 KivType const* PtrInterface::fwkType() const { return _fwkType(); }
 
 PtrInterface::~PtrInterface() {
-  // Every object ends through `endGroup`, which has taken the watcher's marks off.
-  assert(!marked(spareMarks));
-  cutWeakPointers();
-  while (notifiees_) notifiees_->forgetNotifier();
+  // Every object ends through `kivEndOf`, which has taken the watcher's marks off and cut its weak pointers.
+  assert(!kivMarkedBits(kivSpareMarks));
+  if (Anchor const* const anchor = kivAnchor_) {
+    anchor->release(0);
+    anchor->referencesDec();
+  }
+  while (kivNotifiees_) kivNotifiees_->forgetNotifier();
 }
 
 void PtrInterface::isNondestructingIs(bool nondestructing) {
-  if (!copiedFlag_) ownNondestructing_ = nondestructing;
-  copiedFlag_ = false;
-  if (nondestructing == nondestructing_) return;
+  if (!kivCopiedFlag_) kivOwnNondestructing_ = nondestructing;
+  kivCopiedFlag_ = false;
+  if (nondestructing == kivNondestructing_) return;
   Ptr const alive = this; // If nobody else holds it, the object ends with this call.
-  nondestructing_ = nondestructing;
+  kivNondestructing_ = nondestructing;
   kivNotify(KivAttrs::isNondestructing);
 }
 
@@ -146,43 +141,43 @@ void PtrInterface::kivCopiedNondestructingIs(bool nondestructing) {
   // the notifiees that hear of it set is this process's word, and stays so.
   struct Copied {
     PtrInterface& object;
-    explicit Copied(PtrInterface& copy) : object(copy) { object.copiedFlag_ = true; }
-    ~Copied() { object.copiedFlag_ = false; }
+    explicit Copied(PtrInterface& copy) : object(copy) { object.kivCopiedFlag_ = true; }
+    ~Copied() { object.kivCopiedFlag_ = false; }
   };
   Ptr const alive = this; // If nobody else holds it, it ends with this call, but not before the mark is gone.
-  copiedNondestructing_ = nondestructing;
+  kivCopiedNondestructing_ = nondestructing;
   Copied const copied(*this);
   isNondestructingIs(nondestructing);
 }
 
 void PtrInterface::zeroReferencesIs(bool) {
-  if (!notifiees_) return void(__atomic_fetch_or(&ending_, unheard, __ATOMIC_RELAXED));
+  if (!kivNotifiees_) return void(__atomic_fetch_or(&kivEnding_, kivUnheardMark, __ATOMIC_RELAXED));
   kivNotify(KivAttrs::zeroReferences);
 }
 
 void PtrInterface::kivIsCopyIs(bool copy) {
-  copy_ = copy;
-  watchReleases();
+  kivCopy_ = copy;
+  kivWatchReleases();
 }
 
 bool PtrInterface::kivHeldByStreamAdapter() const {
-  for (auto const* notifiee = notifiees_; notifiee && notifiee->isStreamAdapter(); notifiee = notifiee->kivNext()) {
+  for (auto const* notifiee = kivNotifiees_; notifiee && notifiee->isStreamAdapter(); notifiee = notifiee->kivNext()) {
     if (!notifiee->isWeakReference()) return true;
   }
   return false;
 }
 
-void PtrInterface::watchReleases() const {
-  bool const watch = copy_ && !kivHeldByStreamAdapter();
-  if (watch == marked(watchedMark)) return;
+void PtrInterface::kivWatchReleases() const {
+  bool const watch = kivCopy_ && !kivHeldByStreamAdapter();
+  if (watch == kivMarkedBits(kivWatchedMark)) return;
   releaseWatcher ? releaseWatcher->looseIs(*this, watch) : kivLooseMarkIs(watch);
 }
 
 void PtrInterface::kivReleaseWatcherIs(ReleaseWatcher* watcher) { releaseWatcher = watcher; }
 
-void PtrInterface::stores(VFPtrInterface const* old, VFPtrInterface const* now) const {
+void PtrInterface::kivTellStores(VFPtrInterface const* old, VFPtrInterface const* now) const {
   // Whatever storage holds by counted pointer is an object of the framework's.
-  if (!dying() && releaseWatcher) {
+  if (!kivDying() && releaseWatcher) {
     releaseWatcher->storing(*this, static_cast<PtrInterface const*>(old), static_cast<PtrInterface const*>(now));
   }
 }
@@ -196,81 +191,73 @@ void PtrInterface::kivReleaseHeld(std::vector<Ptr>& sink) {
   for (HeldOps const* storage : fwkType()->heldStorage()) storage->release(this, sink);
 }
 
-void PtrInterface::handleWatchedTake() const noexcept {
+void PtrInterface::kivHandleWatchedTake() const noexcept {
   if (!kivEnds() && releaseWatcher) releaseWatcher->handleTake(*this);
 }
 
-void PtrInterface::handleWatchedRelease() const noexcept {
-  if (!dying() && releaseWatcher) releaseWatcher->handleRelease(*this);
+void PtrInterface::kivHandleWatchedRelease() const noexcept {
+  if (!kivDying() && releaseWatcher) releaseWatcher->handleRelease(*this);
 }
 
-U32 PtrInterface::releaseWatched() const noexcept {
-  return !dying() && releaseWatcher ? releaseWatcher->letGo(*this) : kivReleaseReference();
+U32 PtrInterface::kivReleaseWatched() const noexcept {
+  return !kivDying() && releaseWatcher ? releaseWatcher->letGo(*this) : kivReleaseReference();
 }
 
-void PtrInterface::handleZeroRef() const noexcept {
-  if (dying() || endsLater_ || isKept()) return;
+void PtrInterface::kivHandleZeroRef() const noexcept {
+  U8 const ending = __atomic_load_n(&kivEnding_, __ATOMIC_RELAXED);
+  if ((ending & kivStageBits) == static_cast<U8>(KivStage::dying) || (ending & kivLaterMark) || kivIsKept()) return;
   Ends& under = endsHere();
   if (under.underWay >= deepestEnd) {
     try {
       if (!under.later) under.later = new std::vector<PtrInterface const*>;
+      // Until then it has not begun to end, and the list holds it: a weak pointer's lock takes it as any other.
       under.later->push_back(this);
-      endsLater_ = true;
+      __atomic_fetch_or(&kivEnding_, kivLaterMark, __ATOMIC_RELAXED);
+      countUp(kivReferences_);
       return;
     } catch (std::bad_alloc const&) {
       // Without the memory to note it, it ends here, deeper in the stack, as every object once did.
     }
   }
   ++under.underWay;
-  end();
+  kivEndByCount();
   if (under.underWay == 1 && under.later) {
-    endThoseLeft(*under.later);
+    kivEndThoseLeft(*under.later);
     delete std::exchange(under.later, nullptr);
   }
   --under.underWay;
 }
 
-void PtrInterface::endThoseLeft(std::vector<PtrInterface const*>& later) noexcept {
+void PtrInterface::kivEndThoseLeft(std::vector<PtrInterface const*>& later) noexcept {
   while (!later.empty()) {
     PtrInterface const* const next = later.back();
     later.pop_back();
-    next->endsLater_ = false;
-    if (next->references() == 0) {
-      if (!next->dying() && !next->isKept()) next->end();
-    } else if (next->kivIsLoose()) {
-      next->referencesInc();
-      next->referencesDec();
-    }
+    // Whoever lets go of the last reference ends it, this or another holder, as any object.
+    __atomic_fetch_and(&next->kivEnding_, static_cast<U8>(~kivLaterMark), __ATOMIC_RELEASE);
+    next->referencesDec();
   }
 }
 
-template <class Unreached, class Saved, class LetGo>
-U32 PtrInterface::endGroup(std::span<Ptr> group, PtrInterface const* alone, Unreached const& unreached,
-                           Saved const& saved, LetGo const& letGo) {
-  // From here no look takes them, and they are no longer among those noted: their end is decided here alone. One that
-  // ends alone is forgotten before it takes a reference of its own, which a look could otherwise take hold of too.
-  auto const forget = [alone](PtrInterface const& object) {
-    if (object.marked(spareMarks) && releaseWatcher) releaseWatcher->forget(object, alone != nullptr);
-  };
-  // Where another thread may lock a weak pointer to one, the lock either comes first and holds it, which the check of
-  // what is saved sees, or finds its end begun and gives nothing.
-  bool const anchored = alone ? bool(alone->anchor_)
-                              : std::ranges::any_of(group, [](Ptr const& object) { return bool(object->anchor_); });
-  if (alone) {
-    forget(*alone);
-    alone->endingIs(Ending::hearing);
-    countUp(alone->references_);
-    group.front() = Ptr::adopt(const_cast<PtrInterface*>(alone));
-  } else {
-    CutGuard const guard(anchored);
-    if (!unreached(std::span<Ptr const>(group))) {
-      for (auto& object : group) object = nullptr;
-      return 0;
-    }
-    for (auto const& object : group) object->endingIs(Ending::hearing);
+// One object that ends by its count is a group of one without rules, known as such where it is compiled.
+template <std::size_t extent>
+[[gnu::always_inline]] inline U32 PtrInterface::kivEndOf(std::span<Ptr, extent> group, KivEndRules const* rules) noexcept {
+  if (rules && !rules->unreached(std::span<Ptr const>(group))) {
+    for (auto& object : group) object = nullptr;
+    return 0;
   }
-  for (auto const& object : group) forget(*object);
-  // A hook may take a pointer for a moment, or keep one and so save the object. No release of one that hears is told.
+  // From here no look takes them, and they are no longer among those noted: their end is decided here alone. All of a
+  // group begin at once, so that what one of them holds of the others is not noted again as it is forgotten.
+  for (auto const& object : group) object->kivStageIs(KivStage::hearing);
+  // A watched one is forgotten in any case: another thread that has just let go of a reference to it may be noting it
+  // under the watcher's lock, and so it ends only once the watcher has let go of it.
+  for (auto const& object : group) {
+    if (object->kivMarkedBits(kivSpareMarks | kivWatchedMark) && releaseWatcher) releaseWatcher->forget(*object, !rules);
+  }
+  // One that ends by its count is forgotten before it takes a reference of its own, which a look could otherwise take
+  // hold of too.
+  if (!rules) countUp(group.front()->kivReferences_);
+  // A hook may take a pointer for a moment, or keep one and so save the object, and so may a weak pointer's lock on any
+  // thread. No release of one that hears is told.
   bool heard = false;
   for (auto const& object : group) {
     try {
@@ -278,112 +265,174 @@ U32 PtrInterface::endGroup(std::span<Ptr> group, PtrInterface const* alone, Unre
     } catch (...) {
       reportException("the end of an object");
     }
-    heard |= (__atomic_load_n(&object->ending_, __ATOMIC_RELAXED) & unheard) == 0;
+    // Only a group's rules ask.
+    if (rules) heard |= (__atomic_load_n(&object->kivEnding_, __ATOMIC_RELAXED) & kivUnheardMark) == 0;
   }
-  std::size_t kept = 0;
-  {
-    // A weak pointer's lock on another thread, which takes a reference for a moment, waits until they are decided.
-    CutGuard const guard(anchored);
-    kept = saved(group, heard);
-    for (auto const& object : group.subspan(kept)) {
-      object->endingIs(Ending::dying);
-      object->cutWeakPointers();
+  // A lock on another thread waits while it is decided; it reads the anchors that the hooks may have made, too.
+  if (enableThreadSafePointers) [[unlikely]] {
+    for (auto const& object : group) {
+      Anchor const* const anchor = __atomic_load_n(&object->kivAnchor_, __ATOMIC_ACQUIRE);
+      if (!anchor || !anchor->hold()) continue;
+      heard = true;
+      __atomic_fetch_or(&object->kivEnding_, kivHeldMark, __ATOMIC_RELAXED);
+    }
+  }
+  std::size_t const kept = rules ? rules->saved(group, heard)
+                           : (__atomic_load_n(&group.front()->kivReferences_, __ATOMIC_ACQUIRE) & kivCountMask) > 1
+                               ? 1
+                               : group.front()->kivIsKept();
+  // No weak pointer reaches the rest from here. An anchor that this end holds stays the object's. What other threads did
+  // with one before they let go of it comes before its end.
+  for (std::size_t at = kept; at < group.size(); ++at) {
+    PtrInterface const& object = *group[at];
+    if (rules) __atomic_load_n(&object.kivReferences_, __ATOMIC_ACQUIRE);
+    bool const held = __atomic_load_n(&object.kivEnding_, __ATOMIC_RELAXED) & kivHeldMark;
+    object.kivStageIs(KivStage::dying);
+    if (Anchor const* const anchor = __atomic_load_n(&object.kivAnchor_, __ATOMIC_ACQUIRE)) {
+      held ? anchor->release(0) : anchor->cut();
     }
   }
   // Those saved are let go of as any reference is: a loose copy is looked at as if its hook had let go of it.
-  for (auto& object : group.first(kept)) {
-    object->endingIs(Ending::no);
-    object = nullptr;
+  for (std::size_t at = 0; at < kept; ++at) {
+    PtrInterface const& object = *group[at];
+    bool const held = __atomic_load_n(&object.kivEnding_, __ATOMIC_RELAXED) & kivHeldMark;
+    object.kivStageIs(KivStage::no);
+    if (held) __atomic_load_n(&object.kivAnchor_, __ATOMIC_ACQUIRE)->release(reinterpret_cast<std::uintptr_t>(&object));
+    group[at] = nullptr;
   }
-  std::span<Ptr> const ending = group.subspan(kept);
-  letGo(std::span<Ptr const>(ending));
+  if (rules) rules->letGo(std::span<Ptr const>(group).subspan(kept));
   U32 takenHold = 0;
-  for (auto& object : ending) {
-    auto* const freed = static_cast<PtrInterface*>(object.release());
-    // What other threads did with it before they let go of it comes before its end.
-    if ((__atomic_load_n(&freed->references_, __ATOMIC_ACQUIRE) & countMask) == 1) {
+  for (std::size_t at = kept; at < group.size(); ++at) {
+    auto* const freed = static_cast<PtrInterface*>(group[at].release());
+    if (!freed) __builtin_unreachable();
+    // Nothing takes hold of one that ends by its count once it has been found unheld.
+    if (!rules || (__atomic_load_n(&freed->kivReferences_, __ATOMIC_ACQUIRE) & kivCountMask) == 1) {
       delete freed;
       continue;
     }
+    // Its weak pointers stay null; one made from here reaches it again.
     ++takenHold;
-    freed->endingIs(Ending::no);
-    freed->anchor_ = nullptr;
+    freed->kivStageIs(KivStage::no);
     freed->referencesDec();
   }
   return takenHold;
 }
 
-void PtrInterface::end() const noexcept {
-  // The group holds the object's own reference, for as long as its end takes.
-  Ptr self[1];
-  endGroup(
-      self, this, [](std::span<Ptr const>) { return true; },
-      [](std::span<Ptr> group, bool) -> std::size_t {
-        PtrInterface const& object = *group.front();
-        return object.references() > 1 || object.isKept();
-      },
-      [](std::span<Ptr const>) {});
+void PtrInterface::kivEndByCount() const noexcept {
+  // The group holds the object's own reference, which it takes once the watcher has forgotten the object.
+  Ptr self[1] = {Ptr::adopt(const_cast<PtrInterface*>(this))};
+  kivEndOf(std::span<Ptr, 1>(self), nullptr);
 }
 
 U32 PtrInterface::kivEnd(std::span<Ptr> group, std::function<bool(std::span<Ptr const>)> const& unreached,
                          std::function<std::size_t(std::span<Ptr>, bool)> const& saved,
                          std::function<void(std::span<Ptr const>)> const& letGo) {
-  return endGroup(group, nullptr, unreached, saved, letGo);
+  KivEndRules const rules{unreached, saved, letGo};
+  return kivEndOf(group, &rules);
 }
 
 Ptr<Anchor> PtrInterface::kivAnchor() const {
-  // Another thread may ask at the same moment.
-  CutGuard const guard(true);
-  if (!anchor_) anchor_ = make<Anchor>(dying() ? nullptr : this);
-  return anchor_;
-}
-
-void PtrInterface::cutWeakPointers() const {
-  if (anchor_) __atomic_store_n(&anchor_->target_, nullptr, __ATOMIC_RELEASE);
-}
-
-PtrInterface* Anchor::lock() const {
-  CutGuard const guard(true);
-  PtrInterface* const object = target();
-  if (!object) return nullptr;
-  if (object->referencesIncUnlessNone()) {
-    // Once its end has begun, its last reference has gone, and it takes one of its own only after it has said so.
-    if (object->ending() == Ending::no) return object;
-    object->kivReleaseReference();
-    return nullptr;
+  for (;;) {
+    // Another thread may ask at the same moment.
+    Anchor* const anchor = __atomic_load_n(&kivAnchor_, __ATOMIC_ACQUIRE);
+    // One that a lock cut off while the object lives gives way to another, which the weak pointers made from here share.
+    if (anchor && (anchor->target() || kivDying())) return anchor;
+    Kiv::Ptr<Anchor> fresh = make<Anchor>(kivDying() ? nullptr : this);
+    Anchor* expected = anchor;
+    if (!__atomic_compare_exchange_n(&kivAnchor_, &expected, fresh.ptr(), false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+      continue;
+    }
+    // The new one takes over the object's reference to the old, which another thread may be taking at this moment.
+    fresh->previous_ = Kiv::Ptr<Anchor>::adopt(anchor);
+    Kiv::Ptr<Anchor> shared = fresh;
+    fresh.release();
+    return shared;
   }
-  // A non-destructing object outlives its last reference, and a weak pointer brings it back.
-  if (object->ending() != Ending::no || !object->kivIsKept()) return nullptr;
-  object->referencesInc();
+}
+
+bool PtrInterface::kivTakeBack() const noexcept {
+  // A non-destructing object that outlived its last reference has not begun to end; any other has, or is about to.
+  return kivStage() == KivStage::no && kivIsKept();
+}
+
+std::uintptr_t Anchor::hold() const {
+  // Whatever a lock that cut the target off did with it comes before what the caller does once it finds it cut off.
+  std::uintptr_t word = __atomic_load_n(&word_, __ATOMIC_ACQUIRE);
+  for (U32 tries = 1;; ++tries) {
+    if (word == 0) return 0;
+    if ((word & busy) == 0) {
+      if (__atomic_compare_exchange_n(&word_, &word, word | busy, true, __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE)) {
+        return word;
+      }
+      continue;
+    }
+    // Whoever holds it touches a count and a few flags, or decides on an end.
+    if (tries % 64 == 0) {
+      std::this_thread::yield();
+    } else {
+      pause();
+    }
+    word = __atomic_load_n(&word_, __ATOMIC_ACQUIRE);
+  }
+}
+
+PtrInterface* Anchor::lockShared() const {
+  std::uintptr_t const target = hold();
+  if (!target) return nullptr;
+  auto* const object = reinterpret_cast<PtrInterface*>(target);
+  // No end decides on the object while the bit is held, nor frees it; its count may still fall as others let go.
+  U32 word = __atomic_load_n(&object->kivReferences_, __ATOMIC_ACQUIRE);
+  do {
+    if ((word & kivCountMask) == 0 && !object->kivTakeBack()) {
+      release(0);
+      return nullptr;
+    }
+  } while (!__atomic_compare_exchange_n(&object->kivReferences_, &word, word + 1, true, __ATOMIC_ACQUIRE,
+                                        __ATOMIC_ACQUIRE));
+  release(target);
+  if (static_cast<S32>(word + 1) < 0) object->kivHandleWatchedTake();
   return object;
 }
 
+void Anchor::cut() const {
+  if (!enableThreadSafePointers || hold()) release(0);
+}
+
+PtrInterface* Anchor::lockWatchedOrAtZero(PtrInterface* object) const {
+  if ((object->kivReferences_ & kivCountMask) != 0 || object->kivTakeBack()) {
+    object->referencesInc();
+    return object;
+  }
+  release(0);
+  return nullptr;
+}
+
 PtrInterface::Unheard::Unheard(PtrInterface& owner, KivAttr const& attr, Any const& key)
-    : owner_(owner), attr_(attr), key_(key), outerOnOwner_(owner.watched_),
+    : owner_(owner), attr_(attr), key_(key), outerOnOwner_(owner.kivWatched_),
       outer_(std::exchange(innermostUnheard, this)) {
-  owner.watched_ = true;
+  owner.kivWatched_ = true;
 }
 
 PtrInterface::Unheard::~Unheard() {
   innermostUnheard = outer_;
-  owner_.watched_ = outerOnOwner_;
+  owner_.kivWatched_ = outerOnOwner_;
 }
 
-void PtrInterface::hear(KivAttr const& attr, Any const& key) const {
+void PtrInterface::kivHear(KivAttr const& attr, Any const& key) const {
   for (Unheard* unheard = innermostUnheard; unheard; unheard = unheard->outer_) {
     if (&unheard->owner_ == this && &unheard->attr_ == &attr && unheard->key_ == key) unheard->heard_ = true;
   }
 }
 
-void PtrInterface::announce(KivAttr const& attr, Any const& key) const {
+void PtrInterface::kivAnnounce(KivAttr const& attr, Any const& key) const {
   kivHeard(attr, key);
   AttrSpec const& spec = attr.spec();
   // What an object empties once it has begun to end is only heard of.
   bool const handled = kivRunsHandler(attr);
-  if (!handled && !spec.changed) return notifyAll(attr, key);
+  if (!handled && !spec.changed) return kivNotifyAll(attr, key);
   PtrConst const alive = this;
   auto* const self = const_cast<PtrInterface*>(this);
-  auto const notify = [&] { spec.changed ? void(spec.changed(self, &key)) : notifyAll(attr, key); };
+  auto const notify = [&] { spec.changed ? void(spec.changed(self, &key)) : kivNotifyAll(attr, key); };
   if (handled) {
     // Whatever the handler makes of it, the change has been made, and whoever observes the object must hear of it.
     try {
@@ -396,11 +445,11 @@ void PtrInterface::announce(KivAttr const& attr, Any const& key) const {
   notify();
 }
 
-void PtrInterface::notifyAll(KivAttr const& attr, Any const& key) const {
+void PtrInterface::kivNotifyAll(KivAttr const& attr, Any const& key) const {
   if (!attr.is(Trait::notifying)) return;
   kivHeard(attr, key);
   PtrConst const alive = this;
-  for (Snapshot snapshot(notifiees_); auto const notifiee = snapshot.next();) {
+  for (Snapshot snapshot(kivNotifiees_); auto const notifiee = snapshot.next();) {
     try {
       if (&attr == &KivAttrs::zeroReferences) {
         notifiee->onZeroReferences();

@@ -3,6 +3,7 @@
 
 #include <Kiv/object/Attr.h>
 
+#include <cstdint>
 #include <functional>
 #include <span>
 
@@ -26,7 +27,7 @@ public:
   PtrInterface() = default;
   ~PtrInterface() override;
 
-  virtual void hasNotificationActiveIs(bool active) { notificationActive_ = active; }
+  virtual void hasNotificationActiveIs(bool active) { kivNotificationActive_ = active; }
   /// A non-destructing object outlives its last reference.
   virtual void isNondestructingIs(bool nondestructing);
   /// Called when the last reference has gone, before the destructor.
@@ -34,17 +35,17 @@ public:
   /// The record of the most derived declared type.
   virtual KivType const* fwkType() const;
 
-  bool hasNotificationActive() const { return notificationActive_; }
-  bool isNondestructing() const { return nondestructing_; }
+  bool hasNotificationActive() const { return kivNotificationActive_; }
+  bool isNondestructing() const { return kivNondestructing_; }
   /// Whether the attribute log has made the object here after one of another process. The flag that the other process
   /// gives it reads as any, but keeps it alive only where this process has set the flag itself.
-  bool kivIsCopy() const { return copy_; }
+  bool kivIsCopy() const { return kivCopy_; }
   void kivIsCopyIs(bool copy);
   /// Whether a stream adapter holds it: one of the notifiees that stand first, as stream adapters do, that is not weak.
   bool kivHeldByStreamAdapter() const;
   /// Whether it is a copy that no stream adapter holds: then each release of a reference to it that leaves others is
   /// told to the watcher of releases. It changes only as the copy's notifiees do.
-  bool kivIsLoose() const { return marked(watchedMark); }
+  bool kivIsLoose() const { return kivMarkedBits(kivWatchedMark); }
 
   /// Hears of the releases of loose copies, on whatever thread lets go of a reference, and keeps marks of its own on
   /// them, which lie only on a loose copy. The attribute log is the one watcher: copies may hold each other, as their
@@ -72,46 +73,46 @@ public:
   static void kivReleaseWatcherIs(ReleaseWatcher* watcher);
   /// The watcher's marks, each set and cleared by the watcher alone. Setting gives whether it was set before.
   enum class WatchMark : U32 { noted = 0x40000000, settled = 0x20000000, held = 0x10000000 };
-  static_assert((0x70000000 & ~spareMarks) == 0);
-  bool kivMarked(WatchMark mark) const { return marked(static_cast<U32>(mark)); }
-  bool kivMarkIs(WatchMark mark, bool set) const { return marksIs(static_cast<U32>(mark), set); }
-  void kivLooseMarkIs(bool loose) const { marksIs(watchedMark, loose); }
+  static_assert((0x70000000 & ~kivSpareMarks) == 0);
+  bool kivMarked(WatchMark mark) const { return kivMarkedBits(static_cast<U32>(mark)); }
+  bool kivMarkIs(WatchMark mark, bool set) const { return kivMarkBitsIs(static_cast<U32>(mark), set); }
+  void kivLooseMarkIs(bool loose) const { kivMarkBitsIs(kivWatchedMark, loose); }
   /// Whether its last reference went while too many ends were under way on a thread, which ends it once they are over.
-  bool kivEndsLater() const { return endsLater_; }
+  bool kivEndsLater() const { return (__atomic_load_n(&kivEnding_, __ATOMIC_RELAXED) & kivLaterMark) != 0; }
   /// Lets go of a reference, and gives the count left: for the watcher of releases, which tells of its last.
-  U32 kivReleaseReference() const { return countDown(references_) & countMask; }
+  U32 kivReleaseReference() const { return countDown(kivReferences_) & kivCountMask; }
   /// Whether its end has begun: it hears of it, or it is being emptied and freed.
-  bool kivEnds() const { return ending() != Ending::no; }
+  bool kivEnds() const { return kivStage() != KivStage::no; }
   /// The flag as the object that this one copies has it. Unlike `isNondestructingIs`, it is not this process's word;
   /// what this process's code sets meanwhile, as a notifiee that hears of it does, is.
   void kivCopiedNondestructingIs(bool nondestructing);
   /// The flag as the copied object gave it last, whatever the flag reads now.
-  bool kivCopiedNondestructing() const { return copiedNondestructing_; }
+  bool kivCopiedNondestructing() const { return kivCopiedNondestructing_; }
   /// What this process's code itself set the flag to last: false if it never has. Whatever else the flag reads was
   /// given by a peer.
-  bool kivOwnNondestructing() const { return ownNondestructing_; }
+  bool kivOwnNondestructing() const { return kivOwnNondestructing_; }
   /// Whether the flag keeps the object alive after its last reference.
-  bool kivIsKept() const { return isKept(); }
-  bool kivMarkedForDeletion() const { return markedForDeletion_; }
-  void kivMarkedForDeletionIs(bool marked) { markedForDeletion_ = marked; }
+  bool kivIsKept() const { return kivCopy_ ? kivOwnNondestructing_ : kivNondestructing_; }
+  bool kivMarkedForDeletion() const { return kivMarkedForDeletion_; }
+  void kivMarkedForDeletionIs(bool marked) { kivMarkedForDeletion_ = marked; }
 
   /// The first of all notifiees that have this object as their notifier, registered or not.
-  NotifieeConst* kivFirstNotifiee() const { return notifiees_; }
+  NotifieeConst* kivFirstNotifiee() const { return kivNotifiees_; }
 
   /// Tells each registered notifiee that `attr` has changed, under `key` if it is a collection.
   template <class... K>
   void kivNotify(KivAttr const& attr, K const&... key) const {
-    if (notifiees_) notifyAll(attr, Any(Any::of(key)...));
+    if (kivNotifiees_) kivNotifyAll(attr, Any(Any::of(key)...));
   }
 
   /// Whether the handler of `attr` runs for a change now. A handler may refuse a change, and a destructor can refuse
   /// nothing: once the object has begun to end, none runs.
-  bool kivRunsHandler(KivAttr const& attr) const { return attr.spec().handler && !dying(); }
+  bool kivRunsHandler(KivAttr const& attr) const { return attr.spec().handler && !kivDying(); }
 
   /// Tells the creators that hold back an entry of this object under `key` of `attr` that it is no longer unheard: it
   /// has been announced, or the attribute log has sent it to a peer as it passed over the collection.
   void kivHeard(KivAttr const& attr, Any const& key) const {
-    if (watched_) hear(attr, key);
+    if (kivWatched_) kivHear(attr, key);
   }
 
   /// While one lives, it tells whether `key` of `attr` has been heard of: announced, by a change or a notification, or
@@ -139,15 +140,15 @@ public:
   /// What follows each change: the attribute's handler, if it has one, then the notification.
   template <class... K>
   void kivChanged(KivAttr const& attr, K const&... key) const {
-    if (notifiees_ || attr.spec().handler || attr.spec().changed) announce(attr, Any(Any::of(key)...));
+    if (kivNotifiees_ || attr.spec().handler || attr.spec().changed) kivAnnounce(attr, Any(Any::of(key)...));
   }
   /// The object's storage lets go of `old`, or comes to hold `now`, or both: either may be null. It is told once `now`
   /// exists, and before `old` is let go of. The watcher of releases hears of it for a watched object. Every change of
   /// what storage that `kivVisitHeld` visits holds is told so: the generated mutators, records and reflection do it,
   /// and so does whatever the type's own code stores there, through `Kiv::store`.
   void kivStores(VFPtrInterface const* old, VFPtrInterface const* now) const {
-    if (old != now && marked(watchedMark)) [[unlikely]]
-      stores(old, now);
+    if (old != now && kivMarkedBits(kivWatchedMark)) [[unlikely]]
+      kivTellStores(old, now);
   }
   /// Gives `sink` every counted pointer that the object's storage holds: of a declared type, what the storage of its
   /// attributes holds. Of a record, its key and its value.
@@ -161,106 +162,158 @@ public:
   Kiv::Ptr<Anchor> kivAnchor() const;
 
   /// The end of objects that nothing holds but each other and `group`, which holds each once more; one object's end
-  /// is the group of one. First, `unreached` tells, against a weak pointer's lock on another thread, whether nothing
-  /// has taken hold of them since the caller found them unreached: if something has, they are let go of, and end as any
-  /// object does. Else each forgets the watcher's marks and hears of its end, as of its last reference, with all that
-  /// it holds still in place. Then `saved` moves those that something took hold of meanwhile to the front of the
-  /// group, and gives how many: they live on, and are let go of as any reference is. It is told whether anything heard:
-  /// a notifiee, or a type's own `zeroReferencesIs` that does not leave the hearing to the framework's. The rest end
-  /// together: from here no weak pointer reaches them, `letGo` has them let go of what they hold, and they are freed.
-  /// Gives how many of the rest something took hold of after all, which a fault of the caller's can make: each is left
-  /// to that holder, emptied.
+  /// is the group of one. First, `unreached` tells whether nothing has taken hold of them since the caller found them
+  /// unreached: if something has, they are let go of, and end as any object does. Else each forgets the watcher's marks
+  /// and hears of its end, as of its last reference, with all that it holds still in place. Then `saved` moves those
+  /// that something took hold of meanwhile to the front of the group, and gives how many: they live on, and are let go
+  /// of as any reference is. It is told whether anything may have taken hold: a notifiee heard, or a type's own
+  /// `zeroReferencesIs` that does not leave the hearing to the framework's, or, while threads share counts, one of them
+  /// has a weak pointer, which another thread may lock meanwhile. No weak pointer's lock takes hold while it decides.
+  /// The rest end together: from here no weak pointer reaches them, `letGo` has them let go of what they hold, and they
+  /// are freed. Gives how many of the rest something took hold of after all, which a fault of the caller's can make:
+  /// each is left to that holder, emptied.
   static U32 kivEnd(std::span<Ptr> group, std::function<bool(std::span<Ptr const>)> const& unreached,
                     std::function<std::size_t(std::span<Ptr>, bool)> const& saved,
                     std::function<void(std::span<Ptr const>)> const& letGo);
 
 protected:
   friend Anchor;
-  void handleZeroRef() const noexcept final;
-  void handleWatchedTake() const noexcept final;
-  void handleWatchedRelease() const noexcept final;
-  U32 releaseWatched() const noexcept final;
+  void kivHandleZeroRef() const noexcept final;
+  void kivHandleWatchedTake() const noexcept final;
+  void kivHandleWatchedRelease() const noexcept final;
+  U32 kivReleaseWatched() const noexcept final;
 
 private:
-  void announce(KivAttr const& attr, Any const& key) const;
-  void notifyAll(KivAttr const& attr, Any const& key) const;
-  void cutWeakPointers() const;
-  void hear(KivAttr const& attr, Any const& key) const;
-  void stores(VFPtrInterface const* old, VFPtrInterface const* now) const;
-  /// Hears of the end, and ends unless that has saved it.
-  void end() const noexcept;
-  template <class Unreached, class Saved, class LetGo>
-  static U32 endGroup(std::span<Ptr> group, PtrInterface const* alone, Unreached const& unreached, Saved const& saved,
-                      LetGo const& letGo);
-  /// Each of those left ends in turn, from the bottom of the stack again. One that a weak pointer has taken hold of
-  /// meanwhile lives on, and ends as any other when its last reference goes; a loose copy is looked at as if that
-  /// reference had gone.
-  static void endThoseLeft(std::vector<PtrInterface const*>& later) noexcept;
+  /// What the one end of all objects asks of a group's caller. An object that ends by its count has none: nothing but
+  /// its count and its flag can save it, and nothing is let go of by hand.
+  struct KivEndRules {
+    std::function<bool(std::span<Ptr const>)> const& unreached;
+    std::function<std::size_t(std::span<Ptr>, bool)> const& saved;
+    std::function<void(std::span<Ptr const>)> const& letGo;
+  };
+
+  void kivAnnounce(KivAttr const& attr, Any const& key) const;
+  void kivNotifyAll(KivAttr const& attr, Any const& key) const;
+  void kivHear(KivAttr const& attr, Any const& key) const;
+  void kivTellStores(VFPtrInterface const* old, VFPtrInterface const* now) const;
+  /// The end of every object: of `group` by the caller's `rules`, or of one whose last reference has gone, which the
+  /// group holds without counting until the object has been forgotten.
+  template <std::size_t extent>
+  static U32 kivEndOf(std::span<Ptr, extent> group, KivEndRules const* rules) noexcept;
+  /// Each of those left lets go of the reference that the list holds, in turn, from the bottom of the stack again, and
+  /// so ends unless something has taken hold of it meanwhile: then it ends as any other when its last reference goes,
+  /// and a loose copy is looked at as that reference goes.
+  static void kivEndThoseLeft(std::vector<PtrInterface const*>& later) noexcept;
   /// Watches the releases of a copy whenever no stream adapter holds it, which changes only as its notifiees do. The
   /// mark is set before the release that lets a stream adapter's hold go, so that release is told too.
-  void watchReleases() const;
-  /// A copy is kept by this process's word alone, whatever the copied object's flag says, before or after.
-  bool isKept() const { return copy_ ? ownNondestructing_ : nondestructing_; }
+  void kivWatchReleases() const;
+  /// Hears of the end, and ends unless that has saved it.
+  void kivEndByCount() const noexcept;
+  /// Whether a weak pointer's lock takes the object back after its last reference has gone.
+  bool kivTakeBack() const noexcept;
 
-  /// Where it stands in its end: it hears of it, and then it is emptied and freed. Other threads read it, and a weak
-  /// pointer's lock gives nothing once it has begun, so that the stage is set before the end takes its own reference.
-  enum class Ending : U8 { no, hearing, dying };
-  /// Beside the stage: set by the framework's own `zeroReferencesIs` where no notifiee heard of the end.
-  static constexpr U8 unheard = 0x10;
-  Ending ending() const { return static_cast<Ending>(__atomic_load_n(&ending_, __ATOMIC_SEQ_CST) & ~unheard); }
-  bool dying() const { return ending() == Ending::dying; }
-  /// Ordered against the counts while threads share them; a store that orders costs a barrier, which an object that one
-  /// thread ends does without.
-  void endingIs(Ending ending) const {
-    if (enableThreadSafePointers) [[unlikely]]
-      return __atomic_store_n(&ending_, static_cast<U8>(ending), __ATOMIC_SEQ_CST);
-    __atomic_store_n(&ending_, static_cast<U8>(ending), __ATOMIC_RELAXED);
-  }
+  /// Where it stands in its end: it hears of it, and then it is emptied and freed. Other threads read it.
+  enum class KivStage : U8 { no, hearing, dying };
+  static constexpr U8 kivStageBits = 0x03;
+  /// Set by the framework's own `zeroReferencesIs` where no notifiee heard of the end.
+  static constexpr U8 kivUnheardMark = 0x10;
+  /// Its last reference went while too many ends were under way on a thread: it ends once they are over, and the list
+  /// of those holds a reference meanwhile. The collector reads it on its own thread, and so it lies in the stage's
+  /// byte, which atomics take.
+  static constexpr U8 kivLaterMark = 0x20;
+  /// While an end holds the busy bit of its anchor as it decides.
+  static constexpr U8 kivHeldMark = 0x40;
+  KivStage kivStage() const { return static_cast<KivStage>(__atomic_load_n(&kivEnding_, __ATOMIC_ACQUIRE) & kivStageBits); }
+  bool kivDying() const { return kivStage() == KivStage::dying; }
+  /// Only the thread that ends the object sets its stage, and the marks beside it go.
+  void kivStageIs(KivStage stage) const { __atomic_store_n(&kivEnding_, static_cast<U8>(stage), __ATOMIC_RELEASE); }
 
-  mutable NotifieeConst* notifiees_ = nullptr;
-  mutable Kiv::Ptr<Anchor> anchor_;
-  bool notificationActive_ = false;
-  bool nondestructing_ = false;
-  mutable U8 ending_ = static_cast<U8>(Ending::no);
-  // The marks that are seldom read share a byte, so that an object is no larger for them.
-  bool markedForDeletion_ : 1 = false;
+  mutable NotifieeConst* kivNotifiees_ = nullptr;
+  /// What weak pointers share, which holds one reference to it. Another thread may read it at any moment.
+  mutable Anchor* kivAnchor_ = nullptr;
+  bool kivNotificationActive_ = false;
+  bool kivNondestructing_ = false;
+  mutable U8 kivEnding_ = static_cast<U8>(KivStage::no);
+  // The marks that are seldom read share a byte, so that an object is no larger for them. Only code that holds a
+  // reference writes them.
+  bool kivMarkedForDeletion_ : 1 = false;
   /// What this process itself has set the flag to last.
-  bool ownNondestructing_ : 1 = false;
-  bool copy_ : 1 = false;
-  /// Its last reference went while too many ends were under way on this thread: it ends once they are over.
-  mutable bool endsLater_ : 1 = false;
+  bool kivOwnNondestructing_ : 1 = false;
+  bool kivCopy_ : 1 = false;
   /// While an `Unheard` watches one of its entries.
-  bool watched_ : 1 = false;
+  bool kivWatched_ : 1 = false;
   /// Between the peer's flag's arrival and its setter's first step, which takes it as not this process's word.
-  bool copiedFlag_ : 1 = false;
+  bool kivCopiedFlag_ : 1 = false;
   /// What the copied object gave its flag as last.
-  bool copiedNondestructing_ : 1 = false;
+  bool kivCopiedNondestructing_ : 1 = false;
 };
 
-/// Outlives an object to tell that it has gone.
+/// Outlives an object to tell that it has gone: what all weak pointers to it share.
 class Anchor : public PtrInterface {
 public:
-  explicit Anchor(PtrInterface const* target) : target_(const_cast<PtrInterface*>(target)) {}
+  explicit Anchor(PtrInterface const* target) : word_(reinterpret_cast<std::uintptr_t>(target)) {}
   /// For a look that cannot end the target's life.
-  PtrInterface* target() const { return __atomic_load_n(&target_, __ATOMIC_ACQUIRE); }
-  /// Takes a reference to the target for the caller, who owns it, or gives null once the target's end has begun.
-  /// While threads share counts, it is taken against the end's cut, so that it is never taken to an object that
-  /// another thread is freeing, nor to one whose last reference has gone.
-  PtrInterface* lock() const;
+  PtrInterface* target() const {
+    return reinterpret_cast<PtrInterface*>(__atomic_load_n(&word_, __ATOMIC_ACQUIRE) & ~busy);
+  }
+  /// Takes a reference to the target for the caller, who owns it, or gives null: see `WeakPtr`.
+  PtrInterface* lock() const {
+    // Cut off is cut off, also for a lock that threads share.
+    std::uintptr_t const target = __atomic_load_n(&word_, __ATOMIC_RELAXED);
+    if (!target) return nullptr;
+    if (enableThreadSafePointers) [[unlikely]]
+      return lockShared();
+    auto* const object = reinterpret_cast<PtrInterface*>(target);
+    // A word that reads as positive holds a count above zero, and no watched mark.
+    U32 const word = object->kivReferences_;
+    if (static_cast<S32>(word) <= 0) [[unlikely]]
+      return lockWatchedOrAtZero(object);
+    object->kivReferences_ = word + 1;
+    return object;
+  }
 
 private:
   friend PtrInterface;
-  mutable PtrInterface* target_;
+  /// While threads share counts, a lock holds the busy bit of the word while it touches the target, and so does the
+  /// end while it decides whether something holds the target, and as it cuts it off: so no lock touches an object
+  /// that another thread frees, and none takes hold of one that an end has decided on. A lock takes the bit of its
+  /// own anchor alone, and so threads that lock weak pointers to different objects never wait for each other.
+  static constexpr std::uintptr_t busy = 1;
+  PtrInterface* lockShared() const;
+  PtrInterface* lockWatchedOrAtZero(PtrInterface* object) const;
+  /// Takes the busy bit, and gives the target, or 0 if it is cut off, without the bit.
+  std::uintptr_t hold() const;
+  /// Gives the bit back, leaving the target, or cutting it off for good where `target` is 0.
+  void release(std::uintptr_t target) const { __atomic_store_n(&word_, target, __ATOMIC_RELEASE); }
+  /// Cuts the target off for good, once no lock touches it.
+  void cut() const;
+
+  /// The target, and the busy bit.
+  mutable std::uintptr_t word_;
+  /// The anchor that it replaced, which another thread may be taking a reference to as the target gets this one.
+  Kiv::Ptr<Anchor> previous_;
 };
 
-/// Points at a `T` without keeping it alive, and is null from the moment its destruction begins.
+/// Points at a `T` without keeping it alive.
+///
+/// It gives its object until the object's end has decided, after its hooks, that nothing holds it; from then on it
+/// gives null, on every thread. So a hook reads its object, and the objects that end with it, as they stand, and
+/// whatever locks one and keeps it, a hook or another thread meanwhile, keeps it whole: the object is saved. Null once
+/// is null for good: a lock that finds the last reference gone and the end not yet begun, as one on another thread
+/// can, gives null, and so does every lock through that weak pointer from then on, even where a hook then saves the
+/// object; a weak pointer made from the object after that reaches it again. An object whose end has been put off,
+/// because too many were under way, has not begun to end, and a lock takes it, as it takes back a non-destructing
+/// object after its last reference. The same holds for copies that end together.
 template <class T>
 class WeakPtr {
 public:
   WeakPtr() = default;
   WeakPtr(Ptr<T> const& object) : anchor_(object ? Reference::unchecked(object)->kivAnchor() : nullptr) {}
 
-  operator Ptr<T>() const { return Ptr<T>::adopt(anchor_ ? static_cast<T*>(anchor_->lock()) : nullptr); }
+  operator Ptr<T>() const {
+    Anchor const* const anchor = anchor_.ptr();
+    return Ptr<T>::adopt(anchor ? static_cast<T*>(anchor->lock()) : nullptr);
+  }
   Ptr<T> lock() const { return *this; }
   /// For a look that cannot end the object's life.
   T* ptr() const { return static_cast<T*>(anchor_ ? anchor_->target() : nullptr); }

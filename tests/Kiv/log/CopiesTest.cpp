@@ -700,6 +700,77 @@ TEST_P(Copies, WhatAHookKeepsOfCopiesThatEndTogetherIsWhole) {
   }
 }
 
+/// Hears of the end of the entity that it watches, and then runs what it is given.
+class EntityEndHook : public Entity::NotifieeConst {
+public:
+  explicit EntityEndHook(std::function<void(Entity const&)> onEnd) : onEnd_(std::move(onEnd)) { isWeakReferenceIs(true); }
+  void onZeroReferences() override {
+    ++heard;
+    if (onEnd_) onEnd_(*notifier());
+  }
+  U32 heard = 0;
+
+private:
+  std::function<void(Entity const&)> onEnd_;
+};
+
+// Copies that end together hear of it as they stand: a hook reads the parent of its copy, and its full name, as while
+// the mount stood; and a hook that locks a weak pointer to another copy of a ring of three and keeps it keeps all three
+// whole.
+TEST_P(Copies, AHookReadsTheCopiesThatEndWithItAsTheyStand) {
+  {
+    SCOPED_TRACE("a child reads its parent");
+    // The child names the top, and so they end together.
+    auto const top = make<Dir>("t");
+    auto const child = make<Fru::Bogon>("n1");
+    top->entityPtrIs(child);
+    child->connectionHackIs(1)->associatedEntityIs(top);
+    std::string before, read;
+    auto const hook = make<EntityEndHook>([&](Entity const& copy) {
+      Entity::PtrConst const parent = copy.parent();
+      read = format("%s %s", parent ? parent->name().c_str() : "null", copy.fullName().c_str());
+    });
+    {
+      MirroredPair pair;
+      auto const mirror = pair.mirror(top, GetParam());
+      Entity::Ptr const copy = mirror->entity("n1");
+      ASSERT_TRUE(copy);
+      before = format("%s %s", mirror->name().c_str(), copy->fullName().c_str());
+      hook->notifierIs(copy);
+    }
+    EventLoop::runOnce();
+    EXPECT_EQ(hook->heard, 1U);
+    EXPECT_EQ(read, before);
+    child->connectionHack(1)->associatedEntityIs(nullptr);
+  }
+  {
+    SCOPED_TRACE("a member of a ring keeps another");
+    auto const bogon = make<Fru::Bogon>("bogon");
+    for (U32 id = 1; id <= 3; ++id) bogon->connectionHackIs(id);
+    for (U32 id = 1; id <= 3; ++id) bogon->connectionHack(id)->otherEndpointIs(bogon->connectionHack(id % 3 + 1));
+    WeakPtr<ConnectionEndpoint> copies[3];
+    ConnectionEndpoint::Ptr kept;
+    auto const hook = make<EndHook>([&](ConnectionEndpoint const&) { kept = copies[1]; });
+    {
+      MirroredPair pair;
+      auto const mirror = pair.mirror(bogon, GetParam());
+      for (U32 id = 1; id <= 3; ++id) copies[id - 1] = mirror->connectionHack(id);
+      hook->notifierIs(copies[0].lock());
+    }
+    EventLoop::runOnce();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(hook->heard, 1U);
+    EXPECT_EQ(kept->id(), 2U);
+    ASSERT_TRUE(kept->otherEndpoint());
+    EXPECT_EQ(kept->otherEndpoint()->id(), 3U);
+    ASSERT_TRUE(kept->otherEndpoint()->otherEndpoint());
+    EXPECT_EQ(kept->otherEndpoint()->otherEndpoint()->id(), 1U);
+    EXPECT_EQ(kept->otherEndpoint()->otherEndpoint().ptr(), copies[0].ptr());
+    kept = nullptr;
+    for (U32 id = 1; id <= 3; ++id) bogon->connectionHack(id)->otherEndpointIs(nullptr);
+  }
+}
+
 // An entity of this end's that only a copy holds ends while the copies let go of each other. Its hook finds, through
 // a weak pointer, none of the copies half emptied.
 TEST_P(Copies, AnEntityThatOnlyACopyHeldFindsNoCopyHalfEmptiedAsItEnds) {

@@ -176,6 +176,99 @@ TEST_F(Lifetime, ALongChainEndsInOrderWithoutRunningOutOfStack) {
   }
 }
 
+// What a hook reads of its own object through a weak pointer is the object as it stands, and what it locks and keeps
+// saves the object, whole, until the hook's holder lets go of it; what it only looks at ends after the hook.
+TEST_F(Lifetime, AHookLocksItsOwnObjectThroughAWeakPointer) {
+  struct Case {
+    char const* name;
+    bool keeps;
+  };
+  for (Case const& c : {Case{"for a moment", false}, Case{"and keeps it", true}}) {
+    SCOPED_TRACE(c.name);
+    auto animal = newAnimal();
+    Kiv::WeakPtr<Zoo::Animal> const weak = animal;
+    auto const spy = Kiv::make<Spy>(animal);
+    spy->isWeakReferenceIs(true);
+    Zoo::Animal::Ptr kept;
+    bool keptOnce = false;
+    std::string read;
+    spy->then = [&] {
+      Zoo::Animal::Ptr const locked = weak;
+      read = locked ? std::string(locked->name()) : "null";
+      if (c.keeps && !std::exchange(keptOnce, true)) kept = locked;
+    };
+    animal = nullptr;
+    EXPECT_EQ(read, "okapi");
+    EXPECT_EQ(spy->heard(), Heard{"zeroReferences"});
+    EXPECT_EQ(bool(weak.ptr()), c.keeps);
+    if (!c.keeps) continue;
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->name(), "okapi");
+    EXPECT_EQ(Zoo::Animal::Ptr(weak), kept);
+    kept = nullptr;
+    EXPECT_EQ(spy->heard(), Heard{"zeroReferences"});
+    EXPECT_FALSE(weak.ptr());
+  }
+}
+
+// In a chain longer than the ends that a thread keeps under way, each names its mother and a visitor that only it holds,
+// and lets go of the visitor first. Where the chain runs that deep, a member lets go of both while its end is the
+// deepest under way, and both wait until the ends above are over; the mother, which ends first, locks the visitor, which
+// has not begun to end, and reads it. Everywhere else the visitor has ended before the mother hears.
+TEST_F(Lifetime, AHookLocksAMemberOfAChainWhoseEndWaits) {
+  U32 const length = 100;
+  std::vector<Kiv::WeakPtr<Zoo::Animal>> members;
+  std::vector<Kiv::Ptr<Spy>> spies;
+  std::vector<std::string> read;
+  Zoo::Animal::Ptr last;
+  for (U32 i = 0; i < length; ++i) {
+    auto const visitor = newAnimal(Kiv::format("v%u", i));
+    if (last) {
+      auto const spy = Kiv::make<Spy>(last);
+      spy->isWeakReferenceIs(true);
+      spy->then = [&, visitor = Kiv::WeakPtr<Zoo::Animal>(visitor)] {
+        if (Zoo::Animal::Ptr const locked = visitor) read.emplace_back(locked->name());
+      };
+      spies.push_back(spy);
+    }
+    members.emplace_back(visitor);
+    last = Zoo::animalFactory(Kiv::format("a%u", i), Zoo::plants, last);
+    last->visitorIs(visitor);
+    members.emplace_back(last);
+  }
+  last = nullptr;
+  ASSERT_EQ(read.size(), 1U);
+  EXPECT_EQ(read[0].front(), 'v');
+  for (auto const& member : members) EXPECT_FALSE(member.ptr());
+}
+
+namespace Plain {
+// Names that a type's own code may give its own variables, which the runtime keeps out of every type's scope.
+int dying = 1, ending = 2, endingIs = 3, stores = 4, end = 5, hear = 6, announce = 7, notifyAll = 8, isKept = 9,
+    endGroup = 10, unheard = 11, marked = 12, countMask = 13, watchedMark = 14, spareMarks = 15, copy_ = 16,
+    anchor_ = 17, notifiees_ = 18, endsLater_ = 19, handleZeroRef = 20, releaseShared = 21, takeShared = 22;
+struct Ending {};
+struct Saved {};
+struct Unreached {};
+
+class Keeper : public Zoo::Keeper {
+public:
+  Keeper() : Zoo::Keeper("kim") {}
+  int sum() const {
+    Ending const e;
+    Saved const s;
+    Unreached const u;
+    (void)e, (void)s, (void)u;
+    return dying + ending + endingIs + stores + end + hear + announce + notifyAll + isKept + endGroup + unheard + marked +
+           countMask + watchedMark + spareMarks + copy_ + anchor_ + notifiees_ + endsLater_ + handleZeroRef +
+           releaseShared + takeShared;
+  }
+};
+} // namespace Plain
+
+// A type's member functions read names of their own, which no member that the runtime gives every type hides.
+TEST_F(Lifetime, ATypesOwnCodeMayUsePlainNames) { EXPECT_EQ(Kiv::make<Plain::Keeper>()->sum(), 22 * 23 / 2); }
+
 TEST_F(Lifetime, ThreadsMayShareCountsWhileTheSwitchIsSet) {
   Kiv::VFPtrInterface::enableThreadSafePointers = true;
   auto const animal = newAnimal();

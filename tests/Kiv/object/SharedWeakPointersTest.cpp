@@ -1,10 +1,12 @@
-// Weak pointers that threads lock while another lets go of the last strong reference: each lock gives null or an object
-// that lives, whole, until it is let go of, and each object ends once.
+// Weak pointers that threads lock while another lets go of the last strong reference, or while the object hears of its
+// end: each lock gives null or an object that lives, whole, until it is let go of; once null, null for good; and each
+// object is destroyed once.
 #include <tests/Kiv/object/Spy.h>
 
 #include <atomic>
 #include <barrier>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -15,10 +17,17 @@ constexpr U32 lockers = 6;
 /// object ends once the threads are done even if locks kept it alive until then.
 constexpr U32 mostLocks = 20'000;
 
-/// How many rounds a test runs: FRU_LOAD_ROUNDS, for a longer run by hand, or `rounds`.
+/// The sanitized builds run each round many times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr U32 buildSlowness = 10;
+#else
+constexpr U32 buildSlowness = 1;
+#endif
+
+/// How many rounds a test runs: FRU_LOAD_ROUNDS, for a longer run by hand, or `rounds`, fewer in a sanitized build.
 U32 loadRounds(U32 rounds) {
   char const* const given = std::getenv("FRU_LOAD_ROUNDS");
-  return given ? static_cast<U32>(std::strtoul(given, nullptr, 10)) : rounds;
+  return given ? static_cast<U32>(std::strtoul(given, nullptr, 10)) : (rounds + buildSlowness - 1) / buildSlowness;
 }
 
 /// An animal that counts how often it begins to end and how often it is destroyed.
@@ -29,7 +38,8 @@ public:
     std::atomic<U32> destroyed = 0;
   };
 
-  Probe(U32 round, Counts& counts) : Animal(Kiv::format("a%u", round), Zoo::meat, nullptr), counts_(counts) {
+  Probe(U32 round, Counts& counts, Zoo::Animal::Ptr const& mother = nullptr)
+      : Animal(Kiv::format("a%u", round), Zoo::meat, mother), counts_(counts) {
     age_ = round;
     story_ = Kiv::format("story %u", round);
   }
@@ -75,10 +85,30 @@ private:
   U32 before_ = 0;
 };
 
+/// What a thread's locks saw: a lock must give null or the object whole, and null for good once it has.
+struct Sightings {
+  std::atomic<U32> wrong = 0, liveAfterNull = 0, nulls = 0;
+
+  /// Locks up to `most` times, until a lock gives null, and gives what it last held, if anything, for a moment.
+  template <class T>
+  void lockUntilNull(Kiv::WeakPtr<T> const& weak, U32 round, U32 most) {
+    for (U32 lock = 0; lock < most; ++lock) {
+      Kiv::Ptr<T> const locked = weak.lock();
+      if (!locked) {
+        ++nulls;
+        liveAfterNull += bool(weak.lock());
+        return;
+      }
+      wrong += !locked->readsRight(round);
+    }
+  }
+};
+
 // Each round, threads lock weak pointers to a fresh object as fast as they can while another thread lets go of the one
-// strong reference, at a point that moves from round to round. A lock gives a live object, whose fields read as they
-// were made, until the first gives null, and null from then on; the object hears of its end once, is destroyed once,
-// and leaves nothing.
+// strong reference, at a point that moves from round to round, and then locks too. A lock gives a live object, whose
+// fields read as they were made, until the first gives null, and null from then on; the object is destroyed once, and
+// leaves nothing. A lock that holds the object while its end decides saves it, and it hears again when it really ends:
+// a notifiee hears as often as the object.
 TEST_F(SharedWeakPointers, ALockGivesNullOrALiveObjectAndTheObjectEndsOnce) {
   struct Case {
     char const* name;
@@ -96,43 +126,196 @@ TEST_F(SharedWeakPointers, ALockGivesNullOrALiveObjectAndTheObjectEndsOnce) {
       Kiv::Ptr<Probe> object = Kiv::make<Probe>(round, counts);
       if (count) count->notifierIs(object);
       Kiv::WeakPtr<Probe> weak = object;
-      std::atomic<U32> wrong = 0, liveAfterNull = 0, nulls = 0;
+      Sightings seen;
       std::barrier start(lockers + 1);
       {
         std::vector<std::jthread> threads;
         for (U32 locker = 0; locker < lockers; ++locker) {
           threads.emplace_back([&, weak] {
             start.arrive_and_wait();
-            for (U32 lock = 0; lock < mostLocks; ++lock) {
-              Kiv::Ptr<Probe> const locked = weak.lock();
-              if (!locked) {
-                ++nulls;
-                liveAfterNull += bool(weak.lock());
-                return;
-              }
-              wrong += !locked->readsRight(round);
-            }
+            seen.lockUntilNull(weak, round, mostLocks);
           });
         }
         threads.emplace_back([&, object = std::move(object)]() mutable {
           start.arrive_and_wait();
-          for (U32 lock = 0; lock < round % 32; ++lock) wrong += !weak.lock()->readsRight(round);
+          // A wait that moves the release from round to round.
+          for (U32 lock = 0; lock < round % 32; ++lock) Kiv::Ptr<Probe> const forAMoment = weak;
           object = nullptr;
+          seen.lockUntilNull(weak, round, mostLocks);
         });
       }
-      ASSERT_EQ(wrong, 0U) << "round " << round;
-      ASSERT_EQ(liveAfterNull, 0U) << "round " << round;
+      ASSERT_EQ(seen.wrong, 0U) << "round " << round;
+      ASSERT_EQ(seen.liveAfterNull, 0U) << "round " << round;
       ASSERT_FALSE(weak.lock()) << "round " << round;
-      ASSERT_EQ(counts.heard, 1U) << "round " << round << ", " << nulls << " threads saw it gone";
       ASSERT_EQ(counts.destroyed, 1U) << "round " << round;
+      ASSERT_GE(counts.heard, 1U) << "round " << round << ", " << seen.nulls << " threads saw it gone";
       if (count) {
-        ASSERT_EQ(count->heard, 1U) << "round " << round;
+        ASSERT_EQ(count->heard, counts.heard) << "round " << round;
       }
       weak = {}; // With the anchor that it shares.
       ASSERT_EQ(Kiv::VFPtrInterface::liveObjects(), before + bool(count)) << "round " << round;
     }
   };
   for (Case const& c : {Case{"without a notifiee", false}, Case{"with a weak notifiee", true}}) race(c);
+}
+
+/// A weak notifiee whose hook makes weak pointers to the object as it hears, hands them to other threads, and may lock
+/// one and keep what it gives.
+class WeakMaker : public Zoo::Animal::NotifieeConst {
+public:
+  explicit WeakMaker(bool keeps) : keeps_(keeps) { isWeakReferenceIs(true); }
+  void onZeroReferences() override {
+    // Only its first hearing makes one: the threads lock that one until it gives null.
+    if (handed.load()) return;
+    auto* const weak = new Kiv::WeakPtr<Probe>(Kiv::Ptr<Probe>::unchecked(notifier()));
+    handed.store(weak);
+    handed.notify_all();
+    if (keeps_) kept = weak->lock();
+  }
+  std::atomic<Kiv::WeakPtr<Probe>*> handed = nullptr;
+  Kiv::Ptr<Probe> kept;
+
+private:
+  bool const keeps_;
+};
+
+// A hook makes the first weak pointer to its object as the object hears of its end, and threads lock it at once; the
+// hook may keep what it locks, and so save the object, which the test lets go of once the threads are done. Whatever the
+// threads lock is whole until they let go of it, a lock that gives null gives null for good, and the object is
+// destroyed once, whether its end is decided while a thread holds it or not.
+TEST_F(SharedWeakPointers, AWeakPointerThatAHookMakesIsLockedSafelyOnOtherThreads) {
+  struct Case {
+    char const* name;
+    bool keeps;
+  };
+  for (Case const& c : {Case{"the hook lets go", false}, Case{"the hook keeps what it locks", true}}) {
+    SCOPED_TRACE(c.name);
+    U32 const rounds = loadRounds(200);
+    for (U32 round = 1; round <= rounds; ++round) {
+      Probe::Counts counts;
+      auto const maker = Kiv::make<WeakMaker>(c.keeps);
+      Kiv::Ptr<Probe> object = Kiv::make<Probe>(round, counts);
+      maker->notifierIs(object);
+      Sightings seen;
+      {
+        std::vector<std::jthread> threads;
+        for (U32 locker = 0; locker < lockers; ++locker) {
+          threads.emplace_back([&] {
+            maker->handed.wait(nullptr);
+            seen.lockUntilNull(*maker->handed.load(), round, mostLocks / 10);
+          });
+        }
+        object = nullptr;
+      }
+      maker->kept = nullptr;
+      std::unique_ptr<Kiv::WeakPtr<Probe>> const weak(maker->handed.load());
+      ASSERT_EQ(seen.wrong, 0U) << "round " << round;
+      ASSERT_EQ(seen.liveAfterNull, 0U) << "round " << round;
+      ASSERT_FALSE(weak->lock()) << "round " << round;
+      ASSERT_EQ(counts.destroyed, 1U) << "round " << round;
+      ASSERT_GE(counts.heard, 1U + c.keeps) << "round " << round;
+    }
+  }
+}
+
+/// A weak notifiee that keeps its notifier as it first hears of the end, and so saves it.
+class Saver : public Zoo::Animal::NotifieeConst {
+public:
+  Saver() { isWeakReferenceIs(true); }
+  void onZeroReferences() override {
+    if (!std::exchange(saved_, true)) kept = Kiv::Ptr<Probe>::unchecked(notifier());
+  }
+  Kiv::Ptr<Probe> kept;
+
+private:
+  bool saved_ = false;
+};
+
+// Threads lock a weak pointer while another lets go of the last reference, and a hook saves the object. A lock that gave
+// null gives null for good, although the object lives on; a weak pointer made from it then reaches it, and it is
+// destroyed once the hook's hold goes.
+TEST_F(SharedWeakPointers, ALockThatGaveNullGivesNullForGoodThoughAHookSavesTheObject) {
+  U32 const rounds = loadRounds(300);
+  for (U32 round = 1; round <= rounds; ++round) {
+    Probe::Counts counts;
+    auto const saver = Kiv::make<Saver>();
+    Kiv::Ptr<Probe> object = Kiv::make<Probe>(round, counts);
+    saver->notifierIs(object);
+    Kiv::WeakPtr<Probe> const weak = object;
+    Sightings seen;
+    std::barrier start(lockers + 1);
+    {
+      std::vector<std::jthread> threads;
+      for (U32 locker = 0; locker < lockers; ++locker) {
+        threads.emplace_back([&] {
+          start.arrive_and_wait();
+          seen.lockUntilNull(weak, round, round % 2 ? 200 : 2'000);
+        });
+      }
+      start.arrive_and_wait();
+      for (U32 wait = 0; wait < round % 16; ++wait) Kiv::Ptr<Probe> const forAMoment = weak;
+      object = nullptr;
+    }
+    ASSERT_TRUE(saver->kept) << "round " << round;
+    ASSERT_EQ(seen.wrong, 0U) << "round " << round;
+    ASSERT_EQ(seen.liveAfterNull, 0U) << "round " << round;
+    if (seen.nulls > 0) {
+      ASSERT_FALSE(weak.lock()) << "round " << round;
+    }
+    ASSERT_EQ(Kiv::WeakPtr<Probe>(saver->kept).lock(), saver->kept) << "round " << round;
+    ASSERT_EQ(counts.destroyed, 0U) << "round " << round;
+    saver->kept = nullptr;
+    ASSERT_FALSE(weak.lock()) << "round " << round;
+    ASSERT_EQ(counts.destroyed, 1U) << "round " << round;
+  }
+}
+
+// A chain far longer than the ends that a thread keeps under way names each member's mother, and only its last member is
+// held; threads lock weak pointers to every member while another lets go of it. Members whose ends are put off until
+// those under way are over are locked meanwhile too. Each lock gives null or a whole member, null for good, and every
+// member is destroyed once.
+TEST_F(SharedWeakPointers, ThreadsLockTheMembersOfALongChainAsItEnds) {
+  U32 const length = 300;
+  U32 const rounds = loadRounds(40);
+  for (U32 round = 1; round <= rounds; ++round) {
+    Probe::Counts counts;
+    std::vector<Kiv::WeakPtr<Probe>> members;
+    Kiv::Ptr<Probe> last;
+    for (U32 i = 0; i < length; ++i) {
+      last = Kiv::make<Probe>(round, counts, last);
+      members.emplace_back(last);
+    }
+    Sightings seen;
+    std::barrier start(lockers + 1);
+    {
+      std::vector<std::jthread> threads;
+      for (U32 locker = 0; locker < lockers; ++locker) {
+        threads.emplace_back([&, locker] {
+          start.arrive_and_wait();
+          // Each thread goes down the chain from a place of its own, as the ends come down it.
+          std::vector<bool> gone(length);
+          for (U32 pass = 0; pass < 20; ++pass) {
+            for (U32 at = 0; at < length; ++at) {
+              U32 const i = (at + locker * length / lockers) % length;
+              Kiv::Ptr<Probe> const locked = members[i].lock();
+              if (!locked) {
+                gone[i] = true;
+              } else {
+                seen.liveAfterNull += gone[i];
+                seen.wrong += !locked->readsRight(round);
+              }
+            }
+          }
+        });
+      }
+      start.arrive_and_wait();
+      last = nullptr;
+    }
+    ASSERT_EQ(seen.wrong, 0U) << "round " << round;
+    ASSERT_EQ(seen.liveAfterNull, 0U) << "round " << round;
+    for (U32 i = 0; i < length; ++i) ASSERT_FALSE(members[i].lock()) << "round " << round << ", member " << i;
+    ASSERT_EQ(counts.destroyed, length) << "round " << round;
+  }
 }
 
 } // namespace
