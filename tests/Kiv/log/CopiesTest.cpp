@@ -750,7 +750,10 @@ TEST_P(Copies, AHookReadsTheCopiesThatEndWithItAsTheyStand) {
     for (U32 id = 1; id <= 3; ++id) bogon->connectionHack(id)->otherEndpointIs(bogon->connectionHack(id % 3 + 1));
     WeakPtr<ConnectionEndpoint> copies[3];
     ConnectionEndpoint::Ptr kept;
-    auto const hook = make<EndHook>([&](ConnectionEndpoint const&) { kept = copies[1]; });
+    bool saved = false;
+    auto const hook = make<EndHook>([&](ConnectionEndpoint const&) {
+      if (!std::exchange(saved, true)) kept = copies[1];
+    });
     {
       MirroredPair pair;
       auto const mirror = pair.mirror(bogon, GetParam());
@@ -766,7 +769,11 @@ TEST_P(Copies, AHookReadsTheCopiesThatEndWithItAsTheyStand) {
     ASSERT_TRUE(kept->otherEndpoint()->otherEndpoint());
     EXPECT_EQ(kept->otherEndpoint()->otherEndpoint()->id(), 1U);
     EXPECT_EQ(kept->otherEndpoint()->otherEndpoint().ptr(), copies[0].ptr());
+    // Once the hook's code lets go of what it kept, the ring goes by the next turn, and the copy hears of it again.
     kept = nullptr;
+    EventLoop::runOnce();
+    for (auto const& copy : copies) EXPECT_FALSE(copy.lock());
+    EXPECT_EQ(hook->heard, 2U);
     for (U32 id = 1; id <= 3; ++id) bogon->connectionHack(id)->otherEndpointIs(nullptr);
   }
 }
