@@ -72,9 +72,9 @@ protected:
   static constexpr U32 kivCountMask = 0x0fffffff;
   /// Every release of a reference that leaves others is told to `kivHandleWatchedRelease`.
   static constexpr U32 kivWatchedMark = 0x80000000;
-  /// Free for the most derived class, which sets and clears them with `kivMarkBitsIs`, only while the object is watched: so
-  /// a word without the watched mark reads as positive, and the release of the last reference as zero. A count never
-  /// comes near them: each reference takes at least a pointer's room.
+  /// Free for the most derived class, which sets and clears them with `kivMarkBitsIs`, only while the object is
+  /// watched: so a word without the watched mark reads as positive, and the release of the last reference as zero. A
+  /// count never comes near them: each reference takes at least a pointer's room.
   static constexpr U32 kivSpareMarks = 0x70000000;
 
   VFPtrInterface() = default;

@@ -240,7 +240,8 @@ void PtrInterface::kivEndThoseLeft(std::vector<PtrInterface const*>& later) noex
 
 // One object that ends by its count is a group of one without rules, known as such where it is compiled.
 template <std::size_t extent>
-[[gnu::always_inline]] inline U32 PtrInterface::kivEndOf(std::span<Ptr, extent> group, KivEndRules const* rules) noexcept {
+[[gnu::always_inline]] inline U32 PtrInterface::kivEndOf(std::span<Ptr, extent> group,
+                                                         KivEndRules const* rules) noexcept {
   if (rules && !rules->unreached(std::span<Ptr const>(group))) {
     for (auto& object : group) object = nullptr;
     return 0;
@@ -251,7 +252,8 @@ template <std::size_t extent>
   // A watched one is forgotten in any case: another thread that has just let go of a reference to it may be noting it
   // under the watcher's lock, and so it ends only once the watcher has let go of it.
   for (auto const& object : group) {
-    if (object->kivMarkedBits(kivSpareMarks | kivWatchedMark) && releaseWatcher) releaseWatcher->forget(*object, !rules);
+    if (object->kivMarkedBits(kivSpareMarks | kivWatchedMark) && releaseWatcher)
+      releaseWatcher->forget(*object, !rules);
   }
   // One that ends by its count is forgotten before it takes a reference of its own, which a look could otherwise take
   // hold of too.
@@ -281,8 +283,8 @@ template <std::size_t extent>
                            : (__atomic_load_n(&group.front()->kivReferences_, __ATOMIC_ACQUIRE) & kivCountMask) > 1
                                ? 1
                                : group.front()->kivIsKept();
-  // No weak pointer reaches the rest from here. An anchor that this end holds stays the object's. What other threads did
-  // with one before they let go of it comes before its end.
+  // No weak pointer reaches the rest from here. An anchor that this end holds stays the object's. What other threads
+  // did with one before they let go of it comes before its end.
   for (std::size_t at = kept; at < group.size(); ++at) {
     PtrInterface const& object = *group[at];
     if (rules) __atomic_load_n(&object.kivReferences_, __ATOMIC_ACQUIRE);
@@ -335,7 +337,8 @@ Ptr<Anchor> PtrInterface::kivAnchor() const {
   for (;;) {
     // Another thread may ask at the same moment.
     Anchor* const anchor = __atomic_load_n(&kivAnchor_, __ATOMIC_ACQUIRE);
-    // One that a lock cut off while the object lives gives way to another, which the weak pointers made from here share.
+    // One that a lock cut off while the object lives gives way to another, which the weak pointers made from here
+    // share.
     if (anchor && (anchor->target() || kivDying())) return anchor;
     Kiv::Ptr<Anchor> fresh = make<Anchor>(kivDying() ? nullptr : this);
     Anchor* expected = anchor;
@@ -387,8 +390,8 @@ PtrInterface* Anchor::lockShared() const {
       release(0);
       return nullptr;
     }
-  } while (!__atomic_compare_exchange_n(&object->kivReferences_, &word, word + 1, true, __ATOMIC_ACQUIRE,
-                                        __ATOMIC_ACQUIRE));
+  } while (
+      !__atomic_compare_exchange_n(&object->kivReferences_, &word, word + 1, true, __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE));
   release(target);
   if (static_cast<S32>(word + 1) < 0) object->kivHandleWatchedTake();
   return object;

@@ -223,7 +223,9 @@ private:
   static constexpr U8 kivLaterMark = 0x20;
   /// While an end holds the busy bit of its anchor as it decides.
   static constexpr U8 kivHeldMark = 0x40;
-  KivStage kivStage() const { return static_cast<KivStage>(__atomic_load_n(&kivEnding_, __ATOMIC_ACQUIRE) & kivStageBits); }
+  KivStage kivStage() const {
+    return static_cast<KivStage>(__atomic_load_n(&kivEnding_, __ATOMIC_ACQUIRE) & kivStageBits);
+  }
   bool kivDying() const { return kivStage() == KivStage::dying; }
   /// Only the thread that ends the object sets its stage, and the marks beside it go.
   void kivStageIs(KivStage stage) const { __atomic_store_n(&kivEnding_, static_cast<U8>(stage), __ATOMIC_RELEASE); }

@@ -703,7 +703,9 @@ TEST_P(Copies, WhatAHookKeepsOfCopiesThatEndTogetherIsWhole) {
 /// Hears of the end of the entity that it watches, and then runs what it is given.
 class EntityEndHook : public Entity::NotifieeConst {
 public:
-  explicit EntityEndHook(std::function<void(Entity const&)> onEnd) : onEnd_(std::move(onEnd)) { isWeakReferenceIs(true); }
+  explicit EntityEndHook(std::function<void(Entity const&)> onEnd) : onEnd_(std::move(onEnd)) {
+    isWeakReferenceIs(true);
+  }
   void onZeroReferences() override {
     ++heard;
     if (onEnd_) onEnd_(*notifier());

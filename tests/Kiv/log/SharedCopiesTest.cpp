@@ -39,7 +39,8 @@ struct Shape {
 
 /// 1, 2 and 3 name each other in a ring, 4 names itself, 5 names nothing: a look walks few copies.
 Shape const kin{"a ring, a loop and a loner", 5, [](U32 id) { return id <= 3 ? id % 3 + 1 : id == 4 ? 4U : 0U; }, 250};
-/// So many in one ring that a look walks many, and groups them as one component, whose takes and releases the threads tell.
+/// So many in one ring that a look walks many, and groups them as one component, whose takes and releases the threads
+/// tell.
 Shape const ring{"a long ring", 40, [](U32 id) { return id % 40 + 1; }, 100};
 
 /// How many rounds a test under load runs: FRU_LOAD_ROUNDS, for a longer run by hand, or `rounds`.

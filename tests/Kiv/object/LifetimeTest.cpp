@@ -211,10 +211,10 @@ TEST_F(Lifetime, AHookLocksItsOwnObjectThroughAWeakPointer) {
   }
 }
 
-// In a chain longer than the ends that a thread keeps under way, each names its mother and a visitor that only it holds,
-// and lets go of the visitor first. Where the chain runs that deep, a member lets go of both while its end is the
-// deepest under way, and both wait until the ends above are over; the mother, which ends first, locks the visitor, which
-// has not begun to end, and reads it. Everywhere else the visitor has ended before the mother hears.
+// In a chain longer than the ends that a thread keeps under way, each names its mother and a visitor that only it
+// holds, and lets go of the visitor first. Where the chain runs that deep, a member lets go of both while its end is
+// the deepest under way, and both wait until the ends above are over; the mother, which ends first, locks the visitor,
+// which has not begun to end, and reads it. Everywhere else the visitor has ended before the mother hears.
 TEST_F(Lifetime, AHookLocksAMemberOfAChainWhoseEndWaits) {
   U32 const length = 100;
   std::vector<Kiv::WeakPtr<Zoo::Animal>> members;
@@ -259,8 +259,8 @@ public:
     Saved const s;
     Unreached const u;
     (void)e, (void)s, (void)u;
-    return dying + ending + endingIs + stores + end + hear + announce + notifyAll + isKept + endGroup + unheard + marked +
-           countMask + watchedMark + spareMarks + copy_ + anchor_ + notifiees_ + endsLater_ + handleZeroRef +
+    return dying + ending + endingIs + stores + end + hear + announce + notifyAll + isKept + endGroup + unheard +
+           marked + countMask + watchedMark + spareMarks + copy_ + anchor_ + notifiees_ + endsLater_ + handleZeroRef +
            releaseShared + takeShared;
   }
 };

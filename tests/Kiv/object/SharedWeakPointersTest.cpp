@@ -180,8 +180,8 @@ private:
 };
 
 // A hook makes the first weak pointer to its object as the object hears of its end, and threads lock it at once; the
-// hook may keep what it locks, and so save the object, which the test lets go of once the threads are done. Whatever the
-// threads lock is whole until they let go of it, a lock that gives null gives null for good, and the object is
+// hook may keep what it locks, and so save the object, which the test lets go of once the threads are done. Whatever
+// the threads lock is whole until they let go of it, a lock that gives null gives null for good, and the object is
 // destroyed once, whether its end is decided while a thread holds it or not.
 TEST_F(SharedWeakPointers, AWeakPointerThatAHookMakesIsLockedSafelyOnOtherThreads) {
   struct Case {
@@ -231,8 +231,8 @@ private:
   bool saved_ = false;
 };
 
-// Threads lock a weak pointer while another lets go of the last reference, and a hook saves the object. A lock that gave
-// null gives null for good, although the object lives on; a weak pointer made from it then reaches it, and it is
+// Threads lock a weak pointer while another lets go of the last reference, and a hook saves the object. A lock that
+// gave null gives null for good, although the object lives on; a weak pointer made from it then reaches it, and it is
 // destroyed once the hook's hold goes.
 TEST_F(SharedWeakPointers, ALockThatGaveNullGivesNullForGoodThoughAHookSavesTheObject) {
   U32 const rounds = loadRounds(300);
@@ -270,8 +270,8 @@ TEST_F(SharedWeakPointers, ALockThatGaveNullGivesNullForGoodThoughAHookSavesTheO
   }
 }
 
-// A chain far longer than the ends that a thread keeps under way names each member's mother, and only its last member is
-// held; threads lock weak pointers to every member while another lets go of it. Members whose ends are put off until
+// A chain far longer than the ends that a thread keeps under way names each member's mother, and only its last member
+// is held; threads lock weak pointers to every member while another lets go of it. Members whose ends are put off until
 // those under way are over are locked meanwhile too. Each lock gives null or a whole member, null for good, and every
 // member is destroyed once.
 TEST_F(SharedWeakPointers, ThreadsLockTheMembersOfALongChainAsItEnds) {
