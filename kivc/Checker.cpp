@@ -14,7 +14,7 @@ constexpr int idsPerDepth = 128;
 
 /// What the hand-written bases of generated classes already have.
 constexpr std::string_view objectMembers =
-    " references referencesInc referencesDec countUp countDown liveObjects enableThreadSafePointers handleZeroRef"
+    " references referencesInc referencesDec liveObjects enableThreadSafePointers"
     " hasNotificationActive hasNotificationActiveIs isNondestructing isNondestructingIs zeroReferences"
     " zeroReferencesIs notificationException ";
 constexpr std::string_view entityMembers =

@@ -1,11 +1,11 @@
 // Copies that hold only each other: found by what their storage holds, and let go of together once the event loop
 // turns.
 //
-// The collector keeps the loose copies that it has looked at, and the records of theirs that hold objects, in groups:
-// each group is one strongly connected component of what their storage holds, so whatever holds one member from outside
-// its group holds them all. A member's `inner` count is how many of its references the storage of its own group holds;
-// a member with more, or that this process keeps by its own nondestructing flag, is held from outside its group, by
-// this process's code, a hook, a tree still mounted, a copy not yet looked at or another group. So a group with no
+// The collector keeps the loose copies that it has looked at, and the records of theirs that may hold objects, in
+// groups: each group is one strongly connected component of what their storage holds, so whatever holds one member from
+// outside its group holds them all. A member's `inner` count is how many of its references the storage of its own group
+// holds; a member with more, or that this process keeps by its own nondestructing flag, is held from outside its group,
+// by this process's code, a hook, a tree still mounted, a copy not yet looked at or another group. So a group with no
 // such member is held by nothing but itself, and goes. That is reference counting of the components, which hold each
 // other without cycles, and so it is exact, and a change costs what it changes:
 //   - a reference taken or let go of recounts its copy alone, and where the last member held from outside lets go,
@@ -20,7 +20,7 @@
 //
 // The invariants, kept under the collector's lock while threads share counts, and checked in the sanitized build
 // over every group that a look walks:
-//   - `settled` marks exactly the objects in `nodes_`, `noted` exactly those in `noted_`, and never both;
+//   - `grouped` marks exactly the objects in `nodes_`, `noted` exactly those in `noted_`, and never both;
 //   - a node's group lists it at its slot, and its `inner` is the number of references to it that the storage of its
 //     group's members holds;
 //   - `held` marks exactly the nodes held from outside their group, and a group's `held` counts them;
@@ -46,7 +46,7 @@ namespace Kiv::NboAttrLog {
 
 namespace {
 
-using Mark = PtrInterface::WatchMark;
+using Mark = PtrInterface::KivWatchMark;
 
 #ifdef KIV_CHECK_INVARIANTS
 constexpr bool checking = true;
@@ -183,13 +183,6 @@ void forEachHeld(PtrInterface const& holder, Visit const& visit) {
     }
   } sink(holder, visit);
   holder.kivVisitHeld(sink);
-}
-
-/// Whether the storage of a record holds any object: only such a record can lie on a cycle, or keep one.
-bool holdsAny(PtrInterface const& record) {
-  bool any = false;
-  forEachHeld(record, [&](PtrInterface const&) { any = true; });
-  return any;
 }
 
 /// Objects and the references between them that their storage holds, and which of them something else holds: by more
@@ -337,7 +330,7 @@ std::size_t keepLive(std::span<Reference> group) {
 
 /// Notes and groups the loose copies, on any thread, and looks at what may have changed on the thread of the event loop
 /// once it turns.
-class Collector final : public PtrInterface::ReleaseWatcher {
+class Collector final : public PtrInterface::KivReleaseWatcher {
 public:
   /// Never destroyed: copies may end at exit.
   static Collector& get() {
@@ -350,7 +343,7 @@ public:
     bool wake = false;
     {
       Guard const guard(*this);
-      if (object.kivMarked(Mark::settled)) recount(object);
+      if (object.kivMarked(Mark::grouped)) recount(object);
       wake = std::exchange(wake_, false);
     }
     if (wake) schedule();
@@ -409,7 +402,7 @@ public:
       // One that ends by its count has no reference from its group's storage left, which in a group that is one
       // component leaves it alone there: only a group that a write has made dirty, and which the next look groups
       // anew, keeps another member that it may hold.
-      if (object.kivMarked(Mark::settled)) remove(object);
+      if (object.kivMarked(Mark::grouped)) remove(object);
       wake = std::exchange(wake_, false);
     }
     if (wake) schedule();
@@ -421,7 +414,7 @@ public:
     {
       Guard const guard(*this);
       // What a copy that is not grouped yet holds, the look that groups it walks.
-      if (holder.kivMarked(Mark::settled)) {
+      if (holder.kivMarked(Mark::grouped)) {
         U32 const group = node(holder).group;
         if (old && inGroup(*old, group)) cut(holder, *old);
         if (now) holds(holder, *now);
@@ -533,18 +526,18 @@ private:
 
   Node& node(PtrInterface const& object) { return *nodes_.find(&object); }
   bool inGroup(PtrInterface const& object, U32 group) {
-    return object.kivMarked(Mark::settled) && node(object).group == group;
+    return object.kivMarked(Mark::grouped) && node(object).group == group;
   }
 
   /// A reference to the object has gone.
   void released(PtrInterface const& object) {
-    if (object.kivMarked(Mark::settled)) return recount(object);
+    if (object.kivMarked(Mark::grouped)) return recount(object);
     note(object);
   }
 
   /// Notes an object that is not grouped, to be looked at when the loop turns.
   void note(PtrInterface const& object) {
-    if (!object.kivIsLoose() || object.kivEnds() || object.kivMarked(Mark::settled)) return;
+    if (!object.kivIsLoose() || object.kivEnds() || object.kivMarked(Mark::grouped)) return;
     if (object.kivMarkIs(Mark::noted, true)) return;
     noted_.insert(&object, {});
     wake_ = true;
@@ -591,7 +584,7 @@ private:
     std::vector<std::uintptr_t>& members = groups_[group].members;
     nodes_.insert(&object, {group, U32(members.size()), inner});
     members.push_back(hidden(&object));
-    object.kivMarkIs(Mark::settled, true);
+    object.kivMarkIs(Mark::grouped, true);
     recount(object);
   }
 
@@ -604,7 +597,7 @@ private:
     node(*unhidden(last)).slot = at.slot;
     group.members.pop_back();
     nodes_.erase(&object);
-    object.kivMarkIs(Mark::settled, false);
+    object.kivMarkIs(Mark::grouped, false);
     if (object.kivMarkIs(Mark::held, false) && --group.held == 0 && !group.members.empty()) due(at.group);
     if (group.members.empty()) {
       group = Group();
@@ -616,7 +609,7 @@ private:
   /// what it held there.
   void leave(PtrInterface const& object) {
     if (object.kivMarkIs(Mark::noted, false)) noted_.erase(&object);
-    if (object.kivMarked(Mark::settled)) {
+    if (object.kivMarked(Mark::grouped)) {
       U32 const group = node(object).group;
       remove(object);
       if (!groups_[group].members.empty()) dirty(group);
@@ -650,18 +643,19 @@ private:
   /// The storage of `holder`, a member of a group, comes to hold `now`.
   void holds(PtrInterface const& holder, PtrInterface const& now) {
     U32 const group = node(holder).group;
-    if (now.kivMarked(Mark::settled)) {
+    if (now.kivMarked(Mark::grouped)) {
       // Within the group, one count more; from one group into another, which may join them.
       if (node(now).group != group) return dirty(node(now).group);
       ++node(now).inner;
       return recount(now);
     }
     // A loose copy that is not in a group yet is noted already, and the look that groups it walks what it reaches.
-    if (now.kivIsRecord() && !now.kivIsLoose() && holdsAny(now)) adopt(holder, now);
+    if (now.kivIsRecord() && !now.kivIsLoose()) adopt(holder, now);
   }
 
   /// A record that a member's storage has come to hold joins the member's group where it names a member, and makes a
-  /// group of its own where it names nothing loose; else the next look groups it.
+  /// group of its own where it names nothing loose, also where it names nothing yet, so that what it comes to hold is
+  /// told too; else the next look groups it.
   void adopt(PtrInterface const& holder, PtrInterface const& record) {
     U32 const group = node(holder).group;
     bool within = false, unsure = false;
@@ -800,9 +794,9 @@ private:
       PtrInterface const& object = graph.object(at);
       ++work_.walked;
       forEachHeld(object, [&](PtrInterface const& target) {
-        if (target.kivMarked(Mark::settled)) dissolve(node(target).group);
+        if (target.kivMarked(Mark::grouped)) dissolve(node(target).group);
         if (graph.find(target)) return void(graph.edge(at, *graph.find(target)));
-        if (target.kivIsRecord() && !target.kivIsLoose() && holdsAny(target)) target.kivLooseMarkIs(true);
+        if (target.kivIsRecord() && !target.kivIsLoose()) target.kivLooseMarkIs(true);
         if (!target.kivIsLoose()) return;
         if (target.kivMarkIs(Mark::noted, false)) noted_.erase(&target);
         if (std::optional<U32> const to = enter(target)) graph.edge(at, *to);
@@ -874,7 +868,7 @@ private:
       if (!holds) throwInternalException(format("the copies' collector: %s", what));
     };
     noted_.forEach([&](PtrInterface const* object, Nothing) {
-      require(object->kivMarked(Mark::noted) && !object->kivMarked(Mark::settled), "a noted object is unmarked");
+      require(object->kivMarked(Mark::noted) && !object->kivMarked(Mark::grouped), "a noted object is unmarked");
     });
     bool const counting = !VFPtrInterface::enableThreadSafePointers;
     for (U32 const group : groups) {
@@ -885,10 +879,12 @@ private:
         PtrInterface const& member = *unhidden(at.members[slot]);
         Node const* const found = nodes_.find(&member);
         require(found && found->group == group && found->slot == slot, "a member is not where its group lists it");
-        require(member.kivMarked(Mark::settled) && !member.kivMarked(Mark::noted), "a member is not marked settled");
+        require(member.kivMarked(Mark::grouped) && !member.kivMarked(Mark::noted), "a member is not marked grouped");
         held += member.kivMarked(Mark::held);
         forEachHeld(member, [&](PtrInterface const& target) {
-          require(!target.kivMarked(Mark::settled) || nodes_.find(&target), "a settled object is in no group");
+          require(!target.kivMarked(Mark::grouped) || nodes_.find(&target), "a grouped object is in no group");
+          require(!target.kivIsRecord() || target.kivMarked(Mark::grouped) || target.kivMarked(Mark::noted),
+                  "a record of a member is in no group");
           if (inGroup(target, group)) ++*inside.insert(&target, 0).first;
         });
       }

@@ -42,7 +42,8 @@ public:
     if constexpr (Pointer<Key>) sink.push_back(Reference::unchecked(std::exchange(key_, nullptr)));
     if constexpr (Pointer<Value>) sink.push_back(Reference::unchecked(std::exchange(value_, nullptr)));
   }
-  bool kivIsRecord() const override { return true; }
+  /// Only a record that can hold objects is one for the collector of copies, which watches what its storage holds.
+  bool kivIsRecord() const override { return Pointer<Key> || Pointer<Value>; }
 
 private:
   Key key_;

@@ -170,7 +170,7 @@ template <class Key>
 void holdToHandler(PtrInterface& owner, KivAttr const& attr, Key const& key, auto withdraw) {
   PtrInterface::PtrConst const alive = &owner;
   Any const changed = Any::of(key);
-  PtrInterface::Unheard const unheard(owner, attr, changed);
+  PtrInterface::KivUnheard const unheard(owner, attr, changed);
   try {
     attr.spec().handler(static_cast<PtrInterface*>(&owner), &changed);
   } catch (...) {

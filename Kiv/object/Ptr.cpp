@@ -14,16 +14,16 @@ bool VFPtrInterface::enableThreadSafePointers = false;
 
 U32 VFPtrInterface::liveObjects() { return __atomic_load_n(&live, __ATOMIC_RELAXED); }
 
-void* VFPtrInterface::operator new(std::size_t size, ByMake) {
+void* VFPtrInterface::operator new(std::size_t size, KivByMake) {
   void* memory = ::operator new(size);
-  countUp(live);
+  kivCountUp(live);
   return memory;
 }
 
-void VFPtrInterface::operator delete(void* memory, ByMake) { operator delete(memory); }
+void VFPtrInterface::operator delete(void* memory, KivByMake) { operator delete(memory); }
 
 void VFPtrInterface::operator delete(void* memory) { // NOLINT(misc-new-delete-overloads)
-  countDown(live);
+  kivCountDown(live);
   ::operator delete(memory);
 }
 

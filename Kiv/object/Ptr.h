@@ -21,9 +21,9 @@ public:
   /// How many objects `make` has made and not yet freed.
   static U32 liveObjects();
 
-  struct ByMake {};
-  static void* operator new(std::size_t size, ByMake);
-  static void operator delete(void* memory, ByMake);
+  struct KivByMake {};
+  static void* operator new(std::size_t size, KivByMake);
+  static void operator delete(void* memory, KivByMake);
   static void operator delete(void* memory); // NOLINT(misc-new-delete-overloads): plain new is withheld
 
   VFPtrInterface(VFPtrInterface const&) = delete;
@@ -53,14 +53,14 @@ public:
     }
   }
 
-  static void countUp(U32& count) {
+  static void kivCountUp(U32& count) {
     if (enableThreadSafePointers) [[unlikely]] {
       __atomic_add_fetch(&count, 1, __ATOMIC_RELAXED);
     } else {
       ++count;
     }
   }
-  static U32 countDown(U32& count) {
+  static U32 kivCountDown(U32& count) {
     if (enableThreadSafePointers) [[unlikely]] {
       return __atomic_sub_fetch(&count, 1, __ATOMIC_ACQ_REL);
     }
@@ -182,7 +182,7 @@ public:
 
 template <class T, class... Arguments>
 Ptr<T> make(Arguments&&... arguments) {
-  return Ptr<T>::adopt(new (VFPtrInterface::ByMake{}) T(std::forward<Arguments>(arguments)...));
+  return Ptr<T>::adopt(new (VFPtrInterface::KivByMake{}) T(std::forward<Arguments>(arguments)...));
 }
 
 /// Null unless `object` is a `T`.

@@ -13,9 +13,9 @@ namespace Kiv {
 namespace {
 
 /// The innermost of the creators that hold back an entry on this thread.
-thread_local PtrInterface::Unheard* innermostUnheard = nullptr;
+thread_local PtrInterface::KivUnheard* innermostUnheard = nullptr;
 
-PtrInterface::ReleaseWatcher* releaseWatcher = nullptr;
+PtrInterface::KivReleaseWatcher* releaseWatcher = nullptr;
 
 /// An object's end lets go of what it holds, and that may end in turn, so a long chain would end ever deeper in the
 /// stack. Past this depth an object ends once those under way on the thread are over.
@@ -173,7 +173,7 @@ void PtrInterface::kivWatchReleases() const {
   releaseWatcher ? releaseWatcher->looseIs(*this, watch) : kivLooseMarkIs(watch);
 }
 
-void PtrInterface::kivReleaseWatcherIs(ReleaseWatcher* watcher) { releaseWatcher = watcher; }
+void PtrInterface::kivReleaseWatcherIs(KivReleaseWatcher* watcher) { releaseWatcher = watcher; }
 
 void PtrInterface::kivTellStores(VFPtrInterface const* old, VFPtrInterface const* now) const {
   // Whatever storage holds by counted pointer is an object of the framework's.
@@ -213,7 +213,7 @@ void PtrInterface::kivHandleZeroRef() const noexcept {
       // Until then it has not begun to end, and the list holds it: a weak pointer's lock takes it as any other.
       under.later->push_back(this);
       __atomic_fetch_or(&kivEnding_, kivLaterMark, __ATOMIC_RELAXED);
-      countUp(kivReferences_);
+      kivCountUp(kivReferences_);
       return;
     } catch (std::bad_alloc const&) {
       // Without the memory to note it, it ends here, deeper in the stack, as every object once did.
@@ -257,7 +257,7 @@ template <std::size_t extent>
   }
   // One that ends by its count is forgotten before it takes a reference of its own, which a look could otherwise take
   // hold of too.
-  if (!rules) countUp(group.front()->kivReferences_);
+  if (!rules) kivCountUp(group.front()->kivReferences_);
   // A hook may take a pointer for a moment, or keep one and so save the object, and so may a weak pointer's lock on any
   // thread. No release of one that hears is told.
   bool heard = false;
@@ -410,19 +410,19 @@ PtrInterface* Anchor::lockWatchedOrAtZero(PtrInterface* object) const {
   return nullptr;
 }
 
-PtrInterface::Unheard::Unheard(PtrInterface& owner, KivAttr const& attr, Any const& key)
+PtrInterface::KivUnheard::KivUnheard(PtrInterface& owner, KivAttr const& attr, Any const& key)
     : owner_(owner), attr_(attr), key_(key), outerOnOwner_(owner.kivWatched_),
       outer_(std::exchange(innermostUnheard, this)) {
   owner.kivWatched_ = true;
 }
 
-PtrInterface::Unheard::~Unheard() {
+PtrInterface::KivUnheard::~KivUnheard() {
   innermostUnheard = outer_;
   owner_.kivWatched_ = outerOnOwner_;
 }
 
 void PtrInterface::kivHear(KivAttr const& attr, Any const& key) const {
-  for (Unheard* unheard = innermostUnheard; unheard; unheard = unheard->outer_) {
+  for (KivUnheard* unheard = innermostUnheard; unheard; unheard = unheard->outer_) {
     if (&unheard->owner_ == this && &unheard->attr_ == &attr && unheard->key_ == key) unheard->heard_ = true;
   }
 }

@@ -50,7 +50,7 @@ public:
   /// Hears of the releases of loose copies, on whatever thread lets go of a reference, and keeps marks of its own on
   /// them, which lie only on a loose copy. The attribute log is the one watcher: copies may hold each other, as their
   /// sources do.
-  class ReleaseWatcher {
+  class KivReleaseWatcher {
   public:
     /// A reference to the loose copy has been taken. It is never told of a copy whose end has begun.
     virtual void handleTake(PtrInterface const& copy) noexcept = 0;
@@ -68,19 +68,19 @@ public:
     virtual void storing(PtrInterface const& holder, PtrInterface const* old, PtrInterface const* now) noexcept = 0;
 
   protected:
-    ~ReleaseWatcher() = default;
+    ~KivReleaseWatcher() = default;
   };
-  static void kivReleaseWatcherIs(ReleaseWatcher* watcher);
+  static void kivReleaseWatcherIs(KivReleaseWatcher* watcher);
   /// The watcher's marks, each set and cleared by the watcher alone. Setting gives whether it was set before.
-  enum class WatchMark : U32 { noted = 0x40000000, settled = 0x20000000, held = 0x10000000 };
+  enum class KivWatchMark : U32 { noted = 0x40000000, grouped = 0x20000000, held = 0x10000000 };
   static_assert((0x70000000 & ~kivSpareMarks) == 0);
-  bool kivMarked(WatchMark mark) const { return kivMarkedBits(static_cast<U32>(mark)); }
-  bool kivMarkIs(WatchMark mark, bool set) const { return kivMarkBitsIs(static_cast<U32>(mark), set); }
+  bool kivMarked(KivWatchMark mark) const { return kivMarkedBits(static_cast<U32>(mark)); }
+  bool kivMarkIs(KivWatchMark mark, bool set) const { return kivMarkBitsIs(static_cast<U32>(mark), set); }
   void kivLooseMarkIs(bool loose) const { kivMarkBitsIs(kivWatchedMark, loose); }
   /// Whether its last reference went while too many ends were under way on a thread, which ends it once they are over.
   bool kivEndsLater() const { return (__atomic_load_n(&kivEnding_, __ATOMIC_RELAXED) & kivLaterMark) != 0; }
   /// Lets go of a reference, and gives the count left: for the watcher of releases, which tells of its last.
-  U32 kivReleaseReference() const { return countDown(kivReferences_) & kivCountMask; }
+  U32 kivReleaseReference() const { return kivCountDown(kivReferences_) & kivCountMask; }
   /// Whether its end has begun: it hears of it, or it is being emptied and freed.
   bool kivEnds() const { return kivStage() != KivStage::no; }
   /// The flag as the object that this one copies has it. Unlike `isNondestructingIs`, it is not this process's word;
@@ -118,12 +118,12 @@ public:
   /// While one lives, it tells whether `key` of `attr` has been heard of: announced, by a change or a notification, or
   /// sent by the log. A creator holds one while the handler decides on what it has entered unheard: once heard of, the
   /// entry must stand.
-  class Unheard {
+  class KivUnheard {
   public:
-    Unheard(PtrInterface& owner, KivAttr const& attr, Any const& key);
-    Unheard(Unheard const&) = delete;
-    Unheard& operator=(Unheard const&) = delete;
-    ~Unheard();
+    KivUnheard(PtrInterface& owner, KivAttr const& attr, Any const& key);
+    KivUnheard(KivUnheard const&) = delete;
+    KivUnheard& operator=(KivUnheard const&) = delete;
+    ~KivUnheard();
 
     bool heard() const { return heard_; }
 
@@ -134,7 +134,7 @@ public:
     Any const& key_;
     bool heard_ = false;
     bool const outerOnOwner_;
-    Unheard* const outer_;
+    KivUnheard* const outer_;
   };
 
   /// What follows each change: the attribute's handler, if it has one, then the notification.
@@ -155,7 +155,7 @@ public:
   virtual void kivVisitHeld(HeldSink& sink) const;
   /// Moves every counted pointer that its storage holds into `sink`, as its end empties it. Nobody hears of that.
   virtual void kivReleaseHeld(std::vector<Kiv::Ptr<PtrInterface>>& sink);
-  /// Whether it is the record of a key in a collection, which its owner holds.
+  /// Whether it is the record of a key in a collection, which its owner holds, whose key or value may be an object.
   virtual bool kivIsRecord() const { return false; }
 
   /// What weak pointers to this object share.
@@ -242,7 +242,7 @@ private:
   /// What this process itself has set the flag to last.
   bool kivOwnNondestructing_ : 1 = false;
   bool kivCopy_ : 1 = false;
-  /// While an `Unheard` watches one of its entries.
+  /// While an `KivUnheard` watches one of its entries.
   bool kivWatched_ : 1 = false;
   /// Between the peer's flag's arrival and its setter's first step, which takes it as not this process's word.
   bool kivCopiedFlag_ : 1 = false;

@@ -21,7 +21,7 @@ public:
   String8(char const* bytes, std::size_t size) : String8(std::string_view(bytes, size)) {}
   String8(std::string const& text) : String8(std::string_view(text)) {}
   String8(String8 const& other) : text_(other.text_) {
-    if (text_) VFPtrInterface::countUp(text_->references);
+    if (text_) VFPtrInterface::kivCountUp(text_->references);
   }
   String8(String8&& other) noexcept : text_(std::exchange(other.text_, nullptr)) {}
   String8& operator=(String8 other) noexcept {
@@ -29,7 +29,7 @@ public:
     return *this;
   }
   ~String8() {
-    if (text_ && VFPtrInterface::countDown(text_->references) == 0) release(text_);
+    if (text_ && VFPtrInterface::kivCountDown(text_->references) == 0) release(text_);
   }
 
   bool empty() const { return !text_; }

@@ -9,7 +9,7 @@ namespace Support {
 
 /// It stands in for the attribute log's collector, which installs itself as the one watcher once a copy is watched: a
 /// program that makes no copies may use it instead. It watches only the objects that `watch` is given.
-class StoreWatcher : public Kiv::PtrInterface::ReleaseWatcher {
+class StoreWatcher : public Kiv::PtrInterface::KivReleaseWatcher {
 public:
   struct Store {
     Kiv::PtrInterface const* holder;

@@ -8,6 +8,7 @@
 #include <Kiv/reflect/GenericIf.h>
 #include <tests/support/Capture.h>
 #include <tests/support/Mirror.h>
+#include <tests/support/Zoo.h>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,54 @@ TEST_P(KeptCopies, EveryWriteKeepsTheCountsExactAndWhatTheCodeLetsGoOfGoesByTheN
   part(source);
 }
 
+/// A write of this end's own to a kept park whose animal this end has made name the park.
+struct ParkWrite {
+  char const* name;
+  std::function<void(Zoo::Park& park, Zoo::Animal& animal)> write;
+};
+
+// Writes to collections of references whose records or slots this end fills later: whatever they come to hold is
+// told, and once the code lets go of the park, nothing stays after the next turn.
+TEST_P(KeptCopies, WhatARecordOrSlotComesToHoldLaterIsToldToo) {
+  ParkWrite const writes[] = {
+      {"a queue's entry that named nothing comes to name the animal",
+       [](Zoo::Park& park, Zoo::Animal& animal) {
+         park.lineEnq(nullptr);
+         park.kivLine(park.lineIterator().key())->valueIs(&animal);
+       }},
+      {"a queue's entry names the animal and then nothing",
+       [](Zoo::Park& park, Zoo::Animal& animal) {
+         park.lineEnq(&animal);
+         park.kivLine(park.lineIterator().key())->valueIs(nullptr);
+       }},
+      {"a map's entry is keyed by the animal",
+       [](Zoo::Park& park, Zoo::Animal& animal) { park.carerIs(&animal, make<Zoo::Keeper>("carer")); }},
+  };
+  auto const source = Zoo::parkFactory("kept park");
+  source->animalIs("a", Zoo::meat, nullptr);
+  // The first pass makes what the process keeps for good, such as the anchors of weak pointers to the source.
+  for (U32 pass = 0; pass < 2; ++pass) {
+    for (ParkWrite const& write : writes) {
+      SCOPED_TRACE(write.name);
+      U32 const before = VFPtrInterface::liveObjects();
+      auto kept = keep(source, GetParam());
+      auto animal = kept->animal("a");
+      ASSERT_TRUE(animal);
+      animal->visitorIs(kept);
+      EventLoop::runOnce();
+      write.write(*kept, *animal);
+      EventLoop::runOnce();
+      EXPECT_NO_THROW(NboAttrLog::checkCopies());
+      animal = nullptr;
+      kept = nullptr;
+      EventLoop::runOnce();
+      if (pass > 0) {
+        EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+      }
+    }
+  }
+}
+
 // A record of a kept tree that this end's code holds keeps what it names, through the end of its owner, and once the
 // code has let go of the tops and the record, in any order, all goes by the next turn: a record of a queue whose value
 // lies in a second kept tree, and one of a map whose key and value lie in the record's own tree.
@@ -273,7 +322,7 @@ TEST_P(KeptCopies, WhatACopyInNoTreeHeldAcrossAReconnectGoesByTheNextTurnOnceLet
 // Each turn this end's code moves its only hold from the kept top to a member through it, and back through what the
 // member names: the tree is one component, held all along, and so no turn takes or walks anything.
 TEST_P(KeptCopies, MovingTheOnlyHoldWithinAKeptTreeWalksNothing) {
-  for (U32 const members : {1000U, 10'000U}) {
+  for (U32 const members : {1000U, 100'000U}) {
     SCOPED_TRACE(format("%u members", members));
     auto const source = bogonOf(members, true);
     U32 const before = VFPtrInterface::liveObjects();
@@ -301,7 +350,7 @@ TEST_P(KeptCopies, MovingTheOnlyHoldWithinAKeptTreeWalksNothing) {
 // Each turn this end's code cuts one member out of a kept tree whose members name only their top: the member goes by
 // its count, and no turn walks the tree.
 TEST_P(KeptCopies, CuttingAMemberOutOfAKeptTreeWalksNothing) {
-  for (U32 const members : {1000U, 10'000U}) {
+  for (U32 const members : {1000U, 100'000U}) {
     SCOPED_TRACE(format("%u members", members));
     auto const source = bogonOf(members, false);
     U32 const before = VFPtrInterface::liveObjects();
@@ -325,24 +374,35 @@ TEST_P(KeptCopies, CuttingAMemberOutOfAKeptTreeWalksNothing) {
 }
 
 // A member cut out of a kept ring is still held by its neighbour: it stays, and so does what it names, until this
-// end's code lets go of the top.
+// end's code lets go of the top. Since it still names another member, the next turn walks the ring once.
 TEST_P(KeptCopies, AMemberCutOutOfAKeptRingStaysWhileItsNeighbourNamesIt) {
   auto const source = bogonOf(100, true);
+  keep(source, GetParam());
+  EventLoop::runOnce();
   U32 const before = VFPtrInterface::liveObjects();
   auto top = keep(source, GetParam());
-  ConnectionEndpoint::Ptr const neighbour = top->connectionHack(4);
+  ConnectionEndpoint::Ptr neighbour = top->connectionHack(4);
+  Work const work;
   top->connectionHackDel(5);
   EventLoop::runOnce();
+  EXPECT_GE(work.walked(), 100U);
+  EXPECT_LE(work.walked(), 101U);
   ASSERT_TRUE(neighbour->otherEndpoint());
   EXPECT_EQ(neighbour->otherEndpoint()->id(), 5U);
   EXPECT_EQ(neighbour->otherEndpoint()->otherEndpoint()->id(), 6U);
   EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  WeakPtr<ConnectionEndpoint> const cut = neighbour->otherEndpoint();
   top = nullptr;
   EventLoop::runOnce();
-  EXPECT_NE(VFPtrInterface::liveObjects(), before);
+  ASSERT_TRUE(cut.lock());
   top = dynamicCast<Fru::Bogon>(neighbour->associatedEntity());
   ASSERT_TRUE(top);
   EXPECT_FALSE(top->connectionHack(5));
+  top = nullptr;
+  neighbour = nullptr;
+  EventLoop::runOnce();
+  EXPECT_FALSE(cut.lock());
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before + 1); // The anchor of the weak pointer.
   partBogon(source);
 }
 
