@@ -805,7 +805,9 @@ private:
     U32 wrong = 0;
     std::vector<bool> const isLive = graph.live(wrong);
     report(wrong);
-    auto const [component, components] = graph.components(isLive);
+    auto const found = graph.components(isLive);
+    std::vector<U32> const& component = found.first;
+    U32 const components = found.second;
     // Each live component is a group; every edge within one is a count of its target's.
     std::vector<U32> groupOf(components);
     for (U32& group : groupOf) {
