@@ -293,6 +293,9 @@ C& bare(Held<C>& collection) {
 /// go of and holds: a record of its own, or the value itself.
 template <class C>
 bool storeIn(PtrInterface const& owner, C& collection, typename C::Key const& key, typename C::Value const& value) {
+  // Only a watched owner hears, and only for it is what the collection holds looked up.
+  if (!owner.kivIsLoose()) [[likely]]
+    return Detail::bare(collection).put(key, value);
   PtrInterface const* const before = collection.kivHolder(key);
   if constexpr (requires { typename C::Record; }) {
     // A record that is there stays, and tells of its value itself; a new one is told once it is in.
@@ -308,7 +311,8 @@ bool storeIn(PtrInterface const& owner, C& collection, typename C::Key const& ke
 /// Takes `key` out of the owner's collection, as its `take` does, telling the owner first.
 template <class C>
 std::optional<typename C::Value> takeFrom(PtrInterface const& owner, C& collection, typename C::Key const& key) {
-  owner.kivStores(collection.kivHolder(key), nullptr);
+  if (owner.kivIsLoose()) [[unlikely]]
+    owner.kivStores(collection.kivHolder(key), nullptr);
   return Detail::bare(collection).take(key);
 }
 
@@ -326,7 +330,7 @@ Ptr<typename C::Record> insertIn(PtrInterface const& owner, C& entries, typename
 template <class C, class Made>
 bool withdrawFrom(PtrInterface const& owner, C& collection, typename C::Key const& key, Made const& made,
                   auto const& before, auto const& after) {
-  PtrInterface const* const there = collection.kivHolder(key);
+  PtrInterface const* const there = owner.kivIsLoose() ? collection.kivHolder(key) : nullptr;
   if constexpr (Pointer<Made>) {
     if (there && there == made.ptr()) owner.kivStores(there, nullptr);
   } else {
