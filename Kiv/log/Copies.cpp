@@ -170,6 +170,13 @@ private:
   std::size_t used_ = 0;
 };
 
+/// Whether this process keeps the object by its own nondestructing flag, or its end is put off: either holds it as a
+/// reference would.
+bool keptOrPutOff(PtrInterface const& object) { return object.kivIsKept() || object.kivEndsLater(); }
+
+/// Whether more holds the object than `inside` references, or as a reference would.
+bool heldBeyond(PtrInterface const& object, U32 inside) { return object.references() > inside || keptOrPutOff(object); }
+
 /// Gives `visit` each object that the storage of `holder` holds itself: of a copy, not what its records hold, which
 /// are holders of their own.
 template <class Visit>
@@ -214,7 +221,7 @@ public:
       Node const& at = nodes_[node];
       U32 const references = at.object->references();
       if (references < at.own + at.inside) ++miscounted;
-      if (references != at.own + at.inside || at.object->kivIsKept() || at.object->kivEndsLater()) {
+      if (references != at.own + at.inside || keptOrPutOff(*at.object)) {
         live[node] = true;
         reached.push_back(node);
       }
@@ -340,88 +347,60 @@ public:
 
   void handleTake(PtrInterface const& object) noexcept override {
     if (ignores(object)) return;
-    bool wake = false;
-    {
-      Guard const guard(*this);
+    change([&] {
       if (object.kivMarked(Mark::grouped)) recount(object);
-      wake = std::exchange(wake_, false);
-    }
-    if (wake) schedule();
+    });
   }
 
   void handleRelease(PtrInterface const& object) noexcept override {
     if (ignores(object)) return;
-    bool wake = false;
-    {
-      Guard const guard(*this);
-      released(object);
-      wake = std::exchange(wake_, false);
-    }
-    if (wake) schedule();
+    change([&] { released(object); });
   }
 
   U32 letGo(PtrInterface const& object) noexcept override {
     if (ignores(object)) return object.kivReleaseReference();
-    bool wake = false;
     U32 left = 0;
-    {
-      // A look counts under the lock too, and so it counts either with this reference or without it.
-      Guard const guard(*this);
+    // A look counts under the lock too, and so it counts either with this reference or without it.
+    change([&] {
       left = object.kivReleaseReference();
       if (left > 0) released(object);
-      wake = std::exchange(wake_, false);
-    }
-    if (wake) schedule();
+    });
     return left;
   }
 
   void looseIs(PtrInterface const& copy, bool loose) noexcept override {
-    bool wake = false;
-    {
-      Guard const guard(*this);
+    change([&] {
       if (loose) {
         copy.kivLooseMarkIs(true);
-        note(copy);
-      } else {
-        // What it held within its group, it holds from outside now; its records are no longer loose either.
-        forEachHeld(copy, [&](PtrInterface const& target) {
-          if (target.kivIsRecord() && target.kivIsLoose()) leave(target);
-        });
-        leave(copy);
+        return note(copy);
       }
-      wake = std::exchange(wake_, false);
-    }
-    if (wake) schedule();
+      // What it held within its group, it holds from outside now; its records are no longer loose either.
+      forEachHeld(copy, [&](PtrInterface const& target) {
+        if (target.kivIsRecord() && target.kivIsLoose()) leave(target);
+      });
+      leave(copy);
+    });
   }
 
-  void forget(PtrInterface const& object, bool) noexcept override {
-    bool wake = false;
-    {
-      Guard const guard(*this);
+  void forget(PtrInterface const& object) noexcept override {
+    change([&] {
       if (object.kivMarkIs(Mark::noted, false)) noted_.erase(&object);
       // One that ends by its count has no reference from its group's storage left, which in a group that is one
       // component leaves it alone there: only a group that a write has made dirty, and which the next look groups
       // anew, keeps another member that it may hold.
       if (object.kivMarked(Mark::grouped)) remove(object);
-      wake = std::exchange(wake_, false);
-    }
-    if (wake) schedule();
+    });
   }
 
   void storing(PtrInterface const& holder, PtrInterface const* old, PtrInterface const* now) noexcept override {
     if (ignores(holder)) return;
-    bool wake = false;
-    {
-      Guard const guard(*this);
-      // What a copy that is not grouped yet holds, the look that groups it walks.
-      if (holder.kivMarked(Mark::grouped)) {
-        U32 const group = node(holder).group;
-        if (old && inGroup(*old, group)) cut(holder, *old);
-        if (now) holds(holder, *now);
-      }
-      wake = std::exchange(wake_, false);
-    }
-    if (wake) schedule();
+    // What a copy that is not grouped yet holds, the look that groups it walks.
+    change([&] {
+      if (!holder.kivMarked(Mark::grouped)) return;
+      U32 const group = node(holder).group;
+      if (old && inGroup(*old, group)) cut(holder, *old);
+      if (now) holds(holder, *now);
+    });
   }
 
   void watch(Entity& copy) {
@@ -510,6 +489,18 @@ private:
 
   Collector() { PtrInterface::kivReleaseWatcherIs(this); }
 
+  /// Makes `changeIt` under the lock, and has the loop turn if that noted anything or made a group due or dirty.
+  template <class Change>
+  void change(Change const& changeIt) {
+    bool wake = false;
+    {
+      Guard const guard(*this);
+      changeIt();
+      wake = std::exchange(wake_, false);
+    }
+    if (wake) schedule();
+  }
+
   void schedule() noexcept {
     if (!VFPtrInterface::enableThreadSafePointers || std::this_thread::get_id() == loopThread_) {
       return turn_.schedule();
@@ -558,7 +549,7 @@ private:
   /// Sets the node's mark of being held from outside its group by its count, and its group's count with it.
   void recount(PtrInterface const& object) {
     Node const& at = node(object);
-    bool const held = object.references() > at.inner || object.kivIsKept() || object.kivEndsLater();
+    bool const held = heldBeyond(object, at.inner);
     if (held == object.kivMarked(Mark::held)) return;
     object.kivMarkIs(Mark::held, held);
     Group& group = groups_[at.group];
@@ -628,12 +619,12 @@ private:
     // A reference of its own to itself changes no component.
     if (&holder == &old) return;
     bool alone = at.inner == 0;
+    U32 toHolder = 0;
     forEachHeld(old, [&](PtrInterface const& target) {
+      toHolder += &target == &holder;
       alone = alone && (&target == &holder || &target == &old || !inGroup(target, group));
     });
     if (!alone) return dirty(group);
-    U32 toHolder = 0;
-    forEachHeld(old, [&](PtrInterface const& target) { toHolder += &target == &holder; });
     remove(old);
     join(old, newGroup(), 0);
     node(holder).inner -= toHolder;
@@ -738,10 +729,10 @@ private:
         PtrInterface const& object = *unhidden(member);
         U32 const* const found = inside.find(&object);
         U32 const references = object.references(), fromInside = found ? *found : 0;
+        bool const kept = keptOrPutOff(object);
         fewer += references < fromInside;
-        bool const shared = VFPtrInterface::enableThreadSafePointers;
-        fewer += references > fromInside && !shared && !object.kivIsKept() && !object.kivEndsLater();
-        return references == fromInside && !object.kivIsKept() && !object.kivEndsLater();
+        fewer += references > fromInside && !kept && !VFPtrInterface::enableThreadSafePointers;
+        return references == fromInside && !kept;
       });
       if (!holdsOnlyItself) {
         report(fewer);
@@ -898,8 +889,8 @@ private:
         require((found ? *found : 0) == node(member).inner || at.dirty,
                 "a member's count from its group is not what its group holds of it");
         if (!counting || at.dirty) continue;
-        bool const isHeld = member.references() > node(member).inner || member.kivIsKept() || member.kivEndsLater();
-        require(isHeld == member.kivMarked(Mark::held), "a member's mark of being held is not its count's");
+        require(heldBeyond(member, node(member).inner) == member.kivMarked(Mark::held),
+                "a member's mark of being held is not its count's");
       }
     }
   }

@@ -252,8 +252,7 @@ template <std::size_t extent>
   // A watched one is forgotten in any case: another thread that has just let go of a reference to it may be noting it
   // under the watcher's lock, and so it ends only once the watcher has let go of it.
   for (auto const& object : group) {
-    if (object->kivMarkedBits(kivSpareMarks | kivWatchedMark) && releaseWatcher)
-      releaseWatcher->forget(*object, !rules);
+    if (object->kivMarkedBits(kivSpareMarks | kivWatchedMark) && releaseWatcher) releaseWatcher->forget(*object);
   }
   // One that ends by its count is forgotten before it takes a reference of its own, which a look could otherwise take
   // hold of too.

@@ -61,9 +61,9 @@ public:
     virtual U32 letGo(PtrInterface const& copy) noexcept = 0;
     /// The copy is loose from now on, or no longer. It sets the watched mark, and takes its own off.
     virtual void looseIs(PtrInterface const& copy, bool loose) noexcept = 0;
-    /// The copy, which carries one of its marks, begins to end: no look may take it from now on, and it takes its
-    /// marks off. It ends `alone`, by its count, or in a group that `kivEnd` ends.
-    virtual void forget(PtrInterface const& copy, bool alone) noexcept = 0;
+    /// The watched object begins to end, by its count or in a group that `kivEnd` ends: no look may take it from now
+    /// on, and it takes its marks off. Its end waits for the watcher's lock, so that no other thread still notes it.
+    virtual void forget(PtrInterface const& copy) noexcept = 0;
     /// The storage of `holder`, which is watched, lets go of `old` and comes to hold `now`, as `kivStores` tells.
     virtual void storing(PtrInterface const& holder, PtrInterface const* old, PtrInterface const* now) noexcept = 0;
 

@@ -41,7 +41,7 @@ public:
   /// Whatever else it is asked to watch or not is no copy: a change of an object's notifiees asks it. What it watches
   /// stays watched.
   void looseIs(Kiv::PtrInterface const&, bool) noexcept override {}
-  void forget(Kiv::PtrInterface const&, bool) noexcept override {}
+  void forget(Kiv::PtrInterface const&) noexcept override {}
   void storing(Kiv::PtrInterface const& holder, Kiv::PtrInterface const* old,
                Kiv::PtrInterface const* now) noexcept override {
     stores_.push_back({&holder, old, now});
