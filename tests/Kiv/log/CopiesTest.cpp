@@ -5,6 +5,7 @@
 #include <Kiv/Kiv.h>
 #include <Kiv/log/Copies.h>
 #include <tests/support/Capture.h>
+#include <tests/support/KeptTrees.h>
 #include <tests/support/Mirror.h>
 
 #include <gtest/gtest.h>
@@ -602,21 +603,22 @@ TEST_P(Copies, WhatThisEndsCodeHeldGoesOnceTheLastHolderLetsGoInAnyOrder) {
   } while (std::exchange(warmUp, false) || std::ranges::next_permutation(order).found);
 }
 
-/// Hears of the end of the endpoint that it watches, and then runs what it is given.
-class EndHook : public ConnectionEndpoint::NotifieeConst {
+/// Hears of the end of the `T` that it watches, and then runs what it is given.
+template <class T>
+class EndHookOf : public T::NotifieeConst {
 public:
-  explicit EndHook(std::function<void(ConnectionEndpoint const&)> onEnd) : onEnd_(std::move(onEnd)) {
-    isWeakReferenceIs(true);
-  }
+  explicit EndHookOf(std::function<void(T const&)> onEnd) : onEnd_(std::move(onEnd)) { this->isWeakReferenceIs(true); }
   void onZeroReferences() override {
     ++heard;
-    if (onEnd_) onEnd_(*notifier());
+    if (onEnd_) onEnd_(*this->notifier());
   }
   U32 heard = 0;
 
 private:
-  std::function<void(ConnectionEndpoint const&)> onEnd_;
+  std::function<void(T const&)> onEnd_;
 };
+
+using EndHook = EndHookOf<ConnectionEndpoint>;
 
 // While the mirror is cut off, the source takes out two members that name each other. After the reconnect their copies
 // end together, and the hook of one changes the source and serves the event loop meanwhile, which brings the changes
@@ -700,21 +702,7 @@ TEST_P(Copies, WhatAHookKeepsOfCopiesThatEndTogetherIsWhole) {
   }
 }
 
-/// Hears of the end of the entity that it watches, and then runs what it is given.
-class EntityEndHook : public Entity::NotifieeConst {
-public:
-  explicit EntityEndHook(std::function<void(Entity const&)> onEnd) : onEnd_(std::move(onEnd)) {
-    isWeakReferenceIs(true);
-  }
-  void onZeroReferences() override {
-    ++heard;
-    if (onEnd_) onEnd_(*notifier());
-  }
-  U32 heard = 0;
-
-private:
-  std::function<void(Entity const&)> onEnd_;
-};
+using EntityEndHook = EndHookOf<Entity>;
 
 // Copies that end together hear of it as they stand: a hook reads the parent of its copy, and its full name, as while
 // the mount stood; and a hook that locks a weak pointer to another copy of a ring of three and keeps it keeps all three
@@ -1231,20 +1219,6 @@ TEST_P(Copies, AHookThatPointsItsCopyAtOneThatHasNotHeardOfItsEndHearsOnce) {
   }
 }
 
-/// A source's bogon whose `size` endpoints each name it, and also the next in a ring if `ring`.
-Fru::Bogon::Ptr bogonOf(U32 size, bool ring) {
-  auto const bogon = make<Fru::Bogon>("bogon");
-  for (U32 id = 0; id < size; ++id) bogon->connectionHackIs(id)->associatedEntityIs(bogon);
-  for (U32 id = 0; ring && id < size; ++id) {
-    bogon->connectionHack(id)->otherEndpointIs(bogon->connectionHack((id + 1) % size));
-  }
-  return bogon;
-}
-
-void partBogon(Fru::Bogon::Ptr const& bogon) {
-  for (auto const& [id, endpoint] : bogon->connectionHackIterator()) unlink(endpoint);
-}
-
 /// Mounts `source` in this process and ends the mount while this end's code holds the top, and `member` if it is not
 /// null, as a monitor keeps the last state of a source that has gone away. The loop has looked at the copies.
 Fru::Bogon::Ptr keep(Fru::Bogon::Ptr const& source, Access access, ConnectionEndpoint::Ptr* member = nullptr) {
@@ -1266,16 +1240,6 @@ void warmUpKeeping(Access access) {
   partBogon(small);
 }
 
-/// What the copies' collector does from here on.
-class Work {
-public:
-  U64 taken() const { return NboAttrLog::collectorWork().taken - before_.taken; }
-  U64 walked() const { return NboAttrLog::collectorWork().walked - before_.walked; }
-
-private:
-  NboAttrLog::CollectorWork const before_ = NboAttrLog::collectorWork();
-};
-
 // A monitor keeps the top of a tree whose mount has ended and reads through it once a turn, taking the top itself
 // and a member. That changes nothing that reaches the copies, so the turns take and walk nothing; once the monitor
 // lets go of the top, all of it goes by the next turn, walked about once.
@@ -1285,7 +1249,7 @@ TEST_P(Copies, ReadingAKeptTreeThroughItsTopWalksNothingAndLettingGoWalksItOnce)
   auto const source = bogonOf(members, true);
   U32 const before = VFPtrInterface::liveObjects();
   auto kept = keep(source, GetParam());
-  Work const reading;
+  CollectorWork const reading;
   for (U32 turn = 0; turn < 1000; ++turn) {
     {
       Fru::Bogon::Ptr const top = kept;
@@ -1296,7 +1260,7 @@ TEST_P(Copies, ReadingAKeptTreeThroughItsTopWalksNothingAndLettingGoWalksItOnce)
   }
   EXPECT_EQ(reading.taken(), 0U);
   EXPECT_EQ(reading.walked(), 0U);
-  Work const ending;
+  CollectorWork const ending;
   kept = nullptr;
   EventLoop::runOnce();
   EXPECT_EQ(VFPtrInterface::liveObjects(), before);
@@ -1315,7 +1279,7 @@ TEST_P(Copies, LettingGoOfAKeptTopAndTakingItBackBeforeTheLoopTurnsWalksNothing)
   auto kept = keep(source, GetParam());
   {
     WeakPtr<Fru::Bogon> const weak = kept;
-    Work const relocking;
+    CollectorWork const relocking;
     for (U32 turn = 0; turn < 1000; ++turn) {
       kept = nullptr;
       kept = weak;
@@ -1346,7 +1310,7 @@ TEST_P(Copies, AKeptTreeThatTheCodeLetsGoOfGoesByTheNextTurnWhateverElseItKeeps)
       U32 const before = VFPtrInterface::liveObjects();
       auto kept = keep(goes, GetParam());
       hook->notifierIs(kept->connectionHack(going / 2));
-      Work const work;
+      CollectorWork const work;
       kept = nullptr;
       EventLoop::runOnce();
       EXPECT_EQ(hook->heard, 1U);
@@ -1370,7 +1334,7 @@ TEST_P(Copies, LettingGoOfAMemberOfAKeptTreeWhoseTopIsHeldLooksAtNothing) {
   U32 const before = VFPtrInterface::liveObjects();
   ConnectionEndpoint::Ptr member;
   auto kept = keep(source, GetParam(), &member);
-  Work const work;
+  CollectorWork const work;
   member = nullptr;
   EventLoop::runOnce();
   EXPECT_EQ(work.taken(), 0U);

@@ -7,6 +7,7 @@
 #include <Kiv/log/Copies.h>
 #include <Kiv/reflect/GenericIf.h>
 #include <tests/support/Capture.h>
+#include <tests/support/KeptTrees.h>
 #include <tests/support/Mirror.h>
 #include <tests/support/Zoo.h>
 
@@ -53,33 +54,6 @@ void part(DependentDir::Ptr const& dir) {
   dir->dependentSetMapDelAll();
   dir->inventoryEntityIs(nullptr);
 }
-
-/// A source's bogon whose `size` endpoints each name it, and also the next in a ring if `ring`.
-Fru::Bogon::Ptr bogonOf(U32 size, bool ring) {
-  auto const bogon = make<Fru::Bogon>("bogon");
-  for (U32 id = 0; id < size; ++id) bogon->connectionHackIs(id)->associatedEntityIs(bogon);
-  for (U32 id = 0; ring && id < size; ++id) {
-    bogon->connectionHack(id)->otherEndpointIs(bogon->connectionHack((id + 1) % size));
-  }
-  return bogon;
-}
-
-void partBogon(Fru::Bogon::Ptr const& bogon) {
-  for (auto const& [id, endpoint] : bogon->connectionHackIterator()) {
-    endpoint->associatedEntityIs(nullptr);
-    endpoint->otherEndpointIs(nullptr);
-  }
-}
-
-/// What the copies' collector does from here on.
-class Work {
-public:
-  U64 taken() const { return NboAttrLog::collectorWork().taken - before_.taken; }
-  U64 walked() const { return NboAttrLog::collectorWork().walked - before_.walked; }
-
-private:
-  NboAttrLog::CollectorWork const before_ = NboAttrLog::collectorWork();
-};
 
 class KeptCopies : public testing::TestWithParam<Access> {
 protected:
@@ -327,7 +301,7 @@ TEST_P(KeptCopies, MovingTheOnlyHoldWithinAKeptTreeWalksNothing) {
     auto const source = bogonOf(members, true);
     U32 const before = VFPtrInterface::liveObjects();
     auto top = keep(source, GetParam());
-    Work const work;
+    CollectorWork const work;
     for (U32 turn = 0; turn < 1000; ++turn) {
       U32 const id = turn * 7919 % members;
       ConnectionEndpoint::Ptr member = top->connectionHack(id);
@@ -356,7 +330,7 @@ TEST_P(KeptCopies, CuttingAMemberOutOfAKeptTreeWalksNothing) {
     U32 const before = VFPtrInterface::liveObjects();
     auto top = keep(source, GetParam());
     U32 const kept = VFPtrInterface::liveObjects();
-    Work const work;
+    CollectorWork const work;
     for (U32 id = 0; id < 1000; ++id) {
       WeakPtr<ConnectionEndpoint> const cut = top->connectionHack(id);
       top->connectionHackDel(id);
@@ -382,7 +356,7 @@ TEST_P(KeptCopies, AMemberCutOutOfAKeptRingStaysWhileItsNeighbourNamesIt) {
   U32 const before = VFPtrInterface::liveObjects();
   auto top = keep(source, GetParam());
   ConnectionEndpoint::Ptr neighbour = top->connectionHack(4);
-  Work const work;
+  CollectorWork const work;
   top->connectionHackDel(5);
   EventLoop::runOnce();
   EXPECT_GE(work.walked(), 100U);
@@ -418,7 +392,7 @@ TEST_P(KeptCopies, AMemberThatThisEndKeepsByItsFlagKeepsItsTreeUntilTheFlagIsCle
   member.lock()->isNondestructingIs(true);
   top = nullptr;
   EventLoop::runOnce();
-  Work const work;
+  CollectorWork const work;
   for (U32 turn = 0; turn < 10; ++turn) EventLoop::runOnce();
   EXPECT_EQ(work.walked(), 0U);
   ASSERT_TRUE(member.lock());
