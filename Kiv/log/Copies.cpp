@@ -34,6 +34,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,9 @@ constinit LogHandle miscounted("KIV_COPIES_MISCOUNTED", logError, "%s",
 /// may take and drop references.
 struct Unseen {
   bool collecting = false;
+  /// Storage is visited, which takes and lets go of no reference: else the collector, which visits under its lock,
+  /// would change what it visits, or wait for itself. The sanitized build checks it.
+  bool visiting = false;
 };
 constinit thread_local Unseen unseen;
 
@@ -110,6 +114,7 @@ public:
     return {&slots_[at].value, true};
   }
 
+  /// A table that has come to use no more than an eighth of its slots gives the rest back.
   bool erase(PtrInterface const* object) {
     if (slots_.empty()) return false;
     std::uintptr_t const key = keyOf(object);
@@ -117,6 +122,7 @@ public:
       if (slots_[at].key != key) continue;
       slots_[at].key = gap;
       --size_;
+      if (8 * size_ <= slots_.size() && slots_.size() > smallest) grow();
       return true;
     }
     return false;
@@ -138,6 +144,7 @@ private:
   static constexpr std::uintptr_t none = 0;
   /// No object lies at this address, nor at the one that it inverts.
   static constexpr std::uintptr_t gap = 1;
+  static constexpr std::size_t smallest = 16;
 
   struct Slot {
     std::uintptr_t key = none;
@@ -151,13 +158,18 @@ private:
     return hide ? unhidden(key) : reinterpret_cast<PtrInterface const*>(key);
   }
   std::size_t mask() const { return slots_.size() - 1; }
+  /// The high bits of the address's product with the golden ratio: they depend on all of its bits, where the low bits
+  /// of the product depend only on the low bits of the address, which allocation aligns alike.
   std::size_t place(std::uintptr_t key) const {
-    return (reinterpret_cast<std::uintptr_t>(objectOf(key)) >> 3) * 2654435761U & mask();
+    return U32(U32(reinterpret_cast<std::uintptr_t>(objectOf(key))) * 2654435769U) >> shift_;
   }
 
+  /// Makes the table anew, with twice as many slots as entries, or at least `smallest`.
   void grow() {
-    std::vector<Slot> old(std::bit_ceil(std::max<std::size_t>(16, 2 * size_)));
+    std::size_t const slots = std::bit_ceil(std::max(smallest, 2 * size_));
+    std::vector<Slot> old(slots);
     old.swap(slots_);
+    shift_ = 32 - std::countr_zero(slots);
     size_ = used_ = 0;
     for (Slot const& slot : old) {
       if (slot.key != none && slot.key != gap) insert(objectOf(slot.key), slot.value);
@@ -168,6 +180,8 @@ private:
   std::size_t size_ = 0;
   /// Filled slots and gaps, which both lengthen a search.
   std::size_t used_ = 0;
+  /// What takes the top bits of 32 that number a slot.
+  U32 shift_ = 32;
 };
 
 /// Whether this process keeps the object by its own nondestructing flag, or its end is put off: either holds it as a
@@ -186,10 +200,17 @@ void forEachHeld(PtrInterface const& holder, Visit const& visit) {
     Visit const& visit;
     Sink(PtrInterface const& holder, Visit const& visit) : holder(holder), visit(visit) {}
     void held(PtrInterface const* by, PtrInterface const* target) override {
-      if (by == &holder && target) visit(*target);
+      if (by != &holder || !target) return;
+      // What the collector does with it is its own.
+      if constexpr (checking) unseen.visiting = false;
+      visit(*target);
+      if constexpr (checking) unseen.visiting = true;
     }
   } sink(holder, visit);
+  if constexpr (!checking) return holder.kivVisitHeld(sink);
+  bool const visiting = std::exchange(unseen.visiting, true);
   holder.kivVisitHeld(sink);
+  unseen.visiting = visiting;
 }
 
 /// Objects and the references between them that their storage holds, and which of them something else holds: by more
@@ -512,6 +533,10 @@ private:
   /// object's end has begun.
   static bool ignores(PtrInterface const& object) {
     Unseen const& here = unseen;
+    if (checking && here.visiting) {
+      std::fputs("the copies' collector: a visit of storage took or let go of a reference\n", stderr);
+      std::abort();
+    }
     return here.collecting || object.kivEnds();
   }
 
@@ -593,6 +618,8 @@ private:
     if (group.members.empty()) {
       group = Group();
       freeGroups_.push_back(at.group);
+      // The next turn gives back the lists of groups once none is left.
+      if (nodes_.empty()) wake_ = true;
     }
   }
 
@@ -695,6 +722,15 @@ private:
       more = !due_.empty() || !noted_.empty() || !dirty_.empty();
     }
     looking_ = false;
+    {
+      Guard const guard(*this);
+      if (nodes_.empty() && noted_.empty()) {
+        groups_ = {};
+        freeGroups_ = {};
+        due_ = {};
+        dirty_ = {};
+      }
+    }
     if (std::exchange(lookAgain_, false)) turn_.schedule();
   }
 

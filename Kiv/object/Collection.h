@@ -106,13 +106,16 @@ public:
     return true;
   }
 
-  /// The owner holds each record, and a record its key and its value.
+  /// The owner holds each record, and a record its key and its value. No reference is taken or let go of.
   void kivHeld(PtrInterface const* owner, HeldSink& sink) const {
-    for (auto key = this->first(); key; key = this->after(*key)) {
-      Record const* found = record(*key);
-      sink.held(owner, found);
-      if constexpr (Pointer<Key>) sink.held(found, found->key().ptr());
-      if constexpr (Pointer<Value>) sink.held(found, found->value().ptr());
+    auto const visit = [&](Record const& found) {
+      sink.held(owner, &found);
+      found.Record::kivVisitHeld(sink);
+    };
+    if constexpr (std::same_as<Order, LinkQueue>) {
+      for (auto key = this->first(); key; key = this->after(*key)) visit(*record(*key));
+    } else {
+      this->forEachNode([&](MapNode const& node) { visit(static_cast<Record const&>(node)); });
     }
   }
   void kivRelease(std::vector<Reference>& sink) {
@@ -156,7 +159,7 @@ public:
   }
 
   void kivHeld(PtrInterface const* owner, HeldSink& sink) const {
-    for (auto key = this->first(); key; key = this->after(*key)) sink.held(owner, this->find(*key));
+    this->forEachNode([&](MapNode const& child) { sink.held(owner, &child); });
   }
   void kivRelease(std::vector<Reference>& sink) {
     while (auto const key = this->first()) sink.emplace_back(this->unlink(*key));

@@ -64,6 +64,15 @@ protected:
   /// The first member of a bucket that comes later in the order than the bucket of `hash`.
   MapNode* firstAfterBucket(U32 hash) const;
 
+  /// Gives `visit` each member in order, reading no key: a key may be a counted reference, which a visit for the
+  /// collector of copies must not take.
+  template <class Visit>
+  void forEachNode(Visit const& visit) const {
+    for (MapNode* node = firstNode(); node; node = node->next_ ? node->next_ : firstAfterBucket(node->hash_)) {
+      visit(*node);
+    }
+  }
+
 private:
   /// Compares as the bit-reversed numbers do: the lowest differing bit decides.
   static bool precedes(U32 a, U32 b) { return b & (a ^ b) & -(a ^ b); }

@@ -9,14 +9,17 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
 
 namespace Support {
 
@@ -126,6 +129,20 @@ U32 failures() {
   return failed;
 }
 
+/// The processor time that a process has used so far, in clock ticks, or nothing once it has gone.
+std::optional<unsigned long long> processorTime(pid_t process) {
+  std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  // The name in parentheses may hold spaces; the fields that follow it are numbered from the state, the third.
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  for (int at = 3; at < 14 && fields >> field; ++at) continue;
+  unsigned long long user = 0, system = 0;
+  fields >> user >> system;
+  return user + system;
+}
+
 bool receiveAll(int socket, void* bytes, std::size_t size) {
   return size == 0 || ::recv(socket, bytes, size, MSG_WAITALL) == static_cast<ssize_t>(size);
 }
@@ -179,6 +196,43 @@ void MirroredPair::reconnect() const {
   auto [one, other] = socketPair(true);
   source->socketIs(std::move(one));
   proxy->socketIs(std::move(other));
+}
+
+bool endsInChild(std::function<void()> const& body) {
+  std::fflush(nullptr);
+  pid_t const child = ::fork();
+  if (child < 0) throw ErrnoException(errno, "fork");
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    U32 const failedBefore = failures();
+    try {
+      body();
+    } catch (std::exception const& exception) {
+      ADD_FAILURE() << "in the child: " << exception.what();
+    }
+    std::fflush(nullptr);
+    ::_exit(failures() > failedBefore);
+  }
+  using Clock = std::chrono::steady_clock;
+  auto const stuckAfter = std::chrono::seconds(30);
+  std::optional<unsigned long long> used;
+  auto movedAt = Clock::now();
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    std::optional<unsigned long long> const now = processorTime(child);
+    if (now != used) {
+      used = now;
+      movedAt = Clock::now();
+    } else if (Clock::now() - movedAt > stuckAfter) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      ADD_FAILURE() << "the child has used no processor time for 30 s: it waits for good";
+      return false;
+    }
+    ::usleep(20'000);
+  }
+  if (WIFSIGNALED(status)) ADD_FAILURE() << "the child ended by signal " << WTERMSIG(status);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 PeerProcess::PeerProcess(std::function<void(PeerProcess&)> const& body, U32 bufferSize, Name const& name) {

@@ -25,6 +25,11 @@ std::array<Kiv::OwnedFd, 2> socketPair(bool tiny = false);
 /// without sending is too slow for it. A loop that keeps serving without any of that gives up after a minute too.
 bool eventually(std::function<bool()> const& done);
 
+/// Runs `body` in a copy of this process made for it, and tells whether it ended without a failure; its EXPECTs count
+/// there. A copy that waits for good, as a thread that waits for a lock of its own, is killed and fails: one that has
+/// used no processor time for 30 s while it lives, however long a loaded machine makes it take otherwise.
+bool endsInChild(std::function<void()> const& body);
+
 /// Mounts a tree, waits as `eventually` does until all of it has arrived, and gives its top. Raises if it does not
 /// come: at once where the peer refuses it or the connection ends.
 Kiv::Entity::Ptr mountAndWait(Connection& connection, Kiv::Name const& name, Access access, Kiv::Dir::Ptr const& into);

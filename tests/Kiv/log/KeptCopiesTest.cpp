@@ -55,14 +55,21 @@ void part(DependentDir::Ptr const& dir) {
   dir->inventoryEntityIs(nullptr);
 }
 
-class KeptCopies : public testing::TestWithParam<Access> {
+/// At a read-only or a writable mirror, with threads sharing counts or not.
+struct Setting {
+  Access access;
+  bool shared;
+};
+
+class KeptCopies : public testing::TestWithParam<Setting> {
 protected:
   void SetUp() override {
+    VFPtrInterface::enableThreadSafePointers = GetParam().shared;
     // The first mount makes what the process keeps for good, such as the records of the types.
     auto const dir = dependents(2);
-    keep(dir, GetParam());
+    keep(dir, access());
     auto const bogon = bogonOf(2, true);
-    keep(bogon, GetParam());
+    keep(bogon, access());
     EventLoop::runUntilIdle();
     part(dir);
     partBogon(bogon);
@@ -70,13 +77,19 @@ protected:
 
   // Copies whose references the log cannot account for are kept, and told: in these tests, that is a fault.
   void TearDown() override {
+    VFPtrInterface::enableThreadSafePointers = false;
     for (std::string const& message : log_.messages)
       EXPECT_EQ(message.find("KIV_COPIES_MISCOUNTED"), std::string::npos) << message;
   }
 
+  static Access access() { return GetParam().access; }
+
 private:
   LogCapture log_;
 };
+
+/// The writes, each also with threads sharing counts, where the collector visits storage under its lock.
+class KeptCopyWrites : public KeptCopies {};
 
 /// A write of this end's own to a kept directory of dependent sets.
 struct Write {
@@ -86,7 +99,7 @@ struct Write {
 
 // Every way in which this end's code writes what a copy holds: whatever it writes, the collector's counts stay exact,
 // and once the code lets go of the top, nothing stays after the next turn.
-TEST_P(KeptCopies, EveryWriteKeepsTheCountsExactAndWhatTheCodeLetsGoOfGoesByTheNextTurn) {
+TEST_P(KeptCopyWrites, EveryWriteKeepsTheCountsExactAndWhatTheCodeLetsGoOfGoesByTheNextTurn) {
   Write const writes[] = {
       {"a notifying reference is cleared", [](DependentDir& dir) { dir.dependentSet(1)->providerIs(nullptr); }},
       {"a notifying reference names another member",
@@ -134,20 +147,24 @@ TEST_P(KeptCopies, EveryWriteKeepsTheCountsExactAndWhatTheCodeLetsGoOfGoesByTheN
   auto const source = dependents(4);
   // What the log and reflection keep for good, such as the anchors of weak pointers to the source's entities and the
   // records of reflection, comes first.
-  keep(source, GetParam());
+  keep(source, access());
   box(source)->set("inventoryEntity", source);
   source->inventoryEntityIs(nullptr);
   EventLoop::runOnce();
+  // Each in a child of its own, so that a write that waits for good fails.
   for (Write const& write : writes) {
     SCOPED_TRACE(write.name);
-    U32 const before = VFPtrInterface::liveObjects();
-    auto kept = keep(source, GetParam());
-    write.write(*kept);
-    EventLoop::runOnce();
-    EXPECT_NO_THROW(NboAttrLog::checkCopies());
-    kept = nullptr;
-    EventLoop::runOnce();
-    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+    auto const row = [&] {
+      U32 const before = VFPtrInterface::liveObjects();
+      auto kept = keep(source, access());
+      write.write(*kept);
+      EventLoop::runOnce();
+      EXPECT_NO_THROW(NboAttrLog::checkCopies());
+      kept = nullptr;
+      EventLoop::runOnce();
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+    };
+    EXPECT_TRUE(endsInChild(row));
   }
   part(source);
 }
@@ -160,7 +177,7 @@ struct ParkWrite {
 
 // Writes to collections of references whose records or slots this end fills later: whatever they come to hold is
 // told, and once the code lets go of the park, nothing stays after the next turn.
-TEST_P(KeptCopies, WhatARecordOrSlotComesToHoldLaterIsToldToo) {
+TEST_P(KeptCopyWrites, WhatARecordOrSlotComesToHoldLaterIsToldToo) {
   ParkWrite const writes[] = {
       {"a queue's entry that named nothing comes to name the animal",
        [](Zoo::Park& park, Zoo::Animal& animal) {
@@ -177,26 +194,30 @@ TEST_P(KeptCopies, WhatARecordOrSlotComesToHoldLaterIsToldToo) {
   };
   auto const source = Zoo::parkFactory("kept park");
   source->animalIs("a", Zoo::meat, nullptr);
-  // The first pass makes what the process keeps for good, such as the anchors of weak pointers to the source.
-  for (U32 pass = 0; pass < 2; ++pass) {
-    for (ParkWrite const& write : writes) {
-      SCOPED_TRACE(write.name);
-      U32 const before = VFPtrInterface::liveObjects();
-      auto kept = keep(source, GetParam());
-      auto animal = kept->animal("a");
-      ASSERT_TRUE(animal);
-      animal->visitorIs(kept);
-      EventLoop::runOnce();
-      write.write(*kept, *animal);
-      EventLoop::runOnce();
-      EXPECT_NO_THROW(NboAttrLog::checkCopies());
-      animal = nullptr;
-      kept = nullptr;
-      EventLoop::runOnce();
-      if (pass > 0) {
-        EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  // Each in a child of its own, so that a write that waits for good fails. The first pass makes what the process keeps
+  // for good, such as the anchors of weak pointers to the source.
+  for (ParkWrite const& write : writes) {
+    SCOPED_TRACE(write.name);
+    auto const row = [&] {
+      for (U32 pass = 0; pass < 2; ++pass) {
+        U32 const before = VFPtrInterface::liveObjects();
+        auto kept = keep(source, access());
+        auto animal = kept->animal("a");
+        ASSERT_TRUE(animal);
+        animal->visitorIs(kept);
+        EventLoop::runOnce();
+        write.write(*kept, *animal);
+        EventLoop::runOnce();
+        EXPECT_NO_THROW(NboAttrLog::checkCopies());
+        animal = nullptr;
+        kept = nullptr;
+        EventLoop::runOnce();
+        if (pass > 0) {
+          EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+        }
       }
-    }
+    };
+    EXPECT_TRUE(endsInChild(row));
   }
 }
 
@@ -207,8 +228,8 @@ TEST_P(KeptCopies, WhatAHeldRecordReachesGoesOnceEveryHolderHasLetGoInAnyOrder) 
   auto const first = dependents(3);
   auto const second = dependents(3);
   second->dependentSet(2)->singletonDependentIs("named", "dependents", "provider");
-  keep(first, GetParam());
-  keep(second, GetParam());
+  keep(first, access());
+  keep(second, access());
   EventLoop::runOnce();
   enum Holder { firstTop, secondTop, record };
   std::array<Holder, 3> order = {firstTop, secondTop, record};
@@ -217,8 +238,8 @@ TEST_P(KeptCopies, WhatAHeldRecordReachesGoesOnceEveryHolderHasLetGoInAnyOrder) 
       SCOPED_TRACE(format("let go of in the order %d %d %d, %s", order[0], order[1], order[2],
                           queued ? "a queue's record" : "a map's record"));
       U32 const before = VFPtrInterface::liveObjects();
-      auto one = keep(first, GetParam());
-      auto other = keep(second, GetParam());
+      auto one = keep(first, access());
+      auto other = keep(second, access());
       Kiv::Ptr<PtrInterface> held;
       WeakPtr<Entity> named;
       if (queued) {
@@ -269,7 +290,7 @@ TEST_P(KeptCopies, WhatACopyInNoTreeHeldAcrossAReconnectGoesByTheNextTurnOnceLet
   for (U32 round = 0; round < 2; ++round) {
     U32 const before = VFPtrInterface::liveObjects();
     std::optional<MirroredPair> pair(std::in_place);
-    auto top = pair->mirror(source, GetParam());
+    auto top = pair->mirror(source, access());
     pair->cut();
     EventLoop::runUntilIdle();
     ConnectionEndpoint::Ptr held = top->connectionHack(0)->otherEndpoint();
@@ -300,7 +321,7 @@ TEST_P(KeptCopies, MovingTheOnlyHoldWithinAKeptTreeWalksNothing) {
     SCOPED_TRACE(format("%u members", members));
     auto const source = bogonOf(members, true);
     U32 const before = VFPtrInterface::liveObjects();
-    auto top = keep(source, GetParam());
+    auto top = keep(source, access());
     CollectorWork const work;
     for (U32 turn = 0; turn < 1000; ++turn) {
       U32 const id = turn * 7919 % members;
@@ -328,7 +349,7 @@ TEST_P(KeptCopies, CuttingAMemberOutOfAKeptTreeWalksNothing) {
     SCOPED_TRACE(format("%u members", members));
     auto const source = bogonOf(members, false);
     U32 const before = VFPtrInterface::liveObjects();
-    auto top = keep(source, GetParam());
+    auto top = keep(source, access());
     U32 const kept = VFPtrInterface::liveObjects();
     CollectorWork const work;
     for (U32 id = 0; id < 1000; ++id) {
@@ -351,10 +372,10 @@ TEST_P(KeptCopies, CuttingAMemberOutOfAKeptTreeWalksNothing) {
 // end's code lets go of the top. Since it still names another member, the next turn walks the ring once.
 TEST_P(KeptCopies, AMemberCutOutOfAKeptRingStaysWhileItsNeighbourNamesIt) {
   auto const source = bogonOf(100, true);
-  keep(source, GetParam());
+  keep(source, access());
   EventLoop::runOnce();
   U32 const before = VFPtrInterface::liveObjects();
-  auto top = keep(source, GetParam());
+  auto top = keep(source, access());
   ConnectionEndpoint::Ptr neighbour = top->connectionHack(4);
   CollectorWork const work;
   top->connectionHackDel(5);
@@ -384,10 +405,10 @@ TEST_P(KeptCopies, AMemberCutOutOfAKeptRingStaysWhileItsNeighbourNamesIt) {
 // with it the tree, which costs no turn a walk; once the code clears the flag, all of it goes by the next turn.
 TEST_P(KeptCopies, AMemberThatThisEndKeepsByItsFlagKeepsItsTreeUntilTheFlagIsCleared) {
   auto const source = bogonOf(100, true);
-  keep(source, GetParam());
+  keep(source, access());
   EventLoop::runOnce();
   U32 const before = VFPtrInterface::liveObjects();
-  auto top = keep(source, GetParam());
+  auto top = keep(source, access());
   WeakPtr<ConnectionEndpoint> member = top->connectionHack(7);
   member.lock()->isNondestructingIs(true);
   top = nullptr;
@@ -411,14 +432,14 @@ TEST_P(KeptCopies, AMemberThatThisEndKeepsByItsFlagKeepsItsTreeUntilTheFlagIsCle
 TEST_P(KeptCopies, KeptTreesThatThisEndsWritesJoinGoTogether) {
   auto const first = bogonOf(50, true);
   auto const second = bogonOf(50, true);
-  keep(first, GetParam());
-  keep(second, GetParam());
+  keep(first, access());
+  keep(second, access());
   EventLoop::runOnce();
   for (bool const firstGoesFirst : {true, false}) {
     SCOPED_TRACE(firstGoesFirst ? "the first top goes first" : "the second top goes first");
     U32 const before = VFPtrInterface::liveObjects();
-    auto one = keep(first, GetParam());
-    auto other = keep(second, GetParam());
+    auto one = keep(first, access());
+    auto other = keep(second, access());
     one->connectionHack(3)->otherEndpointIs(other->connectionHack(4));
     EventLoop::runOnce();
     other->connectionHack(4)->otherEndpointIs(one->connectionHack(3));
@@ -435,7 +456,16 @@ TEST_P(KeptCopies, KeptTreesThatThisEndsWritesJoinGoTogether) {
   partBogon(second);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mirror, KeptCopies, testing::Values(Access::readOnly, Access::writable),
-                         [](auto const& info) { return info.param == Access::readOnly ? "ReadOnly" : "Writable"; });
+std::string nameOf(testing::TestParamInfo<Setting> const& info) {
+  return std::string(info.param.access == Access::readOnly ? "ReadOnly" : "Writable") +
+         (info.param.shared ? "Shared" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Mirror, KeptCopies,
+                         testing::Values(Setting{Access::readOnly, false}, Setting{Access::writable, false}), nameOf);
+INSTANTIATE_TEST_SUITE_P(Mirror, KeptCopyWrites,
+                         testing::Values(Setting{Access::readOnly, false}, Setting{Access::writable, false},
+                                         Setting{Access::readOnly, true}, Setting{Access::writable, true}),
+                         nameOf);
 
 } // namespace
