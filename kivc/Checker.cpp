@@ -12,7 +12,7 @@ namespace {
 
 constexpr int idsPerDepth = 128;
 
-/// What the hand-written bases of generated classes already have.
+/// The public names without the runtime's prefix that the hand-written bases of generated classes already have.
 constexpr std::string_view objectMembers =
     " references referencesInc referencesDec liveObjects enableThreadSafePointers"
     " hasNotificationActive hasNotificationActiveIs isNondestructing isNondestructingIs zeroReferences"

@@ -291,7 +291,7 @@ void defineWatcher(Writer& out, Attr const& watched) {
            spell(*watched.use.type, reactor), name);
   out.label("public:");
   out.line("using Watcher::Watcher;");
-  out.function(format("void {}Is({}* reactor)", uncapitalized(name), name), {"reactorIs(reactor);"});
+  out.function(format("void {}Is({}* reactor)", uncapitalized(name), name), {"kivReactorIs(reactor);"});
   std::vector<std::string> replayed;
   for (Attr const& handler : reactor.attrs) {
     if (!handler.reaction || handler.reaction->watchedAttr != &watched) continue;
@@ -299,11 +299,11 @@ void defineWatcher(Writer& out, Attr const& watched) {
     std::string const hook = hooksOf(target, reactor)[0].name;
     out.function(
         format("void {}({}) override", hook, declareKey(target, reactor)),
-        {format("run({});", commas({format("&{}::{}", name, dispatcherOf(*handler.reaction)), passKey(target)}))});
+        {format("kivRun({});", commas({format("&{}::{}", name, dispatcherOf(*handler.reaction)), passKey(target)}))});
     if (!target.isKeyed()) replayed.push_back(hook + "();");
   }
   out.label("private:");
-  out.function("void replay() override", replayed);
+  out.function("void kivReplay() override", replayed);
   out.close("};");
 }
 

@@ -69,6 +69,13 @@ constexpr std::string_view takenNames =
     " while xor xor_eq assert errno stdin stdout stderr EOF NULL"
     " self std fwkKey fwkType Kiv KivAttrs MapNode Notifiee NotifieeConst Ptr PtrConst Reactor ";
 
+/// The runtime's own members and nested types in every generated class begin with `kiv` or `Kiv`, which leaves
+/// every other name to the declaration and to the type's own code.
+bool keepsToTheRuntimesPrefix(std::string const& name) {
+  return name.size() > 3 && (name.starts_with("kiv") || name.starts_with("Kiv")) &&
+         (std::isupper(static_cast<unsigned char>(name[3])) || name[3] == '_');
+}
+
 } // namespace
 
 Type const* builtinType(std::string const& name) {
@@ -85,6 +92,7 @@ void checkName(Word const& name, bool isType) {
   if (takenNames.find(" " + name.text + " ") != std::string_view::npos || (isType && builtinType(name.text))) {
     fail(name.at, "the name '{}' is taken", name.text);
   }
+  if (keepsToTheRuntimesPrefix(name.text)) fail(name.at, "names that begin with 'kiv' are the runtime's");
   if (isType && !std::isupper(name.text[0])) fail(name.at, "a type's name begins with a capital letter");
   if (!isType && !std::islower(name.text[0])) fail(name.at, "this name must begin with a small letter");
   if (name.text.ends_with('_')) fail(name.at, "a name must not end in '_'");

@@ -736,7 +736,7 @@ private:
 
   /// Takes a reference to the object for a look, unless its end has begun.
   static bool take(PtrInterface const& object, std::vector<Reference>& held) {
-    if (object.kivEnds() || !object.referencesIncUnlessNone()) return false;
+    if (object.kivEnds() || !object.kivReferencesIncUnlessNone()) return false;
     held.push_back(Reference::adopt(const_cast<PtrInterface*>(&object)));
     return true;
   }

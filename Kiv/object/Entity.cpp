@@ -93,11 +93,11 @@ Entity::Ptr Entity::singletonIs(KivType const* type) {
 }
 
 void Entity::parentIs(Ptr const& parent) {
-  if (parent == parent_.ptr()) return;
-  for (auto const* above = parent.ptr(); above; above = above->parent_.ptr()) {
+  if (parent == kivParent_.ptr()) return;
+  for (auto const* above = parent.ptr(); above; above = above->kivParent_.ptr()) {
     if (above == this) throwRangeException("'" + name() + "' cannot lie below itself");
   }
-  parent_ = parent;
+  kivParent_ = parent;
   kivNotify(KivAttrs::parent);
 }
 

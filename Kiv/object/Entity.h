@@ -24,7 +24,7 @@ public:
   static KivType const* _fwkType();
   KivType const* fwkType() const override;
 
-  explicit Entity(Name name = {}) : name_(std::move(name)) {}
+  explicit Entity(Name name = {}) : kivName_(std::move(name)) {}
 
   /// A new entity of the type that is registered under `typeName`, entered nowhere.
   static Ptr newEntity(String8 const& typeName, Name const& name, Dir* dir = nullptr);
@@ -38,15 +38,15 @@ public:
     return Kiv::Ptr<T>::unchecked(singletonIs(T::_fwkType()));
   }
 
-  virtual Name name() const { return name_; }
+  virtual Name name() const { return kivName_; }
 
   /// A child does not keep its parent alive, and has none once the parent dies.
-  virtual Ptr parent() const { return parent_; }
+  virtual Ptr parent() const { return kivParent_; }
   virtual void parentIs(Ptr const& parent);
   /// The attribute of the parent that holds this entity, or null.
   virtual KivAttr const* parentAttr() const;
-  virtual AttributeId parentAttrId() const { return parentAttrId_; }
-  virtual void parentAttrIdIs(AttributeId id) { parentAttrId_ = id; }
+  virtual AttributeId parentAttrId() const { return kivParentAttrId_; }
+  virtual void parentAttrIdIs(AttributeId id) { kivParentAttrId_ = id; }
 
   /// The path from the top of the entity's tree; absolute if that is the global directory.
   virtual String8 fullName() const;
@@ -77,9 +77,9 @@ public:
   U64 entityId(Kiv::Ptr<NboAttrLog::Out> const& out) const;
 
 private:
-  Name name_;
-  WeakPtr<Entity> parent_;
-  AttributeId parentAttrId_ = 0;
+  Name kivName_;
+  WeakPtr<Entity> kivParent_;
+  AttributeId kivParentAttrId_ = 0;
 };
 
 class Entity::NotifieeConst : public PtrInterface::NotifieeConst {

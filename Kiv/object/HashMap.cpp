@@ -8,7 +8,7 @@ namespace Kiv {
 HashMapGeneric::~HashMapGeneric() {
   for (U32 bucket = 0; bucket <= mask_; ++bucket) {
     while (MapNode* node = buckets_[bucket]) {
-      buckets_[bucket] = std::exchange(node->next_, nullptr);
+      buckets_[bucket] = std::exchange(node->kivNodeNext_, nullptr);
       node->referencesDec();
     }
   }
@@ -17,8 +17,8 @@ HashMapGeneric::~HashMapGeneric() {
 
 void HashMapGeneric::insertAt(MapNode** link, U32 hash, MapNode& node) {
   node.referencesInc();
-  node.hash_ = hash;
-  node.next_ = std::exchange(*link, &node);
+  node.kivNodeHash_ = hash;
+  node.kivNodeNext_ = std::exchange(*link, &node);
   if (precedes(hash, lowestHash_)) lowestHash_ = hash;
   ++version_;
   if (++size_ > mask_ + 1) resize((mask_ + 1) * 4);
@@ -26,7 +26,7 @@ void HashMapGeneric::insertAt(MapNode** link, U32 hash, MapNode& node) {
 
 Ptr<MapNode> HashMapGeneric::removeAt(MapNode** link) {
   auto node = Ptr<MapNode>::adopt(*link);
-  *link = std::exchange(node->next_, nullptr);
+  *link = std::exchange(node->kivNodeNext_, nullptr);
   ++version_;
   if (--size_ < (mask_ + 1) / 32) resize((mask_ + 1) / 16);
   return node;
@@ -36,7 +36,7 @@ MapNode* HashMapGeneric::firstNode() const {
   if (size_ == 0) return nullptr;
   MapNode* node = buckets_[lowestHash_ & mask_];
   if (!node) node = firstAfterBucket(lowestHash_);
-  lowestHash_ = node->hash_;
+  lowestHash_ = node->kivNodeHash_;
   return node;
 }
 
@@ -57,10 +57,10 @@ void HashMapGeneric::resize(U32 buckets) {
 
   for (U32 bucket = 0; bucket <= oldMask; ++bucket) {
     while (MapNode* node = old[bucket]) {
-      old[bucket] = node->next_;
+      old[bucket] = node->kivNodeNext_;
       // Equal hashes come in the order of their keys, and stay so.
-      MapNode** link = seek(node->hash_, [](MapNode&) { return true; });
-      node->next_ = std::exchange(*link, node);
+      MapNode** link = seek(node->kivNodeHash_, [](MapNode&) { return true; });
+      node->kivNodeNext_ = std::exchange(*link, node);
     }
   }
   if (oldMask != 0) delete[] old;

@@ -17,8 +17,8 @@ constexpr U32 bitReverse(U32 bits) {
 /// An object that can be the member of one hash map.
 class MapNode : public PtrInterface {
   friend class HashMapGeneric;
-  MapNode* next_ = nullptr;
-  U32 hash_ = 0;
+  MapNode* kivNodeNext_ = nullptr;
+  U32 kivNodeHash_ = 0;
 };
 
 /// The chains of a hash map, whatever its keys are.
@@ -50,12 +50,12 @@ protected:
   /// `keyIsBelow(node)` orders the members that have this very hash.
   MapNode** seek(U32 hash, auto keyIsBelow) const {
     MapNode** link = &buckets_[hash & mask_];
-    while (*link && ((*link)->hash_ == hash ? keyIsBelow(**link) : precedes((*link)->hash_, hash))) {
-      link = &(*link)->next_;
+    while (*link && ((*link)->kivNodeHash_ == hash ? keyIsBelow(**link) : precedes((*link)->kivNodeHash_, hash))) {
+      link = &(*link)->kivNodeNext_;
     }
     return link;
   }
-  static bool hasHash(MapNode const* node, U32 hash) { return node && node->hash_ == hash; }
+  static bool hasHash(MapNode const* node, U32 hash) { return node && node->kivNodeHash_ == hash; }
 
   void insertAt(MapNode** link, U32 hash, MapNode& node);
   Ptr<MapNode> removeAt(MapNode** link);

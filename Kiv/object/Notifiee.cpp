@@ -3,7 +3,7 @@
 
 namespace Kiv {
 
-PtrInterface::NotifieeConst::NotifieeConst(KivType const* observed) : observed_(observed) {
+PtrInterface::NotifieeConst::NotifieeConst(KivType const* observed) : kivObserved_(observed) {
   PtrInterface::hasNotificationActiveIs(true);
 }
 
@@ -13,50 +13,50 @@ void PtrInterface::NotifieeConst::hasNotificationActiveIs(bool active) {
   if (active == hasNotificationActive()) return;
   PtrInterface::hasNotificationActiveIs(active);
   if (!active) {
-    registeredWhenActive_ = registered_;
+    kivRegisteredWhenActive_ = kivRegistered_;
     isRegisteredNotifieeIs(false);
-  } else if (registeredWhenActive_) {
+  } else if (kivRegisteredWhenActive_) {
     isRegisteredNotifieeIs(true);
   }
 }
 
 void PtrInterface::NotifieeConst::isRegisteredNotifieeIs(bool registered) const {
-  if (registered == registered_) return;
-  registered_ = registered;
-  if (!registered || !notifier_) return;
+  if (registered == kivRegistered_) return;
+  kivRegistered_ = registered;
+  if (!registered || !kivNotifier_) return;
   // Notifiees are called in the order in which they registered.
-  unlink();
-  link();
+  kivUnlink();
+  kivLink();
 }
 
 String8 PtrInterface::NotifieeConst::name() const {
-  auto const* entity = dynamic_cast<Entity const*>(notifier_);
+  auto const* entity = dynamic_cast<Entity const*>(kivNotifier_);
   return entity ? entity->name() : String8();
 }
 
 void PtrInterface::NotifieeConst::notifierIs(PtrInterface::PtrConst const& notifier) {
-  auto const* next = notifier && notifier->fwkType()->isA(observed_) ? notifier.ptr() : nullptr;
-  if (next == notifier_) return;
+  auto const* next = notifier && notifier->fwkType()->isA(kivObserved_) ? notifier.ptr() : nullptr;
+  if (next == kivNotifier_) return;
 
-  auto const old = PtrInterface::PtrConst::adopt(weak_ ? nullptr : notifier_);
-  if (notifier_) unlink();
-  notifier_ = next;
-  if (!notifier_) return;
-  if (!weak_) notifier_->referencesInc();
-  link();
+  auto const old = PtrInterface::PtrConst::adopt(kivWeak_ ? nullptr : kivNotifier_);
+  if (kivNotifier_) kivUnlink();
+  kivNotifier_ = next;
+  if (!kivNotifier_) return;
+  if (!kivWeak_) kivNotifier_->referencesInc();
+  kivLink();
 }
 
 void PtrInterface::NotifieeConst::isWeakReferenceIs(bool weak) {
-  if (weak == weak_) return;
-  weak_ = weak;
-  if (!notifier_) return;
-  notifier_->kivWatchReleases();
-  weak ? notifier_->referencesDec() : notifier_->referencesInc();
+  if (weak == kivWeak_) return;
+  kivWeak_ = weak;
+  if (!kivNotifier_) return;
+  kivNotifier_->kivWatchReleases();
+  weak ? kivNotifier_->referencesDec() : kivNotifier_->referencesInc();
 }
 
 void PtrInterface::NotifieeConst::kivOnChange(KivAttr const& attr, Any const& key) {
   // An id tells how deep its type lies, and a notifiee of a base type lacks the hooks of the types below.
-  if (attr.id() / KivAttr::idsPerDepth > observed_->depth()) return;
+  if (attr.id() / KivAttr::idsPerDepth > kivObserved_->depth()) return;
   attr.spec().hook(static_cast<PtrInterface*>(this), &key);
 }
 
@@ -66,38 +66,38 @@ void PtrInterface::NotifieeConst::onNotificationException(AttributeId id) {
 
 void PtrInterface::NotifieeConst::kivDoZombieReactors(bool zombie) {
   if (zombie == kivMarkedForDeletion()) return;
-  if (notifier_) hasNotificationActiveIs(!zombie);
+  if (kivNotifier_) hasNotificationActiveIs(!zombie);
   kivMarkedForDeletionIs(zombie);
 }
 
 // Whatever changes the list tells the notifier, whose copy may be held by a stream adapter now, or no longer.
-void PtrInterface::NotifieeConst::link() const {
+void PtrInterface::NotifieeConst::kivLink() const {
   auto* self = const_cast<NotifieeConst*>(this);
-  NotifieeConst*& first = notifier_->kivNotifiees_;
+  NotifieeConst*& first = kivNotifier_->kivNotifiees_;
   if (!first) {
-    first = previous_ = self;
+    first = kivPrevious_ = self;
   } else {
-    previous_ = std::exchange(first->previous_, self);
-    if (auto const* reactor = kivRawReactor(); reactor && reactor->isStreamAdapter()) {
-      next_ = std::exchange(first, self);
+    kivPrevious_ = std::exchange(first->kivPrevious_, self);
+    if (auto const* reactor = kivRawReactor(); reactor && reactor->kivIsStreamAdapter()) {
+      kivNext_ = std::exchange(first, self);
     } else {
-      previous_->next_ = self;
+      kivPrevious_->kivNext_ = self;
     }
   }
-  notifier_->kivWatchReleases();
+  kivNotifier_->kivWatchReleases();
 }
 
-void PtrInterface::NotifieeConst::unlink() const {
-  NotifieeConst*& first = notifier_->kivNotifiees_;
-  (next_ ? next_ : first)->previous_ = previous_;
-  (first == this ? first : previous_->next_) = next_;
-  next_ = previous_ = nullptr;
-  notifier_->kivWatchReleases();
+void PtrInterface::NotifieeConst::kivUnlink() const {
+  NotifieeConst*& first = kivNotifier_->kivNotifiees_;
+  (kivNext_ ? kivNext_ : first)->kivPrevious_ = kivPrevious_;
+  (first == this ? first : kivPrevious_->kivNext_) = kivNext_;
+  kivNext_ = kivPrevious_ = nullptr;
+  kivNotifier_->kivWatchReleases();
 }
 
-void PtrInterface::NotifieeConst::forgetNotifier() {
-  unlink();
-  notifier_ = nullptr;
+void PtrInterface::NotifieeConst::kivForgetNotifier() {
+  kivUnlink();
+  kivNotifier_ = nullptr;
 }
 
 } // namespace Kiv

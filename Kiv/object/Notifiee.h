@@ -23,23 +23,23 @@ public:
   virtual NotifieeConst* kivRawReactor() const { return const_cast<NotifieeConst*>(this); }
   Kiv::Ptr<NotifieeConst> kivReactor() const { return kivRawReactor(); }
   /// Stream adapters, and the notifiees that listen for them, hear of a change before all others.
-  virtual bool isStreamAdapter() const { return false; }
+  virtual bool kivIsStreamAdapter() const { return false; }
 
   /// Set from the start. A notifiee hears of changes while it is registered and has a notifier.
   virtual void isRegisteredNotifieeIs(bool registered) const;
-  bool isRegisteredNotifiee() const { return registered_; }
+  bool isRegisteredNotifiee() const { return kivRegistered_; }
 
   /// The notifier's name; empty if there is none.
   virtual String8 name() const;
 
   /// An object of another type than the one this notifiee observes counts as null.
   virtual void notifierIs(PtrInterface::PtrConst const& notifier);
-  PtrInterface::PtrConst notifier() const { return notifier_; }
-  PtrInterface* kivRawNotifier() const { return const_cast<PtrInterface*>(notifier_); }
+  PtrInterface::PtrConst notifier() const { return kivNotifier_; }
+  PtrInterface* kivRawNotifier() const { return const_cast<PtrInterface*>(kivNotifier_); }
 
   /// A weak notifiee lets its notifier die, and then has none.
   void isWeakReferenceIs(bool weak);
-  bool isWeakReference() const { return weak_; }
+  bool isWeakReference() const { return kivWeak_; }
 
   /// Every change arrives here. By default it goes on to the attribute's hook, if this class has that hook.
   virtual void kivOnChange(KivAttr const& attr, Any const& key);
@@ -54,25 +54,26 @@ public:
   virtual void kivDoZombieReactors(bool zombie);
 
   /// The next notifiee of the same notifier.
-  NotifieeConst* kivNext() const { return next_; }
+  NotifieeConst* kivNext() const { return kivNext_; }
 
 protected:
   explicit NotifieeConst(KivType const* observed);
 
 private:
   friend PtrInterface;
-  void link() const;
-  void unlink() const;
-  void forgetNotifier();
+  void kivLink() const;
+  void kivUnlink() const;
+  void kivForgetNotifier();
 
-  KivType const* observed_;
-  /// Counted unless `weak_`. The notifiee is in its list, registered or not, so that a dying notifier can clear this.
-  PtrInterface const* notifier_ = nullptr;
-  mutable NotifieeConst* next_ = nullptr;
-  mutable NotifieeConst* previous_ = nullptr; ///< The first one's is the last.
-  mutable bool registered_ = true;
-  bool registeredWhenActive_ = false;
-  bool weak_ = false;
+  KivType const* kivObserved_;
+  /// Counted unless `kivWeak_`. The notifiee is in its list, registered or not, so that a dying notifier can clear
+  /// this.
+  PtrInterface const* kivNotifier_ = nullptr;
+  mutable NotifieeConst* kivNext_ = nullptr;
+  mutable NotifieeConst* kivPrevious_ = nullptr; ///< The first one's is the last.
+  mutable bool kivRegistered_ = true;
+  bool kivRegisteredWhenActive_ = false;
+  bool kivWeak_ = false;
 };
 
 } // namespace Kiv

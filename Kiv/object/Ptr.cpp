@@ -27,7 +27,7 @@ void VFPtrInterface::operator delete(void* memory) { // NOLINT(misc-new-delete-o
   ::operator delete(memory);
 }
 
-bool VFPtrInterface::referencesIncUnlessNone() const {
+bool VFPtrInterface::kivReferencesIncUnlessNone() const {
   if (!enableThreadSafePointers) {
     if ((kivReferences_ & kivCountMask) == 0) return false;
     referencesInc();

@@ -40,7 +40,7 @@ public:
       kivHandleWatchedTake();
   }
   /// Takes a reference unless the last has gone, which another thread may let go of meanwhile. Tells whether it did.
-  bool referencesIncUnlessNone() const;
+  bool kivReferencesIncUnlessNone() const;
   /// A watched object's word reads as negative, so that the release of any other costs one test, as it always has.
   /// While threads share counts, a release is told as one step with the count's change, so that no other thread can end
   /// the object meanwhile, nor look at it between the two.

@@ -124,7 +124,7 @@ PtrInterface::~PtrInterface() {
     anchor->release(0);
     anchor->referencesDec();
   }
-  while (kivNotifiees_) kivNotifiees_->forgetNotifier();
+  while (kivNotifiees_) kivNotifiees_->kivForgetNotifier();
 }
 
 void PtrInterface::isNondestructingIs(bool nondestructing) {
@@ -161,7 +161,8 @@ void PtrInterface::kivIsCopyIs(bool copy) {
 }
 
 bool PtrInterface::kivHeldByStreamAdapter() const {
-  for (auto const* notifiee = kivNotifiees_; notifiee && notifiee->isStreamAdapter(); notifiee = notifiee->kivNext()) {
+  for (auto const* notifiee = kivNotifiees_; notifiee && notifiee->kivIsStreamAdapter();
+       notifiee = notifiee->kivNext()) {
     if (!notifiee->isWeakReference()) return true;
   }
   return false;

@@ -54,14 +54,14 @@ constinit KivAttr const Reactor::KivAttrs::kivDoZombieReactors{
 void Reactor::hasNotificationActiveIs(bool active) {
   if (active == hasNotificationActive()) return;
   PtrInterface::hasNotificationActiveIs(active);
-  for (WatchBase const* watch : watches_) {
+  for (WatchBase const* watch : kivWatches_) {
     if (watch->watcher_) watch->watcher_->hasNotificationActiveIs(active);
   }
 }
 
 void Reactor::kivDoZombieReactors(bool zombie) {
   if (zombie == kivMarkedForDeletion()) return;
-  for (WatchBase const* watch : watches_) {
+  for (WatchBase const* watch : kivWatches_) {
     if (watch->watcher_) watch->watcher_->kivDoZombieReactors(zombie);
   }
   kivMarkedForDeletionIs(zombie);

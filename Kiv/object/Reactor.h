@@ -29,7 +29,7 @@ public:
 
 private:
   friend WatchBase;
-  std::vector<WatchBase*> watches_;
+  std::vector<WatchBase*> kivWatches_;
 };
 
 /// Passes on a reactor or another object, switched on.
@@ -44,7 +44,7 @@ template <class Target, class R>
 class Watcher : public Target::NotifieeConst {
 public:
   /// Subscribes without running any handler.
-  Watcher(R* reactor, Ptr<Target const> const& target) : reactor_(reactor) {
+  Watcher(R* reactor, Ptr<Target const> const& target) : kivReactor_(reactor) {
     Target::NotifieeConst::notifierIs(target);
   }
 
@@ -53,24 +53,24 @@ public:
     auto const old = this->notifier();
     Target::NotifieeConst::notifierIs(target);
     if (old == this->notifier()) return;
-    if (this->notifier()) replay();
+    if (this->notifier()) kivReplay();
     this->isRegisteredNotifieeIs(true);
   }
 
-  void reactorIs(R* reactor) { reactor_ = reactor; }
+  void kivReactorIs(R* reactor) { kivReactor_ = reactor; }
 
 protected:
   /// Calls each hook that the reactor reacts to and that takes no key.
-  virtual void replay() = 0;
+  virtual void kivReplay() = 0;
 
-  void run(auto handler, auto const&... key) {
-    if (!reactor_ || this->kivMarkedForDeletion()) return;
-    PtrInterface::PtrConst const alive = reactor_;
-    (reactor_->*handler)(key...);
+  void kivRun(auto handler, auto const&... key) {
+    if (!kivReactor_ || this->kivMarkedForDeletion()) return;
+    PtrInterface::PtrConst const alive = kivReactor_;
+    (kivReactor_->*handler)(key...);
   }
 
 private:
-  R* reactor_; ///< Cleared when the reactor lets go of this notifiee.
+  R* kivReactor_; ///< Cleared when the reactor lets go of this notifiee.
 };
 
 /// What the reactor needs of a `Watch`.
@@ -80,8 +80,8 @@ public:
   WatchBase& operator=(WatchBase const&) = delete;
 
 protected:
-  explicit WatchBase(Reactor& reactor) : reactor_(reactor) { reactor.watches_.push_back(this); }
-  ~WatchBase() { std::erase(reactor_.watches_, this); }
+  explicit WatchBase(Reactor& reactor) : reactor_(reactor) { reactor.kivWatches_.push_back(this); }
+  ~WatchBase() { std::erase(reactor_.kivWatches_, this); }
 
   Reactor& reactor_;
   Ptr<PtrInterface::NotifieeConst> watcher_;
@@ -121,7 +121,7 @@ public:
     auto old = target();
     if (auto const dropped = Ptr<W>::unchecked(std::exchange(watcher_, nullptr))) {
       dropped->kivDoZombieReactors(true);
-      dropped->reactorIs(nullptr);
+      dropped->kivReactorIs(nullptr);
     }
     return old;
   }

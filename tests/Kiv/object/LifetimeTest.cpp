@@ -1,7 +1,12 @@
 // Objects end exactly once, and leave nothing dangling.
 #include <tests/Kiv/object/Guarded.h>
 #include <tests/Kiv/object/Spy.h>
+#include <tests/support/Files.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -243,31 +248,88 @@ TEST_F(Lifetime, AHookLocksAMemberOfAChainWhoseEndWaits) {
 }
 
 namespace Plain {
-// Names that a type's own code may give its own variables, which the runtime keeps out of every type's scope.
+// Names that an agent's code may give its own variables, which the runtime keeps out of every type's and every
+// reactor's scope: those of an object's count and end, of a notifiee's place in its notifier's list, of an entity's
+// place in its tree and in its parent's map, and of a reactor's watches.
 int dying = 1, ending = 2, endingIs = 3, stores = 4, end = 5, hear = 6, announce = 7, notifyAll = 8, isKept = 9,
     endGroup = 10, unheard = 11, marked = 12, countMask = 13, watchedMark = 14, spareMarks = 15, copy_ = 16,
-    anchor_ = 17, notifiees_ = 18, endsLater_ = 19, handleZeroRef = 20, releaseShared = 21, takeShared = 22;
-struct Ending {};
-struct Saved {};
-struct Unreached {};
+    anchor_ = 17, notifiees_ = 18, endsLater_ = 19, handleZeroRef = 20, releaseShared = 21, takeShared = 22,
+    referencesIncUnlessNone = 23, observed_ = 24, notifier_ = 25, next_ = 26, previous_ = 27, registered_ = 28,
+    registeredWhenActive_ = 29, weak_ = 30, forgetNotifier = 31, isStreamAdapter = 32, name_ = 33, parent_ = 34,
+    parentAttrId_ = 35, hash_ = 36, watches_ = 37;
+constexpr int plainSum = 37 * 38 / 2;
+struct Ending {
+  static constexpr int none = 0;
+};
+using Saved = Ending;
+using Unreached = Ending;
 
+// The names as the code of a class reads them: only text written in its scope looks there first.
+#define PLAIN_SUM()                                                                                                    \
+  (Ending::none + Saved::none + Unreached::none + dying + ending + endingIs + stores + end + hear + announce +         \
+   notifyAll + isKept + endGroup + unheard + marked + countMask + watchedMark + spareMarks + copy_ + anchor_ +         \
+   notifiees_ + endsLater_ + handleZeroRef + releaseShared + takeShared + referencesIncUnlessNone + observed_ +        \
+   notifier_ + next_ + previous_ + registered_ + registeredWhenActive_ + weak_ + forgetNotifier + isStreamAdapter +    \
+   name_ + parent_ + parentAttrId_ + hash_ + watches_)
+
+// Each gives a file a second name and takes its first away with the C library's `link` and `unlink`, called as most
+// code calls them, and gives the sum of the plain names if both worked.
 class Keeper : public Zoo::Keeper {
 public:
   Keeper() : Zoo::Keeper("kim") {}
-  int sum() const {
-    Ending const e;
-    Saved const s;
-    Unreached const u;
-    (void)e, (void)s, (void)u;
-    return dying + ending + endingIs + stores + end + hear + announce + notifyAll + isKept + endGroup + unheard +
-           marked + countMask + watchedMark + spareMarks + copy_ + anchor_ + notifiees_ + endsLater_ + handleZeroRef +
-           releaseShared + takeShared;
+  int move(char const* from, char const* to) const {
+    return link(from, to) == 0 && unlink(from) == 0 ? PLAIN_SUM() : 0;
+  }
+};
+
+/// Moves the file when the keeper comes on duty.
+class Listener : public Zoo::Keeper::NotifieeConst {
+public:
+  void onOnDuty() override { moved = link(from, to) == 0 && unlink(from) == 0 ? PLAIN_SUM() : 0; }
+  char const* from = nullptr;
+  char const* to = nullptr;
+  int moved = 0;
+};
+
+class Warden : public Zoo::Warden {
+public:
+  Warden() : Zoo::Warden("wendy", nullptr, nullptr) {}
+  int move(char const* from, char const* to) const {
+    return link(from, to) == 0 && unlink(from) == 0 ? PLAIN_SUM() : 0;
   }
 };
 } // namespace Plain
 
-// A type's member functions read names of their own, which no member that the runtime gives every type hides.
-TEST_F(Lifetime, ATypesOwnCodeMayUsePlainNames) { EXPECT_EQ(Kiv::make<Plain::Keeper>()->sum(), 22 * 23 / 2); }
+// The code of a type, a notifiee and a reactor of an agent's own calls functions of the C library and reads names of
+// its own, which no member that the runtime gives every such class hides.
+TEST_F(Lifetime, AnAgentsOwnCodeMayUsePlainNames) {
+  auto const keeper = Kiv::make<Plain::Keeper>();
+  auto const listener = Kiv::make<Plain::Listener>();
+  listener->notifierIs(keeper);
+  std::pair<char const*, std::function<int(char const*, char const*)>> const movers[] = {
+      {"a type", [&](auto from, auto to) { return keeper->move(from, to); }},
+      {"a notifiee",
+       [&](auto from, auto to) {
+         listener->from = from, listener->to = to;
+         keeper->onDutyIs(!keeper->onDuty());
+         return listener->moved;
+       }},
+      {"a reactor", [&](auto from, auto to) { return Kiv::make<Plain::Warden>()->move(from, to); }},
+  };
+  auto const folder = std::filesystem::path(testing::TempDir()) / ("plain-names-" + std::to_string(getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  auto const from = folder / "from", to = folder / "to";
+  for (auto const& [what, move] : movers) {
+    SCOPED_TRACE(what);
+    Support::writeFile(from, what);
+    EXPECT_EQ(move(from.c_str(), to.c_str()), Plain::plainSum);
+    EXPECT_FALSE(std::filesystem::exists(from));
+    EXPECT_EQ(Support::readFile(to), what);
+    std::filesystem::remove(to);
+  }
+  std::filesystem::remove_all(folder);
+}
 
 TEST_F(Lifetime, ThreadsMayShareCountsWhileTheSwitchIsSet) {
   Kiv::VFPtrInterface::enableThreadSafePointers = true;
