@@ -68,7 +68,8 @@ protected:
   /// collector of copies must not take.
   template <class Visit>
   void forEachNode(Visit const& visit) const {
-    for (MapNode* node = firstNode(); node; node = node->next_ ? node->next_ : firstAfterBucket(node->hash_)) {
+    for (MapNode* node = firstNode(); node;
+         node = node->kivNodeNext_ ? node->kivNodeNext_ : firstAfterBucket(node->kivNodeHash_)) {
       visit(*node);
     }
   }
