@@ -406,10 +406,12 @@ public:
   void forget(PtrInterface const& object) noexcept override {
     change([&] {
       if (object.kivMarkIs(Mark::noted, false)) noted_.erase(&object);
-      // One that ends by its count has no reference from its group's storage left, which in a group that is one
-      // component leaves it alone there: only a group that a write has made dirty, and which the next look groups
-      // anew, keeps another member that it may hold.
-      if (object.kivMarked(Mark::grouped)) remove(object);
+      if (!object.kivMarked(Mark::grouped)) return;
+      // One that ends by its count has no reference from its group's storage left: it is alone there, or its holders'
+      // cuts are yet to be checked, or the group is dirty, and the next look groups it anew.
+      U32 const group = node(object).group;
+      if (groups_[group].members.size() > 1 && !groups_[group].dirty) ended(object, group);
+      remove(object);
     });
   }
 
@@ -651,11 +653,204 @@ private:
       toHolder += &target == &holder;
       alone = alone && (&target == &holder || &target == &old || !inGroup(target, group));
     });
-    if (!alone) return dirty(group);
+    if (!alone) return checkCut(holder, old, group);
     remove(old);
     join(old, newGroup(), 0);
     node(holder).inner -= toHolder;
     recount(holder);
+  }
+
+  /// The group may no longer be one component: the next turn checks whether `holder` still reaches `old`.
+  void checkCut(PtrInterface const& holder, PtrInterface const& old, U32 group) {
+    if (groups_[group].dirty) return;
+    cuts_.push_back({hidden(&holder), hidden(&old)});
+    wake_ = true;
+  }
+
+  /// A member of a group that is not dirty ends, which only one whose last hold from the group was cut can: what its
+  /// storage holds of the group loses that hold, and is checked as if the holder that cut it had let go of it.
+  void ended(PtrInterface const& object, U32 group) {
+    std::vector<std::uintptr_t> holders;
+    for (Cut& cut : cuts_) {
+      if (cut.holder == hidden(&object)) cut.holder = Cut::ended;
+      if (cut.target == hidden(&object) && std::ranges::find(holders, cut.holder) == holders.end()) {
+        holders.push_back(cut.holder);
+      }
+    }
+    if (holders.empty()) holders.push_back(Cut::ended);
+    forEachHeld(object, [&](PtrInterface const& target) {
+      if (&target == &object || !inGroup(target, group)) return;
+      --node(target).inner;
+      recount(target);
+      for (std::uintptr_t const holder : holders) cuts_.push_back({holder, hidden(&target)});
+    });
+  }
+
+  /// Whether a search within a group found that one member still reaches another, that it does not, or gave up.
+  enum class Reach { yes, no, unsure };
+
+  /// Members of one group that a check finds leaving it.
+  struct Leaving {
+    AddressTable<Nothing> at;
+    std::vector<PtrInterface const*> order;
+    bool has(PtrInterface const& object) { return at.find(&object) != nullptr; }
+  };
+
+  /// Whether `object` is in the group and not leaving it.
+  bool staying(PtrInterface const& object, U32 group, Leaving& leaving) {
+    return inGroup(object, group) && !leaving.has(object);
+  }
+
+  /// Whether `from` reaches `to` through the storage of the members of the group that stay. The search goes back from
+  /// `to` through holders that a count finds, `from` and an entity's parent, and forward from `from`, a few steps
+  /// each. Where `from` does not reach it, `reaching` gives whatever reaches `to`: all of it, since it holds as many
+  /// references to each of its members as the group does.
+  Reach reaches(PtrInterface const& from, PtrInterface const& to, U32 group, Leaving& leaving,
+                std::vector<PtrInterface const*>& reaching) {
+    std::size_t const few = 64;
+    reaching.assign(1, &to);
+    AddressTable<Nothing> found;
+    found.insert(&to, {});
+    for (std::size_t at = 0; at < reaching.size() && reaching.size() <= few; ++at) {
+      PtrInterface const& member = *reaching[at];
+      ++work_.searched;
+      if (from.kivCountHeld(member) > 0) return Reach::yes;
+      PtrInterface const* const hint = member.kivHolderHint();
+      if (!hint || !staying(*hint, group, leaving) || found.find(hint) || hint->kivCountHeld(member) == 0) continue;
+      found.insert(hint, {});
+      reaching.push_back(hint);
+    }
+    bool whole = reaching.size() <= few;
+    for (std::size_t at = 0; whole && at < reaching.size(); ++at) {
+      PtrInterface const& member = *reaching[at];
+      U32 held = 0;
+      for (PtrInterface const* const holder : reaching) held += holder->kivCountHeld(member);
+      whole = held == node(member).inner;
+    }
+    if (whole) return Reach::no;
+    // Forward from `from`, to anything that reaches `to`.
+    std::vector<PtrInterface const*> ahead{&from};
+    AddressTable<Nothing> seen;
+    seen.insert(&from, {});
+    std::size_t steps = 0;
+    for (std::size_t at = 0; at < ahead.size() && steps <= 4 * few; ++at) {
+      bool reached = false;
+      ++work_.searched;
+      forEachHeld(*ahead[at], [&](PtrInterface const& target) {
+        if (reached || ++steps > 4 * few) return;
+        if (found.find(&target)) return void(reached = true);
+        if (staying(target, group, leaving) && seen.insert(&target, {}).second) ahead.push_back(&target);
+      });
+      if (reached) return Reach::yes;
+    }
+    return Reach::unsure;
+  }
+
+  /// Checks the cuts within groups that writes have made since the last turn. Where one member of a group made them,
+  /// what no longer reaches it leaves the group, grouped by its components; where several did, the group stays as it
+  /// is if each still reaches what it let go of. Where a search cannot tell in a few steps, the group is walked again.
+  void checkCuts(std::vector<U32>& walked) {
+    if (cuts_.empty()) return;
+    struct Check {
+      U32 group;
+      PtrInterface const* holder;
+      PtrInterface const* old;
+    };
+    std::vector<Check> checks;
+    for (Cut const& cut : cuts_) {
+      // Only what is grouped still lives: anything else has ended, and its address may be another's.
+      Node const* const to = nodes_.find(unhidden(cut.target));
+      if (!to || groups_[to->group].dirty) continue;
+      Node const* const from = cut.holder == Cut::ended ? nullptr : nodes_.find(unhidden(cut.holder));
+      // A holder in another group has left it alone, holding only what held it.
+      if (from && from->group != to->group) continue;
+      checks.push_back({to->group, from ? unhidden(cut.holder) : nullptr, unhidden(cut.target)});
+    }
+    cuts_.clear();
+    std::ranges::stable_sort(checks, {}, &Check::group);
+    for (auto run = checks.begin(); run != checks.end();) {
+      auto const end = std::find_if(run, checks.end(), [&](Check const& check) { return check.group != run->group; });
+      U32 const group = run->group;
+      std::vector<PtrInterface const*> holders, olds;
+      bool orphaned = false;
+      for (auto check = run; check != end; ++check) {
+        olds.push_back(check->old);
+        orphaned = orphaned || !check->holder;
+        if (check->holder && std::ranges::find(holders, check->holder) == holders.end())
+          holders.push_back(check->holder);
+      }
+      bool told = false;
+      if (holders.size() == 1) {
+        told = part(*holders.front(), olds, group, walked);
+      } else if (holders.size() > 1 && !orphaned) {
+        Leaving none;
+        std::vector<PtrInterface const*> reaching;
+        told = std::all_of(run, end, [&](Check const& check) {
+          return check.holder == check.old || reaches(*check.holder, *check.old, group, none, reaching) == Reach::yes;
+        });
+      }
+      if (!told) dirty(group);
+      run = end;
+    }
+  }
+
+  /// Takes out of the group what no longer reaches `holder`, whose storage has let go of `olds`, or whose members that
+  /// ended did: what stays reaches `holder` still, and whatever `holder` reached through what it let go of, it
+  /// reaches still from `holder`, or it leaves, with whatever reaches it. Tells whether it could tell.
+  bool part(PtrInterface const& holder, std::vector<PtrInterface const*> toReach, U32 group, std::vector<U32>& walked) {
+    Leaving leaving;
+    std::vector<PtrInterface const*> reaching, entered;
+    while (!toReach.empty()) {
+      PtrInterface const& member = *toReach.back();
+      toReach.pop_back();
+      if (&member == &holder || !staying(member, group, leaving)) continue;
+      Reach const reach = reaches(holder, member, group, leaving, reaching);
+      if (reach == Reach::unsure) return false;
+      if (reach == Reach::yes) continue;
+      // What reaches `member` leaves; what it holds of the rest loses that hold, and must be reached from `holder`.
+      for (PtrInterface const* const leaver : reaching) {
+        leaving.at.insert(leaver, {});
+        leaving.order.push_back(leaver);
+      }
+      for (PtrInterface const* const leaver : reaching) {
+        forEachHeld(*leaver, [&](PtrInterface const& target) {
+          if (!staying(target, group, leaving)) return;
+          --node(target).inner;
+          toReach.push_back(&target);
+          entered.push_back(&target);
+        });
+      }
+    }
+    if (leaving.order.empty()) return true;
+    // Nothing that stays holds what leaves: so it is grouped by its components among themselves.
+    Graph graph;
+    for (PtrInterface const* const leaver : leaving.order) graph.add(*leaver, 0);
+    for (U32 at = 0; at < graph.size(); ++at) {
+      ++work_.walked;
+      forEachHeld(graph.object(at), [&](PtrInterface const& target) {
+        if (U32 const* const to = graph.find(target)) graph.edge(at, *to);
+      });
+    }
+    auto const [component, components] = graph.components(std::vector<bool>(graph.size(), true));
+    std::vector<U32> inner(graph.size(), 0);
+    graph.forEachEdge([&](U32 from, U32 to) { inner[to] += component[from] == component[to]; });
+    std::vector<U32> groupOf(components);
+    for (U32& made : groupOf) {
+      made = newGroup();
+      walked.push_back(made);
+    }
+    walked.push_back(group);
+    for (U32 at = 0; at < graph.size(); ++at) {
+      remove(graph.object(at));
+      join(graph.object(at), groupOf[component[at]], inner[at]);
+    }
+    for (U32 const made : groupOf) {
+      if (groups_[made].held == 0) due(made);
+    }
+    for (PtrInterface const* const member : entered) {
+      if (inGroup(*member, group)) recount(*member);
+    }
+    return true;
   }
 
   /// The storage of `holder`, a member of a group, comes to hold `now`.
@@ -709,6 +904,7 @@ private:
         Unseen& here = unseen;
         here.collecting = true;
         std::vector<U32> walked;
+        checkCuts(walked);
         regroup(live, ending, counts, walked);
         endDue(ending, counts, walked);
         if constexpr (checking) checkGroups(walked);
@@ -945,6 +1141,14 @@ private:
   std::vector<U32> freeGroups_;
   std::vector<U32> due_;
   std::vector<U32> dirty_;
+  /// What the storage of a member let go of within its group, to check when the loop turns: hidden addresses.
+  struct Cut {
+    /// The holder has ended since.
+    static constexpr std::uintptr_t ended = 0;
+    std::uintptr_t holder;
+    std::uintptr_t target;
+  };
+  std::vector<Cut> cuts_;
   /// Something is due, or noted: the loop should turn.
   bool wake_ = false;
   CollectorWork work_;

@@ -13,11 +13,12 @@ namespace Kiv::NboAttrLog {
 /// a session that mirrors it. What stays is left exactly as it was.
 void watchCopy(Entity& copy);
 
-/// What the looks have done so far, for tests of what they cost: how many copies they took to look at, and how many
-/// they walked.
+/// What the looks have done so far, for tests of what they cost: how many copies they took to look at, how many they
+/// walked, and how many a check of a cut within a group looked at to find whether the group stays one.
 struct CollectorWork {
   U64 taken = 0;
   U64 walked = 0;
+  U64 searched = 0;
 };
 CollectorWork collectorWork();
 

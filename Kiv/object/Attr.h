@@ -107,6 +107,8 @@ protected:
 /// lets the attribute log find copies that nothing holds but each other.
 struct HeldOps {
   void (*visit)(void* object, HeldSink& sink);
+  /// How many counted pointers to `target` the owner holds there, as `visit` would give them.
+  U32 (*count)(void* object, PtrInterface const& target);
   /// Moves every counted pointer that the owner holds there into `sink`, and so empties it. Nobody hears of that.
   void (*release)(void* object, std::vector<Ptr<PtrInterface>>& sink);
 };

@@ -38,6 +38,14 @@ public:
     if constexpr (Pointer<Key>) sink.held(this, key_.ptr());
     if constexpr (Pointer<Value>) sink.held(this, value_.ptr());
   }
+  U32 kivCountHeld(PtrInterface const& target) const override {
+    U32 count = 0;
+    if constexpr (Pointer<Key>) count += key_.ptr() == &target;
+    if constexpr (Pointer<Value>) count += value_.ptr() == &target;
+    return count;
+  }
+  /// For a look that takes no reference.
+  Key const& kivKey() const { return key_; }
   void kivReleaseHeld(std::vector<Reference>& sink) override {
     if constexpr (Pointer<Key>) sink.push_back(Reference::unchecked(std::exchange(key_, nullptr)));
     if constexpr (Pointer<Value>) sink.push_back(Reference::unchecked(std::exchange(value_, nullptr)));
@@ -118,6 +126,11 @@ public:
       this->forEachNode([&](MapNode const& node) { visit(static_cast<Record const&>(node)); });
     }
   }
+  /// Whether `target` is one of its records.
+  U32 kivCount(PtrInterface const& target) const {
+    auto const* const found = dynamic_cast<Record const*>(&target);
+    return found && record(found->kivKey()) == found;
+  }
   void kivRelease(std::vector<Reference>& sink) {
     while (auto const key = this->first()) sink.emplace_back(this->unlink(*key));
   }
@@ -160,6 +173,18 @@ public:
 
   void kivHeld(PtrInterface const* owner, HeldSink& sink) const {
     this->forEachNode([&](MapNode const& child) { sink.held(owner, &child); });
+  }
+  /// Whether `target` is one of its members. A key that is a counted reference is not read, which would take one.
+  U32 kivCount(PtrInterface const& target) const {
+    auto const* const child = dynamic_cast<Child const*>(&target);
+    if (!child) return 0;
+    if constexpr (Pointer<Key>) {
+      U32 count = 0;
+      this->forEachNode([&](MapNode const& member) { count += &member == child; });
+      return count;
+    } else {
+      return this->find((child->*keyOf)()) == child;
+    }
   }
   void kivRelease(std::vector<Reference>& sink) {
     while (auto const key = this->first()) sink.emplace_back(this->unlink(*key));
@@ -232,6 +257,9 @@ public:
     for (Value const& slot : slots_) {
       if (slot) sink.held(owner, slot.ptr());
     }
+  }
+  U32 kivCount(PtrInterface const& target) const requires Pointer<Value> {
+    return std::count_if(slots_.begin(), slots_.end(), [&](Value const& slot) { return slot.ptr() == &target; });
   }
   void kivRelease(std::vector<Reference>& sink) requires Pointer<Value> {
     for (Value& slot : slots_) {

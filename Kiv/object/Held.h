@@ -62,6 +62,9 @@ public:
     // Whatever storage holds by counted pointer is an object of the framework's.
     if (pointer_) sink.held(owner, static_cast<PtrInterface const*>(pointer_.counted()));
   }
+  U32 kivCount(PtrInterface const& target) const {
+    return pointer_ && static_cast<PtrInterface const*>(pointer_.counted()) == &target;
+  }
   void kivRelease(std::vector<Ptr<PtrInterface>>& sink) {
     if (pointer_) sink.push_back(Ptr<PtrInterface>::unchecked(std::exchange(pointer_, nullptr)));
   }

@@ -188,6 +188,13 @@ void PtrInterface::kivVisitHeld(HeldSink& sink) const {
   for (HeldOps const* storage : fwkType()->heldStorage()) storage->visit(object, sink);
 }
 
+U32 PtrInterface::kivCountHeld(PtrInterface const& target) const {
+  U32 count = 0;
+  for (HeldOps const* storage : fwkType()->heldStorage())
+    count += storage->count(const_cast<PtrInterface*>(this), target);
+  return count;
+}
+
 void PtrInterface::kivReleaseHeld(std::vector<Ptr>& sink) {
   for (HeldOps const* storage : fwkType()->heldStorage()) storage->release(this, sink);
 }

@@ -139,6 +139,7 @@ struct HeldStorage {
   static_assert(
       requires(Storage & storage, HeldSink& sink, std::vector<Reference>& released) {
         std::as_const(storage).kivHeld(nullptr, sink);
+        std::as_const(storage).kivCount(*static_cast<PtrInterface const*>(nullptr));
         storage.kivRelease(released);
       },
       "the type compiler asks only of storage that holds counted pointers");
@@ -148,11 +149,15 @@ struct HeldStorage {
     (self.*member).kivHeld(&self, sink);
   }
 
+  static U32 count(void* object, PtrInterface const& target) {
+    return (objectAt<Owner>(object).*member).kivCount(target);
+  }
+
   static void release(void* object, std::vector<Reference>& sink) {
     (objectAt<Owner>(object).*member).kivRelease(sink);
   }
 
-  static constexpr HeldOps ops{.visit = visit, .release = release};
+  static constexpr HeldOps ops{.visit = visit, .count = count, .release = release};
 };
 
 } // namespace Detail

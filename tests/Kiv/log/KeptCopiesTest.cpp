@@ -342,6 +342,89 @@ TEST_P(KeptCopies, MovingTheOnlyHoldWithinAKeptTreeWalksNothing) {
   }
 }
 
+/// A write of this end's own within a kept tree, and the write that undoes it.
+struct GroupWrite {
+  char const* name;
+  std::function<void(Fru::Bogon&top, U32 id, U32 members)> write, undo;
+};
+
+// Each turn this end's code writes within a kept tree whose members name their top and the next, and undoes it the next
+// turn: the tree stays one component, which the collector finds in a few steps from the member written, walking
+// nothing, at any size; and once the code lets go of the top, all of it goes by the next turn.
+TEST_P(KeptCopies, AWriteThatLeavesAKeptTreeOneComponentWalksNothing) {
+  GroupWrite const writes[] = {
+      {"a member's link to the next is cleared",
+       [](Fru::Bogon& top, U32 id, U32) { top.connectionHack(id)->otherEndpointIs(nullptr); },
+       [](Fru::Bogon& top, U32 id, U32 members) {
+         top.connectionHack(id)->otherEndpointIs(top.connectionHack((id + 1) % members));
+       }},
+      {"a member's link names another member",
+       [](Fru::Bogon& top, U32 id, U32 members) {
+         top.connectionHack(id)->otherEndpointIs(top.connectionHack((id + 2) % members));
+       },
+       [](Fru::Bogon& top, U32 id, U32 members) {
+         top.connectionHack(id)->otherEndpointIs(top.connectionHack((id + 1) % members));
+       }},
+      {"a member's link to the top is cleared",
+       [](Fru::Bogon& top, U32 id, U32) { top.connectionHack(id)->associatedEntityIs(nullptr); },
+       [](Fru::Bogon& top, U32 id, U32) { top.connectionHack(id)->associatedEntityIs(&top); }},
+  };
+  for (U32 const members : {1000U, 100'000U}) {
+    auto const source = bogonOf(members, true);
+    U32 const before = VFPtrInterface::liveObjects();
+    auto top = keep(source, access());
+    for (GroupWrite const& write : writes) {
+      SCOPED_TRACE(format("%s, %u members", write.name, members));
+      CollectorWork const work;
+      U32 const turns = 100;
+      for (U32 turn = 0; turn < turns; ++turn) {
+        U32 const id = turn * 7919 % members;
+        write.write(*top, id, members);
+        EventLoop::runOnce();
+        write.undo(*top, id, members);
+        EventLoop::runOnce();
+      }
+      EXPECT_EQ(work.walked(), 0U);
+      EXPECT_EQ(work.taken(), 0U);
+      EXPECT_LE(work.searched(), 4 * turns);
+      EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    }
+    top = nullptr;
+    EventLoop::runOnce();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+    partBogon(source);
+  }
+}
+
+// Each turn this end's code deletes the entry of a kept directory's map that a member keys, and puts it back the next:
+// the directory still reaches the member, which the collector finds at once, walking nothing.
+TEST_P(KeptCopies, AMapsEntryKeyedByAMemberDeletedAndPutBackWalksNothing) {
+  for (U32 const sets : {1000U, 100'000U}) {
+    SCOPED_TRACE(format("%u sets", sets));
+    auto const source = dependents(sets);
+    keep(source, access());
+    EventLoop::runOnce();
+    U32 const before = VFPtrInterface::liveObjects();
+    auto dir = keep(source, access());
+    CollectorWork const work;
+    U32 const turns = 100;
+    for (U32 turn = 0; turn < turns; ++turn) {
+      U32 const key = turn * 7919 % sets + 1;
+      dir->dependentSetMapDel(dir->dependentSet(key));
+      EventLoop::runOnce();
+      dir->dependentSetMapIs(dir->dependentSet(key), dir->dependentSet(key % sets + 1));
+      EventLoop::runOnce();
+    }
+    EXPECT_EQ(work.walked(), 0U);
+    EXPECT_LE(work.searched(), 4 * turns);
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    dir = nullptr;
+    EventLoop::runOnce();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+    part(source);
+  }
+}
+
 // Each turn this end's code cuts one member out of a kept tree whose members name only their top: the member goes by
 // its count, and no turn walks the tree.
 TEST_P(KeptCopies, CuttingAMemberOutOfAKeptTreeWalksNothing) {
@@ -369,7 +452,7 @@ TEST_P(KeptCopies, CuttingAMemberOutOfAKeptTreeWalksNothing) {
 }
 
 // A member cut out of a kept ring is still held by its neighbour: it stays, and so does what it names, until this
-// end's code lets go of the top. Since it still names another member, the next turn walks the ring once.
+// end's code lets go of the top. The next turn finds the member through the top's neighbour, and walks nothing.
 TEST_P(KeptCopies, AMemberCutOutOfAKeptRingStaysWhileItsNeighbourNamesIt) {
   auto const source = bogonOf(100, true);
   keep(source, access());
@@ -380,8 +463,8 @@ TEST_P(KeptCopies, AMemberCutOutOfAKeptRingStaysWhileItsNeighbourNamesIt) {
   CollectorWork const work;
   top->connectionHackDel(5);
   EventLoop::runOnce();
-  EXPECT_GE(work.walked(), 100U);
-  EXPECT_LE(work.walked(), 101U);
+  EXPECT_EQ(work.walked(), 0U);
+  EXPECT_LT(work.searched(), 100U);
   ASSERT_TRUE(neighbour->otherEndpoint());
   EXPECT_EQ(neighbour->otherEndpoint()->id(), 5U);
   EXPECT_EQ(neighbour->otherEndpoint()->otherEndpoint()->id(), 6U);
