@@ -14,20 +14,54 @@ namespace Fru {
 
 // Each step goes through a setter, so it ends where nothing changes. A step may change what the next one reads.
 
+namespace {
+
+/// What an endpoint reaches on its own side, by what it belongs to.
+Kiv::Entity::Ptr reachedHere(ConnectionEndpoint const& end) {
+  auto const partner = Kiv::dynamicCast<ConnectionEndpoint>(end.associatedEntity());
+  return partner ? partner->otherEndConnectedTo() : end.associatedEntity();
+}
+
+/// What the other end reaches, by the endpoint that this one names.
+Kiv::Entity::Ptr reachedThere(ConnectionEndpoint const& end) {
+  auto const other = end.otherEndpoint();
+  return other ? other->connectedTo() : nullptr;
+}
+
+} // namespace
+
+// An endpoint gives its peer and its partner what it reaches, and they keep it even where they do not name it back: so
+// when it lets go of one, that one goes back to what its own links give it, unless it has been given something else
+// since. Where it does name this endpoint back, its own links give it the same, and nothing changes.
+
+void ConnectionEndpoint::otherEndpointIs(Kiv::Ptr<ConnectionEndpoint> const& value) {
+  Kiv::Ptr<ConnectionEndpoint> const former = otherEndpoint();
+  Kiv::Entity::Ptr const given = connectedTo();
+  Kiv::assign(*this, KivAttrs::otherEndpoint, otherEndpoint_, value);
+  if (!former || former == otherEndpoint() || former->otherEndConnectedTo() != given) return;
+  former->otherEndConnectedToIs(reachedThere(*former));
+}
+
+void ConnectionEndpoint::associatedEntityIs(Kiv::Ptr<Kiv::Entity> const& value) {
+  auto const former = Kiv::dynamicCast<ConnectionEndpoint>(associatedEntity());
+  Kiv::Entity::Ptr const given = otherEndConnectedTo();
+  Kiv::assign(*this, KivAttrs::associatedEntity, associatedEntity_, value);
+  if (!former || former == associatedEntity() || former->connectedTo() != given) return;
+  former->connectedToIs(reachedHere(*former));
+}
+
 void ConnectionEndpoint::handleAssociatedEntity() {
   KIV_TRACE(7, "Setting associatedEntity of " << fullName() << " to " << associatedEntity());
   auto const partner = Kiv::dynamicCast<ConnectionEndpoint>(associatedEntity());
-  if (!partner) return connectedToIs(associatedEntity());
-  connectedToIs(partner->otherEndConnectedTo());
-  partner->connectedToIs(otherEndConnectedTo());
+  connectedToIs(reachedHere(*this));
+  if (partner) partner->connectedToIs(otherEndConnectedTo());
 }
 
 void ConnectionEndpoint::handleOtherEndpoint() {
   KIV_TRACE(7, "Setting otherEndpoint of " << fullName() << " to " << otherEndpoint());
   auto const other = otherEndpoint();
-  if (!other) return otherEndConnectedToIs(nullptr);
-  otherEndConnectedToIs(other->connectedTo());
-  other->otherEndConnectedToIs(connectedTo());
+  otherEndConnectedToIs(reachedThere(*this));
+  if (other) other->otherEndConnectedToIs(connectedTo());
 }
 
 void ConnectionEndpoint::handleConnectedTo() {

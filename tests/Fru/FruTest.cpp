@@ -2,6 +2,7 @@
 #include <Fru/Fru.h>
 #include <Fru/PciTypes.h>
 #include <tests/support/Capture.h>
+#include <tests/support/Mirror.h>
 #include <tests/support/Registration.h>
 
 #include <gmock/gmock.h>
@@ -66,6 +67,167 @@ TEST(ConnectionEndpoint, AOneSidedLinkCarriesThePeersValuesOnlyOnce) {
   chain.b->associatedEntityIs(nullptr);
   chain.a->associatedEntityIs(chain.componentA);
   EXPECT_EQ(chain.reached(), "AC -A -- -- ");
+}
+
+/// Endpoints a, b, c and d of one component K, which holds them, so that what one of them keeps of K holds K; and two
+/// components A and C of their own.
+struct Ends {
+  explicit Ends(Fru::Bogon::Ptr const& component) : component(component) {}
+
+  Fru::ConnectionEndpoint::Ptr end(char name) const { return component->connectionHack(static_cast<U32>(name)); }
+  Kiv::Entity::Ptr entity(char name) const {
+    if (name == 'K') return component;
+    return name == 'A' ? componentA : name == 'C' ? componentC : end(name);
+  }
+
+  /// "a>b": a names b as its other endpoint; "a@K": a belongs to K. Cleared, it names nothing.
+  void step(std::string_view link, bool cleared = false) const {
+    auto const target = cleared ? nullptr : entity(link[2]);
+    link[1] == '>' ? end(link[0])->otherEndpointIs(Kiv::dynamicCast<Fru::ConnectionEndpoint>(target))
+                   : end(link[0])->associatedEntityIs(target);
+  }
+
+  /// For each end that derives something: what it reaches on its side, and on the other.
+  std::string derived() const {
+    std::string text;
+    for (char const name : {'a', 'b', 'c', 'd'}) {
+      auto const derived = {end(name)->connectedTo(), end(name)->otherEndConnectedTo()};
+      if (std::ranges::none_of(derived, [](auto const& entity) { return bool(entity); })) continue;
+      text += {name, ' '};
+      for (auto const& entity : derived) text += entity ? entity->name() : "-";
+      text += "; ";
+    }
+    return text;
+  }
+
+  Fru::Bogon::Ptr const component;
+  Kiv::Entity::Ptr const componentA = Kiv::make<Kiv::Entity>("A"), componentC = Kiv::make<Kiv::Entity>("C");
+};
+
+Fru::Bogon::Ptr componentWithEnds() {
+  auto const component = Kiv::make<Fru::Bogon>("K");
+  for (char const name : {'a', 'b', 'c', 'd'}) component->connectionHackIs(name);
+  return component;
+}
+
+struct Links {
+  char const* what;
+  std::vector<std::string> steps;
+};
+
+Links const linkSets[] = {
+    {"two ends of K, one naming the other", {"a@K", "b@K", "a>b"}},
+    {"two ends of K, naming each other", {"a@K", "b@K", "a>b", "b>a"}},
+    {"an end of K and a pass-through joined one way", {"a@K", "a>b", "b>a", "b@d"}},
+    {"an end of K and a pass-through joined both ways", {"a@K", "a>b", "b>a", "b@d", "d@b"}},
+};
+
+/// Every order of `steps`, as indexes.
+std::vector<std::vector<int>> ordersOf(std::vector<std::string> const& steps) {
+  std::vector<int> order(steps.size());
+  for (int index = 0; index < static_cast<int>(order.size()); ++index) order[index] = index;
+  std::vector<std::vector<int>> orders;
+  do orders.push_back(order);
+  while (std::ranges::next_permutation(order).found);
+  return orders;
+}
+
+// An endpoint that lets go of a peer or a partner that does not name it back takes back what it gave that one: else
+// nothing could clear it, and a component that its endpoints reach would keep them, as they keep it.
+TEST(ConnectionEndpoint, LinksClearedInAnyOrderLeaveNothingDerivedAndFreeAll) {
+  for (Links const& links : linkSets) {
+    for (auto const& setOrder : ordersOf(links.steps)) {
+      for (auto const& clearOrder : ordersOf(links.steps)) {
+        U32 const before = Kiv::VFPtrInterface::liveObjects();
+        {
+          Ends const ends(componentWithEnds());
+          for (int const index : setOrder) ends.step(links.steps[index]);
+          for (int const index : clearOrder) ends.step(links.steps[index], true);
+          ASSERT_EQ(ends.derived(), "") << links.what << ", set in the order " << testing::PrintToString(setOrder)
+                                        << ", cleared in " << testing::PrintToString(clearOrder);
+        }
+        ASSERT_EQ(Kiv::VFPtrInterface::liveObjects(), before) << links.what;
+      }
+    }
+  }
+}
+
+// An end that another lets go of keeps what its own links give it, and what a third has given it since.
+TEST(ConnectionEndpoint, AnEndLetGoOfKeepsWhatItsOwnLinksGiveIt) {
+  struct Case {
+    char const* what;
+    std::vector<std::string> steps;
+    char const* letGo;
+    char const* derived;
+  } const cases[] = {
+      {"b names a back", {"a@A", "b@C", "a>b", "b>a"}, "a>b", "a A-; b CA; "},
+      {"b names d", {"a@A", "d@C", "b>d", "a>b"}, "a>b", "a A-; b -C; d C-; "},
+      {"c has named b since", {"a@A", "c@C", "a>b", "c>b"}, "a>b", "a A-; b -C; c C-; "},
+      {"d belongs to b back", {"a@A", "a>b", "b>a", "b@d", "d@b"}, "b@d", "a A-; b -A; d A-; "},
+      {"d belongs to C", {"a@A", "a>b", "b>a", "d@C", "b@d"}, "b@d", "a A-; b -A; d C-; "},
+      {"c has joined d since", {"a@A", "a>b", "d@C", "b@d", "c@d"}, "b@d", "a A-; b -A; "},
+  };
+  for (Case const& test : cases) {
+    Ends const ends(componentWithEnds());
+    for (auto const& link : test.steps) ends.step(link);
+    ends.step(test.letGo, true);
+    EXPECT_EQ(ends.derived(), test.derived) << test.what;
+    for (auto const& link : test.steps) ends.step(link, true);
+  }
+}
+
+// A notifiee that hears of the change may undo it at once.
+TEST(ConnectionEndpoint, AnEndJoinedAgainAsItIsLetGoOfKeepsWhatItIsGiven) {
+  struct Rejoiner : Fru::ConnectionEndpoint::NotifieeConst {
+    explicit Rejoiner(Ends const& ends, std::string link) : ends(ends), link(std::move(link)) {}
+    void onOtherEndpoint() override { rejoin(); }
+    void onAssociatedEntity() override { rejoin(); }
+    void rejoin() const {
+      auto const end = ends.end(link[0]);
+      if (!(link[1] == '>' ? end->otherEndpoint() : end->associatedEntity())) ends.step(link);
+    }
+    Ends const& ends;
+    std::string const link;
+  };
+  struct Case {
+    std::vector<std::string> steps;
+    char const* derived;
+  } const cases[] = {
+      {{"a@A", "a>b"}, "a A-; b -A; "},
+      {{"a@A", "a>b", "b@d"}, "a A-; b -A; d A-; "},
+  };
+  for (Case const& test : cases) {
+    Ends const ends(componentWithEnds());
+    for (auto const& link : test.steps) ends.step(link);
+    auto const rejoiner = Kiv::make<Rejoiner>(ends, test.steps.back());
+    rejoiner->notifierIs(ends.end(test.steps.back()[0]));
+    ends.step(test.steps.back(), true);
+    EXPECT_EQ(ends.derived(), test.derived) << test.steps.back();
+    rejoiner->notifierIs(nullptr);
+    for (auto const& link : test.steps) ends.step(link, true);
+  }
+}
+
+// A mirror derives the same from what it hears, step by step.
+TEST(ConnectionEndpoint, AMirrorOfLinksClearedInAnyOrderDerivesNothing) {
+  auto const component = componentWithEnds();
+  Ends const ends(component);
+  Support::MirroredPair pair;
+  Ends const mirror(pair.mirror(component));
+  for (Links const& links : linkSets) {
+    for (auto const& clearOrder : ordersOf(links.steps)) {
+      for (auto const& link : links.steps) {
+        ends.step(link);
+        pair.settle();
+      }
+      for (int const index : clearOrder) {
+        ends.step(links.steps[index], true);
+        pair.settle();
+      }
+      ASSERT_EQ(ends.derived() + "| at the mirror: " + mirror.derived(), "| at the mirror: ")
+          << links.what << ", cleared in " << testing::PrintToString(clearOrder);
+    }
+  }
 }
 
 TEST(ConnectionEndpoint, EachDerivationIsTracedAtLevelSevenWhenItChangesSomething) {

@@ -1,6 +1,7 @@
 // Outputs whose pin is one bit of a register.
 #include <Fru/InvGpo.h>
 #include <Kiv/Kiv.h>
+#include <tests/support/Mirror.h>
 #include <tests/support/Raises.h>
 #include <tests/support/Registers.h>
 #include <tests/support/Registration.h>
@@ -98,6 +99,18 @@ TEST(Gpo, ReflectionDrivesThePinFromTheInventory) {
   handle->get("impl")->call("doDisable");
   EXPECT_FALSE(handle->get<bool>("asserted"));
   EXPECT_RAISES(handle->set("impl", nullptr), Kiv::Exception, "impl");
+}
+
+// The implementation is made by each process for itself: sending the handle leaves it unmade, and the copy makes its
+// own.
+TEST(Gpo, SendingAHandleMakesNoImplementation) {
+  auto const line = Kiv::make<ResetLine>();
+  line->activeTypeIs(activeLow);
+  Support::MirroredPair pair;
+  auto const copy = pair.mirror(Kiv::Ptr<Gpo>(line));
+  EXPECT_EQ(copy->activeType(), activeLow);
+  EXPECT_EQ(line->made, 0);
+  EXPECT_RAISES(copy->impl(), Kiv::InternalException, "doMakeImpl unimplemented");
 }
 
 TEST(Gpo, OnlyTheActiveTypeOfHandlesAndRecordsIsLogged) {
