@@ -2,10 +2,25 @@
 // and layouts, the copies that each kind of write has the next turn walk, the bytes that a kept copy takes, the peak
 // resident size, and the bytes left once everything has gone, over several keeps.
 //
-//   kept-work [-t TURNS] [SIZE...]          every layout at each SIZE (1000 10000 100000)
-//   kept-work -c LAYOUT SIZE [TURNS]        only unplugs of LAYOUT (pci or bus), each turn alone collected by callgrind
+//   build/default/bench/kept-work [-t TURNS] [SIZE...]     every layout at each SIZE (1000 10000 100000), each write
+//                                                          for TURNS turns (20)
+//   valgrind --tool=callgrind --collect-atstart=no build/default/bench/kept-work -c LAYOUT SIZE [TURNS]
+//                                                          only unplugs from LAYOUT (pci or bus), TURNS of them (10),
+//                                                          and callgrind collects just those turns
+//   bench/kept-work-against OTHER-TREE OTHER-TREE/build/default [ARGUMENT...]
+//                                                          the same program built against another tree and its build
 //
-// It compiles against older trees as well, which may count no work: there the columns of copies show "-".
+// Each line of writes gives, per turn, the copies that the collector took and walked, and the time of the write and
+// the turn. Each line of memory gives the objects that keeping the tree made, the bytes in use that keeping it added
+// per object, the peak resident size of the case (each runs in a process of its own, which also holds the source), and
+// the bytes still in use, beyond those before the first keep, once the tree and all its copies have gone, after one
+// keep and after six. Where the runtime counts no work of its collector, as in older trees, the columns of copies show
+// "-".
+//
+// The layouts: `star`, a directory with a bogon whose endpoints name it and a directory of dependent sets whose map
+// the writes key by an endpoint; `ring`, the same where each endpoint also names the next; `pci`, a device map whose
+// bridge names each device below it and each device the bridge; `bus`, a directory with a bridge and its devices, each
+// device's endpoint linked both ways with one of the bus's.
 
 #include <tests/support/Mirror.h>
 
