@@ -86,7 +86,11 @@ private:
   }
 };
 
-long long bytesInUse() { return static_cast<long long>(mallinfo2().uordblks); }
+/// What the allocator has handed out, in its heap and in blocks that it maps on their own.
+long long bytesInUse() {
+  auto const info = mallinfo2();
+  return static_cast<long long>(info.uordblks + info.hblkhd);
+}
 
 long peakResidentKiB() {
   rusage usage{};
