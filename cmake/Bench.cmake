@@ -24,3 +24,10 @@ foreach(name with-fru without-fru)
 endforeach()
 target_link_libraries(bench-with-fru PRIVATE Fru)
 target_link_options(bench-without-fru PRIVATE LINKER:--no-as-needed)
+
+# What kept trees cost the copies' collector and the memory, <build>/bench/kept-work. bench/kept-work-against builds
+# the same program against another tree and its build.
+fru_add_program(bench/kept-work bench/kept/Work.cpp)
+target_link_libraries(bench-kept-work PRIVATE test_support $<TARGET_FILE:googletest>)
+add_dependencies(bench-kept-work googletest)
+add_dependencies(bench-figures bench-kept-work)

@@ -1,0 +1,247 @@
+// What an unplug costs in a kept tree: a device that leaves a kept PCI device map, or a kept bus, one a turn of the
+// event loop, beside the same unplug in a tree of the program's own; and two kept trees that one write joins and the
+// next parts.
+
+#include <bench/Figure.h>
+#include <tests/support/Mirror.h>
+
+#include <Fru/Fru.h>
+#include <Fru/HwPci.h>
+#include <Fru/InvPci.h>
+#include <Kiv/tree/Dir.h>
+
+#include <chrono>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Hardware::PciDeviceConfig;
+using Hardware::PciDeviceConfigDir;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+constexpr U32 devicesFound = 100'000;
+/// Devices that a tree holds beyond the 100,000 that each unplug finds there: it is made anew, outside the time, once
+/// that many have gone.
+constexpr U32 spareDevices = 10'000;
+constexpr U32 devicesToUnplug = devicesFound + spareDevices;
+
+Kiv::Name deviceName(U32 id) { return Kiv::format("device%06u", id); }
+
+/// Mounts `source` in this process and ends the mount while this end's code holds the top, as a monitor keeps the last
+/// state of a source that went away.
+template <class T>
+Kiv::Ptr<T> kept(Kiv::Ptr<T> const& source) {
+  Kiv::Ptr<T> copy;
+  {
+    Support::MirroredPair ended;
+    copy = ended.mirror(source);
+  }
+  Kiv::EventLoop::runUntilIdle();
+  return copy;
+}
+
+/// A tree that each turn unplugs a device from. It is made anew, outside the time, before it holds fewer than 100,000.
+template <class Top>
+struct TreeToUnplug {
+  using Make = Kiv::Ptr<Top> (*)();
+  /// Tells whether the device was there.
+  using Unplug = bool (*)(Top&, U32 id);
+  /// What the code that made the tree does before it lets go of it.
+  using Part = void (*)(Top&);
+  TreeToUnplug(Make make, Unplug unplug, Part part) : make(make), unplug(unplug), part(part) {}
+
+  Make const make;
+  Unplug const unplug;
+  Part const part;
+  Kiv::Ptr<Top> top;
+  U32 unplugged = 0;
+  U32 id = 0;
+};
+
+/// Each turn unplugs one device and serves the event loop once, so that the turn frees it. Only that is timed.
+template <class Top>
+void unplugOncePerTurn(benchmark::State& state, TreeToUnplug<Top>& tree) {
+  for ([[maybe_unused]] auto iteration : state) {
+    if (!tree.top || tree.unplugged == spareDevices) {
+      if (tree.top) tree.part(*tree.top);
+      tree.top = nullptr;
+      Kiv::EventLoop::runUntilIdle();
+      tree.top = tree.make();
+      tree.unplugged = 0;
+      Kiv::EventLoop::runUntilIdle();
+    }
+    tree.id = (tree.id + 7919) % devicesToUnplug;
+    ++tree.unplugged;
+    auto const start = Clock::now();
+    bool const found = tree.unplug(*tree.top, tree.id);
+    Kiv::EventLoop::runOnce();
+    state.SetIterationTime(secondsSince(start));
+    if (!found) {
+      state.SkipWithError("a device to unplug was not there");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+/// A device map whose bridge names each device below it, and each device the bridge above it.
+PciDeviceConfigDir::Ptr pciMapOf(U32 devices) {
+  auto map = Kiv::make<PciDeviceConfigDir>("config");
+  auto const bridge = map->pciDeviceConfigIs("bridge");
+  for (U32 id = 0; id < devices; ++id) {
+    auto const device = map->pciDeviceConfigIs(deviceName(id));
+    device->upstreamBusIs(0, bridge);
+    bridge->childBusIs(device);
+  }
+  return map;
+}
+
+/// The bridge lets go of the device, which leaves the map. It still names the bridge.
+bool unplugPciDevice(PciDeviceConfigDir& map, U32 id) {
+  Kiv::Name const name = deviceName(id);
+  bool const below = bool(map.pciDeviceConfig("bridge")->childBusDel(name));
+  return bool(map.pciDeviceConfigDel(name)) && below;
+}
+
+void partPciMap(PciDeviceConfigDir& map) { map.pciDeviceConfig("bridge")->childBusDelAll(); }
+
+Kiv::Ptr<PciDeviceConfigDir> keptPciMap() {
+  static PciDeviceConfigDir::Ptr const source = pciMapOf(devicesToUnplug);
+  return kept(source);
+}
+
+// What is left of kept copies goes by itself once the code lets go of their top.
+TreeToUnplug<PciDeviceConfigDir> keptPciMapToUnplug{keptPciMap, unplugPciDevice, [](PciDeviceConfigDir&) {}};
+TreeToUnplug<PciDeviceConfigDir> ownPciMapToUnplug{[] { return pciMapOf(devicesToUnplug); }, unplugPciDevice,
+                                                   partPciMap};
+
+Bench::Figure const keptPciUnplug100k(
+    "kept-pci-unplug-100k", [](benchmark::State& state) { unplugOncePerTurn(state, keptPciMapToUnplug); },
+    [](benchmark::State& state) { unplugOncePerTurn(state, ownPciMapToUnplug); }, Bench::Timing::manual);
+
+/// Joins two endpoints both ways, each with its owner, as the inventory links a bus to what sits on it.
+void link(Fru::ConnectionEndpoint::Ptr const& a, Kiv::Entity::Ptr const& aOwner, Fru::ConnectionEndpoint::Ptr const& b,
+          Kiv::Entity::Ptr const& bOwner) {
+  a->associatedEntityIs(aOwner);
+  b->associatedEntityIs(bOwner);
+  a->otherEndpointIs(b);
+  b->otherEndpointIs(a);
+}
+
+void unlink(Fru::ConnectionEndpoint& end) {
+  end.associatedEntityIs(nullptr);
+  end.otherEndpointIs(nullptr);
+}
+
+Inventory::PciBridge::Ptr bridgeIn(Kiv::Dir const& component) {
+  return Kiv::dynamicCast<Inventory::PciBridge>(component.entityPtr("bridge"));
+}
+
+/// A component directory with a bridge and the devices on its bus: endpoint `id` of the bus and the endpoint of the
+/// device of that number are linked both ways.
+Kiv::Dir::Ptr busOf(U32 devices) {
+  auto component = Kiv::make<Kiv::Dir>("component");
+  auto const bridge = Kiv::make<Inventory::PciBridge>("bridge");
+  component->entityPtrIs(bridge);
+  auto const bus = bridge->busIs("bridgeBus");
+  for (U32 id = 0; id < devices; ++id) {
+    auto const device = Kiv::make<Inventory::PciDevice>(deviceName(id));
+    component->entityPtrIs(device);
+    link(bus->connectionIs(id), bridge, device->connectionIs(0), device);
+  }
+  return component;
+}
+
+/// The bus's end lets go of its link, and the device leaves. The device's end still names the bus's end and its
+/// device, which a kept tree's code need not undo.
+bool unplugKeptBusDevice(Kiv::Dir& component, U32 id) {
+  auto const end = bridgeIn(component)->bus()->connection(id);
+  if (!end) return false;
+  end->otherEndpointIs(nullptr);
+  return bool(component.entityPtrDel(deviceName(id)));
+}
+
+/// The same, where the program's own code also parts the device's end, since the device and its end, which names it,
+/// would otherwise keep each other.
+bool unplugOwnBusDevice(Kiv::Dir& component, U32 id) {
+  auto const end = bridgeIn(component)->bus()->connection(id);
+  auto const device = Kiv::dynamicCast<Inventory::PciDevice>(component.entityPtr(deviceName(id)));
+  if (!end || !device) return false;
+  end->otherEndpointIs(nullptr);
+  unlink(*device->connection());
+  return bool(component.entityPtrDel(deviceName(id)));
+}
+
+void partBus(Kiv::Dir& component) {
+  for (auto const& [id, end] : bridgeIn(component)->bus()->connectionIterator()) unlink(*end);
+  for (auto const& [name, entity] : component.entityPtrIterator()) {
+    if (auto const device = Kiv::dynamicCast<Inventory::PciDevice>(entity)) unlink(*device->connection());
+  }
+}
+
+Kiv::Dir::Ptr keptBus() {
+  static Kiv::Dir::Ptr const source = busOf(devicesToUnplug);
+  return kept(source);
+}
+
+TreeToUnplug<Kiv::Dir> keptBusToUnplug{keptBus, unplugKeptBusDevice, [](Kiv::Dir&) {}};
+TreeToUnplug<Kiv::Dir> ownBusToUnplug{[] { return busOf(devicesToUnplug); }, unplugOwnBusDevice, partBus};
+
+Bench::Figure const keptBusUnplug100k(
+    "kept-bus-unplug-100k", [](benchmark::State& state) { unplugOncePerTurn(state, keptBusToUnplug); },
+    [](benchmark::State& state) { unplugOncePerTurn(state, ownBusToUnplug); }, Bench::Timing::manual);
+
+} // namespace
+
+namespace {
+
+constexpr U32 ringMembers = 100'000;
+
+/// A bogon whose members name it and the next member, in a ring.
+Fru::Bogon::Ptr ringOf(U32 members) {
+  auto bogon = Kiv::make<Fru::Bogon>("bogon");
+  for (U32 id = 0; id < members; ++id) bogon->connectionHackIs(id)->associatedEntityIs(bogon);
+  for (U32 id = 0; id < members; ++id) {
+    bogon->connectionHack(id)->otherEndpointIs(bogon->connectionHack((id + 1) % members));
+  }
+  return bogon;
+}
+
+/// Two rings of the program's own, and kept copies of each, whose mounts have ended.
+struct RingPair {
+  RingPair() : one(ringOf(ringMembers)), other(ringOf(ringMembers)), keptOne(kept(one)), keptOther(kept(other)) {}
+
+  static RingPair& get() {
+    static RingPair pair;
+    return pair;
+  }
+
+  Fru::Bogon::Ptr const one;
+  Fru::Bogon::Ptr const other;
+  Fru::Bogon::Ptr const keptOne;
+  Fru::Bogon::Ptr const keptOther;
+};
+
+/// Each turn a member of one ring comes to name a member of the other in place of its neighbour, which joins them, and
+/// the next turn it names its neighbour again, which parts them. Each turn is an item.
+void joinAndPartOncePerTurn(benchmark::State& state, Fru::Bogon const& one, Fru::Bogon const& other) {
+  U32 id = 0;
+  for ([[maybe_unused]] auto iteration : state) {
+    id = (id + 7919) % ringMembers;
+    one.connectionHack(id)->otherEndpointIs(other.connectionHack(id));
+    Kiv::EventLoop::runOnce();
+    one.connectionHack(id)->otherEndpointIs(one.connectionHack((id + 1) % ringMembers));
+    Kiv::EventLoop::runOnce();
+  }
+  state.SetItemsProcessed(2 * state.iterations());
+}
+
+Bench::Figure const keptJoinPart100k(
+    "kept-join-part-100k",
+    [](benchmark::State& state) {
+      joinAndPartOncePerTurn(state, *RingPair::get().keptOne, *RingPair::get().keptOther);
+    },
+    [](benchmark::State& state) { joinAndPartOncePerTurn(state, *RingPair::get().one, *RingPair::get().other); });
+
+} // namespace

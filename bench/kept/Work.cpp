@@ -1,0 +1,420 @@
+// What kept trees cost the copies' collector, turn by turn, and what they cost in memory: for trees of several sizes
+// and layouts, the copies that each kind of write has the next turn walk, the bytes that a kept copy takes, the peak
+// resident size, and the bytes left once everything has gone, over several keeps.
+//
+//   build/default/bench/kept-work [-t TURNS] [SIZE...]     every layout at each SIZE (1000 10000 100000), each write
+//                                                          for TURNS turns (20)
+//   valgrind --tool=callgrind --collect-atstart=no build/default/bench/kept-work -c LAYOUT SIZE [TURNS]
+//                                                          only unplugs from LAYOUT (pci or bus), TURNS of them (10),
+//                                                          and callgrind collects just those turns
+//   bench/kept-work-against OTHER-TREE OTHER-TREE/build/default [ARGUMENT...]
+//                                                          the same program built against another tree and its build
+//
+// Each line of writes gives, per turn, the copies that the collector took and walked, and the time of the write and
+// the turn. Each line of memory gives the objects that keeping the tree made, the bytes in use that keeping it added
+// per object, the peak resident size of the case (each runs in a process of its own, which also holds the source), and
+// the bytes still in use, beyond those before the first keep, once the tree and all its copies have gone, after one
+// keep and after six. Where the runtime counts no work of its collector, as in older trees, the columns of copies show
+// "-".
+//
+// The layouts: `star`, a directory with a bogon whose endpoints name it and a directory of dependent sets whose map
+// the writes key by an endpoint; `ring`, the same where each endpoint also names the next; `pci`, a device map whose
+// bridge names each device below it and each device the bridge; `bus`, a directory with a bridge and its devices, each
+// device's endpoint linked both ways with one of the bus's.
+
+#include <tests/support/Mirror.h>
+
+#include <Fru/Fru.h>
+#include <Fru/HwPci.h>
+#include <Fru/InvPci.h>
+#include <Fru/Inventory.h>
+#include <Kiv/log/Copies.h>
+#include <Kiv/tree/Dir.h>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+// Where the runtime counts no work of its collector, this stands in for the count. A qualified name finds it only if
+// the namespace declares none of its own.
+namespace Probe {
+struct NoWork {};
+inline NoWork collectorWork() { return {}; }
+} // namespace Probe
+namespace Kiv::NboAttrLog {
+using namespace Probe; // NOLINT(google-build-using-namespace): the stand-in above
+} // namespace Kiv::NboAttrLog
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Kiv::EventLoop;
+
+constexpr bool counted = !std::is_same_v<decltype(Kiv::NboAttrLog::collectorWork()), Probe::NoWork>;
+
+/// Copies taken and walked so far, or 0 where nothing counts them.
+struct Work {
+  double taken = 0;
+  double walked = 0;
+
+  static Work now() { return of(Kiv::NboAttrLog::collectorWork()); }
+
+private:
+  template <class Count>
+  static Work of(Count const& count) {
+    if constexpr (std::is_same_v<Count, Probe::NoWork>) {
+      return {};
+    } else {
+      return {double(count.taken), double(count.walked)};
+    }
+  }
+};
+
+/// What the allocator has handed out, in its heap and in blocks that it maps on their own.
+long long bytesInUse() {
+  auto const info = mallinfo2();
+  return static_cast<long long>(info.uordblks + info.hblkhd);
+}
+
+long peakResidentKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+Kiv::Name memberName(U32 id) { return Kiv::format("device%06u", id); }
+
+/// Mounts `source` in this process and ends the mount while this end's code holds the top; the loop has looked at the
+/// copies.
+Kiv::Entity::Ptr keep(Kiv::Entity::Ptr const& source) {
+  Kiv::Entity::Ptr copy;
+  {
+    Support::MirroredPair ended;
+    copy = ended.mirror(source);
+  }
+  EventLoop::runUntilIdle();
+  return copy;
+}
+
+/// A write of this end's code to a kept tree, made once a turn to member `id`.
+struct Write {
+  char const* name;
+  std::function<void(Kiv::Entity& top, U32 id, U32 size)> write;
+};
+
+/// A layout: how its source is made and parted, and the writes that make sense in it.
+struct Layout {
+  char const* name;
+  std::function<Kiv::Entity::Ptr(U32 size)> make;
+  std::function<void(Kiv::Entity& top)> part;
+  std::vector<Write> writes;
+};
+
+// Star and ring: a directory with a bogon, whose endpoints name it (and, in a ring, the next endpoint), and a
+// directory of dependent sets with one set, whose map the writes key by an endpoint.
+
+Fru::Bogon::Ptr bogonIn(Kiv::Entity const& top) {
+  return Kiv::dynamicCast<Fru::Bogon>(static_cast<Kiv::Dir const&>(top).entityPtr("bogon"));
+}
+Inventory::DependentDir::Ptr dependentsIn(Kiv::Entity const& top) {
+  return Kiv::dynamicCast<Inventory::DependentDir>(static_cast<Kiv::Dir const&>(top).entityPtr("dependents"));
+}
+
+Kiv::Entity::Ptr bogonTree(U32 size, bool ring) {
+  auto const top = Kiv::make<Kiv::Dir>("top");
+  auto const bogon = Kiv::make<Fru::Bogon>("bogon");
+  top->entityPtrIs(bogon);
+  auto const dependents = Kiv::make<Inventory::DependentDir>("dependents");
+  top->entityPtrIs(dependents);
+  dependents->dependentSetIs(1);
+  for (U32 id = 0; id < size; ++id) bogon->connectionHackIs(id)->associatedEntityIs(bogon);
+  for (U32 id = 0; ring && id < size; ++id) {
+    bogon->connectionHack(id)->otherEndpointIs(bogon->connectionHack((id + 1) % size));
+  }
+  return top;
+}
+
+void partBogonTree(Kiv::Entity& top) {
+  for (auto const& [id, endpoint] : bogonIn(top)->connectionHackIterator()) {
+    endpoint->associatedEntityIs(nullptr);
+    endpoint->otherEndpointIs(nullptr);
+  }
+  dependentsIn(top)->dependentSetMapDelAll();
+}
+
+Fru::ConnectionEndpoint::Ptr endpoint(Kiv::Entity const& top, U32 id) { return bogonIn(top)->connectionHack(id); }
+
+Write const clearPeer{"clear peer", [](Kiv::Entity& top, U32 id, U32) { endpoint(top, id)->otherEndpointIs(nullptr); }};
+Write const pointElsewhere{"point at another", [](Kiv::Entity& top, U32 id, U32 size) {
+                             endpoint(top, id)->otherEndpointIs(endpoint(top, (id + size / 2) % size));
+                           }};
+Write const clearTop{"clear top link",
+                     [](Kiv::Entity& top, U32 id, U32) { endpoint(top, id)->associatedEntityIs(nullptr); }};
+Write const addMapEntry{"map add", [](Kiv::Entity& top, U32 id, U32) {
+                          auto const dependents = dependentsIn(top);
+                          dependents->dependentSetMapIs(endpoint(top, id), dependents->dependentSet(1));
+                        }};
+/// The key that `map add` entered a turn before.
+Write const deleteMapEntry{
+    "map del", [](Kiv::Entity& top, U32 id, U32) { dependentsIn(top)->dependentSetMapDel(endpoint(top, id)); }};
+Write const cut{"cut", [](Kiv::Entity& top, U32 id, U32) { bogonIn(top)->connectionHackDel(id); }};
+
+// A PCI device map: a bridge's configuration names each device's below it, and each device's names the bridge.
+
+Kiv::Entity::Ptr pciMap(U32 size) {
+  auto const map = Kiv::make<Hardware::PciDeviceConfigDir>("config");
+  auto const bridge = map->pciDeviceConfigIs("bridge");
+  for (U32 id = 0; id < size; ++id) {
+    auto const device = map->pciDeviceConfigIs(memberName(id));
+    device->upstreamBusIs(0, bridge);
+    bridge->childBusIs(device);
+  }
+  return map;
+}
+
+Hardware::PciDeviceConfigDir& mapOf(Kiv::Entity& top) { return static_cast<Hardware::PciDeviceConfigDir&>(top); }
+
+Write const pciUnplug{"pci unplug", [](Kiv::Entity& top, U32 id, U32) {
+                        mapOf(top).pciDeviceConfig("bridge")->childBusDel(memberName(id));
+                        mapOf(top).pciDeviceConfigDel(memberName(id));
+                      }};
+
+// A bus: a directory with a bridge and its devices, each device's endpoint linked both ways with one of the bus's.
+
+Kiv::Dir& dirOf(Kiv::Entity& top) { return static_cast<Kiv::Dir&>(top); }
+Inventory::PciBridge::Ptr bridgeIn(Kiv::Entity& top) {
+  return Kiv::dynamicCast<Inventory::PciBridge>(dirOf(top).entityPtr("bridge"));
+}
+
+Kiv::Entity::Ptr busTree(U32 size) {
+  auto const component = Kiv::make<Kiv::Dir>("component");
+  auto const bridge = Kiv::make<Inventory::PciBridge>("bridge");
+  component->entityPtrIs(bridge);
+  auto const bus = bridge->busIs("bridgeBus");
+  for (U32 id = 0; id < size; ++id) {
+    auto const device = Kiv::make<Inventory::PciDevice>(memberName(id));
+    component->entityPtrIs(device);
+    Fru::ConnectionEndpoint::Ptr const below = bus->connectionIs(id);
+    Fru::ConnectionEndpoint::Ptr const at = device->connectionIs(0);
+    below->associatedEntityIs(bridge);
+    at->associatedEntityIs(device);
+    below->otherEndpointIs(at);
+    at->otherEndpointIs(below);
+  }
+  return component;
+}
+
+void unlink(Fru::ConnectionEndpoint& end) {
+  end.associatedEntityIs(nullptr);
+  end.otherEndpointIs(nullptr);
+}
+
+void partBus(Kiv::Entity& top) {
+  for (auto const& [id, end] : bridgeIn(top)->bus()->connectionIterator()) unlink(*end);
+  for (auto const& [name, entity] : dirOf(top).entityPtrIterator()) {
+    if (auto const device = Kiv::dynamicCast<Inventory::PciDevice>(entity)) unlink(*device->connection());
+  }
+}
+
+Fru::ConnectionEndpoint::Ptr deviceEnd(Kiv::Entity& top, U32 id) {
+  return Kiv::dynamicCast<Inventory::PciDevice>(dirOf(top).entityPtr(memberName(id)))->connection();
+}
+
+Write const busClearPeer{"clear peer",
+                         [](Kiv::Entity& top, U32 id, U32) { deviceEnd(top, id)->otherEndpointIs(nullptr); }};
+Write const busPointElsewhere{"point at another", [](Kiv::Entity& top, U32 id, U32 size) {
+                                deviceEnd(top, id)->otherEndpointIs(
+                                    bridgeIn(top)->bus()->connection((id + size / 2) % size));
+                              }};
+Write const busUnplug{"bus unplug", [](Kiv::Entity& top, U32 id, U32) {
+                        bridgeIn(top)->bus()->connection(id)->otherEndpointIs(nullptr);
+                        dirOf(top).entityPtrDel(memberName(id));
+                      }};
+
+std::vector<Layout> const layouts = {
+    {"star",
+     [](U32 size) { return bogonTree(size, false); },
+     partBogonTree,
+     {pointElsewhere, clearTop, addMapEntry, deleteMapEntry, cut}},
+    {"ring",
+     [](U32 size) { return bogonTree(size, true); },
+     partBogonTree,
+     {clearPeer, pointElsewhere, clearTop, addMapEntry, deleteMapEntry, cut}},
+    {"pci", pciMap, [](Kiv::Entity& top) { mapOf(top).pciDeviceConfig("bridge")->childBusDelAll(); }, {pciUnplug}},
+    {"bus", busTree, partBus, {busClearPeer, busPointElsewhere, busUnplug}},
+};
+
+constexpr U32 cycles = 6;
+
+/// The member that a write's turn takes: none twice while fewer turns than members pass.
+U32 memberOfTurn(U32 turn, U32 size) { return static_cast<U32>(U64(turn) * 7919 % size); }
+
+void printCopies(double value) {
+  if (counted) {
+    std::printf(" %12.1f", value);
+  } else {
+    std::printf(" %12s", "-");
+  }
+}
+
+/// Everything about one layout at one size. The process that runs it is its own, so that the peak resident size is
+/// that of this case alone.
+void measure(Layout const& layout, U32 size, U32 turns) {
+  {
+    // The first keep makes what the process keeps for good, such as the records of the types.
+    auto const small = layout.make(2);
+    keep(small);
+    EventLoop::runUntilIdle();
+    layout.part(*small);
+  }
+  EventLoop::runUntilIdle();
+  auto const source = layout.make(size);
+  EventLoop::runUntilIdle();
+  long long const baseline = bytesInUse();
+  U32 const liveBefore = Kiv::VFPtrInterface::liveObjects();
+  auto top = keep(source);
+  U32 const copies = Kiv::VFPtrInterface::liveObjects() - liveBefore;
+  double const bytesPerCopy = double(bytesInUse() - baseline) / copies;
+
+  U32 turn = 0;
+  for (Write const& write : layout.writes) {
+    // A deletion of keys takes the members whose keys the write before it entered, right after it.
+    if (std::strcmp(write.name, deleteMapEntry.name) == 0) continue;
+    bool const pairsWithNext = std::strcmp(write.name, addMapEntry.name) == 0;
+    U32 const first = turn;
+    Work const before = Work::now();
+    double seconds = 0;
+    for (U32 n = 0; n < turns; ++n) {
+      auto const start = Clock::now();
+      write.write(*top, memberOfTurn(turn++, size), size);
+      EventLoop::runOnce();
+      seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    Work const after = Work::now();
+    std::printf("%-5s %7u %-17s", layout.name, size, write.name);
+    printCopies((after.taken - before.taken) / turns);
+    printCopies((after.walked - before.walked) / turns);
+    std::printf(" %12.1f\n", seconds / turns * 1e6);
+    if (!pairsWithNext) continue;
+    Write const& next = *(&write + 1);
+    Work const beforeNext = Work::now();
+    seconds = 0;
+    for (U32 n = 0; n < turns; ++n) {
+      auto const start = Clock::now();
+      next.write(*top, memberOfTurn(first + n, size), size);
+      EventLoop::runOnce();
+      seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    Work const afterNext = Work::now();
+    std::printf("%-5s %7u %-17s", layout.name, size, next.name);
+    printCopies((afterNext.taken - beforeNext.taken) / turns);
+    printCopies((afterNext.walked - beforeNext.walked) / turns);
+    std::printf(" %12.1f\n", seconds / turns * 1e6);
+  }
+  top = nullptr;
+  EventLoop::runUntilIdle();
+
+  long long afterFirst = 0;
+  for (U32 cycle = 1; cycle <= cycles; ++cycle) {
+    top = keep(source);
+    top = nullptr;
+    EventLoop::runUntilIdle();
+    if (cycle == 1) afterFirst = bytesInUse() - baseline;
+  }
+  long long const afterAll = bytesInUse() - baseline;
+  long long const objectsLeft = static_cast<long long>(Kiv::VFPtrInterface::liveObjects()) - liveBefore;
+  layout.part(*source);
+  std::printf("%-5s %7u memory: %u copies, %.1f B/copy kept, peak RSS %ld KiB, left after 1 keep %lld B, after %u "
+              "keeps %lld B, %lld objects\n",
+              layout.name, size, copies, bytesPerCopy, peakResidentKiB(), afterFirst, cycles, afterAll, objectsLeft);
+}
+
+int runInChild(std::function<void()> const& body) {
+  std::fflush(stdout);
+  pid_t const child = fork();
+  if (child == 0) {
+    body();
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "kept-work: a case ended with status %d\n", status);
+    return 1;
+  }
+  return 0;
+}
+
+/// Keeps a tree of the layout, and has callgrind collect only the turns that unplug from it, the write included.
+void collectUnplugs(Layout const& layout, U32 size, U32 turns) {
+  auto const source = layout.make(size);
+  auto top = keep(source);
+  Write const& unplug = layout.writes.back();
+  Work const before = Work::now();
+  for (U32 turn = 0; turn < turns; ++turn) {
+    CALLGRIND_TOGGLE_COLLECT;
+    unplug.write(*top, memberOfTurn(turn, size), size);
+    EventLoop::runOnce();
+    CALLGRIND_TOGGLE_COLLECT;
+  }
+  Work const after = Work::now();
+  std::printf("%s %u: %u turns, copies taken %.0f, walked %.0f\n", layout.name, size, turns, after.taken - before.taken,
+              after.walked - before.walked);
+  top = nullptr;
+  EventLoop::runUntilIdle();
+  layout.part(*source);
+}
+
+Layout const* layoutNamed(char const* name) {
+  for (Layout const& layout : layouts) {
+    if (std::strcmp(layout.name, name) == 0) return &layout;
+  }
+  return nullptr;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 4 && std::strcmp(argv[1], "-c") == 0) {
+    Layout const* const layout = layoutNamed(argv[2]);
+    if (!layout || std::strstr(layout->writes.back().name, "unplug") == nullptr) {
+      std::fprintf(stderr, "kept-work: -c takes pci or bus\n");
+      return 2;
+    }
+    collectUnplugs(*layout, std::atoi(argv[3]), argc > 4 ? std::atoi(argv[4]) : 10);
+    return 0;
+  }
+  U32 turns = 20;
+  int first = 1;
+  if (argc >= 3 && std::strcmp(argv[1], "-t") == 0) {
+    turns = std::atoi(argv[2]);
+    first = 3;
+  }
+  std::vector<U32> sizes;
+  for (int at = first; at < argc; ++at) sizes.push_back(std::atoi(argv[at]));
+  if (sizes.empty()) sizes = {1000, 10'000, 100'000};
+
+  std::printf("%-5s %7s %-17s %12s %12s %12s\n", "tree", "size", "write", "taken/turn", "walked/turn", "us/turn");
+  int status = 0;
+  for (U32 const size : sizes) {
+    for (Layout const& layout : layouts) status |= runInChild([&] { measure(layout, size, turns); });
+  }
+  return status;
+}
