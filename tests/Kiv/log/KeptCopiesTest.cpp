@@ -26,35 +26,6 @@ using Fru::ConnectionEndpoint;
 using Inventory::DependentDir;
 using Inventory::DependentSet;
 
-/// Mounts `source` in this process and ends the mount while this end's code holds the top, as a monitor keeps the last
-/// state of a source that has gone away. The loop has looked at the copies.
-template <class T>
-Kiv::Ptr<T> keep(Kiv::Ptr<T> const& source, Access access) {
-  Kiv::Ptr<T> kept;
-  {
-    MirroredPair pair;
-    kept = pair.mirror(source, access);
-  }
-  EventLoop::runUntilIdle();
-  return kept;
-}
-
-/// Sets whose providers name their directory, which keys a map by each set, with the next set as its value: all of it
-/// one cycle.
-DependentDir::Ptr dependents(U32 sets) {
-  auto const dir = make<DependentDir>("dependents");
-  for (U32 key = 1; key <= sets; ++key) dir->dependentSetIs(key)->providerIs(dir);
-  for (U32 key = 1; key <= sets; ++key)
-    dir->dependentSetMapIs(dir->dependentSet(key), dir->dependentSet(key % sets + 1));
-  return dir;
-}
-
-void part(DependentDir::Ptr const& dir) {
-  for (auto const& [key, set] : dir->dependentSetIterator()) set->providerIs(nullptr);
-  dir->dependentSetMapDelAll();
-  dir->inventoryEntityIs(nullptr);
-}
-
 class KeptCopies : public testing::TestWithParam<Access> {
 protected:
   void SetUp() override {
