@@ -55,6 +55,10 @@ struct Write {
   std::function<void(DependentDir& dir)> write;
 };
 
+/// The collector's counts are exact right after a write too, before the loop turns, wherever the write leaves them to
+/// stand: the check itself passes over a group that the next look will walk anew.
+void checkNow() { EXPECT_NO_THROW(NboAttrLog::checkCopies()); }
+
 // Every way in which this end's code writes what a copy holds: whatever it writes, the collector's counts stay exact,
 // and once the code lets go of the top, nothing stays after the next turn.
 TEST_P(KeptCopies, EveryWriteKeepsTheCountsExactAndWhatTheCodeLetsGoOfGoesByTheNextTurn) {
@@ -66,6 +70,7 @@ TEST_P(KeptCopies, EveryWriteKeepsTheCountsExactAndWhatTheCodeLetsGoOfGoesByTheN
       {"a cache reference names the top and is cleared",
        [](DependentDir& dir) {
          dir.inventoryEntityIs(&dir);
+         checkNow();
          dir.inventoryEntityIs(nullptr);
        }},
       {"reflection sets a cache reference",
@@ -80,6 +85,7 @@ TEST_P(KeptCopies, EveryWriteKeepsTheCountsExactAndWhatTheCodeLetsGoOfGoesByTheN
       {"the type's own code clears a cache reference",
        [](DependentDir& dir) {
          dir.inventoryEntityIs(dir.dependentSet(3));
+         checkNow();
          EXPECT_TRUE(dir.dependentSetFind());
        }},
       {"a queue gets an entry",
@@ -91,14 +97,18 @@ TEST_P(KeptCopies, EveryWriteKeepsTheCountsExactAndWhatTheCodeLetsGoOfGoesByTheN
        [](DependentDir& dir) {
          auto const set = dir.dependentSet(1);
          set->dependentEnq(dir.dependentSet(2)->singletonDependentIs("named", "dependents", "provider"));
+         checkNow();
          set->dependentDeq();
        }},
       {"a member is cut out and names itself",
        [](DependentDir& dir) {
          auto const set = dir.dependentSet(3);
          set->providerIs(set);
+         checkNow();
          dir.dependentSetMapDel(set);
+         checkNow();
          dir.dependentSetMapDel(dir.dependentSet(2));
+         checkNow();
          dir.dependentSetDel(3);
        }},
   };
@@ -114,6 +124,7 @@ TEST_P(KeptCopies, EveryWriteKeepsTheCountsExactAndWhatTheCodeLetsGoOfGoesByTheN
     U32 const before = VFPtrInterface::liveObjects();
     auto kept = keep(source, GetParam());
     write.write(*kept);
+    checkNow();
     EventLoop::runOnce();
     EXPECT_NO_THROW(NboAttrLog::checkCopies());
     kept = nullptr;
