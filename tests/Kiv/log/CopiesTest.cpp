@@ -603,21 +603,6 @@ TEST_P(Copies, WhatThisEndsCodeHeldGoesOnceTheLastHolderLetsGoInAnyOrder) {
   } while (std::exchange(warmUp, false) || std::ranges::next_permutation(order).found);
 }
 
-/// Hears of the end of the `T` that it watches, and then runs what it is given.
-template <class T>
-class EndHookOf : public T::NotifieeConst {
-public:
-  explicit EndHookOf(std::function<void(T const&)> onEnd) : onEnd_(std::move(onEnd)) { this->isWeakReferenceIs(true); }
-  void onZeroReferences() override {
-    ++heard;
-    if (onEnd_) onEnd_(*this->notifier());
-  }
-  U32 heard = 0;
-
-private:
-  std::function<void(T const&)> onEnd_;
-};
-
 using EndHook = EndHookOf<ConnectionEndpoint>;
 
 // While the mirror is cut off, the source takes out two members that name each other. After the reconnect their copies

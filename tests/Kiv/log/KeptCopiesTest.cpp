@@ -26,35 +26,6 @@ using Fru::ConnectionEndpoint;
 using Inventory::DependentDir;
 using Inventory::DependentSet;
 
-/// Mounts `source` in this process and ends the mount while this end's code holds the top, as a monitor keeps the last
-/// state of a source that has gone away. The loop has looked at the copies.
-template <class T>
-Kiv::Ptr<T> keep(Kiv::Ptr<T> const& source, Access access) {
-  Kiv::Ptr<T> kept;
-  {
-    MirroredPair pair;
-    kept = pair.mirror(source, access);
-  }
-  EventLoop::runUntilIdle();
-  return kept;
-}
-
-/// Sets whose providers name their directory, which keys a map by each set, with the next set as its value: all of it
-/// one cycle.
-DependentDir::Ptr dependents(U32 sets) {
-  auto const dir = make<DependentDir>("dependents");
-  for (U32 key = 1; key <= sets; ++key) dir->dependentSetIs(key)->providerIs(dir);
-  for (U32 key = 1; key <= sets; ++key)
-    dir->dependentSetMapIs(dir->dependentSet(key), dir->dependentSet(key % sets + 1));
-  return dir;
-}
-
-void part(DependentDir::Ptr const& dir) {
-  for (auto const& [key, set] : dir->dependentSetIterator()) set->providerIs(nullptr);
-  dir->dependentSetMapDelAll();
-  dir->inventoryEntityIs(nullptr);
-}
-
 /// At a read-only or a writable mirror, with threads sharing counts or not.
 struct Setting {
   Access access;
@@ -97,6 +68,10 @@ struct Write {
   std::function<void(DependentDir& dir)> write;
 };
 
+/// The collector's counts are exact right after a write too, before the loop turns, wherever the write leaves them to
+/// stand: the check itself passes over a group that the next look will walk anew.
+void checkNow() { EXPECT_NO_THROW(NboAttrLog::checkCopies()); }
+
 // Every way in which this end's code writes what a copy holds: whatever it writes, the collector's counts stay exact,
 // and once the code lets go of the top, nothing stays after the next turn.
 TEST_P(KeptCopyWrites, EveryWriteKeepsTheCountsExactAndWhatTheCodeLetsGoOfGoesByTheNextTurn) {
@@ -108,6 +83,7 @@ TEST_P(KeptCopyWrites, EveryWriteKeepsTheCountsExactAndWhatTheCodeLetsGoOfGoesBy
       {"a cache reference names the top and is cleared",
        [](DependentDir& dir) {
          dir.inventoryEntityIs(&dir);
+         checkNow();
          dir.inventoryEntityIs(nullptr);
        }},
       {"reflection sets a cache reference",
@@ -122,6 +98,7 @@ TEST_P(KeptCopyWrites, EveryWriteKeepsTheCountsExactAndWhatTheCodeLetsGoOfGoesBy
       {"the type's own code clears a cache reference",
        [](DependentDir& dir) {
          dir.inventoryEntityIs(dir.dependentSet(3));
+         checkNow();
          EXPECT_TRUE(dir.dependentSetFind());
        }},
       {"a queue gets an entry",
@@ -133,14 +110,18 @@ TEST_P(KeptCopyWrites, EveryWriteKeepsTheCountsExactAndWhatTheCodeLetsGoOfGoesBy
        [](DependentDir& dir) {
          auto const set = dir.dependentSet(1);
          set->dependentEnq(dir.dependentSet(2)->singletonDependentIs("named", "dependents", "provider"));
+         checkNow();
          set->dependentDeq();
        }},
       {"a member is cut out and names itself",
        [](DependentDir& dir) {
          auto const set = dir.dependentSet(3);
          set->providerIs(set);
+         checkNow();
          dir.dependentSetMapDel(set);
+         checkNow();
          dir.dependentSetMapDel(dir.dependentSet(2));
+         checkNow();
          dir.dependentSetDel(3);
        }},
   };
@@ -158,6 +139,7 @@ TEST_P(KeptCopyWrites, EveryWriteKeepsTheCountsExactAndWhatTheCodeLetsGoOfGoesBy
       U32 const before = VFPtrInterface::liveObjects();
       auto kept = keep(source, access());
       write.write(*kept);
+      checkNow();
       EventLoop::runOnce();
       EXPECT_NO_THROW(NboAttrLog::checkCopies());
       kept = nullptr;

@@ -1,0 +1,249 @@
+// The rules by which the copies' collector follows what this end's code does to kept copies: a reference of a copy to
+// itself, a record that names another kept tree, a slot of an array of references, an entity that a kept directory
+// adopts, and a copy kept by its nondestructing flag, set by this end's code or by a hook as the copy ends. Whatever
+// the code writes, the counts stay exact, right after the write and after the next turn; what the code lets go of goes
+// by the next turn, and what a flag keeps stays whole until the flag is cleared.
+#include <Fru/Fru.h>
+#include <Fru/Inventory.h>
+#include <Kiv/Kiv.h>
+#include <Kiv/log/Copies.h>
+#include <tests/support/Capture.h>
+#include <tests/support/KeptTrees.h>
+#include <tests/support/Mirror.h>
+#include <tests/support/Zoo.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace Kiv;
+using namespace Support;
+using Fru::ConnectionEndpoint;
+using Inventory::DependentDir;
+
+/// At a read-only or a writable mirror, with threads sharing counts or not.
+struct Setting {
+  Access access;
+  bool shared;
+};
+
+class CollectorRules : public testing::TestWithParam<Setting> {
+protected:
+  void SetUp() override { VFPtrInterface::enableThreadSafePointers = GetParam().shared; }
+
+  // Copies whose references the log cannot account for are kept, and told: in these tests, that is a fault.
+  void TearDown() override {
+    VFPtrInterface::enableThreadSafePointers = false;
+    for (std::string const& message : log_.messages)
+      EXPECT_EQ(message.find("KIV_COPIES_MISCOUNTED"), std::string::npos) << message;
+  }
+
+  static Access access() { return GetParam().access; }
+
+private:
+  LogCapture log_;
+};
+
+/// The counts are exact wherever a write leaves them to stand; the check passes over a group that the next look walks
+/// anew.
+void checkNow() { EXPECT_NO_THROW(NboAttrLog::checkCopies()); }
+
+/// The kept tops that a case writes: two directories of dependent sets, an aviary with the birds "a" and "b", and a
+/// directory whose subdirectory "x" holds the keeper "k", beside an empty "y".
+struct Kept {
+  DependentDir::Ptr one, other;
+  Zoo::Aviary::Ptr aviary;
+  Dir::Ptr dir;
+};
+
+/// Writes of this end's own to kept copies, each followed by a turn of the loop.
+struct Case {
+  char const* name;
+  std::vector<std::function<void(Kept& kept)>> writes;
+};
+
+void cutSet(Kept& kept) { kept.one->dependentSet(1)->providerIs(nullptr); }
+void setNamesItself(Kept& kept) { kept.one->dependentSet(1)->providerIs(kept.one->dependentSet(1)); }
+void otherNamesOne(Kept& kept) { kept.other->dependentSet(1)->providerIs(kept.one); }
+void perchNamesAviary(Kept& kept) { kept.aviary->perchIs(0, kept.aviary); }
+void oneNamesAviary(Kept& kept) { kept.one->dependentSet(1)->providerIs(kept.aviary); }
+
+TEST_P(CollectorRules, WritesKeepTheCountsExactAndWhatTheCodeLetsGoOfGoesByTheNextTurn) {
+  Case const cases[] = {
+      // A set that names nothing of its tree is a group of its own, whose storage then holds the set itself.
+      {"a set alone in its group names itself, and then nothing",
+       {cutSet, setNamesItself, [](Kept& kept) { kept.one->dependentSet(1)->providerIs(nullptr); }}},
+      {"a set alone in its group names itself, and then its top",
+       {cutSet, setNamesItself, [](Kept& kept) { kept.one->dependentSet(1)->providerIs(kept.one); }}},
+      {"a top alone in its group names itself through a slot, which is cleared",
+       {perchNamesAviary, [](Kept& kept) { kept.aviary->perchDel(0); }}},
+      // The other tree names the first, which comes to hold a record that names the other: one cycle of both.
+      {"a new record's key and value lie in a kept tree that names the record's",
+       {otherNamesOne, [](Kept& kept) { kept.one->dependentSetMapIs(kept.other, kept.other->dependentSet(2)); }}},
+      {"a new record's key lies in its own kept tree and its value in one that names it",
+       {otherNamesOne, [](Kept& kept) { kept.one->dependentSetMapIs(kept.one, kept.other->dependentSet(2)); }}},
+      // Slots of an array of references.
+      {"a slot names its top", {perchNamesAviary}},
+      {"a slot far beyond the array's end names its top", {[](Kept& kept) { kept.aviary->perchIs(9, kept.aviary); }}},
+      {"a slot names a kept tree that names the slot's top",
+       {oneNamesAviary, [](Kept& kept) { kept.aviary->perchIs(1, kept.one); }}},
+      {"a slot that names its top comes to name a kept tree that names the top",
+       {perchNamesAviary, oneNamesAviary, [](Kept& kept) { kept.aviary->perchIs(0, kept.one); }}},
+      {"a slot names a bird of its top, which names the top, and then nothing",
+       {[](Kept& kept) {
+          kept.aviary->bird("a")->visitorIs(kept.aviary);
+          kept.aviary->perchIs(2, kept.aviary->bird("a"));
+        },
+        [](Kept& kept) { kept.aviary->perchIs(2, nullptr); }}},
+      {"all slots are cleared at once",
+       {perchNamesAviary, oneNamesAviary,
+        [](Kept& kept) {
+          kept.aviary->perchIs(4, kept.one);
+          kept.aviary->perchDelAll();
+        }}},
+      // What a kept directory adopts, from another of its directories or from this end.
+      {"a kept entity moves to another kept directory",
+       {[](Kept& kept) { kept.dir->subdir("y")->entityPtrIs(kept.dir->subdir("x")->entityPtr("k")); }}},
+      {"a kept subdirectory moves into another",
+       {[](Kept& kept) { kept.dir->subdir("y")->entityPtrIs(kept.dir->subdir("x")); }}},
+      {"a kept directory adopts an entity of this end's",
+       {[](Kept& kept) { kept.dir->subdir("y")->entityPtrIs(make<Zoo::Keeper>("new")); }}},
+  };
+  auto const one = dependents(3);
+  auto const other = dependents(3);
+  auto const aviary = make<Zoo::Aviary>("aviary");
+  aviary->birdIs("a", Zoo::meat, nullptr);
+  aviary->birdIs("b", Zoo::plants, nullptr);
+  auto const dir = make<Dir>("top");
+  dir->subdirIs("x")->entityPtrIs(make<Zoo::Keeper>("k"));
+  dir->subdirIs("y");
+  for (Case const& row : cases) {
+    SCOPED_TRACE(row.name);
+    // The first pass makes what the process keeps for good, such as the anchors of weak pointers to the sources.
+    for (U32 pass = 0; pass < 2; ++pass) {
+      U32 const before = VFPtrInterface::liveObjects();
+      Kept kept{keep(one, access()), keep(other, access()), keep(aviary, access()), keep(dir, access())};
+      for (auto const& write : row.writes) {
+        write(kept);
+        checkNow();
+        EventLoop::runOnce();
+        checkNow();
+      }
+      kept = {};
+      EventLoop::runOnce();
+      if (pass > 0) {
+        EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+      }
+    }
+  }
+  part(one);
+  part(other);
+}
+
+/// How the look comes to walk a kept ring whose top this end's code lets go of, while the code keeps one member by its
+/// flag.
+struct Walk {
+  char const* name;
+  /// Gives the ring's top, with the member at `kept` flagged.
+  std::function<Fru::Bogon::Ptr(Fru::Bogon::Ptr const& source, U32 kept)> keepRing;
+};
+
+// A look that walks a kept ring, because its copies are new or because a write has made its group be grouped anew,
+// keeps a member that this end keeps by its flag, and with it all that it reaches; once the flag is cleared, all goes.
+TEST_P(CollectorRules, AMemberKeptByItsFlagStaysThroughALookThatWalksItsTree) {
+  Walk const walks[] = {
+      {"the copies are new",
+       [](Fru::Bogon::Ptr const& source, U32 kept) {
+         MirroredPair pair;
+         auto const top = pair.mirror(source, access());
+         top->connectionHack(kept)->isNondestructingIs(true);
+         return top;
+       }},
+      {"a write makes the group be grouped anew",
+       [](Fru::Bogon::Ptr const& source, U32 kept) {
+         auto const top = keep(source, access());
+         top->connectionHack(kept)->isNondestructingIs(true);
+         top->connectionHackDel(kept + 10);
+         return top;
+       }},
+  };
+  auto const source = bogonOf(50, true);
+  keep(source, access());
+  EventLoop::runOnce();
+  for (Walk const& walk : walks) {
+    SCOPED_TRACE(walk.name);
+    U32 const before = VFPtrInterface::liveObjects();
+    WeakPtr<ConnectionEndpoint> member = walk.keepRing(source, 7)->connectionHack(7);
+    EventLoop::runUntilIdle();
+    ASSERT_TRUE(member.lock());
+    ASSERT_TRUE(member.lock()->otherEndpoint());
+    EXPECT_EQ(member.lock()->otherEndpoint()->id(), 8U);
+    EXPECT_TRUE(member.lock()->associatedEntity());
+    checkNow();
+    member.lock()->isNondestructingIs(false);
+    EventLoop::runOnce();
+    EXPECT_FALSE(member.lock());
+    member = {}; // Its anchor is an object too.
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  }
+  partBogon(source);
+}
+
+// A hook that hears of the end of a kept copy sets the copy's nondestructing flag: the copy stays whole, with what it
+// names, whether it ends with the ring that it lies in or by its count once the code cuts it out of a tree; once the
+// flag is cleared, it goes.
+TEST_P(CollectorRules, AHookThatSetsItsCopysFlagAsItEndsKeepsIt) {
+  auto const source = bogonOf(50, true);
+  keep(source, access());
+  EventLoop::runOnce();
+  for (bool const cut : {false, true}) {
+    SCOPED_TRACE(cut ? "the code cuts the copy out of its tree, and it ends by its count" : "its ring ends");
+    U32 const before = VFPtrInterface::liveObjects();
+    auto top = keep(source, access());
+    // So that the cut leaves the member to its count, its neighbour names it no longer.
+    if (cut) top->connectionHack(6)->otherEndpointIs(nullptr);
+    // The copy hears of its end again once the flag is cleared; then the hook lets it go.
+    bool keeps = true;
+    auto hook = make<EndHookOf<ConnectionEndpoint>>([&keeps](ConnectionEndpoint const& copy) {
+      if (std::exchange(keeps, false)) const_cast<ConnectionEndpoint&>(copy).isNondestructingIs(true);
+    });
+    hook->notifierIs(top->connectionHack(7));
+    WeakPtr<ConnectionEndpoint> member = top->connectionHack(7);
+    if (cut) {
+      top->connectionHackDel(7);
+    } else {
+      top = nullptr;
+    }
+    EventLoop::runOnce();
+    EXPECT_EQ(hook->heard, 1U);
+    ASSERT_TRUE(member.lock());
+    ASSERT_TRUE(member.lock()->otherEndpoint());
+    EXPECT_EQ(member.lock()->otherEndpoint()->id(), 8U);
+    EXPECT_TRUE(member.lock()->associatedEntity());
+    checkNow();
+    member.lock()->isNondestructingIs(false);
+    top = nullptr;
+    EventLoop::runOnce();
+    EXPECT_FALSE(member.lock());
+    member = {};
+    hook = nullptr;
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  }
+  partBogon(source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mirror, CollectorRules,
+                         testing::Values(Setting{Access::readOnly, false}, Setting{Access::writable, false},
+                                         Setting{Access::readOnly, true}, Setting{Access::writable, true}),
+                         [](auto const& info) {
+                           return std::string(info.param.access == Access::readOnly ? "ReadOnly" : "Writable") +
+                                  (info.param.shared ? "Shared" : "");
+                         });
+
+} // namespace
