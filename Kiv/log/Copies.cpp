@@ -638,8 +638,8 @@ private:
   }
 
   /// The storage of `holder` lets go of `old`, of its own group: one count less, and where that was the last
-  /// reference from the group and `old` names no member but `holder`, it leaves the group alone. Else the next look
-  /// finds the group's components anew.
+  /// reference from the group and `old` names no member but `holder`, it leaves the group alone. Else the next turn
+  /// checks whether the group is still one component.
   void cut(PtrInterface const& holder, PtrInterface const& old) {
     Node& at = node(old);
     U32 const group = at.group;
@@ -647,7 +647,9 @@ private:
     recount(old);
     // A reference of its own to itself changes no component.
     if (&holder == &old) return;
-    bool alone = at.inner == 0;
+    // Only then is its storage visited, which may hold many.
+    if (at.inner > 0) return checkCut(holder, old, group);
+    bool alone = true;
     U32 toHolder = 0;
     forEachHeld(old, [&](PtrInterface const& target) {
       toHolder += &target == &holder;
@@ -686,8 +688,9 @@ private:
     });
   }
 
-  /// Whether a search within a group found that one member still reaches another, that it does not, or gave up.
-  enum class Reach { yes, no, unsure };
+  /// What a search within a group found: that one member still reaches another; that it does not, and what reaches
+  /// the other; that it does not, and what it reaches; or nothing, in a few steps.
+  enum class Reach { yes, no, ahead, unsure };
 
   /// Members of one group that a check finds leaving it.
   struct Leaving {
@@ -701,13 +704,12 @@ private:
     return inGroup(object, group) && !leaving.has(object);
   }
 
-  /// Whether `from` reaches `to` through the storage of the members of the group that stay. The search goes back from
-  /// `to` through holders that a count finds, `from` and an entity's parent, and forward from `from`, a few steps
-  /// each. Where `from` does not reach it, `reaching` gives whatever reaches `to`: all of it, since it holds as many
-  /// references to each of its members as the group does.
+  /// Whether `from` reaches `to` through the storage of the members of the group that stay, a few steps each way: back
+  /// from `to` through holders that a count finds, among `from`, an entity's parent and `olds`, which a holder let go
+  /// of and which often name it back; and forward from `from`. Where `from` does not reach it, `reaching` gives what
+  /// reaches `to`, where that is all of it, and else what `from` reaches, where that is all of it.
   Reach reaches(PtrInterface const& from, PtrInterface const& to, U32 group, Leaving& leaving,
-                std::vector<PtrInterface const*>& reaching) {
-    std::size_t const few = 64;
+                std::span<PtrInterface const* const> olds, std::vector<PtrInterface const*>& reaching) {
     reaching.assign(1, &to);
     AddressTable<Nothing> found;
     found.insert(&to, {});
@@ -715,25 +717,22 @@ private:
       PtrInterface const& member = *reaching[at];
       ++work_.searched;
       if (from.kivCountHeld(member) > 0) return Reach::yes;
-      PtrInterface const* const hint = member.kivHolderHint();
-      if (!hint || !staying(*hint, group, leaving) || found.find(hint) || hint->kivCountHeld(member) == 0) continue;
-      found.insert(hint, {});
-      reaching.push_back(hint);
+      auto const consider = [&](PtrInterface const* holder) {
+        if (!holder || found.find(holder) || !staying(*holder, group, leaving)) return;
+        if (holder->kivCountHeld(member) == 0) return;
+        found.insert(holder, {});
+        reaching.push_back(holder);
+      };
+      consider(member.kivHolderHint());
+      for (PtrInterface const* const old : olds) consider(old);
     }
-    bool whole = reaching.size() <= few;
-    for (std::size_t at = 0; whole && at < reaching.size(); ++at) {
-      PtrInterface const& member = *reaching[at];
-      U32 held = 0;
-      for (PtrInterface const* const holder : reaching) held += holder->kivCountHeld(member);
-      whole = held == node(member).inner;
-    }
-    if (whole) return Reach::no;
+    if (reaching.size() <= few && holdsAll(reaching, reaching)) return Reach::no;
     // Forward from `from`, to anything that reaches `to`.
     std::vector<PtrInterface const*> ahead{&from};
     AddressTable<Nothing> seen;
     seen.insert(&from, {});
     std::size_t steps = 0;
-    for (std::size_t at = 0; at < ahead.size() && steps <= 4 * few; ++at) {
+    for (std::size_t at = 0; at < ahead.size(); ++at) {
       bool reached = false;
       ++work_.searched;
       forEachHeld(*ahead[at], [&](PtrInterface const& target) {
@@ -742,9 +741,23 @@ private:
         if (staying(target, group, leaving) && seen.insert(&target, {}).second) ahead.push_back(&target);
       });
       if (reached) return Reach::yes;
+      if (steps > 4 * few) return Reach::unsure;
     }
-    return Reach::unsure;
+    reaching = std::move(ahead);
+    return Reach::ahead;
   }
+
+  /// Whether the storage of `holders` holds as many references to each of `members` as its group does.
+  bool holdsAll(std::span<PtrInterface const* const> holders, std::span<PtrInterface const* const> members) {
+    return std::ranges::all_of(members, [&](PtrInterface const* member) {
+      U32 held = 0;
+      for (PtrInterface const* const holder : holders) held += holder->kivCountHeld(*member);
+      return held == node(*member).inner;
+    });
+  }
+
+  /// A search that needs more steps than this gives up.
+  static constexpr std::size_t few = 64;
 
   /// Checks the cuts within groups that writes have made since the last turn. Where one member of a group made them,
   /// what no longer reaches it leaves the group, grouped by its components; where several did, the group stays as it
@@ -774,7 +787,7 @@ private:
       std::vector<PtrInterface const*> holders, olds;
       bool orphaned = false;
       for (auto check = run; check != end; ++check) {
-        olds.push_back(check->old);
+        if (std::ranges::find(olds, check->old) == olds.end()) olds.push_back(check->old);
         orphaned = orphaned || !check->holder;
         if (check->holder && std::ranges::find(holders, check->holder) == holders.end())
           holders.push_back(check->holder);
@@ -786,7 +799,8 @@ private:
         Leaving none;
         std::vector<PtrInterface const*> reaching;
         told = std::all_of(run, end, [&](Check const& check) {
-          return check.holder == check.old || reaches(*check.holder, *check.old, group, none, reaching) == Reach::yes;
+          return check.holder == check.old ||
+                 reaches(*check.holder, *check.old, group, none, {}, reaching) == Reach::yes;
         });
       }
       if (!told) dirty(group);
@@ -795,23 +809,55 @@ private:
   }
 
   /// Takes out of the group what no longer reaches `holder`, whose storage has let go of `olds`, or whose members that
-  /// ended did: what stays reaches `holder` still, and whatever `holder` reached through what it let go of, it
-  /// reaches still from `holder`, or it leaves, with whatever reaches it. Tells whether it could tell.
-  bool part(PtrInterface const& holder, std::vector<PtrInterface const*> toReach, U32 group, std::vector<U32>& walked) {
+  /// ended did: what stays reaches `holder` still, and whatever `holder` reached through what it let go of, it reaches
+  /// still, or that leaves, with whatever reaches it. Where `holder` reaches only what it holds still, that leaves
+  /// instead, if whatever else holds it reaches what was let go of. Tells whether it could tell.
+  bool part(PtrInterface const& holder, std::vector<PtrInterface const*> const& olds, U32 group,
+            std::vector<U32>& walked) {
     Leaving leaving;
-    std::vector<PtrInterface const*> reaching, entered;
+    std::vector<PtrInterface const*> toReach = olds, reaching, entered;
+    auto const leave = [&](std::span<PtrInterface const* const> leavers) {
+      for (PtrInterface const* const leaver : leavers) {
+        leaving.at.insert(leaver, {});
+        leaving.order.push_back(leaver);
+      }
+    };
     while (!toReach.empty()) {
       PtrInterface const& member = *toReach.back();
       toReach.pop_back();
       if (&member == &holder || !staying(member, group, leaving)) continue;
-      Reach const reach = reaches(holder, member, group, leaving, reaching);
-      if (reach == Reach::unsure) return false;
+      Reach const reach = reaches(holder, member, group, leaving, olds, reaching);
       if (reach == Reach::yes) continue;
-      // What reaches `member` leaves; what it holds of the rest loses that hold, and must be reached from `holder`.
-      for (PtrInterface const* const leaver : reaching) {
-        leaving.at.insert(leaver, {});
-        leaving.order.push_back(leaver);
+      if (reach == Reach::unsure) return false;
+      if (reach == Reach::ahead) {
+        // Everything reaches `holder`, and all that it does not reach is reached from what it let go of: so that is
+        // one component if whatever holds what `holder` reaches reaches `member`, and `member` reaches the rest of
+        // what it let go of.
+        if (!leaving.order.empty()) return false;
+        std::vector<PtrInterface const*> holders = reaching;
+        auto const consider = [&](PtrInterface const* candidate, PtrInterface const& reached) {
+          if (!candidate || !staying(*candidate, group, leaving) || std::ranges::count(holders, candidate) > 0) return;
+          if (candidate->kivCountHeld(reached) > 0) holders.push_back(candidate);
+        };
+        for (PtrInterface const* const reached : reaching) {
+          consider(reached->kivHolderHint(), *reached);
+          for (PtrInterface const* const old : olds) consider(old, *reached);
+        }
+        if (!holdsAll(holders, reaching)) return false;
+        std::vector<PtrInterface const*> const exits(holders.begin() + std::ptrdiff_t(reaching.size()), holders.end());
+        leave(reaching);
+        std::vector<PtrInterface const*> back;
+        for (PtrInterface const* const exit : exits) {
+          if (exit != &member && reaches(*exit, member, group, leaving, {}, back) != Reach::yes) return false;
+        }
+        for (PtrInterface const* const other : toReach) {
+          if (other == &holder || other == &member || !staying(*other, group, leaving)) continue;
+          if (reaches(member, *other, group, leaving, {}, back) != Reach::yes) return false;
+        }
+        break;
       }
+      // What reaches `member` leaves; what it holds of the rest loses that hold, and must be reached from `holder`.
+      leave(reaching);
       for (PtrInterface const* const leaver : reaching) {
         forEachHeld(*leaver, [&](PtrInterface const& target) {
           if (!staying(target, group, leaving)) return;

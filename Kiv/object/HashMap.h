@@ -64,13 +64,12 @@ protected:
   /// The first member of a bucket that comes later in the order than the bucket of `hash`.
   MapNode* firstAfterBucket(U32 hash) const;
 
-  /// Gives `visit` each member in order, reading no key: a key may be a counted reference, which a visit for the
-  /// collector of copies must not take.
+  /// Gives `visit` each member, bucket by bucket, reading no key: a key may be a counted reference, which a visit for
+  /// the collector of copies must not take.
   template <class Visit>
   void forEachNode(Visit const& visit) const {
-    for (MapNode* node = firstNode(); node;
-         node = node->kivNodeNext_ ? node->kivNodeNext_ : firstAfterBucket(node->kivNodeHash_)) {
-      visit(*node);
+    for (U32 bucket = 0; size_ != 0 && bucket <= mask_; ++bucket) {
+      for (MapNode* node = buckets_[bucket]; node; node = node->kivNodeNext_) visit(*node);
     }
   }
 

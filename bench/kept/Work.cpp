@@ -4,9 +4,9 @@
 //
 //   build/default/bench/kept-work [-t TURNS] [SIZE...]     every layout at each SIZE (1000 10000 100000), each write
 //                                                          for TURNS turns (20)
-//   valgrind --tool=callgrind --collect-atstart=no build/default/bench/kept-work -c LAYOUT SIZE [TURNS]
-//                                                          only unplugs from LAYOUT (pci or bus), TURNS of them (10),
-//                                                          and callgrind collects just those turns
+//   valgrind --tool=callgrind --collect-atstart=no build/default/bench/kept-work -c LAYOUT SIZE [TURNS] [WRITE]
+//                                                          only the write named WRITE (the layout's last) to LAYOUT,
+//                                                          TURNS of them (10), and callgrind collects just those turns
 //   bench/kept-work-against OTHER-TREE OTHER-TREE/build/default [ARGUMENT...]
 //                                                          the same program built against another tree and its build
 //
@@ -362,11 +362,11 @@ int runInChild(std::function<void()> const& body) {
   return 0;
 }
 
-/// Keeps a tree of the layout, and has callgrind collect only the turns that unplug from it, the write included.
-void collectUnplugs(Layout const& layout, U32 size, U32 turns) {
+/// Keeps a tree of the layout, and has callgrind collect only the turns that make the write from it, the write
+/// included.
+void collectUnplugs(Layout const& layout, Write const& unplug, U32 size, U32 turns) {
   auto const source = layout.make(size);
   auto top = keep(source);
-  Write const& unplug = layout.writes.back();
   Work const before = Work::now();
   for (U32 turn = 0; turn < turns; ++turn) {
     CALLGRIND_TOGGLE_COLLECT;
@@ -394,11 +394,15 @@ Layout const* layoutNamed(char const* name) {
 int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "-c") == 0) {
     Layout const* const layout = layoutNamed(argv[2]);
-    if (!layout || std::strstr(layout->writes.back().name, "unplug") == nullptr) {
-      std::fprintf(stderr, "kept-work: -c takes pci or bus\n");
+    if (!layout) {
+      std::fprintf(stderr, "kept-work: -c takes star, ring, pci or bus\n");
       return 2;
     }
-    collectUnplugs(*layout, std::atoi(argv[3]), argc > 4 ? std::atoi(argv[4]) : 10);
+    Write const* write = &layout->writes.back();
+    for (Write const& other : layout->writes) {
+      if (argc > 5 && std::strcmp(other.name, argv[5]) == 0) write = &other;
+    }
+    collectUnplugs(*layout, *write, std::atoi(argv[3]), argc > 4 ? std::atoi(argv[4]) : 10);
     return 0;
   }
   U32 turns = 20;
