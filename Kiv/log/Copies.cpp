@@ -114,7 +114,6 @@ public:
     return {&slots_[at].value, true};
   }
 
-  /// A table that has come to use no more than an eighth of its slots gives the rest back.
   bool erase(PtrInterface const* object) {
     if (slots_.empty()) return false;
     std::uintptr_t const key = keyOf(object);
@@ -122,7 +121,6 @@ public:
       if (slots_[at].key != key) continue;
       slots_[at].key = gap;
       --size_;
-      if (8 * size_ <= slots_.size() && slots_.size() > smallest) grow();
       return true;
     }
     return false;
@@ -138,6 +136,16 @@ public:
   void clear() {
     slots_ = {};
     size_ = used_ = 0;
+  }
+
+  /// Makes room for `more` entries at once.
+  void reserve(std::size_t more) {
+    if (4 * (used_ + more) > 3 * slots_.size()) grow(size_ + more);
+  }
+
+  /// A table that has come to use no more than an eighth of its slots gives the rest back, once a change is over.
+  void trim() {
+    if (slots_.size() > smallest && 8 * size_ <= slots_.size()) grow();
   }
 
 private:
@@ -158,15 +166,19 @@ private:
     return hide ? unhidden(key) : reinterpret_cast<PtrInterface const*>(key);
   }
   std::size_t mask() const { return slots_.size() - 1; }
-  /// The high bits of the address's product with the golden ratio: they depend on all of its bits, where the low bits
-  /// of the product depend only on the low bits of the address, which allocation aligns alike.
+  /// The address with its bits mixed through every bit of the result: objects of one size lie at one stride, and a
+  /// product alone puts the runs of them that lie near each other in slots near each other, which linear probing
+  /// then walks as one.
   std::size_t place(std::uintptr_t key) const {
-    return U32(U32(reinterpret_cast<std::uintptr_t>(objectOf(key))) * 2654435769U) >> shift_;
+    U32 mixed = U32(reinterpret_cast<std::uintptr_t>(objectOf(key)));
+    mixed = (mixed ^ mixed >> 16) * 0x85ebca6bU;
+    mixed = (mixed ^ mixed >> 13) * 0xc2b2ae35U;
+    return (mixed ^ mixed >> 16) >> shift_;
   }
 
-  /// Makes the table anew, with twice as many slots as entries, or at least `smallest`.
-  void grow() {
-    std::size_t const slots = std::bit_ceil(std::max(smallest, 2 * size_));
+  /// Makes the table anew, with twice as many slots as `entries`, or at least `smallest`.
+  void grow(std::size_t entries) {
+    std::size_t const slots = std::bit_ceil(std::max(smallest, 2 * entries));
     std::vector<Slot> old(slots);
     old.swap(slots_);
     shift_ = 32 - std::countr_zero(slots);
@@ -175,6 +187,7 @@ private:
       if (slot.key != none && slot.key != gap) insert(objectOf(slot.key), slot.value);
     }
   }
+  void grow() { grow(size_); }
 
   std::vector<Slot> slots_;
   std::size_t size_ = 0;
@@ -217,6 +230,10 @@ void forEachHeld(PtrInterface const& holder, Visit const& visit) {
 /// references than those, less the caller's `own`, or by this process's own nondestructing flag.
 class Graph {
 public:
+  void reserve(std::size_t more) {
+    index_.reserve(more);
+    nodes_.reserve(nodes_.size() + more);
+  }
   U32 add(PtrInterface const& object, U32 own) {
     auto const [at, isNew] = index_.insert(&object, U32(nodes_.size()));
     if (isNew) nodes_.push_back({&object, own, 0});
@@ -966,6 +983,7 @@ private:
     looking_ = false;
     {
       Guard const guard(*this);
+      nodes_.trim();
       if (nodes_.empty() && noted_.empty()) {
         groups_ = {};
         freeGroups_ = {};
@@ -1043,6 +1061,7 @@ private:
     // A group that the walk reaches is walked whole, and grouped anew.
     auto const dissolve = [&](U32 group) {
       std::vector<std::uintptr_t> const members = groups_[group].members;
+      graph.reserve(members.size());
       for (std::uintptr_t const member : members) {
         PtrInterface const& object = *unhidden(member);
         remove(object);
