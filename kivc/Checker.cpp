@@ -57,8 +57,12 @@ void checkAttrNames(Type const& type) {
   for (Attr const& attr : type.attrs) {
     if (attr.form == Attr::reserved) continue;
     Word const& name = attr.name;
-    // A nested enumeration's constants get a suffix, so they can be called anything.
-    if (!type.enclosing || attr.form != Attr::enumerator) checkName(name, false);
+    // A nested enumeration's constants get a suffix, so they can be called anything but the runtime's.
+    if (!type.enclosing || attr.form != Attr::enumerator) {
+      checkName(name, false);
+    } else if (keepsToTheRuntimesPrefix(name.text)) {
+      fail(name.at, "names that begin with 'kiv' are the runtime's");
+    }
     if (type.ownAttr(name.text) != &attr) fail(name.at, "'{}' is declared twice", name.text);
     auto const isAmong = [&](std::string_view names) { return names.find(" " + name.text + " ") != names.npos; };
     if ((type.isCounted() && isAmong(objectMembers)) || (type.kind == Type::entity && isAmong(entityMembers))) {

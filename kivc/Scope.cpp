@@ -69,14 +69,12 @@ constexpr std::string_view takenNames =
     " while xor xor_eq assert errno stdin stdout stderr EOF NULL"
     " self std fwkKey fwkType Kiv KivAttrs MapNode Notifiee NotifieeConst Ptr PtrConst Reactor ";
 
-/// The runtime's own members and nested types in every generated class begin with `kiv` or `Kiv`, which leaves
-/// every other name to the declaration and to the type's own code.
+} // namespace
+
 bool keepsToTheRuntimesPrefix(std::string const& name) {
   return name.size() > 3 && (name.starts_with("kiv") || name.starts_with("Kiv")) &&
          (std::isupper(static_cast<unsigned char>(name[3])) || name[3] == '_');
 }
-
-} // namespace
 
 Type const* builtinType(std::string const& name) {
   static auto const types = makeBuiltinTypes();

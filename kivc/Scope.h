@@ -28,5 +28,8 @@ private:
 
 /// Fails unless `name` can stand in C++, and begins with a capital letter exactly if it is a type's.
 void checkName(Word const& name, bool isType);
+/// The runtime's own members and nested types in every generated class begin with `kiv` or `Kiv`, which leaves
+/// every other name to the declaration and to the type's own code.
+bool keepsToTheRuntimesPrefix(std::string const& name);
 
 } // namespace kivc

@@ -238,7 +238,7 @@ Adapter::Wait::~Wait() {
 void Adapter::Wait::endAll(Entity const& awaited, Out const& out) {
   std::vector<Kiv::Ptr<Wait>> waits;
   for (auto* notifiee = awaited.kivFirstNotifiee(); notifiee; notifiee = notifiee->kivNext()) {
-    auto* wait = notifiee->kivIsStreamAdapter() ? nullptr : dynamic_cast<Wait*>(notifiee);
+    auto* wait = notifiee->isStreamAdapter() ? nullptr : dynamic_cast<Wait*>(notifiee);
     if (wait && wait->adapter_.ptr() && wait->adapter_.ptr()->out_ == &out) waits.emplace_back(wait);
   }
   for (auto const& wait : waits) wait->onParent();

@@ -31,11 +31,11 @@ Mount::~Mount() { into_ = nullptr; }
 
 Connection::Connection(Name name, OwnedFd socket, U32 bufferSize) : name_(std::move(name)), bufferSize_(bufferSize) {
   socketIs(std::move(socket));
-  Entity::singleton<ConnectionDir>()->connections_.push_back(this);
+  Entity::singleton<ConnectionDir>()->kivConnections_.push_back(this);
 }
 
 Connection::~Connection() {
-  std::erase(Entity::singleton<ConnectionDir>()->connections_, this);
+  std::erase(Entity::singleton<ConnectionDir>()->kivConnections_, this);
   close();
 }
 

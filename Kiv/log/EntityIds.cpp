@@ -20,7 +20,7 @@ Adapter* Demuxer::adapter(EntityId id) const {
 // Stream adapters stand first among an entity's notifiees.
 Adapter* Demuxer::adapterOf(Entity const& entity) const {
   for (auto* notifiee = entity.kivFirstNotifiee(); notifiee; notifiee = notifiee->kivNext()) {
-    if (!notifiee->kivIsStreamAdapter()) break;
+    if (!notifiee->isStreamAdapter()) break;
     auto* adapter = dynamic_cast<Adapter*>(notifiee);
     if (adapter && adapter->nboAttrLogOut() == out_.ptr()) return adapter;
   }

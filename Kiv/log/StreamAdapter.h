@@ -19,7 +19,7 @@ public:
   /// Raises a range exception for a number that is no mode.
   static SyncMode SyncModeInstance(U32 number);
 
-  bool kivIsStreamAdapter() const final { return true; }
+  bool isStreamAdapter() const final { return true; }
   Entity* kivNotifierEntity() const { return static_cast<Entity*>(kivRawNotifier()); }
 
   NboAttrLog::Schema const& schema() const { return schema_; }

@@ -78,7 +78,7 @@ void PtrInterface::NotifieeConst::kivLink() const {
     first = kivPrevious_ = self;
   } else {
     kivPrevious_ = std::exchange(first->kivPrevious_, self);
-    if (auto const* reactor = kivRawReactor(); reactor && reactor->kivIsStreamAdapter()) {
+    if (auto const* reactor = kivRawReactor(); reactor && reactor->isStreamAdapter()) {
       kivNext_ = std::exchange(first, self);
     } else {
       kivPrevious_->kivNext_ = self;

@@ -23,7 +23,7 @@ public:
   virtual NotifieeConst* kivRawReactor() const { return const_cast<NotifieeConst*>(this); }
   Kiv::Ptr<NotifieeConst> kivReactor() const { return kivRawReactor(); }
   /// Stream adapters, and the notifiees that listen for them, hear of a change before all others.
-  virtual bool kivIsStreamAdapter() const { return false; }
+  virtual bool isStreamAdapter() const { return false; }
 
   /// Set from the start. A notifiee hears of changes while it is registered and has a notifier.
   virtual void isRegisteredNotifieeIs(bool registered) const;

@@ -161,8 +161,7 @@ void PtrInterface::kivIsCopyIs(bool copy) {
 }
 
 bool PtrInterface::kivHeldByStreamAdapter() const {
-  for (auto const* notifiee = kivNotifiees_; notifiee && notifiee->kivIsStreamAdapter();
-       notifiee = notifiee->kivNext()) {
+  for (auto const* notifiee = kivNotifiees_; notifiee && notifiee->isStreamAdapter(); notifiee = notifiee->kivNext()) {
     if (!notifiee->isWeakReference()) return true;
   }
   return false;

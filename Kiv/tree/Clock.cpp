@@ -6,28 +6,28 @@ namespace Kiv {
 Seconds Clock::time() const { return now(); }
 
 void Clock::NotifieeConst::timeMinIs(Seconds time) {
-  timeMin_ = time;
-  asked_ = true;
-  arm();
+  kivTimeMin_ = time;
+  kivAsked_ = true;
+  kivArm();
 }
 
 void Clock::NotifieeConst::isRegisteredNotifieeIs(bool registered) const {
   Entity::NotifieeConst::isRegisteredNotifieeIs(registered);
-  arm();
+  kivArm();
 }
 
 void Clock::NotifieeConst::notifierIs(PtrInterface::PtrConst const& notifier) {
   Entity::NotifieeConst::notifierIs(notifier);
-  arm();
+  kivArm();
 }
 
-void Clock::NotifieeConst::arm() const {
-  if (asked_) timer_.timeIs(timeMin_);
+void Clock::NotifieeConst::kivArm() const {
+  if (kivAsked_) kivTimer_.timeIs(kivTimeMin_);
 }
 
-void Clock::NotifieeConst::wake() {
+void Clock::NotifieeConst::kivWake() {
   if (!isRegisteredNotifiee() || !kivRawNotifier()) return;
-  asked_ = false;
+  kivAsked_ = false;
   PtrInterface::PtrConst const alive = this;
   try {
     onTime();

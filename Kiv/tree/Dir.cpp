@@ -32,7 +32,7 @@ Entity::Ptr DirEntry::entityPtr() const {
 Dir::Ptr Dir::globalDir() const { return Kiv::globalDir(); }
 
 // It changes nothing that is logged: each process runs it for itself. All collections agree before anyone hears.
-void Dir::announceName(KivAttr const& attr, Name const& name) {
+void Dir::kivAnnounceName(KivAttr const& attr, Name const& name) {
   Entity::Ptr const holder = entityRefHas(name) ? entityRef_.get(name) : Entity::Ptr(subdir(name));
   if (holder == entityPtr(name)) return kivChanged(attr, name);
 
@@ -52,7 +52,7 @@ void Dir::announceName(KivAttr const& attr, Name const& name) {
 ValidPtr<Dir> Dir::subdirIs(Name name) {
   if (auto existing = subdir(name)) return existing;
   auto made = newSubdir(name);
-  announceName(KivAttrs::subdir, name);
+  kivAnnounceName(KivAttrs::subdir, name);
   return made;
 }
 
@@ -60,7 +60,7 @@ Dir::Ptr Dir::subdirDel(Name name) {
   auto const old = takeFrom(*this, subdir_, name);
   if (!old) return nullptr;
   detach(**old);
-  announceName(KivAttrs::subdir, name);
+  kivAnnounceName(KivAttrs::subdir, name);
   return *old;
 }
 
@@ -113,7 +113,7 @@ void Dir::kivAdopt(KivAttr const& attr, Entity::Ptr const& entity) {
   isSubdir ? storeIn(*this, subdir_, name, Ptr::unchecked(adopted)) : storeIn(*this, entityRef_, name, adopted);
   if (old) detach(*old);
   attach(*this, attr, *adopted);
-  announceName(attr, name);
+  kivAnnounceName(attr, name);
 }
 
 // The subdirectory goes first, or it would stand for the name for a moment.
@@ -138,7 +138,7 @@ Entity::Ptr Dir::entityRefDel(Name name) {
   auto const old = takeFrom(*this, entityRef_, name);
   if (!old) return nullptr;
   detach(**old);
-  announceName(KivAttrs::entityRef, name);
+  kivAnnounceName(KivAttrs::entityRef, name);
   return *old;
 }
 

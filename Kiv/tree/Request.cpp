@@ -6,8 +6,8 @@
 namespace Kiv {
 
 void Request::handleStateChange() {
-  bool const beginsRun = state() == opened_ || (state() == submitted_ && wasSubmitted_);
-  if (state() != cancelled_) wasSubmitted_ = state() == submitted_;
+  bool const beginsRun = state() == opened_ || (state() == submitted_ && kivWasSubmitted_);
+  if (state() != cancelled_) kivWasSubmitted_ = state() == submitted_;
   if (beginsRun) {
     generationIs(std::max(generation() + 1, 1U));
     statusIs(pending_);

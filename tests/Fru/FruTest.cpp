@@ -90,7 +90,7 @@ struct Ends {
   /// For each end that derives something: what it reaches on its side, and on the other.
   std::string derived() const {
     std::string text;
-    for (char const name : {'a', 'b', 'c', 'd'}) {
+    for (char const name : {'a', 'b', 'c', 'd', 'e'}) {
       auto const derived = {end(name)->connectedTo(), end(name)->otherEndConnectedTo()};
       if (std::ranges::none_of(derived, [](auto const& entity) { return bool(entity); })) continue;
       text += {name, ' '};
@@ -106,7 +106,7 @@ struct Ends {
 
 Fru::Bogon::Ptr componentWithEnds() {
   auto const component = Kiv::make<Fru::Bogon>("K");
-  for (char const name : {'a', 'b', 'c', 'd'}) component->connectionHackIs(name);
+  for (char const name : {'a', 'b', 'c', 'd', 'e'}) component->connectionHackIs(name);
   return component;
 }
 
@@ -159,6 +159,7 @@ TEST(ConnectionEndpoint, AnEndLetGoOfKeepsWhatItsOwnLinksGiveIt) {
     std::vector<std::string> steps;
     char const* letGo;
     char const* derived;
+    bool cleared = true;
   } const cases[] = {
       {"b names a back", {"a@A", "b@C", "a>b", "b>a"}, "a>b", "a A-; b CA; "},
       {"b names d", {"a@A", "d@C", "b>d", "a>b"}, "a>b", "a A-; b -C; d C-; "},
@@ -166,13 +167,17 @@ TEST(ConnectionEndpoint, AnEndLetGoOfKeepsWhatItsOwnLinksGiveIt) {
       {"d belongs to b back", {"a@A", "a>b", "b>a", "b@d", "d@b"}, "b@d", "a A-; b -A; d A-; "},
       {"d belongs to C", {"a@A", "a>b", "b>a", "d@C", "b@d"}, "b@d", "a A-; b -A; d C-; "},
       {"c has joined d since", {"a@A", "a>b", "d@C", "b@d", "c@d"}, "b@d", "a A-; b -A; "},
+      // d names a instead, which reaches nothing, and so d reaches nothing on its side any longer either.
+      {"e still names d", {"d>e", "b>c", "c@d", "d@b", "e@A", "a>e", "e>d"}, "d>a", "e A-; ", false},
   };
   for (Case const& test : cases) {
     Ends const ends(componentWithEnds());
     for (auto const& link : test.steps) ends.step(link);
-    ends.step(test.letGo, true);
+    ends.step(test.letGo, test.cleared);
     EXPECT_EQ(ends.derived(), test.derived) << test.what;
     for (auto const& link : test.steps) ends.step(link, true);
+    ends.step(test.letGo, true);
+    EXPECT_EQ(ends.derived(), "") << test.what;
   }
 }
 

@@ -45,6 +45,7 @@ TEST(Compiler, WhatWouldNotCompileOrCouldNotWorkIsRefused) {
       {"entity A { kivNotify: U32; }", "names that begin with 'kiv' are the runtime's"},
       {"entity A { f(kiv_x: U32); }", "names that begin with 'kiv' are the runtime's"},
       {"entity A { enum KivStage { no } }", "names that begin with 'kiv' are the runtime's"},
+      {"entity A { enum Stage { kivNo } }", "names that begin with 'kiv' are the runtime's"},
       {"entity A { x: U32; xIs(); }", "'x' already gives the class a 'xIs'"},
       {"entity A { x: U32 [shiny]; }", "unknown trait 'shiny'"},
       {"entity A { x[U8]: U32 [inc]; }", "'inc' does not apply to a collection"},

@@ -1,4 +1,7 @@
 // Objects end exactly once, and leave nothing dangling.
+#include <Kiv/tree/Clock.h>
+#include <Kiv/tree/Dir.h>
+#include <Kiv/tree/Request.h>
 #include <tests/Kiv/object/Guarded.h>
 #include <tests/Kiv/object/Spy.h>
 #include <tests/support/Files.h>
@@ -250,14 +253,16 @@ TEST_F(Lifetime, AHookLocksAMemberOfAChainWhoseEndWaits) {
 namespace Plain {
 // Names that an agent's code may give its own variables, which the runtime keeps out of every type's and every
 // reactor's scope: those of an object's count and end, of a notifiee's place in its notifier's list, of an entity's
-// place in its tree and in its parent's map, and of a reactor's watches.
+// place in its tree and in its parent's map, of a reactor's watches, of a clock notifiee's wake-ups, of a request's
+// runs and of a directory's announcements.
 int dying = 1, ending = 2, endingIs = 3, stores = 4, end = 5, hear = 6, announce = 7, notifyAll = 8, isKept = 9,
     endGroup = 10, unheard = 11, marked = 12, countMask = 13, watchedMark = 14, spareMarks = 15, copy_ = 16,
     anchor_ = 17, notifiees_ = 18, endsLater_ = 19, handleZeroRef = 20, releaseShared = 21, takeShared = 22,
     referencesIncUnlessNone = 23, observed_ = 24, notifier_ = 25, next_ = 26, previous_ = 27, registered_ = 28,
-    registeredWhenActive_ = 29, weak_ = 30, forgetNotifier = 31, isStreamAdapter = 32, name_ = 33, parent_ = 34,
-    parentAttrId_ = 35, hash_ = 36, watches_ = 37;
-constexpr int plainSum = 37 * 38 / 2;
+    registeredWhenActive_ = 29, weak_ = 30, forgetNotifier = 31, arm = 32, name_ = 33, parent_ = 34, parentAttrId_ = 35,
+    hash_ = 36, watches_ = 37, wake = 38, timeMin_ = 39, asked_ = 40, timer_ = 41, wasSubmitted_ = 42,
+    announceName = 43;
+constexpr int plainSum = 43 * 44 / 2;
 struct Ending {
   static constexpr int none = 0;
 };
@@ -269,8 +274,8 @@ using Unreached = Ending;
   (Ending::none + Saved::none + Unreached::none + dying + ending + endingIs + stores + end + hear + announce +         \
    notifyAll + isKept + endGroup + unheard + marked + countMask + watchedMark + spareMarks + copy_ + anchor_ +         \
    notifiees_ + endsLater_ + handleZeroRef + releaseShared + takeShared + referencesIncUnlessNone + observed_ +        \
-   notifier_ + next_ + previous_ + registered_ + registeredWhenActive_ + weak_ + forgetNotifier + isStreamAdapter +    \
-   name_ + parent_ + parentAttrId_ + hash_ + watches_)
+   notifier_ + next_ + previous_ + registered_ + registeredWhenActive_ + weak_ + forgetNotifier + arm + name_ +        \
+   parent_ + parentAttrId_ + hash_ + watches_ + wake + timeMin_ + asked_ + timer_ + wasSubmitted_ + announceName)
 
 // Each gives a file a second name and takes its first away with the C library's `link` and `unlink`, called as most
 // code calls them, and gives the sum of the plain names if both worked.
@@ -298,6 +303,29 @@ public:
     return link(from, to) == 0 && unlink(from) == 0 ? PLAIN_SUM() : 0;
   }
 };
+
+class Alarm : public Kiv::Clock::NotifieeConst {
+public:
+  int move(char const* from, char const* to) const {
+    return link(from, to) == 0 && unlink(from) == 0 ? PLAIN_SUM() : 0;
+  }
+};
+
+class Folder : public Kiv::Dir {
+public:
+  Folder() : Kiv::Dir("folder") {}
+  int move(char const* from, char const* to) const {
+    return link(from, to) == 0 && unlink(from) == 0 ? PLAIN_SUM() : 0;
+  }
+};
+
+class Errand : public Kiv::Request {
+public:
+  Errand() : Kiv::Request("errand") {}
+  int move(char const* from, char const* to) const {
+    return link(from, to) == 0 && unlink(from) == 0 ? PLAIN_SUM() : 0;
+  }
+};
 } // namespace Plain
 
 // The code of a type, a notifiee and a reactor of an agent's own calls functions of the C library and reads names of
@@ -315,6 +343,9 @@ TEST_F(Lifetime, AnAgentsOwnCodeMayUsePlainNames) {
          return listener->moved;
        }},
       {"a reactor", [&](auto from, auto to) { return Kiv::make<Plain::Warden>()->move(from, to); }},
+      {"a clock's notifiee", [&](auto from, auto to) { return Kiv::make<Plain::Alarm>()->move(from, to); }},
+      {"a directory", [&](auto from, auto to) { return Kiv::make<Plain::Folder>()->move(from, to); }},
+      {"a request", [&](auto from, auto to) { return Kiv::make<Plain::Errand>()->move(from, to); }},
   };
   auto const folder = std::filesystem::path(testing::TempDir()) / ("plain-names-" + std::to_string(getpid()));
   std::filesystem::remove_all(folder);

@@ -9,7 +9,7 @@ struct AgeWatcher : Zoo::Animal::NotifieeConst {
       : order(order), mark(mark), isAdapter(isAdapter) {
     notifierIs(animal);
   }
-  bool kivIsStreamAdapter() const override { return isAdapter; }
+  bool isStreamAdapter() const override { return isAdapter; }
   void onAge() override { order += mark; }
 
   std::string& order;
