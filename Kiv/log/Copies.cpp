@@ -12,19 +12,27 @@
 //     its group is due: the loop's next turn checks it against storage, which walks what goes, and ends it;
 //   - a write that a member's storage makes is told first, with what it lets go of and what it comes to hold: within
 //     the group that changes one count, and a member that loses its last hold within the group, and names no member
-//     but the one that held it, leaves the group alone; a write that could join components, or part one otherwise, has
-//     the next turn look at that component again.
+//     but the one that held it, leaves the group alone; a cut that may part the group otherwise is checked at the next
+//     turn by a short search, forward from the holder and back from what it let go of, which takes out what no longer
+//     reaches the holder, and where it cannot tell in a few steps the group is looked at again;
+//   - a write from one group into another joins them only if the other reaches back, which it cannot where a short
+//     search through the groups' `outs` finds that everything it reaches reaches nothing beyond: else the next turn
+//     looks at the other again.
 // A look walks what is not grouped yet, the copies that a mount leaves loose, and the groups to look at again, and
 // everything that they reach, groups included: so a cycle through any of them is found. What that reaches is grouped
 // anew by its components; what nothing holds from outside ends.
 //
 // The invariants, kept under the collector's lock while threads share counts, and checked in the sanitized build
-// over every group that a look walks:
+// over every group that a look walks, and over all of them by `checkCopies`:
 //   - `grouped` marks exactly the objects in `nodes_`, `noted` exactly those in `noted_`, and never both;
-//   - a node's group lists it at its slot, and its `inner` is the number of references to it that the storage of its
-//     group's members holds;
+//   - a node's group lists it at its slot, and every group's members are in `nodes_`; a free group has none;
+//   - in a group that is not dirty, a node's `inner` is the number of references to it that the storage of the
+//     group's members holds, and the group's `outs` the number of references that it holds to copies and records
+//     beyond the group; a dirty group's are made anew when the next look walks it;
 //   - `held` marks exactly the nodes held from outside their group, and a group's `held` counts them;
-//   - a group whose `held` is 0 is due, and a group whose components may have changed is dirty.
+//   - a group whose `held` is 0 is due or dirty; one whose components may have changed is dirty, or has its cuts in
+//     `cuts_`, which the next turn checks; `due_` and `dirty_` list every group that is due or dirty, and maybe some
+//     that no longer are.
 #include <Kiv/log/Copies.h>
 #include <Kiv/system/EventLoop.h>
 #include <Kiv/system/Log.h>
@@ -438,7 +446,11 @@ public:
     change([&] {
       if (!holder.kivMarked(Mark::grouped)) return;
       U32 const group = node(holder).group;
-      if (old && inGroup(*old, group)) cut(holder, *old);
+      if (old && inGroup(*old, group)) {
+        cut(holder, *old);
+      } else if (old && leadsOut(*old, group)) {
+        --groups_[group].outs;
+      }
       if (now) holds(holder, *now);
     });
   }
@@ -468,6 +480,26 @@ public:
     std::vector<U32> all;
     for (U32 group = 0; group < groups_.size(); ++group) all.push_back(group);
     checkGroups(all);
+    // The other way: from the table of nodes and the lists to the groups.
+    auto const require = [](bool holds, char const* what) {
+      if (!holds) throwInternalException(format("the copies' collector: %s", what));
+    };
+    nodes_.forEach([&](PtrInterface const* object, Node const& at) {
+      require(at.group < groups_.size() && at.slot < groups_[at.group].members.size() &&
+                  groups_[at.group].members[at.slot] == hidden(object),
+              "a node is not where its group lists it");
+    });
+    for (U32 const free : freeGroups_) {
+      Group const& group = groups_[free];
+      require(group.members.empty() && !group.due && !group.dirty && group.held == 0, "a free group is in use");
+    }
+    std::vector<bool> listedDue(groups_.size(), false), listedDirty(groups_.size(), false);
+    for (U32 const group : due_) listedDue.at(group) = true;
+    for (U32 const group : dirty_) listedDirty.at(group) = true;
+    for (U32 group = 0; group < groups_.size(); ++group) {
+      require(!groups_[group].due || listedDue[group], "a due group is not listed");
+      require(!groups_[group].dirty || listedDirty[group], "a dirty group is not listed");
+    }
     here.collecting = false;
   }
 
@@ -485,6 +517,9 @@ private:
     std::vector<std::uintptr_t> members;
     /// The members held from outside the group.
     U32 held = 0;
+    /// References that the members' storage holds to copies and records beyond the group. A group with none reaches no
+    /// other, and so a reference into it joins it to nothing.
+    U32 outs = 0;
     bool due = false;
     bool dirty = false;
   };
@@ -563,6 +598,9 @@ private:
   bool inGroup(PtrInterface const& object, U32 group) {
     return object.kivMarked(Mark::grouped) && node(object).group == group;
   }
+  /// Whether a reference that the storage of a member of `group` holds to `target` is one of the group's `outs`.
+  static bool mayBeGrouped(PtrInterface const& target) { return target.kivIsCopy() || target.kivIsRecord(); }
+  bool leadsOut(PtrInterface const& target, U32 group) { return mayBeGrouped(target) && !inGroup(target, group); }
 
   /// A reference to the object has gone.
   void released(PtrInterface const& object) {
@@ -667,14 +705,20 @@ private:
     // Only then is its storage visited, which may hold many.
     if (at.inner > 0) return checkCut(holder, old, group);
     bool alone = true;
-    U32 toHolder = 0;
+    U32 toHolder = 0, outs = 0, beyond = 0;
     forEachHeld(old, [&](PtrInterface const& target) {
       toHolder += &target == &holder;
       alone = alone && (&target == &holder || &target == &old || !inGroup(target, group));
+      if (&target == &old || !mayBeGrouped(target)) return;
+      ++outs;
+      beyond += !inGroup(target, group);
     });
     if (!alone) return checkCut(holder, old, group);
     remove(old);
-    join(old, newGroup(), 0);
+    U32 const made = newGroup();
+    join(old, made, 0);
+    groups_[made].outs = outs;
+    groups_[group].outs -= beyond;
     node(holder).inner -= toHolder;
     recount(holder);
   }
@@ -698,7 +742,8 @@ private:
     }
     if (holders.empty()) holders.push_back(Cut::ended);
     forEachHeld(object, [&](PtrInterface const& target) {
-      if (&target == &object || !inGroup(target, group)) return;
+      if (&target == &object) return;
+      if (!inGroup(target, group)) return void(groups_[group].outs -= mayBeGrouped(target));
       --node(target).inner;
       recount(target);
       for (std::uintptr_t const holder : holders) cuts_.push_back({holder, hidden(&target)});
@@ -888,19 +933,33 @@ private:
     // Nothing that stays holds what leaves: so it is grouped by its components among themselves.
     Graph graph;
     for (PtrInterface const* const leaver : leaving.order) graph.add(*leaver, 0);
+    // What leaves holds what stays, and what is beyond the group, from a group of its own now.
+    std::vector<U32> outward;
+    U32 beyond = 0;
     for (U32 at = 0; at < graph.size(); ++at) {
       ++work_.walked;
       forEachHeld(graph.object(at), [&](PtrInterface const& target) {
-        if (U32 const* const to = graph.find(target)) graph.edge(at, *to);
+        if (U32 const* const to = graph.find(target)) return graph.edge(at, *to);
+        if (!mayBeGrouped(target)) return;
+        outward.push_back(at);
+        beyond += !inGroup(target, group);
       });
     }
     auto const [component, components] = graph.components(std::vector<bool>(graph.size(), true));
-    std::vector<U32> inner(graph.size(), 0);
-    graph.forEachEdge([&](U32 from, U32 to) { inner[to] += component[from] == component[to]; });
+    std::vector<U32> inner(graph.size(), 0), fromLeaving(graph.size(), 0), outs(components, 0);
+    graph.forEachEdge([&](U32 from, U32 to) {
+      ++fromLeaving[to];
+      component[from] == component[to] ? ++inner[to] : ++outs[component[from]];
+    });
+    for (U32 const from : outward) ++outs[component[from]];
+    // What stays may hold what leaves, which it holds from outside now.
+    groups_[group].outs -= beyond;
+    for (U32 at = 0; at < graph.size(); ++at) groups_[group].outs += node(graph.object(at)).inner - fromLeaving[at];
     std::vector<U32> groupOf(components);
-    for (U32& made : groupOf) {
-      made = newGroup();
-      walked.push_back(made);
+    for (U32 made = 0; made < components; ++made) {
+      groupOf[made] = newGroup();
+      groups_[groupOf[made]].outs = outs[made];
+      walked.push_back(groupOf[made]);
     }
     walked.push_back(group);
     for (U32 at = 0; at < graph.size(); ++at) {
@@ -920,37 +979,91 @@ private:
   void holds(PtrInterface const& holder, PtrInterface const& now) {
     U32 const group = node(holder).group;
     if (now.kivMarked(Mark::grouped)) {
-      // Within the group, one count more; from one group into another, which may join them.
-      if (node(now).group != group) return dirty(node(now).group);
-      ++node(now).inner;
-      return recount(now);
+      U32 const into = node(now).group;
+      // Within the group, one count more.
+      if (into == group) {
+        ++node(now).inner;
+        return recount(now);
+      }
+      // From one group into another, which joins them only if the other reaches back.
+      ++groups_[group].outs;
+      if (mayReach(into, group)) dirty(into);
+      return;
     }
+    if (now.kivIsRecord() && !now.kivIsLoose()) return adopt(holder, now);
     // A loose copy that is not in a group yet is noted already, and the look that groups it walks what it reaches.
-    if (now.kivIsRecord() && !now.kivIsLoose()) adopt(holder, now);
+    groups_[group].outs += mayBeGrouped(now);
+  }
+
+  /// Whether the group `from` may reach the group `to` through the storage of members of groups: not where a few steps
+  /// show that every group on the way reaches no further. A copy that is not grouped is no way: a tree still mounted
+  /// holds what it holds from outside, and the look that groups a noted one walks all that it reaches.
+  bool mayReach(U32 from, U32 to) {
+    std::vector<U32> groups{from};
+    std::size_t steps = 0;
+    for (std::size_t at = 0; at < groups.size(); ++at) {
+      Group const& group = groups_[groups[at]];
+      if (group.dirty || (group.outs > 0 && group.members.size() > few)) return true;
+      if (group.outs == 0) continue;
+      bool reached = false;
+      for (std::size_t member = 0; member < group.members.size() && !reached; ++member) {
+        ++work_.searched;
+        forEachHeld(*unhidden(group.members[member]), [&](PtrInterface const& target) {
+          if (reached || !leadsOut(target, groups[at])) return;
+          if (++steps > 4 * few) return void(reached = true);
+          if (!target.kivMarked(Mark::grouped)) {
+            reached = target.kivIsRecord() || (target.kivIsLoose() && !target.kivMarked(Mark::noted));
+          } else if (node(target).group == to) {
+            reached = true;
+          } else if (std::ranges::find(groups, node(target).group) == groups.end()) {
+            groups.push_back(node(target).group);
+          }
+        });
+      }
+      if (reached) return true;
+    }
+    return false;
   }
 
   /// A record that a member's storage has come to hold joins the member's group where it names a member, and makes a
   /// group of its own where it names nothing loose, also where it names nothing yet, so that what it comes to hold is
-  /// told too; else the next look groups it.
+  /// told too; else the next look groups it. What it names in other groups that reach no further cannot reach back,
+  /// and joins nothing.
   void adopt(PtrInterface const& holder, PtrInterface const& record) {
     U32 const group = node(holder).group;
     bool within = false, unsure = false;
+    U32 outs = 0;
     forEachHeld(record, [&](PtrInterface const& target) {
       if (inGroup(target, group)) {
         within = true;
+      } else if (target.kivMarked(Mark::grouped)) {
+        unsure = unsure || mayReach(node(target).group, group);
+        ++outs;
       } else if (target.kivIsLoose() || target.kivIsRecord()) {
         unsure = true;
+      } else {
+        outs += mayBeGrouped(target);
       }
     });
     record.kivLooseMarkIs(true);
-    if (unsure) return note(record);
-    if (!within) return join(record, newGroup(), 0);
+    if (unsure) {
+      ++groups_[group].outs;
+      return note(record);
+    }
+    if (!within) {
+      ++groups_[group].outs;
+      U32 const made = newGroup();
+      join(record, made, 0);
+      groups_[made].outs = outs;
+      return;
+    }
     forEachHeld(record, [&](PtrInterface const& target) {
       if (!inGroup(target, group)) return;
       ++node(target).inner;
       recount(target);
     });
     join(record, group, 1);
+    groups_[group].outs += outs;
   }
 
   /// Groups the copies that may have changed, ends those that nothing holds, and lets go of the rest.
@@ -1052,6 +1165,8 @@ private:
     if (noted_.empty() && dirty_.empty()) return;
     std::vector<Reference> held;
     Graph graph;
+    /// Nodes, once for each reference of theirs to a copy or a record that the walk does not enter.
+    std::vector<U32> outward;
     auto const enter = [&](PtrInterface const& object) -> std::optional<U32> {
       if (U32 const* const at = graph.find(object)) return *at;
       if (!take(object, held)) return std::nullopt;
@@ -1085,9 +1200,11 @@ private:
         if (target.kivMarked(Mark::grouped)) dissolve(node(target).group);
         if (graph.find(target)) return void(graph.edge(at, *graph.find(target)));
         if (target.kivIsRecord() && !target.kivIsLoose()) target.kivLooseMarkIs(true);
-        if (!target.kivIsLoose()) return;
-        if (target.kivMarkIs(Mark::noted, false)) noted_.erase(&target);
-        if (std::optional<U32> const to = enter(target)) graph.edge(at, *to);
+        if (target.kivIsLoose()) {
+          if (target.kivMarkIs(Mark::noted, false)) noted_.erase(&target);
+          if (std::optional<U32> const to = enter(target)) return graph.edge(at, *to);
+        }
+        if (mayBeGrouped(target)) outward.push_back(at);
       });
     }
     U32 wrong = 0;
@@ -1097,16 +1214,21 @@ private:
     std::vector<U32> const& component = found.first;
     U32 const components = found.second;
     // Each live component is a group; every edge within one is a count of its target's.
-    std::vector<U32> groupOf(components);
-    for (U32& group : groupOf) {
-      group = newGroup();
-      walked.push_back(group);
-    }
+    std::vector<U32> groupOf(components), outs(components, 0);
     std::vector<U32> inner(graph.size(), 0), inside(graph.size(), 0);
     graph.forEachEdge([&](U32 from, U32 to) {
       ++inside[to];
-      if (component[from] != Graph::none && component[from] == component[to]) ++inner[to];
+      if (component[from] == Graph::none) return;
+      component[from] == component[to] ? ++inner[to] : ++outs[component[from]];
     });
+    for (U32 const from : outward) {
+      if (component[from] != Graph::none) ++outs[component[from]];
+    }
+    for (U32 made = 0; made < components; ++made) {
+      groupOf[made] = newGroup();
+      groups_[groupOf[made]].outs = outs[made];
+      walked.push_back(groupOf[made]);
+    }
     for (U32 at = 0; at < graph.size(); ++at) {
       PtrInterface const& object = graph.object(at);
       Reference& own = held[at];
@@ -1164,7 +1286,7 @@ private:
     for (U32 const group : groups) {
       Group const& at = groups_[group];
       AddressTable<U32> inside;
-      U32 held = 0;
+      U32 held = 0, outs = 0;
       for (U32 slot = 0; slot < at.members.size(); ++slot) {
         PtrInterface const& member = *unhidden(at.members[slot]);
         Node const* const found = nodes_.find(&member);
@@ -1175,10 +1297,13 @@ private:
           require(!target.kivMarked(Mark::grouped) || nodes_.find(&target), "a grouped object is in no group");
           require(!target.kivIsRecord() || target.kivMarked(Mark::grouped) || target.kivMarked(Mark::noted),
                   "a record of a member is in no group");
+          require(!target.kivMarked(Mark::noted) || noted_.find(&target), "a noted object is not among those noted");
           if (inGroup(target, group)) ++*inside.insert(&target, 0).first;
+          outs += leadsOut(target, group);
         });
       }
       require(held == at.held, "a group's count of members held from outside is not theirs");
+      require(outs == at.outs || at.dirty, "a group's count of references beyond it is not what its members hold");
       require(held > 0 || at.members.empty() || at.due || at.dirty, "a group that nothing holds is not due");
       for (std::uintptr_t const key : at.members) {
         PtrInterface const& member = *unhidden(key);
@@ -1214,7 +1339,7 @@ private:
     std::uintptr_t target;
   };
   std::vector<Cut> cuts_;
-  /// Something is due, or noted: the loop should turn.
+  /// Something is due, dirty, noted or cut, or the lists of groups may be given back: the loop should turn.
   bool wake_ = false;
   CollectorWork work_;
   bool looking_ = false;

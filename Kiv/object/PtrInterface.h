@@ -47,9 +47,10 @@ public:
   /// told to the watcher of releases. It changes only as the copy's notifiees do.
   bool kivIsLoose() const { return kivMarkedBits(kivWatchedMark); }
 
-  /// Hears of the releases of loose copies, on whatever thread lets go of a reference, and keeps marks of its own on
-  /// them, which lie only on a loose copy. The attribute log is the one watcher: copies may hold each other, as their
-  /// sources do.
+  /// Hears of what happens to loose copies and to the records of theirs that hold objects: each reference taken and let
+  /// go of, on whatever thread does it, each write of their storage, each copy that becomes loose or no longer is, and
+  /// each end. It keeps marks of its own on them, which lie only on what it watches. The attribute log is the one
+  /// watcher: copies may hold each other, as their sources do.
   class KivReleaseWatcher {
   public:
     /// A reference to the loose copy has been taken. It is never told of a copy whose end has begun.

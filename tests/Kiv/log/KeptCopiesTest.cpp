@@ -378,6 +378,80 @@ TEST_P(KeptCopies, AWriteThatLeavesAKeptTreeOneComponentWalksNothing) {
   }
 }
 
+// Each turn a member of one kept ring comes to belong to another ring's top in place of its own, or a kept directory's
+// map enters an entry keyed by a member of the ring, and the next turn undoes it: the other reaches nothing beyond
+// itself, so that joins nothing, which the collector knows without a walk. Where rings come to belong to each other in
+// a chain of two or three, or the ring comes to belong to the directory, they are one component: all of it stays while
+// this end's code holds one of them, and goes by the next turn once it lets go of that one too.
+TEST_P(KeptCopies, AReferenceIntoAnotherKeptTreeJoinsThemOnlyWhereItClosesACycle) {
+  for (U32 const members : {10U, 1000U}) {
+    for (U32 const chain : {1U, 2U, 3U}) {
+      SCOPED_TRACE(format("%u members, a chain of %u", members, chain));
+      std::vector<Fru::Bogon::Ptr> sources;
+      for (U32 ring = 0; ring < 3; ++ring) sources.push_back(bogonOf(members, true));
+      auto const dirSource = dependents(2);
+      // A source's first mount leaves what it keeps for the next.
+      keep(dirSource, access());
+      for (auto const& source : sources) keep(source, access());
+      EventLoop::runOnce();
+      U32 const before = VFPtrInterface::liveObjects();
+      std::vector<Fru::Bogon::Ptr> kept;
+      for (auto const& source : sources) kept.push_back(keep(source, access()));
+      auto dir = keep(dirSource, access());
+      auto const member = [&](U32 ring, U32 id) { return kept[ring]->connectionHack(id % members); };
+      CollectorWork const work;
+      for (U32 turn = 0; turn < 50; ++turn) {
+        U32 const id = turn * 7919 % members;
+        member(0, id)->associatedEntityIs(kept[1]);
+        EventLoop::runOnce();
+        member(0, id)->associatedEntityIs(kept[0]);
+        EventLoop::runOnce();
+        dir->dependentSetMapIs(member(0, id), dir->dependentSet(1));
+        EventLoop::runOnce();
+        dir->dependentSetMapDel(member(0, id));
+        EventLoop::runOnce();
+      }
+      EXPECT_EQ(work.walked(), 0U);
+      EXPECT_NO_THROW(NboAttrLog::checkCopies());
+      // Ring 0 belongs to ring 1, which belongs to ring 2, which belongs to ring 0; or with a chain of one, ring 0
+      // belongs to the directory, and then keys its map.
+      if (chain == 1) {
+        member(0, 1)->associatedEntityIs(dir);
+        EventLoop::runOnce();
+        dir->dependentSetMapIs(member(0, 0), dir->dependentSet(1));
+      }
+      for (U32 ring = 0; chain > 1 && ring < chain; ++ring) {
+        member(ring, 0)->associatedEntityIs(kept[(ring + 1) % chain]);
+        EventLoop::runOnce();
+      }
+      EventLoop::runOnce();
+      EXPECT_NO_THROW(NboAttrLog::checkCopies());
+      Fru::Bogon const* last = kept[chain == 1 ? 0 : chain - 1].ptr();
+      auto held = chain == 1 ? Kiv::Entity::Ptr(dir) : Kiv::Entity::Ptr(kept[chain - 1]);
+      kept.clear();
+      dir = nullptr;
+      EventLoop::runOnce();
+      EventLoop::runOnce();
+      if (chain == 1) {
+        auto const& kept = static_cast<Inventory::DependentDir const&>(*held);
+        ASSERT_TRUE(kept.dependentSetMap(Kiv::Entity::Ptr(last->connectionHack(0))));
+        EXPECT_EQ(last->connectionHack(1)->associatedEntity(), held);
+        EXPECT_EQ(last->connectionHackCount(), members);
+      }
+      for (U32 ring = 0; chain > 1 && ring < chain; ++ring) {
+        EXPECT_EQ(last->connectionHackCount(), members);
+        last = static_cast<Fru::Bogon const*>(last->connectionHack(0)->associatedEntity().ptr());
+      }
+      EXPECT_NO_THROW(NboAttrLog::checkCopies());
+      held = nullptr;
+      EventLoop::runOnce();
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+      for (auto const& source : sources) partBogon(source);
+      part(dirSource);
+    }
+  }
+}
+
 // Each turn this end's code deletes the entry of a kept directory's map that a member keys, and puts it back the next:
 // the directory still reaches the member, which the collector finds at once, walking nothing.
 TEST_P(KeptCopies, AMapsEntryKeyedByAMemberDeletedAndPutBackWalksNothing) {

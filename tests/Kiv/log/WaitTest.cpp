@@ -28,7 +28,7 @@ TEST(Eventually, GivesUpOnceTheLoopIsIdleWhereOnlyThisProcessCouldAct) {
   EXPECT_LT(secondsSince(start), promptly);
 }
 
-// A timer that comes after some turns in which nothing was ready, as the look over every loose copy does.
+// A timer that comes after some turns in which nothing was ready, as those of a loop that looks at copies do.
 TEST(Eventually, WaitsForATimerDueSoon) {
   bool rang = false;
   Timer timer([&] { rang = true; });
