@@ -32,7 +32,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
@@ -72,13 +71,19 @@ constinit thread_local Unseen unseen;
 
 struct Nothing {};
 
+/// Empties a list and gives back its memory, which assigning `{}` keeps.
+template <class Item>
+void giveBack(std::vector<Item>& items) {
+  std::vector<Item>().swap(items);
+}
+
 /// An address that a leak checker does not take for a reference.
 std::uintptr_t hidden(PtrInterface const* object) { return ~reinterpret_cast<std::uintptr_t>(object); }
 PtrInterface const* unhidden(std::uintptr_t key) { return reinterpret_cast<PtrInterface const*>(~key); }
 
 /// Addresses, each with a value, in one open table: as many come and go as a session has members when it ends, so one
 /// that leaves leaves a gap, which the table's next growth takes out. A table that is `hidden` keeps each address
-/// inverted.
+/// inverted. A slot is the address and the value, and only the address where the value is empty.
 template <class Value, bool hide = true>
 class AddressTable {
 public:
@@ -88,7 +93,7 @@ public:
   Value* find(PtrInterface const* object) {
     if (slots_.empty()) return nullptr;
     std::uintptr_t const key = keyOf(object);
-    for (std::size_t at = place(key); slots_[at].key != none; at = (at + 1) & mask()) {
+    for (std::size_t at = place(object); slots_[at].key != none; at = next(at)) {
       if (slots_[at].key == key) return &slots_[at].value;
     }
     return nullptr;
@@ -96,11 +101,11 @@ public:
 
   /// The value of `object`, with `value` if it is new, and whether it is.
   std::pair<Value*, bool> insert(PtrInterface const* object, Value value) {
-    if (4 * (used_ + 1) > 3 * slots_.size()) grow();
+    if (4 * (used_ + 1) > 3 * slots_.size()) grow(2 * size_ + 1);
     std::uintptr_t const key = keyOf(object);
     std::size_t free = slots_.size();
-    std::size_t at = place(key);
-    for (; slots_[at].key != none; at = (at + 1) & mask()) {
+    std::size_t at = place(object);
+    for (; slots_[at].key != none; at = next(at)) {
       if (slots_[at].key == key) return {&slots_[at].value, false};
       if (slots_[at].key == gap && free == slots_.size()) free = at;
     }
@@ -117,7 +122,7 @@ public:
   bool erase(PtrInterface const* object) {
     if (slots_.empty()) return false;
     std::uintptr_t const key = keyOf(object);
-    for (std::size_t at = place(key); slots_[at].key != none; at = (at + 1) & mask()) {
+    for (std::size_t at = place(object); slots_[at].key != none; at = next(at)) {
       if (slots_[at].key != key) continue;
       slots_[at].key = gap;
       --size_;
@@ -134,18 +139,20 @@ public:
   }
 
   void clear() {
-    slots_ = {};
+    giveBack(slots_);
     size_ = used_ = 0;
   }
 
-  /// Makes room for `more` entries at once.
+  /// Makes room for `more` entries at once, with a fifth of that again to spare.
   void reserve(std::size_t more) {
-    if (4 * (used_ + more) > 3 * slots_.size()) grow(size_ + more);
+    if (4 * (used_ + more) > 3 * slots_.size()) grow((size_ + more) * 8 / 5);
   }
 
-  /// A table that has come to use no more than an eighth of its slots gives the rest back, once a change is over.
+  /// A table that has come to use no more than an eighth of its slots gives the rest back, once a change is over,
+  /// and an empty one all of them.
   void trim() {
-    if (slots_.size() > smallest && 8 * size_ <= slots_.size()) grow();
+    if (size_ == 0) return clear();
+    if (slots_.size() > smallest && 8 * size_ <= slots_.size()) grow(2 * size_);
   }
 
 private:
@@ -156,7 +163,7 @@ private:
 
   struct Slot {
     std::uintptr_t key = none;
-    Value value{};
+    [[no_unique_address]] Value value{};
   };
 
   static std::uintptr_t keyOf(PtrInterface const* object) {
@@ -165,36 +172,34 @@ private:
   static PtrInterface const* objectOf(std::uintptr_t key) {
     return hide ? unhidden(key) : reinterpret_cast<PtrInterface const*>(key);
   }
-  std::size_t mask() const { return slots_.size() - 1; }
-  /// The address with its bits mixed through every bit of the result: objects of one size lie at one stride, and a
-  /// product alone puts the runs of them that lie near each other in slots near each other, which linear probing
-  /// then walks as one.
-  std::size_t place(std::uintptr_t key) const {
-    U32 mixed = U32(reinterpret_cast<std::uintptr_t>(objectOf(key)));
+  std::size_t next(std::size_t at) const { return at + 1 == slots_.size() ? 0 : at + 1; }
+  /// The address with its bits mixed through every bit of a word, which then scales to the slots: objects of one size
+  /// lie at one stride, and a product alone puts the runs of them that lie near each other in slots near each other,
+  /// which linear probing then walks as one. Each table mixes in its own seed: entries that come in the order of
+  /// another table's slots would else come in the order of this one's too, and fill the front of it while it grows.
+  std::size_t place(PtrInterface const* object) const {
+    U32 mixed = U32(reinterpret_cast<std::uintptr_t>(object)) ^ seed_;
     mixed = (mixed ^ mixed >> 16) * 0x85ebca6bU;
     mixed = (mixed ^ mixed >> 13) * 0xc2b2ae35U;
-    return (mixed ^ mixed >> 16) >> shift_;
+    mixed ^= mixed >> 16;
+    return std::size_t(U64(mixed) * slots_.size() >> 32);
   }
 
-  /// Makes the table anew, with twice as many slots as `entries`, or at least `smallest`.
-  void grow(std::size_t entries) {
-    std::size_t const slots = std::bit_ceil(std::max(smallest, 2 * entries));
-    std::vector<Slot> old(slots);
+  /// Makes the table anew, with `slots` slots or at least `smallest`, and no gaps.
+  void grow(std::size_t slots) {
+    std::vector<Slot> old(std::max(smallest, slots));
     old.swap(slots_);
-    shift_ = 32 - std::countr_zero(slots);
     size_ = used_ = 0;
     for (Slot const& slot : old) {
       if (slot.key != none && slot.key != gap) insert(objectOf(slot.key), slot.value);
     }
   }
-  void grow() { grow(size_); }
 
   std::vector<Slot> slots_;
   std::size_t size_ = 0;
   /// Filled slots and gaps, which both lengthen a search.
   std::size_t used_ = 0;
-  /// What takes the top bits of 32 that number a slot.
-  U32 shift_ = 32;
+  U32 seed_ = U32(reinterpret_cast<std::uintptr_t>(this)) * 0x9e3779b9U;
 };
 
 /// Whether this process keeps the object by its own nondestructing flag, or its end is put off: either holds it as a
@@ -631,6 +636,10 @@ private:
     group.members[at.slot] = last;
     node(*unhidden(last)).slot = at.slot;
     group.members.pop_back();
+    // A group that has lost most of its members gives back the room that they took.
+    if (group.members.capacity() > 16 && 4 * group.members.size() <= group.members.capacity()) {
+      group.members.shrink_to_fit();
+    }
     nodes_.erase(&object);
     object.kivMarkIs(Mark::grouped, false);
     if (object.kivMarkIs(Mark::held, false) && --group.held == 0 && !group.members.empty()) due(at.group);
@@ -984,11 +993,13 @@ private:
     {
       Guard const guard(*this);
       nodes_.trim();
+      noted_.trim();
       if (nodes_.empty() && noted_.empty()) {
-        groups_ = {};
-        freeGroups_ = {};
-        due_ = {};
-        dirty_ = {};
+        giveBack(groups_);
+        giveBack(freeGroups_);
+        giveBack(due_);
+        giveBack(dirty_);
+        giveBack(cuts_);
       }
     }
     if (std::exchange(lookAgain_, false)) turn_.schedule();
