@@ -143,9 +143,10 @@ public:
     size_ = used_ = 0;
   }
 
-  /// Makes room for `more` entries at once, with a fifth of that again to spare.
+  /// Makes room for `more` entries at once, with a fifth of that again to spare. Gaps count as room: an entry that
+  /// comes takes the first on its way.
   void reserve(std::size_t more) {
-    if (4 * (used_ + more) > 3 * slots_.size()) grow((size_ + more) * 8 / 5);
+    if (4 * (size_ + more) > 3 * slots_.size()) grow((size_ + more) * 8 / 5);
   }
 
   /// A table that has come to use no more than an eighth of its slots gives the rest back, once a change is over,
@@ -232,51 +233,62 @@ void forEachHeld(PtrInterface const& holder, Visit const& visit) {
 }
 
 /// Objects and the references between them that their storage holds, and which of them something else holds: by more
-/// references than those, less the caller's `own`, or by this process's own nondestructing flag.
+/// references than those and the `own` of each, or by this process's own nondestructing flag. The references of each
+/// node are told while a walk is at it, before those of the next: so they lie in one run of all the targets, and the
+/// graph keeps no pairs.
 class Graph {
 public:
+  explicit Graph(U32 own) : own_(own) {}
+
   void reserve(std::size_t more) {
     index_.reserve(more);
-    nodes_.reserve(nodes_.size() + more);
+    objects_.reserve(objects_.size() + more);
+    inside_.reserve(inside_.size() + more);
   }
-  U32 add(PtrInterface const& object, U32 own) {
-    auto const [at, isNew] = index_.insert(&object, U32(nodes_.size()));
-    if (isNew) nodes_.push_back({&object, own, 0});
+  U32 add(PtrInterface const& object) {
+    auto const [at, isNew] = index_.insert(&object, size());
+    if (isNew) {
+      objects_.push_back(&object);
+      inside_.push_back(0);
+    }
     return *at;
   }
   /// Null unless `object` is here.
   U32 const* find(PtrInterface const& object) { return index_.find(&object); }
+  /// A reference from the storage of `from`, which is the node walked last or one after it, to `to`.
   void edge(U32 from, U32 to) {
-    edges_.push_back({from, to});
-    ++nodes_[to].inside;
+    while (first_.size() <= from) first_.push_back(U32(targets_.size()));
+    targets_.push_back(to);
+    ++inside_[to];
   }
 
-  U32 size() const { return U32(nodes_.size()); }
-  PtrInterface const& object(U32 node) const { return *nodes_[node].object; }
+  U32 size() const { return U32(objects_.size()); }
+  PtrInterface const& object(U32 node) const { return *objects_[node]; }
+  /// References to it that the storage of the others here holds.
+  U32 inside(U32 node) const { return inside_[node]; }
 
   /// Which nodes something beyond the others reaches, and how many of them have fewer references than storage shows,
   /// which only a fault makes: those count as held.
-  std::vector<bool> live(U32& miscounted) const {
-    std::vector<bool> live(nodes_.size(), false);
+  std::vector<bool> live(U32& miscounted) {
+    close();
+    std::vector<bool> live(size(), false);
     std::vector<U32> reached;
     miscounted = 0;
-    for (U32 node = 0; node < nodes_.size(); ++node) {
-      Node const& at = nodes_[node];
-      U32 const references = at.object->references();
-      if (references < at.own + at.inside) ++miscounted;
-      if (references != at.own + at.inside || keptOrPutOff(*at.object)) {
+    for (U32 node = 0; node < size(); ++node) {
+      U32 const references = objects_[node]->references();
+      if (references < own_ + inside_[node]) ++miscounted;
+      if (references != own_ + inside_[node] || keptOrPutOff(*objects_[node])) {
         live[node] = true;
         reached.push_back(node);
       }
     }
-    auto const [first, targets] = adjacency();
     while (!reached.empty()) {
       U32 const node = reached.back();
       reached.pop_back();
-      for (U32 edge = first[node]; edge < first[node + 1]; ++edge) {
-        if (!live[targets[edge]]) {
-          live[targets[edge]] = true;
-          reached.push_back(targets[edge]);
+      for (U32 edge = first_[node]; edge < first_[node + 1]; ++edge) {
+        if (!live[targets_[edge]]) {
+          live[targets_[edge]] = true;
+          reached.push_back(targets_[edge]);
         }
       }
     }
@@ -284,88 +296,94 @@ public:
   }
 
   /// The strongly connected components of the nodes that `within` tells, each node's numbered from 0, and how many.
-  /// Others get `none`.
-  std::pair<std::vector<U32>, U32> components(std::vector<bool> const& within) const {
-    auto const [first, targets] = adjacency();
+  /// Others get `none`. One number a node serves both ways: while the node's component is open, the order of its visit,
+  /// lowered to the least that it reaches; once the component is closed, its number, counted down from the top, which
+  /// stays above every order still in use.
+  std::pair<std::vector<U32>, U32> components(std::vector<bool> const& within) {
+    close();
     U32 const count = size();
-    std::vector<U32> component(count, none), order(count, none), low(count, 0), stack;
-    std::vector<bool> onStack(count, false);
+    std::vector<U32> number(count, 0), open;
+    std::vector<bool> root(count, false);
     // The nodes whose edges a frame walks, each with the next edge to take.
     std::vector<std::pair<U32, U32>> frames;
-    U32 visited = 0, components = 0;
-    for (U32 root = 0; root < count; ++root) {
-      if (!within[root] || order[root] != none) continue;
-      frames.push_back({root, first[root]});
-      order[root] = low[root] = visited++;
-      stack.push_back(root);
-      onStack[root] = true;
+    U32 order = 1, closed = count, components = 0;
+    auto const visit = [&](U32 node) {
+      number[node] = order++;
+      root[node] = true;
+      frames.push_back({node, first_[node]});
+    };
+    auto const lower = [&](U32 node, U32 to) {
+      if (number[to] >= number[node]) return;
+      number[node] = number[to];
+      root[node] = false;
+    };
+    for (U32 start = 0; start < count; ++start) {
+      if (!within[start] || number[start] != 0) continue;
+      visit(start);
       while (!frames.empty()) {
         auto& [node, next] = frames.back();
-        if (next < first[node + 1]) {
-          U32 const to = targets[next++];
+        if (next < first_[node + 1]) {
+          U32 const to = targets_[next++];
           if (!within[to]) continue;
-          if (order[to] == none) {
-            order[to] = low[to] = visited++;
-            stack.push_back(to);
-            onStack[to] = true;
-            frames.push_back({to, first[to]});
-          } else if (onStack[to]) {
-            low[node] = std::min(low[node], order[to]);
+          if (number[to] == 0) {
+            visit(to);
+          } else {
+            lower(node, to);
           }
           continue;
         }
         U32 const done = node;
         frames.pop_back();
-        if (!frames.empty()) low[frames.back().first] = std::min(low[frames.back().first], low[done]);
-        if (low[done] != order[done]) continue;
-        U32 member = none;
-        do {
-          member = stack.back();
-          stack.pop_back();
-          onStack[member] = false;
-          component[member] = components;
-        } while (member != done);
-        ++components;
+        if (root[done]) {
+          // It closes its component, with what the walk left open above it.
+          --order;
+          while (!open.empty() && number[done] <= number[open.back()]) {
+            number[open.back()] = closed;
+            open.pop_back();
+            --order;
+          }
+          number[done] = closed--;
+          ++components;
+        } else {
+          open.push_back(done);
+        }
+        if (!frames.empty()) lower(frames.back().first, done);
       }
     }
-    return {std::move(component), components};
+    for (U32 node = 0; node < count; ++node) number[node] = within[node] ? count - number[node] : none;
+    return {std::move(number), components};
   }
 
   template <class Visit>
-  void forEachEdge(Visit visit) const {
-    for (auto const& [from, to] : edges_) visit(from, to);
+  void forEachEdge(Visit visit) {
+    close();
+    for (U32 from = 0; from < size(); ++from) {
+      for (U32 edge = first_[from]; edge < first_[from + 1]; ++edge) visit(from, targets_[edge]);
+    }
   }
 
   static constexpr U32 none = ~U32{0};
 
 private:
-  struct Node {
-    PtrInterface const* object;
-    U32 own;
-    /// References that the storage of the others here holds.
-    U32 inside;
-  };
-
-  std::pair<std::vector<U32>, std::vector<U32>> adjacency() const {
-    std::vector<U32> first(nodes_.size() + 1, 0);
-    for (auto const& [from, to] : edges_) ++first[from + 1];
-    for (std::size_t node = 0; node < nodes_.size(); ++node) first[node + 1] += first[node];
-    std::vector<U32> targets(edges_.size());
-    std::vector<U32> next(first.begin(), first.end() - 1);
-    for (auto const& [from, to] : edges_) targets[next[from]++] = to;
-    return {std::move(first), std::move(targets)};
+  /// Gives each node its run of edges, also those after the last that has any.
+  void close() {
+    while (first_.size() <= size()) first_.push_back(U32(targets_.size()));
   }
 
-  std::vector<Node> nodes_;
-  std::vector<std::pair<U32, U32>> edges_;
+  U32 own_;
+  std::vector<PtrInterface const*> objects_;
+  std::vector<U32> inside_;
+  /// Where the run of each node's edges begins in `targets_`.
+  std::vector<U32> first_;
+  std::vector<U32> targets_;
   AddressTable<U32> index_;
 };
 
 /// Of objects that a group holds once each, those that something beyond them reaches now, moved to the front: gives
 /// how many.
 std::size_t keepLive(std::span<Reference> group) {
-  Graph graph;
-  for (Reference const& object : group) graph.add(*object, 1);
+  Graph graph(1);
+  for (Reference const& object : group) graph.add(*object);
   for (U32 node = 0; node < group.size(); ++node) {
     forEachHeld(*group[node], [&](PtrInterface const& target) {
       if (U32 const* to = graph.find(target)) graph.edge(node, *to);
@@ -895,8 +913,8 @@ private:
     }
     if (leaving.order.empty()) return true;
     // Nothing that stays holds what leaves: so it is grouped by its components among themselves.
-    Graph graph;
-    for (PtrInterface const* const leaver : leaving.order) graph.add(*leaver, 0);
+    Graph graph(0);
+    for (PtrInterface const* const leaver : leaving.order) graph.add(*leaver);
     for (U32 at = 0; at < graph.size(); ++at) {
       ++work_.walked;
       forEachHeld(graph.object(at), [&](PtrInterface const& target) {
@@ -1062,23 +1080,29 @@ private:
                std::vector<U32>& walked) {
     if (noted_.empty() && dirty_.empty()) return;
     std::vector<Reference> held;
-    Graph graph;
+    Graph graph(1);
+    auto const expect = [&](std::size_t more) {
+      graph.reserve(more);
+      held.reserve(held.size() + more);
+    };
     auto const enter = [&](PtrInterface const& object) -> std::optional<U32> {
       if (U32 const* const at = graph.find(object)) return *at;
       if (!take(object, held)) return std::nullopt;
       ++work_.taken;
-      return graph.add(object, 1);
+      return graph.add(object);
     };
-    // A group that the walk reaches is walked whole, and grouped anew.
+    // A group that the walk reaches is walked whole, and grouped anew. Its members leave it from the last, which moves
+    // none of the others.
     auto const dissolve = [&](U32 group) {
-      std::vector<std::uintptr_t> const members = groups_[group].members;
-      graph.reserve(members.size());
-      for (std::uintptr_t const member : members) {
-        PtrInterface const& object = *unhidden(member);
+      std::vector<std::uintptr_t> const& members = groups_[group].members;
+      expect(members.size());
+      while (!members.empty()) {
+        PtrInterface const& object = *unhidden(members.back());
         remove(object);
         enter(object);
       }
     };
+    expect(noted_.size());
     noted_.forEach([&](PtrInterface const* object, Nothing) {
       object->kivMarkIs(Mark::noted, false);
       enter(*object);
@@ -1094,7 +1118,7 @@ private:
       ++work_.walked;
       forEachHeld(object, [&](PtrInterface const& target) {
         if (target.kivMarked(Mark::grouped)) dissolve(node(target).group);
-        if (graph.find(target)) return void(graph.edge(at, *graph.find(target)));
+        if (U32 const* const to = graph.find(target)) return graph.edge(at, *to);
         if (target.kivIsRecord() && !target.kivIsLoose()) target.kivLooseMarkIs(true);
         if (!target.kivIsLoose()) return;
         if (target.kivMarkIs(Mark::noted, false)) noted_.erase(&target);
@@ -1104,26 +1128,31 @@ private:
     U32 wrong = 0;
     std::vector<bool> const isLive = graph.live(wrong);
     report(wrong);
-    auto const found = graph.components(isLive);
-    std::vector<U32> const& component = found.first;
-    U32 const components = found.second;
+    auto const [component, components] = graph.components(isLive);
     // Each live component is a group; every edge within one is a count of its target's.
-    std::vector<U32> groupOf(components);
-    for (U32& group : groupOf) {
-      group = newGroup();
-      walked.push_back(group);
-    }
-    std::vector<U32> inner(graph.size(), 0), inside(graph.size(), 0);
+    std::vector<U32> inner(graph.size(), 0), sizes(components, 0);
     graph.forEachEdge([&](U32 from, U32 to) {
-      ++inside[to];
       if (component[from] != Graph::none && component[from] == component[to]) ++inner[to];
     });
+    U32 joining = 0;
+    for (U32 at = 0; at < graph.size(); ++at) {
+      if (component[at] == Graph::none) continue;
+      ++sizes[component[at]];
+      ++joining;
+    }
+    std::vector<U32> groupOf(components);
+    for (U32 made = 0; made < components; ++made) {
+      groupOf[made] = newGroup();
+      groups_[groupOf[made]].members.reserve(sizes[made]);
+      walked.push_back(groupOf[made]);
+    }
+    nodes_.reserve(joining);
     for (U32 at = 0; at < graph.size(); ++at) {
       PtrInterface const& object = graph.object(at);
       Reference& own = held[at];
       if (!isLive[at]) {
         ending.push_back(std::move(own));
-        counts.push_back(inside[at] + 1);
+        counts.push_back(graph.inside(at) + 1);
         continue;
       }
       // The look's own reference holds it from outside its group until the look lets go of it, which recounts it.
