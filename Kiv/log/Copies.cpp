@@ -242,30 +242,26 @@ public:
 
   void reserve(std::size_t more) {
     index_.reserve(more);
-    objects_.reserve(objects_.size() + more);
-    inside_.reserve(inside_.size() + more);
+    nodes_.reserve(nodes_.size() + more);
   }
   U32 add(PtrInterface const& object) {
     auto const [at, isNew] = index_.insert(&object, size());
-    if (isNew) {
-      objects_.push_back(&object);
-      inside_.push_back(0);
-    }
+    if (isNew) nodes_.push_back({&object, 0, 0});
     return *at;
   }
   /// Null unless `object` is here.
   U32 const* find(PtrInterface const& object) { return index_.find(&object); }
   /// A reference from the storage of `from`, which is the node walked last or one after it, to `to`.
   void edge(U32 from, U32 to) {
-    while (first_.size() <= from) first_.push_back(U32(targets_.size()));
     targets_.push_back(to);
-    ++inside_[to];
+    ++nodes_[from].first;
+    ++nodes_[to].inside;
   }
 
-  U32 size() const { return U32(objects_.size()); }
-  PtrInterface const& object(U32 node) const { return *objects_[node]; }
+  U32 size() const { return U32(nodes_.size()) - closed_; }
+  PtrInterface const& object(U32 node) const { return *nodes_[node].object; }
   /// References to it that the storage of the others here holds.
-  U32 inside(U32 node) const { return inside_[node]; }
+  U32 inside(U32 node) const { return nodes_[node].inside; }
 
   /// Which nodes something beyond the others reaches, and how many of them have fewer references than storage shows,
   /// which only a fault makes: those count as held.
@@ -275,9 +271,10 @@ public:
     std::vector<U32> reached;
     miscounted = 0;
     for (U32 node = 0; node < size(); ++node) {
-      U32 const references = objects_[node]->references();
-      if (references < own_ + inside_[node]) ++miscounted;
-      if (references != own_ + inside_[node] || keptOrPutOff(*objects_[node])) {
+      Node const& at = nodes_[node];
+      U32 const references = at.object->references();
+      if (references < own_ + at.inside) ++miscounted;
+      if (references != own_ + at.inside || keptOrPutOff(*at.object)) {
         live[node] = true;
         reached.push_back(node);
       }
@@ -285,7 +282,7 @@ public:
     while (!reached.empty()) {
       U32 const node = reached.back();
       reached.pop_back();
-      for (U32 edge = first_[node]; edge < first_[node + 1]; ++edge) {
+      for (U32 edge = nodes_[node].first; edge < nodes_[node + 1].first; ++edge) {
         if (!live[targets_[edge]]) {
           live[targets_[edge]] = true;
           reached.push_back(targets_[edge]);
@@ -310,7 +307,7 @@ public:
     auto const visit = [&](U32 node) {
       number[node] = order++;
       root[node] = true;
-      frames.push_back({node, first_[node]});
+      frames.push_back({node, nodes_[node].first});
     };
     auto const lower = [&](U32 node, U32 to) {
       if (number[to] >= number[node]) return;
@@ -322,7 +319,7 @@ public:
       visit(start);
       while (!frames.empty()) {
         auto& [node, next] = frames.back();
-        if (next < first_[node + 1]) {
+        if (next < nodes_[node + 1].first) {
           U32 const to = targets_[next++];
           if (!within[to]) continue;
           if (number[to] == 0) {
@@ -358,25 +355,37 @@ public:
   void forEachEdge(Visit visit) {
     close();
     for (U32 from = 0; from < size(); ++from) {
-      for (U32 edge = first_[from]; edge < first_[from + 1]; ++edge) visit(from, targets_[edge]);
+      for (U32 edge = nodes_[from].first; edge < nodes_[from + 1].first; ++edge) visit(from, targets_[edge]);
     }
   }
 
   static constexpr U32 none = ~U32{0};
 
 private:
-  /// Gives each node its run of edges, also those after the last that has any.
+  struct Node {
+    PtrInterface const* object;
+    /// References to it that the storage of the others here holds.
+    U32 inside;
+    /// Until the graph is closed, how many edges leave it; then where their run begins in `targets_`.
+    U32 first;
+  };
+
+  /// Turns the counts of edges into where each run begins, with a node past the last that marks the end. No node nor
+  /// edge comes after.
   void close() {
-    while (first_.size() <= size()) first_.push_back(U32(targets_.size()));
+    if (closed_) return;
+    U32 begins = 0;
+    for (Node& node : nodes_) begins += std::exchange(node.first, begins);
+    nodes_.push_back({nullptr, 0, begins});
+    closed_ = 1;
   }
 
   U32 own_;
-  std::vector<PtrInterface const*> objects_;
-  std::vector<U32> inside_;
-  /// Where the run of each node's edges begins in `targets_`.
-  std::vector<U32> first_;
+  std::vector<Node> nodes_;
   std::vector<U32> targets_;
   AddressTable<U32> index_;
+  /// Whether the last node marks the end.
+  U32 closed_ = 0;
 };
 
 /// Of objects that a group holds once each, those that something beyond them reaches now, moved to the front: gives
@@ -603,7 +612,8 @@ private:
 
   void due(U32 group) {
     if (std::exchange(groups_[group].due, true)) return;
-    due_.push_back(group);
+    std::vector<std::uintptr_t> const& members = groups_[group].members;
+    due_.push_back({group, members.empty() ? nullptr : unhidden(members.front())});
     wake_ = true;
   }
 
@@ -1033,9 +1043,10 @@ private:
   /// Of the groups that are due, those that still hold only themselves are checked against storage, and go, with
   /// `counts` giving the references that each member has then. One whose counts do not add up is looked at again.
   void endDue(std::vector<Reference>& ending, std::vector<U32>& counts, std::vector<U32>& walked) {
-    std::vector<U32> due;
+    std::vector<Due> due;
     due.swap(due_);
-    for (U32 const group : due) {
+    for (Due const& each : due) {
+      U32 const group = each.group;
       if (!std::exchange(groups_[group].due, false) || groups_[group].held > 0 || groups_[group].dirty) continue;
       std::vector<std::uintptr_t> const members = groups_[group].members;
       work_.taken += members.size();
@@ -1091,14 +1102,17 @@ private:
       ++work_.taken;
       return graph.add(object);
     };
-    // A group that the walk reaches is walked whole, and grouped anew. Its members leave it from the last, which moves
-    // none of the others.
+    // A group that the walk reaches is walked whole, and grouped anew: its members leave it all at once.
     auto const dissolve = [&](U32 group) {
-      std::vector<std::uintptr_t> const& members = groups_[group].members;
+      std::vector<std::uintptr_t> const members = std::move(groups_[group].members);
+      groups_[group] = Group();
+      freeGroups_.push_back(group);
       expect(members.size());
-      while (!members.empty()) {
-        PtrInterface const& object = *unhidden(members.back());
-        remove(object);
+      for (std::uintptr_t const member : members) {
+        PtrInterface const& object = *unhidden(member);
+        nodes_.erase(&object);
+        object.kivMarkIs(Mark::grouped, false);
+        object.kivMarkIs(Mark::held, false);
         enter(object);
       }
     };
@@ -1244,7 +1258,13 @@ private:
   AddressTable<Node> nodes_;
   std::vector<Group> groups_;
   std::vector<U32> freeGroups_;
-  std::vector<U32> due_;
+  /// A group that is due, with one of its members, through which a leak checker sees the group as held until the loop
+  /// turns: it is one component.
+  struct Due {
+    U32 group;
+    PtrInterface const* member;
+  };
+  std::vector<Due> due_;
   std::vector<U32> dirty_;
   /// What the storage of a member let go of within its group, to check when the loop turns: hidden addresses.
   struct Cut {
