@@ -251,7 +251,7 @@ public:
   }
   /// Null unless `object` is here.
   U32 const* find(PtrInterface const& object) { return index_.find(&object); }
-  /// A reference from the storage of `from`, which is the node walked last or one after it, to `to`.
+  /// A reference from the storage of `from`, the node that the walk is at, to `to`: no edge of an earlier node follows.
   void edge(U32 from, U32 to) {
     targets_.push_back(to);
     ++nodes_[from].first;
@@ -931,7 +931,9 @@ private:
         if (U32 const* const to = graph.find(target)) graph.edge(at, *to);
       });
     }
-    auto const [component, components] = graph.components(std::vector<bool>(graph.size(), true));
+    auto const found = graph.components(std::vector<bool>(graph.size(), true));
+    std::vector<U32> const& component = found.first;
+    U32 const components = found.second;
     std::vector<U32> inner(graph.size(), 0);
     graph.forEachEdge([&](U32 from, U32 to) { inner[to] += component[from] == component[to]; });
     std::vector<U32> groupOf(components);
@@ -1142,7 +1144,9 @@ private:
     U32 wrong = 0;
     std::vector<bool> const isLive = graph.live(wrong);
     report(wrong);
-    auto const [component, components] = graph.components(isLive);
+    auto const found = graph.components(isLive);
+    std::vector<U32> const& component = found.first;
+    U32 const components = found.second;
     // Each live component is a group; every edge within one is a count of its target's.
     std::vector<U32> inner(graph.size(), 0), sizes(components, 0);
     graph.forEachEdge([&](U32 from, U32 to) {
