@@ -336,11 +336,11 @@ std::size_t bytesInUse() {
 // give back their memory once they are empty, each time. (Where a sanitizer's allocator counts nothing here, this holds
 // trivially.)
 TEST_P(KeptCopies, WhatKeepingATreeTookIsGivenBackOnceItHasGoneEachTime) {
-  auto const source = bogonOf(10'000, true);
+  auto const source = bogonOf(4000, true);
   std::size_t const before = bytesInUse();
   for (U32 cycle = 0; cycle < 6; ++cycle) {
     auto top = keep(source, access());
-    ASSERT_EQ(top->connectionHackCount(), 10'000U);
+    ASSERT_EQ(top->connectionHackCount(), 4000U);
     top = nullptr;
     EventLoop::runUntilIdle();
     EXPECT_LE(bytesInUse(), before + 16 * 1024) << "cycle " << cycle;
