@@ -40,7 +40,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
@@ -80,13 +79,19 @@ constinit thread_local Unseen unseen;
 
 struct Nothing {};
 
+/// Empties a list and gives back its memory, which assigning `{}` keeps.
+template <class Item>
+void giveBack(std::vector<Item>& items) {
+  std::vector<Item>().swap(items);
+}
+
 /// An address that a leak checker does not take for a reference.
 std::uintptr_t hidden(PtrInterface const* object) { return ~reinterpret_cast<std::uintptr_t>(object); }
 PtrInterface const* unhidden(std::uintptr_t key) { return reinterpret_cast<PtrInterface const*>(~key); }
 
 /// Addresses, each with a value, in one open table: as many come and go as a session has members when it ends, so one
 /// that leaves leaves a gap, which the table's next growth takes out. A table that is `hidden` keeps each address
-/// inverted.
+/// inverted. A slot is the address and the value, and only the address where the value is empty.
 template <class Value, bool hide = true>
 class AddressTable {
 public:
@@ -96,7 +101,7 @@ public:
   Value* find(PtrInterface const* object) {
     if (slots_.empty()) return nullptr;
     std::uintptr_t const key = keyOf(object);
-    for (std::size_t at = place(key); slots_[at].key != none; at = (at + 1) & mask()) {
+    for (std::size_t at = place(object); slots_[at].key != none; at = next(at)) {
       if (slots_[at].key == key) return &slots_[at].value;
     }
     return nullptr;
@@ -104,11 +109,11 @@ public:
 
   /// The value of `object`, with `value` if it is new, and whether it is.
   std::pair<Value*, bool> insert(PtrInterface const* object, Value value) {
-    if (4 * (used_ + 1) > 3 * slots_.size()) grow();
+    if (4 * (used_ + 1) > 3 * slots_.size()) grow(2 * size_ + 1);
     std::uintptr_t const key = keyOf(object);
     std::size_t free = slots_.size();
-    std::size_t at = place(key);
-    for (; slots_[at].key != none; at = (at + 1) & mask()) {
+    std::size_t at = place(object);
+    for (; slots_[at].key != none; at = next(at)) {
       if (slots_[at].key == key) return {&slots_[at].value, false};
       if (slots_[at].key == gap && free == slots_.size()) free = at;
     }
@@ -125,7 +130,7 @@ public:
   bool erase(PtrInterface const* object) {
     if (slots_.empty()) return false;
     std::uintptr_t const key = keyOf(object);
-    for (std::size_t at = place(key); slots_[at].key != none; at = (at + 1) & mask()) {
+    for (std::size_t at = place(object); slots_[at].key != none; at = next(at)) {
       if (slots_[at].key != key) continue;
       slots_[at].key = gap;
       --size_;
@@ -142,18 +147,21 @@ public:
   }
 
   void clear() {
-    slots_ = {};
+    giveBack(slots_);
     size_ = used_ = 0;
   }
 
-  /// Makes room for `more` entries at once.
+  /// Makes room for `more` entries at once, with a fifth of that again to spare. Gaps count as room: an entry that
+  /// comes takes the first on its way.
   void reserve(std::size_t more) {
-    if (4 * (used_ + more) > 3 * slots_.size()) grow(size_ + more);
+    if (4 * (size_ + more) > 3 * slots_.size()) grow((size_ + more) * 8 / 5);
   }
 
-  /// A table that has come to use no more than an eighth of its slots gives the rest back, once a change is over.
+  /// A table that has come to use no more than an eighth of its slots gives the rest back, once a change is over,
+  /// and an empty one all of them.
   void trim() {
-    if (slots_.size() > smallest && 8 * size_ <= slots_.size()) grow();
+    if (size_ == 0) return clear();
+    if (slots_.size() > smallest && 8 * size_ <= slots_.size()) grow(2 * size_);
   }
 
 private:
@@ -164,7 +172,7 @@ private:
 
   struct Slot {
     std::uintptr_t key = none;
-    Value value{};
+    [[no_unique_address]] Value value{};
   };
 
   static std::uintptr_t keyOf(PtrInterface const* object) {
@@ -173,36 +181,34 @@ private:
   static PtrInterface const* objectOf(std::uintptr_t key) {
     return hide ? unhidden(key) : reinterpret_cast<PtrInterface const*>(key);
   }
-  std::size_t mask() const { return slots_.size() - 1; }
-  /// The address with its bits mixed through every bit of the result: objects of one size lie at one stride, and a
-  /// product alone puts the runs of them that lie near each other in slots near each other, which linear probing
-  /// then walks as one.
-  std::size_t place(std::uintptr_t key) const {
-    U32 mixed = U32(reinterpret_cast<std::uintptr_t>(objectOf(key)));
+  std::size_t next(std::size_t at) const { return at + 1 == slots_.size() ? 0 : at + 1; }
+  /// The address with its bits mixed through every bit of a word, which then scales to the slots: objects of one size
+  /// lie at one stride, and a product alone puts the runs of them that lie near each other in slots near each other,
+  /// which linear probing then walks as one. Each table mixes in its own seed: entries that come in the order of
+  /// another table's slots would else come in the order of this one's too, and fill the front of it while it grows.
+  std::size_t place(PtrInterface const* object) const {
+    U32 mixed = U32(reinterpret_cast<std::uintptr_t>(object)) ^ seed_;
     mixed = (mixed ^ mixed >> 16) * 0x85ebca6bU;
     mixed = (mixed ^ mixed >> 13) * 0xc2b2ae35U;
-    return (mixed ^ mixed >> 16) >> shift_;
+    mixed ^= mixed >> 16;
+    return std::size_t(U64(mixed) * slots_.size() >> 32);
   }
 
-  /// Makes the table anew, with twice as many slots as `entries`, or at least `smallest`.
-  void grow(std::size_t entries) {
-    std::size_t const slots = std::bit_ceil(std::max(smallest, 2 * entries));
-    std::vector<Slot> old(slots);
+  /// Makes the table anew, with `slots` slots or at least `smallest`, and no gaps.
+  void grow(std::size_t slots) {
+    std::vector<Slot> old(std::max(smallest, slots));
     old.swap(slots_);
-    shift_ = 32 - std::countr_zero(slots);
     size_ = used_ = 0;
     for (Slot const& slot : old) {
       if (slot.key != none && slot.key != gap) insert(objectOf(slot.key), slot.value);
     }
   }
-  void grow() { grow(size_); }
 
   std::vector<Slot> slots_;
   std::size_t size_ = 0;
   /// Filled slots and gaps, which both lengthen a search.
   std::size_t used_ = 0;
-  /// What takes the top bits of 32 that number a slot.
-  U32 shift_ = 32;
+  U32 seed_ = U32(reinterpret_cast<std::uintptr_t>(this)) * 0x9e3779b9U;
 };
 
 /// Whether this process keeps the object by its own nondestructing flag, or its end is put off: either holds it as a
@@ -235,51 +241,59 @@ void forEachHeld(PtrInterface const& holder, Visit const& visit) {
 }
 
 /// Objects and the references between them that their storage holds, and which of them something else holds: by more
-/// references than those, less the caller's `own`, or by this process's own nondestructing flag.
+/// references than those and the `own` of each, or by this process's own nondestructing flag. The references of each
+/// node are told while a walk is at it, before those of the next: so they lie in one run of all the targets, and the
+/// graph keeps no pairs.
 class Graph {
 public:
+  explicit Graph(U32 own) : own_(own) {}
+
   void reserve(std::size_t more) {
     index_.reserve(more);
     nodes_.reserve(nodes_.size() + more);
   }
-  U32 add(PtrInterface const& object, U32 own) {
-    auto const [at, isNew] = index_.insert(&object, U32(nodes_.size()));
-    if (isNew) nodes_.push_back({&object, own, 0});
+  U32 add(PtrInterface const& object) {
+    auto const [at, isNew] = index_.insert(&object, size());
+    if (isNew) nodes_.push_back({&object, 0, 0});
     return *at;
   }
   /// Null unless `object` is here.
   U32 const* find(PtrInterface const& object) { return index_.find(&object); }
+  /// A reference from the storage of `from`, the node that the walk is at, to `to`: no edge of an earlier node follows.
   void edge(U32 from, U32 to) {
-    edges_.push_back({from, to});
+    targets_.push_back(to);
+    ++nodes_[from].first;
     ++nodes_[to].inside;
   }
 
-  U32 size() const { return U32(nodes_.size()); }
+  U32 size() const { return U32(nodes_.size()) - closed_; }
   PtrInterface const& object(U32 node) const { return *nodes_[node].object; }
+  /// References to it that the storage of the others here holds.
+  U32 inside(U32 node) const { return nodes_[node].inside; }
 
   /// Which nodes something beyond the others reaches, and how many of them have fewer references than storage shows,
   /// which only a fault makes: those count as held.
-  std::vector<bool> live(U32& miscounted) const {
-    std::vector<bool> live(nodes_.size(), false);
+  std::vector<bool> live(U32& miscounted) {
+    close();
+    std::vector<bool> live(size(), false);
     std::vector<U32> reached;
     miscounted = 0;
-    for (U32 node = 0; node < nodes_.size(); ++node) {
+    for (U32 node = 0; node < size(); ++node) {
       Node const& at = nodes_[node];
       U32 const references = at.object->references();
-      if (references < at.own + at.inside) ++miscounted;
-      if (references != at.own + at.inside || keptOrPutOff(*at.object)) {
+      if (references < own_ + at.inside) ++miscounted;
+      if (references != own_ + at.inside || keptOrPutOff(*at.object)) {
         live[node] = true;
         reached.push_back(node);
       }
     }
-    auto const [first, targets] = adjacency();
     while (!reached.empty()) {
       U32 const node = reached.back();
       reached.pop_back();
-      for (U32 edge = first[node]; edge < first[node + 1]; ++edge) {
-        if (!live[targets[edge]]) {
-          live[targets[edge]] = true;
-          reached.push_back(targets[edge]);
+      for (U32 edge = nodes_[node].first; edge < nodes_[node + 1].first; ++edge) {
+        if (!live[targets_[edge]]) {
+          live[targets_[edge]] = true;
+          reached.push_back(targets_[edge]);
         }
       }
     }
@@ -287,56 +301,70 @@ public:
   }
 
   /// The strongly connected components of the nodes that `within` tells, each node's numbered from 0, and how many.
-  /// Others get `none`.
-  std::pair<std::vector<U32>, U32> components(std::vector<bool> const& within) const {
-    auto const [first, targets] = adjacency();
+  /// Others get `none`. One number a node serves both ways: while the node's component is open, the order of its visit,
+  /// lowered to the least that it reaches; once the component is closed, its number, counted down from the top, which
+  /// stays above every order still in use.
+  std::pair<std::vector<U32>, U32> components(std::vector<bool> const& within) {
+    close();
     U32 const count = size();
-    std::vector<U32> component(count, none), order(count, none), low(count, 0), stack;
-    std::vector<bool> onStack(count, false);
+    std::vector<U32> number(count, 0), open;
+    std::vector<bool> root(count, false);
     // The nodes whose edges a frame walks, each with the next edge to take.
     std::vector<std::pair<U32, U32>> frames;
-    U32 visited = 0, components = 0;
-    for (U32 root = 0; root < count; ++root) {
-      if (!within[root] || order[root] != none) continue;
-      frames.push_back({root, first[root]});
-      order[root] = low[root] = visited++;
-      stack.push_back(root);
-      onStack[root] = true;
+    U32 order = 1, closed = count, components = 0;
+    auto const visit = [&](U32 node) {
+      number[node] = order++;
+      root[node] = true;
+      frames.push_back({node, nodes_[node].first});
+    };
+    auto const lower = [&](U32 node, U32 to) {
+      if (number[to] >= number[node]) return;
+      number[node] = number[to];
+      root[node] = false;
+    };
+    for (U32 start = 0; start < count; ++start) {
+      if (!within[start] || number[start] != 0) continue;
+      visit(start);
       while (!frames.empty()) {
         auto& [node, next] = frames.back();
-        if (next < first[node + 1]) {
-          U32 const to = targets[next++];
+        if (next < nodes_[node + 1].first) {
+          U32 const to = targets_[next++];
           if (!within[to]) continue;
-          if (order[to] == none) {
-            order[to] = low[to] = visited++;
-            stack.push_back(to);
-            onStack[to] = true;
-            frames.push_back({to, first[to]});
-          } else if (onStack[to]) {
-            low[node] = std::min(low[node], order[to]);
+          if (number[to] == 0) {
+            visit(to);
+          } else {
+            lower(node, to);
           }
           continue;
         }
         U32 const done = node;
         frames.pop_back();
-        if (!frames.empty()) low[frames.back().first] = std::min(low[frames.back().first], low[done]);
-        if (low[done] != order[done]) continue;
-        U32 member = none;
-        do {
-          member = stack.back();
-          stack.pop_back();
-          onStack[member] = false;
-          component[member] = components;
-        } while (member != done);
-        ++components;
+        if (root[done]) {
+          // It closes its component, with what the walk left open above it.
+          --order;
+          while (!open.empty() && number[done] <= number[open.back()]) {
+            number[open.back()] = closed;
+            open.pop_back();
+            --order;
+          }
+          number[done] = closed--;
+          ++components;
+        } else {
+          open.push_back(done);
+        }
+        if (!frames.empty()) lower(frames.back().first, done);
       }
     }
-    return {std::move(component), components};
+    for (U32 node = 0; node < count; ++node) number[node] = within[node] ? count - number[node] : none;
+    return {std::move(number), components};
   }
 
   template <class Visit>
-  void forEachEdge(Visit visit) const {
-    for (auto const& [from, to] : edges_) visit(from, to);
+  void forEachEdge(Visit visit) {
+    close();
+    for (U32 from = 0; from < size(); ++from) {
+      for (U32 edge = nodes_[from].first; edge < nodes_[from + 1].first; ++edge) visit(from, targets_[edge]);
+    }
   }
 
   static constexpr U32 none = ~U32{0};
@@ -344,31 +372,35 @@ public:
 private:
   struct Node {
     PtrInterface const* object;
-    U32 own;
-    /// References that the storage of the others here holds.
+    /// References to it that the storage of the others here holds.
     U32 inside;
+    /// Until the graph is closed, how many edges leave it; then where their run begins in `targets_`.
+    U32 first;
   };
 
-  std::pair<std::vector<U32>, std::vector<U32>> adjacency() const {
-    std::vector<U32> first(nodes_.size() + 1, 0);
-    for (auto const& [from, to] : edges_) ++first[from + 1];
-    for (std::size_t node = 0; node < nodes_.size(); ++node) first[node + 1] += first[node];
-    std::vector<U32> targets(edges_.size());
-    std::vector<U32> next(first.begin(), first.end() - 1);
-    for (auto const& [from, to] : edges_) targets[next[from]++] = to;
-    return {std::move(first), std::move(targets)};
+  /// Turns the counts of edges into where each run begins, with a node past the last that marks the end. No node nor
+  /// edge comes after.
+  void close() {
+    if (closed_) return;
+    U32 begins = 0;
+    for (Node& node : nodes_) begins += std::exchange(node.first, begins);
+    nodes_.push_back({nullptr, 0, begins});
+    closed_ = 1;
   }
 
+  U32 own_;
   std::vector<Node> nodes_;
-  std::vector<std::pair<U32, U32>> edges_;
+  std::vector<U32> targets_;
   AddressTable<U32> index_;
+  /// Whether the last node marks the end.
+  U32 closed_ = 0;
 };
 
 /// Of objects that a group holds once each, those that something beyond them reaches now, moved to the front: gives
 /// how many.
 std::size_t keepLive(std::span<Reference> group) {
-  Graph graph;
-  for (Reference const& object : group) graph.add(*object, 1);
+  Graph graph(1);
+  for (Reference const& object : group) graph.add(*object);
   for (U32 node = 0; node < group.size(); ++node) {
     forEachHeld(*group[node], [&](PtrInterface const& target) {
       if (U32 const* to = graph.find(target)) graph.edge(node, *to);
@@ -494,7 +526,7 @@ public:
       require(group.members.empty() && !group.due && !group.dirty && group.held == 0, "a free group is in use");
     }
     std::vector<bool> listedDue(groups_.size(), false), listedDirty(groups_.size(), false);
-    for (U32 const group : due_) listedDue.at(group) = true;
+    for (Due const& due : due_) listedDue.at(due.group) = true;
     for (U32 const group : dirty_) listedDirty.at(group) = true;
     for (U32 group = 0; group < groups_.size(); ++group) {
       require(!groups_[group].due || listedDue[group], "a due group is not listed");
@@ -618,7 +650,8 @@ private:
 
   void due(U32 group) {
     if (std::exchange(groups_[group].due, true)) return;
-    due_.push_back(group);
+    std::vector<std::uintptr_t> const& members = groups_[group].members;
+    due_.push_back({group, members.empty() ? nullptr : unhidden(members.front())});
     wake_ = true;
   }
 
@@ -669,6 +702,10 @@ private:
     group.members[at.slot] = last;
     node(*unhidden(last)).slot = at.slot;
     group.members.pop_back();
+    // A group that has lost most of its members gives back the room that they took.
+    if (group.members.capacity() > 16 && 4 * group.members.size() <= group.members.capacity()) {
+      group.members.shrink_to_fit();
+    }
     nodes_.erase(&object);
     object.kivMarkIs(Mark::grouped, false);
     if (object.kivMarkIs(Mark::held, false) && --group.held == 0 && !group.members.empty()) due(at.group);
@@ -931,8 +968,8 @@ private:
     }
     if (leaving.order.empty()) return true;
     // Nothing that stays holds what leaves: so it is grouped by its components among themselves.
-    Graph graph;
-    for (PtrInterface const* const leaver : leaving.order) graph.add(*leaver, 0);
+    Graph graph(0);
+    for (PtrInterface const* const leaver : leaving.order) graph.add(*leaver);
     // What leaves holds what stays, and what is beyond the group, from a group of its own now.
     std::vector<U32> outward;
     U32 beyond = 0;
@@ -945,7 +982,9 @@ private:
         beyond += !inGroup(target, group);
       });
     }
-    auto const [component, components] = graph.components(std::vector<bool>(graph.size(), true));
+    auto const found = graph.components(std::vector<bool>(graph.size(), true));
+    std::vector<U32> const& component = found.first;
+    U32 const components = found.second;
     std::vector<U32> inner(graph.size(), 0), fromLeaving(graph.size(), 0), outs(components, 0);
     graph.forEachEdge([&](U32 from, U32 to) {
       ++fromLeaving[to];
@@ -1097,11 +1136,13 @@ private:
     {
       Guard const guard(*this);
       nodes_.trim();
+      noted_.trim();
       if (nodes_.empty() && noted_.empty()) {
-        groups_ = {};
-        freeGroups_ = {};
-        due_ = {};
-        dirty_ = {};
+        giveBack(groups_);
+        giveBack(freeGroups_);
+        giveBack(due_);
+        giveBack(dirty_);
+        giveBack(cuts_);
       }
     }
     if (std::exchange(lookAgain_, false)) turn_.schedule();
@@ -1117,9 +1158,10 @@ private:
   /// Of the groups that are due, those that still hold only themselves are checked against storage, and go, with
   /// `counts` giving the references that each member has then. One whose counts do not add up is looked at again.
   void endDue(std::vector<Reference>& ending, std::vector<U32>& counts, std::vector<U32>& walked) {
-    std::vector<U32> due;
+    std::vector<Due> due;
     due.swap(due_);
-    for (U32 const group : due) {
+    for (Due const& each : due) {
+      U32 const group = each.group;
       if (!std::exchange(groups_[group].due, false) || groups_[group].held > 0 || groups_[group].dirty) continue;
       std::vector<std::uintptr_t> const members = groups_[group].members;
       work_.taken += members.size();
@@ -1164,25 +1206,34 @@ private:
                std::vector<U32>& walked) {
     if (noted_.empty() && dirty_.empty()) return;
     std::vector<Reference> held;
-    Graph graph;
+    Graph graph(1);
     /// Nodes, once for each reference of theirs to a copy or a record that the walk does not enter.
     std::vector<U32> outward;
+    auto const expect = [&](std::size_t more) {
+      graph.reserve(more);
+      held.reserve(held.size() + more);
+    };
     auto const enter = [&](PtrInterface const& object) -> std::optional<U32> {
       if (U32 const* const at = graph.find(object)) return *at;
       if (!take(object, held)) return std::nullopt;
       ++work_.taken;
-      return graph.add(object, 1);
+      return graph.add(object);
     };
-    // A group that the walk reaches is walked whole, and grouped anew.
+    // A group that the walk reaches is walked whole, and grouped anew: its members leave it all at once.
     auto const dissolve = [&](U32 group) {
-      std::vector<std::uintptr_t> const members = groups_[group].members;
-      graph.reserve(members.size());
+      std::vector<std::uintptr_t> const members = std::move(groups_[group].members);
+      groups_[group] = Group();
+      freeGroups_.push_back(group);
+      expect(members.size());
       for (std::uintptr_t const member : members) {
         PtrInterface const& object = *unhidden(member);
-        remove(object);
+        nodes_.erase(&object);
+        object.kivMarkIs(Mark::grouped, false);
+        object.kivMarkIs(Mark::held, false);
         enter(object);
       }
     };
+    expect(noted_.size());
     noted_.forEach([&](PtrInterface const* object, Nothing) {
       object->kivMarkIs(Mark::noted, false);
       enter(*object);
@@ -1198,7 +1249,7 @@ private:
       ++work_.walked;
       forEachHeld(object, [&](PtrInterface const& target) {
         if (target.kivMarked(Mark::grouped)) dissolve(node(target).group);
-        if (graph.find(target)) return void(graph.edge(at, *graph.find(target)));
+        if (U32 const* const to = graph.find(target)) return graph.edge(at, *to);
         if (target.kivIsRecord() && !target.kivIsLoose()) target.kivLooseMarkIs(true);
         if (target.kivIsLoose()) {
           if (target.kivMarkIs(Mark::noted, false)) noted_.erase(&target);
@@ -1214,27 +1265,34 @@ private:
     std::vector<U32> const& component = found.first;
     U32 const components = found.second;
     // Each live component is a group; every edge within one is a count of its target's.
-    std::vector<U32> groupOf(components), outs(components, 0);
-    std::vector<U32> inner(graph.size(), 0), inside(graph.size(), 0);
+    std::vector<U32> inner(graph.size(), 0), sizes(components, 0), outs(components, 0);
     graph.forEachEdge([&](U32 from, U32 to) {
-      ++inside[to];
       if (component[from] == Graph::none) return;
       component[from] == component[to] ? ++inner[to] : ++outs[component[from]];
     });
     for (U32 const from : outward) {
       if (component[from] != Graph::none) ++outs[component[from]];
     }
+    U32 joining = 0;
+    for (U32 at = 0; at < graph.size(); ++at) {
+      if (component[at] == Graph::none) continue;
+      ++sizes[component[at]];
+      ++joining;
+    }
+    std::vector<U32> groupOf(components);
     for (U32 made = 0; made < components; ++made) {
       groupOf[made] = newGroup();
+      groups_[groupOf[made]].members.reserve(sizes[made]);
       groups_[groupOf[made]].outs = outs[made];
       walked.push_back(groupOf[made]);
     }
+    nodes_.reserve(joining);
     for (U32 at = 0; at < graph.size(); ++at) {
       PtrInterface const& object = graph.object(at);
       Reference& own = held[at];
       if (!isLive[at]) {
         ending.push_back(std::move(own));
-        counts.push_back(inside[at] + 1);
+        counts.push_back(graph.inside(at) + 1);
         continue;
       }
       // The look's own reference holds it from outside its group until the look lets go of it, which recounts it.
@@ -1329,7 +1387,13 @@ private:
   AddressTable<Node> nodes_;
   std::vector<Group> groups_;
   std::vector<U32> freeGroups_;
-  std::vector<U32> due_;
+  /// A group that is due, with one of its members, through which a leak checker sees the group as held until the loop
+  /// turns: it is one component.
+  struct Due {
+    U32 group;
+    PtrInterface const* member;
+  };
+  std::vector<Due> due_;
   std::vector<U32> dirty_;
   /// What the storage of a member let go of within its group, to check when the loop turns: hidden addresses.
   struct Cut {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -322,6 +324,28 @@ TEST_P(KeptCopies, MovingTheOnlyHoldWithinAKeptTreeWalksNothing) {
     EXPECT_EQ(VFPtrInterface::liveObjects(), before);
     partBogon(source);
   }
+}
+
+/// What the allocator has handed out, in its heap and in blocks that it maps on their own.
+std::size_t bytesInUse() {
+  auto const info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// A tree kept and let go of again and again leaves nothing of what the collector took for it: its tables and lists
+// give back their memory once they are empty, each time. (Where a sanitizer's allocator counts nothing here, this holds
+// trivially.)
+TEST_P(KeptCopies, WhatKeepingATreeTookIsGivenBackOnceItHasGoneEachTime) {
+  auto const source = bogonOf(4000, true);
+  std::size_t const before = bytesInUse();
+  for (U32 cycle = 0; cycle < 6; ++cycle) {
+    auto top = keep(source, access());
+    ASSERT_EQ(top->connectionHackCount(), 4000U);
+    top = nullptr;
+    EventLoop::runUntilIdle();
+    EXPECT_LE(bytesInUse(), before + 16 * 1024) << "cycle " << cycle;
+  }
+  partBogon(source);
 }
 
 /// A write of this end's own within a kept tree, and the write that undoes it.
