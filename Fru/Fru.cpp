@@ -28,26 +28,44 @@ Kiv::Entity::Ptr reachedThere(ConnectionEndpoint const& end) {
   return other ? other->connectedTo() : nullptr;
 }
 
+/// Runs `takeBack` once `assign` has changed the link, whether or not a notifiee raised meanwhile.
+template <class Assign, class TakeBack>
+void assignTakingBack(Assign const& assign, TakeBack const& takeBack) {
+  try {
+    assign();
+  } catch (...) {
+    takeBack();
+    throw;
+  }
+  takeBack();
+}
+
 } // namespace
 
 // An endpoint gives its peer and its partner what it reaches, and they keep it even where they do not name it back: so
 // when it lets go of one, that one goes back to what its own links give it, unless it has been given something else
-// since. Where it does name this endpoint back, its own links give it the same, and nothing changes.
+// since. Where it does name this endpoint back, its own links mostly give it the same, and nothing changes; where what
+// the change set off has come back to this endpoint meanwhile, the other takes what its links give it now. It does so
+// also where a notifiee raises out of the setter, as the link has changed all the same.
 
 void ConnectionEndpoint::otherEndpointIs(Kiv::Ptr<ConnectionEndpoint> const& value) {
   Kiv::Ptr<ConnectionEndpoint> const former = otherEndpoint();
   Kiv::Entity::Ptr const given = connectedTo();
-  Kiv::assign(*this, KivAttrs::otherEndpoint, otherEndpoint_, value);
-  if (!former || former == otherEndpoint() || former->otherEndConnectedTo() != given) return;
-  former->otherEndConnectedToIs(reachedThere(*former));
+  assignTakingBack([&] { Kiv::assign(*this, KivAttrs::otherEndpoint, otherEndpoint_, value); },
+                   [&] {
+                     if (!former || former == otherEndpoint() || former->otherEndConnectedTo() != given) return;
+                     former->otherEndConnectedToIs(reachedThere(*former));
+                   });
 }
 
 void ConnectionEndpoint::associatedEntityIs(Kiv::Ptr<Kiv::Entity> const& value) {
   auto const former = Kiv::dynamicCast<ConnectionEndpoint>(associatedEntity());
   Kiv::Entity::Ptr const given = otherEndConnectedTo();
-  Kiv::assign(*this, KivAttrs::associatedEntity, associatedEntity_, value);
-  if (!former || former == associatedEntity() || former->connectedTo() != given) return;
-  former->connectedToIs(reachedHere(*former));
+  assignTakingBack([&] { Kiv::assign(*this, KivAttrs::associatedEntity, associatedEntity_, value); },
+                   [&] {
+                     if (!former || former == associatedEntity() || former->connectedTo() != given) return;
+                     former->connectedToIs(reachedHere(*former));
+                   });
 }
 
 void ConnectionEndpoint::handleAssociatedEntity() {

@@ -67,7 +67,7 @@ constexpr std::string_view takenNames =
     " reinterpret_cast requires return short signed sizeof static static_assert static_cast struct switch template"
     " this thread_local throw true try typedef typeid typename union unsigned using virtual void volatile wchar_t"
     " while xor xor_eq assert errno stdin stdout stderr EOF NULL"
-    " self std fwkKey fwkType Kiv KivAttrs MapNode Notifiee NotifieeConst Ptr PtrConst Reactor ";
+    " self std fwkKey fwkType Kiv KivAttrs Notifiee NotifieeConst Ptr PtrConst Reactor ";
 
 } // namespace
 

@@ -20,7 +20,7 @@ namespace Kiv {
 
 /// The record of one key in a map or a queue.
 template <class Key, class Value>
-class Entry : public MapNode {
+class Entry : public KivMapNode {
 public:
   Entry(Key key, Value value) : key_(std::move(key)), value_(std::move(value)) {}
 
@@ -123,7 +123,7 @@ public:
     if constexpr (std::same_as<Order, LinkQueue>) {
       for (auto key = this->first(); key; key = this->after(*key)) visit(*record(*key));
     } else {
-      this->forEachNode([&](MapNode const& node) { visit(static_cast<Record const&>(node)); });
+      this->forEachNode([&](KivMapNode const& node) { visit(static_cast<Record const&>(node)); });
     }
   }
   /// Whether `target` is one of its records.
@@ -172,7 +172,7 @@ public:
   }
 
   void kivHeld(PtrInterface const* owner, HeldSink& sink) const {
-    this->forEachNode([&](MapNode const& child) { sink.held(owner, &child); });
+    this->forEachNode([&](KivMapNode const& child) { sink.held(owner, &child); });
   }
   /// Whether `target` is one of its members. A key that is a counted reference is not read, which would take one.
   U32 kivCount(PtrInterface const& target) const {
@@ -180,7 +180,7 @@ public:
     if (!child) return 0;
     if constexpr (Pointer<Key>) {
       U32 count = 0;
-      this->forEachNode([&](MapNode const& member) { count += &member == child; });
+      this->forEachNode([&](KivMapNode const& member) { count += &member == child; });
       return count;
     } else {
       return this->find((child->*keyOf)()) == child;

@@ -9,7 +9,7 @@
 
 namespace Kiv {
 
-class Entity : public MapNode {
+class Entity : public KivMapNode {
 public:
   using Ptr = Kiv::Ptr<Entity>;
   using PtrConst = Kiv::Ptr<Entity const>;

@@ -15,9 +15,9 @@ constexpr U32 bitReverse(U32 bits) {
 }
 
 /// An object that can be the member of one hash map.
-class MapNode : public PtrInterface {
+class KivMapNode : public PtrInterface {
   friend class HashMapGeneric;
-  MapNode* kivNodeNext_ = nullptr;
+  KivMapNode* kivNodeNext_ = nullptr;
   U32 kivNodeHash_ = 0;
 };
 
@@ -48,28 +48,28 @@ public:
 protected:
   /// The link at which a member with this hash and key stands, or would stand.
   /// `keyIsBelow(node)` orders the members that have this very hash.
-  MapNode** seek(U32 hash, auto keyIsBelow) const {
-    MapNode** link = &buckets_[hash & mask_];
+  KivMapNode** seek(U32 hash, auto keyIsBelow) const {
+    KivMapNode** link = &buckets_[hash & mask_];
     while (*link && ((*link)->kivNodeHash_ == hash ? keyIsBelow(**link) : precedes((*link)->kivNodeHash_, hash))) {
       link = &(*link)->kivNodeNext_;
     }
     return link;
   }
-  static bool hasHash(MapNode const* node, U32 hash) { return node && node->kivNodeHash_ == hash; }
+  static bool hasHash(KivMapNode const* node, U32 hash) { return node && node->kivNodeHash_ == hash; }
 
-  void insertAt(MapNode** link, U32 hash, MapNode& node);
-  Ptr<MapNode> removeAt(MapNode** link);
+  void insertAt(KivMapNode** link, U32 hash, KivMapNode& node);
+  Ptr<KivMapNode> removeAt(KivMapNode** link);
 
-  MapNode* firstNode() const;
+  KivMapNode* firstNode() const;
   /// The first member of a bucket that comes later in the order than the bucket of `hash`.
-  MapNode* firstAfterBucket(U32 hash) const;
+  KivMapNode* firstAfterBucket(U32 hash) const;
 
   /// Gives `visit` each member, bucket by bucket, reading no key: a key may be a counted reference, which a visit for
   /// the collector of copies must not take.
   template <class Visit>
   void forEachNode(Visit const& visit) const {
     for (U32 bucket = 0; size_ != 0 && bucket <= mask_; ++bucket) {
-      for (MapNode* node = buckets_[bucket]; node; node = node->kivNodeNext_) visit(*node);
+      for (KivMapNode* node = buckets_[bucket]; node; node = node->kivNodeNext_) visit(*node);
     }
   }
 
@@ -78,8 +78,8 @@ private:
   static bool precedes(U32 a, U32 b) { return b & (a ^ b) & -(a ^ b); }
   void resize(U32 buckets);
 
-  MapNode* onlyBucket_ = nullptr;
-  MapNode** buckets_ = &onlyBucket_;
+  KivMapNode* onlyBucket_ = nullptr;
+  KivMapNode** buckets_ = &onlyBucket_;
   U32 mask_ = 0;
   U32 size_ = 0;
   U32 version_ = 0;
@@ -95,7 +95,7 @@ public:
 
   Node* find(Key const& key) const {
     U32 const hash = hashOf(key);
-    MapNode* node = *linkOf(key, hash);
+    KivMapNode* node = *linkOf(key, hash);
     return matches(node, key, hash) ? static_cast<Node*>(node) : nullptr;
   }
   bool has(Key const& key) const { return find(key) != nullptr; }
@@ -103,7 +103,7 @@ public:
   std::optional<Key> first() const { return keyIfAny(firstNode()); }
   std::optional<Key> after(Key const& key) const {
     U32 const hash = hashOf(key);
-    MapNode* node = *seek(hash, [&](MapNode& other) { return !(plainKey(key) < plainKey(keyIn(other))); });
+    KivMapNode* node = *seek(hash, [&](KivMapNode& other) { return !(plainKey(key) < plainKey(keyIn(other))); });
     return keyIfAny(node ? node : firstAfterBucket(hash));
   }
 
@@ -111,7 +111,7 @@ protected:
   /// Puts `node` in, in place of the one that has its key.
   void link(Key const& key, Node& node) {
     U32 const hash = hashOf(key);
-    MapNode** place = linkOf(key, hash);
+    KivMapNode** place = linkOf(key, hash);
     if (matches(*place, key, hash)) {
       auto const replaced = removeAt(place);
       return link(key, node);
@@ -121,19 +121,19 @@ protected:
 
   Ptr<Node> unlink(Key const& key) {
     U32 const hash = hashOf(key);
-    MapNode** place = linkOf(key, hash);
+    KivMapNode** place = linkOf(key, hash);
     return matches(*place, key, hash) ? Ptr<Node>::unchecked(removeAt(place)) : nullptr;
   }
   void withdraw(Key const& key, Mark /*before*/, Mark /*after*/) { unlink(key); }
 
 private:
-  static Key keyIn(MapNode& node) { return (static_cast<Node&>(node).*keyOf)(); }
-  static std::optional<Key> keyIfAny(MapNode* node) { return node ? std::optional(keyIn(*node)) : std::nullopt; }
-  static bool matches(MapNode* node, Key const& key, U32 hash) {
+  static Key keyIn(KivMapNode& node) { return (static_cast<Node&>(node).*keyOf)(); }
+  static std::optional<Key> keyIfAny(KivMapNode* node) { return node ? std::optional(keyIn(*node)) : std::nullopt; }
+  static bool matches(KivMapNode* node, Key const& key, U32 hash) {
     return hasHash(node, hash) && same(keyIn(*node), key);
   }
-  MapNode** linkOf(Key const& key, U32 hash) const {
-    return seek(hash, [&](MapNode& other) { return plainKey(keyIn(other)) < plainKey(key); });
+  KivMapNode** linkOf(Key const& key, U32 hash) const {
+    return seek(hash, [&](KivMapNode& other) { return plainKey(keyIn(other)) < plainKey(key); });
   }
 };
 

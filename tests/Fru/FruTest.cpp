@@ -181,6 +181,39 @@ TEST(ConnectionEndpoint, AnEndLetGoOfKeepsWhatItsOwnLinksGiveIt) {
   }
 }
 
+// A notifiee that raises out of the setter leaves the change made, and the end let go of keeps only what its own links
+// give it, whichever link it was.
+TEST(ConnectionEndpoint, AnEndLetGoOfAsANotifieeRaisesKeepsWhatItsOwnLinksGiveIt) {
+  struct Refuser : Fru::ConnectionEndpoint::NotifieeConst {
+    void onOtherEndpoint() override { throw std::runtime_error("refused"); }
+    void onAssociatedEntity() override { throw std::runtime_error("refused"); }
+    void onNotificationException(Kiv::AttributeId) override { throw; }
+  };
+  struct Case {
+    std::vector<std::string> steps;
+    char const* derived;
+  } const cases[] = {
+      {{"a@K", "a>b"}, "a K-; "},
+      {{"a@K", "b@a"}, "a K-; "},
+  };
+  for (Case const& test : cases) {
+    U32 const before = Kiv::VFPtrInterface::liveObjects();
+    {
+      Ends const ends(componentWithEnds());
+      for (auto const& link : test.steps) ends.step(link);
+      std::string const& letGo = test.steps.back();
+      auto const refuser = Kiv::make<Refuser>();
+      refuser->notifierIs(ends.end(letGo[0]));
+      EXPECT_THROW(ends.step(letGo, true), std::runtime_error) << letGo;
+      refuser->notifierIs(nullptr);
+      EXPECT_EQ(ends.derived(), test.derived) << letGo;
+      for (auto const& link : test.steps) ends.step(link, true);
+      EXPECT_EQ(ends.derived(), "") << letGo;
+    }
+    EXPECT_EQ(Kiv::VFPtrInterface::liveObjects(), before) << test.steps.back();
+  }
+}
+
 // A notifiee that hears of the change may undo it at once.
 TEST(ConnectionEndpoint, AnEndJoinedAgainAsItIsLetGoOfKeepsWhatItIsGiven) {
   struct Rejoiner : Fru::ConnectionEndpoint::NotifieeConst {

@@ -21,14 +21,15 @@ struct Bench : Workshops::Bench {
 };
 
 // Sending reads every logged attribute, and so runs the procedure of one that is made on first read while it is null,
-// at the source, each time that the entity is sent while the reference is null: once to each peer. What the procedure
-// stores is what the peer gets, and it is not made again; what it makes and does not store, the peer never sees.
+// at the source, each time that the entity is sent while the reference is null: once to each peer, and again after a
+// reconnect. What the procedure stores is what the peer gets, and it is not made again; what it makes and does not
+// store, the peer never sees.
 TEST(Sending, RunsTheProcedureOfANullReferenceThatIsMadeOnFirstRead) {
   struct Case {
     bool stores;
-    int madeOnceOffered, madeOnASecondConnection;
-  } const cases[] = {{true, 1, 1}, {false, 1, 2}};
-  for (auto const& [stores, madeOnceOffered, madeOnASecondConnection] : cases) {
+    int madeOnceOffered, madeOnASecondConnection, madeAfterAReconnect;
+  } const cases[] = {{true, 1, 1, 1}, {false, 1, 2, 3}};
+  for (auto const& [stores, madeOnceOffered, madeOnASecondConnection, madeAfterAReconnect] : cases) {
     SCOPED_TRACE(stores ? "stores what it makes" : "stores nothing");
     auto const bench = Kiv::make<Bench>(stores);
     MirroredPair pair;
@@ -41,6 +42,9 @@ TEST(Sending, RunsTheProcedureOfANullReferenceThatIsMadeOnFirstRead) {
     auto const second = other.mirror(Kiv::Ptr<Workshops::Bench>(bench));
     EXPECT_EQ(bench->made, madeOnASecondConnection);
     EXPECT_EQ(bool(second->tool()), stores);
+    other.reconnect();
+    other.settle();
+    EXPECT_EQ(bench->made, madeAfterAReconnect);
   }
 }
 
