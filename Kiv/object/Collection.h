@@ -318,40 +318,69 @@ C& bare(Held<C>& collection) {
   return collection;
 }
 
+// What a watched owner is told, out of the way of every other owner's writes.
+
+template <class C>
+[[gnu::cold, gnu::noinline]] bool storeInTold(PtrInterface const& owner, C& collection, typename C::Key const& key,
+                                              typename C::Value const& value) {
+  PtrInterface const* const before = collection.kivHolder(key);
+  if constexpr (requires { typename C::Record; }) {
+    // A record that is there stays, and tells of its value itself; a new one is told once it is in.
+    bool const changed = bare(collection).put(key, value);
+    if (!before) owner.kivStores(nullptr, collection.kivHolder(key));
+    return changed;
+  } else {
+    if constexpr (Pointer<typename C::Value>) owner.kivStores(before, value.counted());
+    return bare(collection).put(key, value);
+  }
+}
+
+template <class C>
+[[gnu::cold, gnu::noinline]] void tellTaken(PtrInterface const& owner, C const& collection,
+                                            typename C::Key const& key) {
+  owner.kivStores(collection.kivHolder(key), nullptr);
+}
+
+template <class C, class Made>
+[[gnu::cold, gnu::noinline]] void tellWithdrawn(PtrInterface const& owner, C const& collection,
+                                                typename C::Key const& key, Made const& made) {
+  PtrInterface const* const there = collection.kivHolder(key);
+  if constexpr (Pointer<Made>) {
+    if (there && there == made.ptr()) owner.kivStores(there, nullptr);
+  } else {
+    if (there && there == made) owner.kivStores(there, nullptr);
+  }
+}
+
 } // namespace Detail
+
+// The helpers stay inline in every mutator, as the collection's own writes are: an owner that nothing watches pays one
+// test of its mark for being told.
 
 /// Stores `value` under `key` of the owner's collection, as its `put` does, and tells the owner what its storage lets
 /// go of and holds: a record of its own, or the value itself.
 template <class C>
 bool storeIn(PtrInterface const& owner, C& collection, typename C::Key const& key, typename C::Value const& value) {
   // Only a watched owner hears, and only for it is what the collection holds looked up.
-  if (!owner.kivIsLoose()) [[likely]]
-    return Detail::bare(collection).put(key, value);
-  PtrInterface const* const before = collection.kivHolder(key);
-  if constexpr (requires { typename C::Record; }) {
-    // A record that is there stays, and tells of its value itself; a new one is told once it is in.
-    bool const changed = Detail::bare(collection).put(key, value);
-    if (!before) owner.kivStores(nullptr, collection.kivHolder(key));
-    return changed;
-  } else {
-    if constexpr (Pointer<typename C::Value>) owner.kivStores(before, value.counted());
-    return Detail::bare(collection).put(key, value);
-  }
+  if (owner.kivIsLoose()) [[unlikely]]
+    return Detail::storeInTold(owner, collection, key, value);
+  return Detail::bare(collection).put(key, value);
 }
 
 /// Takes `key` out of the owner's collection, as its `take` does, telling the owner first.
 template <class C>
-std::optional<typename C::Value> takeFrom(PtrInterface const& owner, C& collection, typename C::Key const& key) {
+[[gnu::always_inline]] inline std::optional<typename C::Value> takeFrom(PtrInterface const& owner, C& collection,
+                                                                        typename C::Key const& key) {
   if (owner.kivIsLoose()) [[unlikely]]
-    owner.kivStores(collection.kivHolder(key), nullptr);
+    Detail::tellTaken(owner, collection, key);
   return Detail::bare(collection).take(key);
 }
 
 /// Enters a new record under `key`, which must be free, as the collection's `insert` does, and tells the owner once it
 /// is in.
 template <class C>
-Ptr<typename C::Record> insertIn(PtrInterface const& owner, C& entries, typename C::Key const& key,
-                                 typename C::Value const& value) {
+[[gnu::always_inline]] inline Ptr<typename C::Record>
+insertIn(PtrInterface const& owner, C& entries, typename C::Key const& key, typename C::Value const& value) {
   auto made = Detail::bare(entries).insert(key, value);
   owner.kivStores(nullptr, made.counted());
   return made;
@@ -361,12 +390,8 @@ Ptr<typename C::Record> insertIn(PtrInterface const& owner, C& entries, typename
 template <class C, class Made>
 bool withdrawFrom(PtrInterface const& owner, C& collection, typename C::Key const& key, Made const& made,
                   auto const& before, auto const& after) {
-  PtrInterface const* const there = owner.kivIsLoose() ? collection.kivHolder(key) : nullptr;
-  if constexpr (Pointer<Made>) {
-    if (there && there == made.ptr()) owner.kivStores(there, nullptr);
-  } else {
-    if (there && there == made) owner.kivStores(there, nullptr);
-  }
+  if (owner.kivIsLoose()) [[unlikely]]
+    Detail::tellWithdrawn(owner, collection, key, made);
   return Detail::bare(collection).withdraw(key, made, before, after);
 }
 
