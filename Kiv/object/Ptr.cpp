@@ -47,6 +47,8 @@ void VFPtrInterface::kivTakeShared() const {
   if (static_cast<S32>(__atomic_add_fetch(&kivReferences_, 1, __ATOMIC_RELAXED)) < 0) kivHandleWatchedTake();
 }
 
+void VFPtrInterface::kivTellTake() const { kivHandleWatchedTake(); }
+
 void VFPtrInterface::kivReleaseShared() const {
   for (U32 word = __atomic_load_n(&kivReferences_, __ATOMIC_RELAXED);;) {
     if (static_cast<S32>(word) < 0 && (word & kivCountMask) > 1) {

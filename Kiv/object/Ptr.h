@@ -37,7 +37,7 @@ public:
     if (enableThreadSafePointers) [[unlikely]]
       return kivTakeShared();
     if (static_cast<S32>(++kivReferences_) < 0) [[unlikely]]
-      kivHandleWatchedTake();
+      kivTellTake();
   }
   /// Takes a reference unless the last has gone, which another thread may let go of meanwhile. Tells whether it did.
   bool kivReferencesIncUnlessNone() const;
@@ -84,6 +84,8 @@ protected:
   VFPtrInterface() = default;
   void kivReleaseShared() const;
   void kivTakeShared() const;
+  /// Tells `kivHandleWatchedTake`, out of the way of the taking of every other object.
+  [[gnu::cold]] void kivTellTake() const;
   virtual void kivHandleZeroRef() const noexcept = 0;
   /// A reference to a watched object has been taken.
   virtual void kivHandleWatchedTake() const noexcept = 0;
@@ -161,6 +163,8 @@ public:
   static Ptr adopt(T* object) { return Ptr(object, Adopt{}); }
   /// Points where `other` does. The caller knows that this is a `T`.
   static Ptr unchecked(PtrBase const& other) { return Ptr(other, Adopt{}); }
+  /// The same, taking over the reference of a pointer that goes.
+  static Ptr unchecked(PtrBase&& other) { return Ptr(std::move(other), Adopt{}); }
 
   T* ptr() const { return static_cast<T*>(counted()); }
   T* get() const { return ptr(); }
@@ -170,6 +174,7 @@ public:
 private:
   Ptr(T* object, Adopt tag) : PtrBase(object, tag) {}
   Ptr(PtrBase const& other, Adopt) : PtrBase(other) {}
+  Ptr(PtrBase&& other, Adopt) noexcept : PtrBase(std::move(other)) {}
 };
 
 template <class T>
