@@ -74,7 +74,7 @@ public:
     }
   }
 
-  Value get(Key const& key) const {
+  [[gnu::always_inline]] Value get(Key const& key) const {
     Record const* found = record(key);
     return found ? found->value() : Value();
   }
@@ -158,7 +158,7 @@ class ChildMap : public HashMap<Key, Child, keyOf> {
 public:
   using Value = Ptr<Child>;
 
-  Value get(Key const& key) const { return this->find(key); }
+  [[gnu::always_inline]] Value get(Key const& key) const { return this->find(key); }
   PtrInterface const* kivHolder(Key const& key) const { return this->find(key); }
 
   bool put(Key const& key, Value const& child) {
@@ -213,7 +213,7 @@ public:
   void versionIs(U32 version) { version_ = version; }
 
   bool has(Key const& key) const { return isFilled(plainKey(key)); }
-  Value get(Key const& key) const { return has(key) ? slots_[plainKey(key)] : Value(); }
+  [[gnu::always_inline]] Value get(Key const& key) const { return has(key) ? slots_[plainKey(key)] : Value(); }
   PtrInterface const* kivHolder(Key const& key) const {
     if constexpr (Pointer<Value>) {
       return has(key) ? slots_[plainKey(key)].ptr() : nullptr;

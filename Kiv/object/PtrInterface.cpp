@@ -402,13 +402,11 @@ Anchor::~Anchor() {
 __attribute__((no_sanitize("vptr"))) PtrInterface* Anchor::lockShared(PtrInterface* object) const {
   U32 word = __atomic_load_n(&object->kivReferences_, __ATOMIC_RELAXED);
   do {
-    // One test finds a closed word and a count of zero alike.
-    if ((word & (kivClosedMark | kivCountMask)) - 1 >= kivCountMask) [[unlikely]]
+    // One test finds a closed word, a count of zero and a watched object alike, which take the long way.
+    if ((word & (kivWatchedMark | kivClosedMark | kivCountMask)) - 1 >= kivCountMask) [[unlikely]]
       return lockClosedOrAtZero(object);
   } while (
       !__atomic_compare_exchange_n(&object->kivReferences_, &word, word + 1, true, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
-  if (static_cast<S32>(word) < 0) [[unlikely]]
-    object->kivHandleWatchedTake();
   return object;
 }
 

@@ -291,6 +291,7 @@ private:
   /// decided on, and an end and the locks of any number of threads meet on that one word. A lock may read the target
   /// just before it is cut off: the word of an object that ends while anchors point at it outlives them all.
   PtrInterface* lockShared(PtrInterface* object) const;
+  /// The same for a watched object, one whose count is zero, or one whose word is closed.
   [[gnu::cold, gnu::noinline]] PtrInterface* lockClosedOrAtZero(PtrInterface* object) const;
   PtrInterface* lockWatchedOrAtZero(PtrInterface* object) const;
   /// Cuts the target off for good.
