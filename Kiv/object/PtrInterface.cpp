@@ -466,10 +466,10 @@ void PtrInterface::kivAnnounce(KivAttr const& attr, Any const& key) const {
   AttrSpec const& spec = attr.spec();
   // What an object empties once it has begun to end is only heard of.
   bool const handled = kivRunsHandler(attr);
-  if (!handled && !spec.changed) return kivNotifyAll(attr, key);
+  if (!handled && !spec.changed) return kivNotifyHeard(attr, key);
   PtrConst const alive = this;
   auto* const self = const_cast<PtrInterface*>(this);
-  auto const notify = [&] { spec.changed ? void(spec.changed(self, &key)) : kivNotifyAll(attr, key); };
+  auto const notify = [&] { spec.changed ? void(spec.changed(self, &key)) : kivNotifyHeard(attr, key); };
   if (handled) {
     // Whatever the handler makes of it, the change has been made, and whoever observes the object must hear of it.
     try {
@@ -483,8 +483,12 @@ void PtrInterface::kivAnnounce(KivAttr const& attr, Any const& key) const {
 }
 
 void PtrInterface::kivNotifyAll(KivAttr const& attr, Any const& key) const {
+  if (kivWatched_ && attr.is(Trait::notifying)) kivHear(attr, key);
+  kivNotifyHeard(attr, key);
+}
+
+void PtrInterface::kivNotifyHeard(KivAttr const& attr, Any const& key) const {
   if (!attr.is(Trait::notifying)) return;
-  kivHeard(attr, key);
   PtrConst const alive = this;
   for (Snapshot snapshot(kivNotifiees_); auto const notifiee = snapshot.next();) {
     try {

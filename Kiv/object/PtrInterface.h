@@ -200,6 +200,8 @@ private:
 
   void kivAnnounce(KivAttr const& attr, Any const& key) const;
   void kivNotifyAll(KivAttr const& attr, Any const& key) const;
+  /// The same for a change that has been heard of already, as one that is announced has.
+  void kivNotifyHeard(KivAttr const& attr, Any const& key) const;
   void kivHear(KivAttr const& attr, Any const& key) const;
   [[gnu::cold]] void kivTellStores(VFPtrInterface const* old, VFPtrInterface const* now) const;
   /// The end of every object: of `group` by the caller's `rules`, or of one whose last reference has gone, which the
