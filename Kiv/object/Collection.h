@@ -8,7 +8,7 @@
 //   mark(), withdraw(key, ...)    withdraw takes back a new entry, and leaves no trace of it where mark() says that
 //                                 nothing else has changed since
 // Storage that holds objects is a `Held` collection, whose writes go through the helpers at the end, which tell the
-// owner: `storeIn`, `takeFrom`, `insertIn` and `withdrawFrom`.
+// owner: `storeIn`, `takeFrom`, `insertIn`, `enterIn` and `withdrawFrom`.
 #pragma once
 
 #include <Kiv/object/Exception.h>
@@ -91,6 +91,18 @@ public:
       this->link(key, *made);
     }
     return made;
+  }
+  /// The same for a caller that keeps no hold on the record: it is handed to the collection, and given back as the
+  /// collection holds it.
+  Record const* enter(Key const& key, Value const& value) {
+    auto made = make<Record>(key, value);
+    Record const* const entered = made.ptr();
+    if constexpr (std::same_as<Order, LinkQueue>) {
+      this->link(key, std::move(made));
+    } else {
+      this->link(key, *made);
+    }
+    return entered;
   }
 
   bool put(Key const& key, Value const& value) {
@@ -384,6 +396,13 @@ insertIn(PtrInterface const& owner, C& entries, typename C::Key const& key, type
   auto made = Detail::bare(entries).insert(key, value);
   owner.kivStores(nullptr, made.counted());
   return made;
+}
+
+/// The same for a caller that keeps no hold on the new record.
+template <class C>
+[[gnu::always_inline]] inline void enterIn(PtrInterface const& owner, C& entries, typename C::Key const& key,
+                                           typename C::Value const& value) {
+  owner.kivStores(nullptr, Detail::bare(entries).enter(key, value));
 }
 
 /// Takes back `made`, as the collection's `withdraw` does, and tells the owner first if `made` is still there.
