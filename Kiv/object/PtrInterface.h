@@ -291,7 +291,8 @@ private:
   /// While threads share counts, a lock takes its reference by a compare-and-swap of the target's word, which the end
   /// closes as it decides whether something holds the target; so no lock takes hold of an object that an end has
   /// decided on, and an end and the locks of any number of threads meet on that one word. A lock may read the target
-  /// just before it is cut off: the word of an object that ends while anchors point at it outlives them all.
+  /// just before it is cut off: an object that ends while anchors point at it is destroyed, but its memory, with its
+  /// word closed, stays until they have all gone.
   PtrInterface* lockShared(PtrInterface* object) const;
   /// The same for a watched object, one whose count is zero, or one whose word is closed.
   [[gnu::cold, gnu::noinline]] PtrInterface* lockClosedOrAtZero(PtrInterface* object) const;
@@ -324,7 +325,8 @@ inline Kiv::Ptr<Anchor> PtrInterface::kivAnchor() const {
 /// can, gives null, and so does every lock through that weak pointer from then on, even where a hook then saves the
 /// object; a weak pointer made from the object after that reaches it again. An object whose end has been put off,
 /// because too many were under way, has not begun to end, and a lock takes it, as it takes back a non-destructing
-/// object after its last reference. The same holds for copies that end together.
+/// object after its last reference. The same holds for copies that end together. While threads share counts, an object
+/// that ends while weak pointers to it remain is destroyed as ever, but its memory stays until the last of them goes.
 template <class T>
 class WeakPtr {
 public:
