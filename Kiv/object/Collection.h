@@ -8,7 +8,7 @@
 //   mark(), withdraw(key, ...)    withdraw takes back a new entry, and leaves no trace of it where mark() says that
 //                                 nothing else has changed since
 // Storage that holds objects is a `Held` collection, whose writes go through the helpers at the end, which tell the
-// owner: `storeIn`, `takeFrom`, `insertIn` and `withdrawFrom`.
+// owner: `storeIn`, `takeFrom`, `insertIn`, `enterIn` and `withdrawFrom`.
 #pragma once
 
 #include <Kiv/object/Exception.h>
@@ -74,7 +74,7 @@ public:
     }
   }
 
-  Value get(Key const& key) const {
+  [[gnu::always_inline]] Value get(Key const& key) const {
     Record const* found = record(key);
     return found ? found->value() : Value();
   }
@@ -91,6 +91,18 @@ public:
       this->link(key, *made);
     }
     return made;
+  }
+  /// The same for a caller that keeps no hold on the record: it is handed to the collection, and given back as the
+  /// collection holds it.
+  Record const* enter(Key const& key, Value const& value) {
+    auto made = make<Record>(key, value);
+    Record const* const entered = made.ptr();
+    if constexpr (std::same_as<Order, LinkQueue>) {
+      this->link(key, std::move(made));
+    } else {
+      this->link(key, *made);
+    }
+    return entered;
   }
 
   bool put(Key const& key, Value const& value) {
@@ -158,7 +170,7 @@ class ChildMap : public HashMap<Key, Child, keyOf> {
 public:
   using Value = Ptr<Child>;
 
-  Value get(Key const& key) const { return this->find(key); }
+  [[gnu::always_inline]] Value get(Key const& key) const { return this->find(key); }
   PtrInterface const* kivHolder(Key const& key) const { return this->find(key); }
 
   bool put(Key const& key, Value const& child) {
@@ -213,7 +225,7 @@ public:
   void versionIs(U32 version) { version_ = version; }
 
   bool has(Key const& key) const { return isFilled(plainKey(key)); }
-  Value get(Key const& key) const { return has(key) ? slots_[plainKey(key)] : Value(); }
+  [[gnu::always_inline]] Value get(Key const& key) const { return has(key) ? slots_[plainKey(key)] : Value(); }
   PtrInterface const* kivHolder(Key const& key) const {
     if constexpr (Pointer<Value>) {
       return has(key) ? slots_[plainKey(key)].ptr() : nullptr;
@@ -318,55 +330,87 @@ C& bare(Held<C>& collection) {
   return collection;
 }
 
+// What a watched owner is told, out of the way of every other owner's writes.
+
+template <class C>
+[[gnu::cold, gnu::noinline]] bool storeInTold(PtrInterface const& owner, C& collection, typename C::Key const& key,
+                                              typename C::Value const& value) {
+  PtrInterface const* const before = collection.kivHolder(key);
+  if constexpr (requires { typename C::Record; }) {
+    // A record that is there stays, and tells of its value itself; a new one is told once it is in.
+    bool const changed = bare(collection).put(key, value);
+    if (!before) owner.kivStores(nullptr, collection.kivHolder(key));
+    return changed;
+  } else {
+    if constexpr (Pointer<typename C::Value>) owner.kivStores(before, value.counted());
+    return bare(collection).put(key, value);
+  }
+}
+
+template <class C>
+[[gnu::cold, gnu::noinline]] void tellTaken(PtrInterface const& owner, C const& collection,
+                                            typename C::Key const& key) {
+  owner.kivStores(collection.kivHolder(key), nullptr);
+}
+
+template <class C, class Made>
+[[gnu::cold, gnu::noinline]] void tellWithdrawn(PtrInterface const& owner, C const& collection,
+                                                typename C::Key const& key, Made const& made) {
+  PtrInterface const* const there = collection.kivHolder(key);
+  if constexpr (Pointer<Made>) {
+    if (there && there == made.ptr()) owner.kivStores(there, nullptr);
+  } else {
+    if (there && there == made) owner.kivStores(there, nullptr);
+  }
+}
+
 } // namespace Detail
+
+// The helpers stay inline in every mutator, as the collection's own writes are: an owner that nothing watches pays one
+// test of its mark for being told.
 
 /// Stores `value` under `key` of the owner's collection, as its `put` does, and tells the owner what its storage lets
 /// go of and holds: a record of its own, or the value itself.
 template <class C>
 bool storeIn(PtrInterface const& owner, C& collection, typename C::Key const& key, typename C::Value const& value) {
   // Only a watched owner hears, and only for it is what the collection holds looked up.
-  if (!owner.kivIsLoose()) [[likely]]
-    return Detail::bare(collection).put(key, value);
-  PtrInterface const* const before = collection.kivHolder(key);
-  if constexpr (requires { typename C::Record; }) {
-    // A record that is there stays, and tells of its value itself; a new one is told once it is in.
-    bool const changed = Detail::bare(collection).put(key, value);
-    if (!before) owner.kivStores(nullptr, collection.kivHolder(key));
-    return changed;
-  } else {
-    if constexpr (Pointer<typename C::Value>) owner.kivStores(before, value.counted());
-    return Detail::bare(collection).put(key, value);
-  }
+  if (owner.kivIsLoose()) [[unlikely]]
+    return Detail::storeInTold(owner, collection, key, value);
+  return Detail::bare(collection).put(key, value);
 }
 
 /// Takes `key` out of the owner's collection, as its `take` does, telling the owner first.
 template <class C>
-std::optional<typename C::Value> takeFrom(PtrInterface const& owner, C& collection, typename C::Key const& key) {
+[[gnu::always_inline]] inline std::optional<typename C::Value> takeFrom(PtrInterface const& owner, C& collection,
+                                                                        typename C::Key const& key) {
   if (owner.kivIsLoose()) [[unlikely]]
-    owner.kivStores(collection.kivHolder(key), nullptr);
+    Detail::tellTaken(owner, collection, key);
   return Detail::bare(collection).take(key);
 }
 
 /// Enters a new record under `key`, which must be free, as the collection's `insert` does, and tells the owner once it
 /// is in.
 template <class C>
-Ptr<typename C::Record> insertIn(PtrInterface const& owner, C& entries, typename C::Key const& key,
-                                 typename C::Value const& value) {
+[[gnu::always_inline]] inline Ptr<typename C::Record>
+insertIn(PtrInterface const& owner, C& entries, typename C::Key const& key, typename C::Value const& value) {
   auto made = Detail::bare(entries).insert(key, value);
   owner.kivStores(nullptr, made.counted());
   return made;
+}
+
+/// The same for a caller that keeps no hold on the new record.
+template <class C>
+[[gnu::always_inline]] inline void enterIn(PtrInterface const& owner, C& entries, typename C::Key const& key,
+                                           typename C::Value const& value) {
+  owner.kivStores(nullptr, Detail::bare(entries).enter(key, value));
 }
 
 /// Takes back `made`, as the collection's `withdraw` does, and tells the owner first if `made` is still there.
 template <class C, class Made>
 bool withdrawFrom(PtrInterface const& owner, C& collection, typename C::Key const& key, Made const& made,
                   auto const& before, auto const& after) {
-  PtrInterface const* const there = owner.kivIsLoose() ? collection.kivHolder(key) : nullptr;
-  if constexpr (Pointer<Made>) {
-    if (there && there == made.ptr()) owner.kivStores(there, nullptr);
-  } else {
-    if (there && there == made) owner.kivStores(there, nullptr);
-  }
+  if (owner.kivIsLoose()) [[unlikely]]
+    Detail::tellWithdrawn(owner, collection, key, made);
   return Detail::bare(collection).withdraw(key, made, before, after);
 }
 

@@ -91,6 +91,7 @@ public:
   void put(auto const&...) = delete;
   void take(auto const&...) = delete;
   void insert(auto const&...) = delete;
+  void enter(auto const&...) = delete;
   void withdraw(auto const&...) = delete;
 };
 

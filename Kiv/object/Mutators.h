@@ -264,7 +264,7 @@ Name keyInSet(KivAttr const& attr, Entity::PtrConst const& target);
 template <class Value>
 void enqueue(PtrInterface const& owner, KivAttr const& attr, Queue<Value>& queue, Value const& value) {
   U32 const index = queue.appendIndex();
-  insertIn(owner, queue, index, value);
+  enterIn(owner, queue, index, value);
   owner.kivChanged(attr, index);
 }
 

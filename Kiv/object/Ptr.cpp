@@ -33,7 +33,8 @@ bool VFPtrInterface::kivReferencesIncUnlessNone() const {
     referencesInc();
     return true;
   }
-  for (U32 word = __atomic_load_n(&kivReferences_, __ATOMIC_RELAXED); (word & kivCountMask) != 0;) {
+  for (U32 word = __atomic_load_n(&kivReferences_, __ATOMIC_RELAXED);
+       (word & kivCountMask) != 0 && !(word & kivClosedMark);) {
     if (__atomic_compare_exchange_n(&kivReferences_, &word, word + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
       if (static_cast<S32>(word) < 0) kivHandleWatchedTake();
       return true;
@@ -45,6 +46,8 @@ bool VFPtrInterface::kivReferencesIncUnlessNone() const {
 void VFPtrInterface::kivTakeShared() const {
   if (static_cast<S32>(__atomic_add_fetch(&kivReferences_, 1, __ATOMIC_RELAXED)) < 0) kivHandleWatchedTake();
 }
+
+void VFPtrInterface::kivTellTake() const { kivHandleWatchedTake(); }
 
 void VFPtrInterface::kivReleaseShared() const {
   for (U32 word = __atomic_load_n(&kivReferences_, __ATOMIC_RELAXED);;) {
@@ -70,6 +73,20 @@ bool VFPtrInterface::kivMarkBitsIs(U32 mark, bool set) const {
   bool const before = (kivReferences_ & mark) != 0;
   kivReferences_ = set ? kivReferences_ | mark : kivReferences_ & ~mark;
   return before;
+}
+
+void VFPtrInterface::kivDestroyLeavingWord(U32 holders) const {
+  void* const memory = dynamic_cast<void*>(const_cast<VFPtrInterface*>(this));
+  U32* const word = &kivReferences_;
+  // The end holds the word too, until the object is destroyed.
+  __atomic_store_n(word, kivClosedMark | (holders + 1), __ATOMIC_RELEASE);
+  const_cast<VFPtrInterface*>(this)->~VFPtrInterface();
+  kivCountDown(live);
+  kivLetGoOfWord(word, memory);
+}
+
+void VFPtrInterface::kivLetGoOfWord(U32* word, void* memory) {
+  if ((__atomic_sub_fetch(word, 1, __ATOMIC_ACQ_REL) & kivCountMask) == 0) ::operator delete(memory);
 }
 
 void throwNullValidPtr() { throwRangeException("null ValidPtr"); }

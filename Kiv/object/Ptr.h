@@ -37,7 +37,7 @@ public:
     if (enableThreadSafePointers) [[unlikely]]
       return kivTakeShared();
     if (static_cast<S32>(++kivReferences_) < 0) [[unlikely]]
-      kivHandleWatchedTake();
+      kivTellTake();
   }
   /// Takes a reference unless the last has gone, which another thread may let go of meanwhile. Tells whether it did.
   bool kivReferencesIncUnlessNone() const;
@@ -69,7 +69,11 @@ public:
 
 protected:
   /// The count lies in the low bits of its word; the high ones are marks that change with it, atomically when it does.
-  static constexpr U32 kivCountMask = 0x0fffffff;
+  static constexpr U32 kivCountMask = 0x07ffffff;
+  /// While threads share counts, no weak pointer's lock takes a reference to an object whose word has this mark: an end
+  /// sets it as it decides, and takes it off again only where the object is saved. A lock and an end thus meet on the
+  /// count's word alone.
+  static constexpr U32 kivClosedMark = 0x08000000;
   /// Every release of a reference that leaves others is told to `kivHandleWatchedRelease`.
   static constexpr U32 kivWatchedMark = 0x80000000;
   /// Free for the most derived class, which sets and clears them with `kivMarkBitsIs`, only while the object is
@@ -80,6 +84,8 @@ protected:
   VFPtrInterface() = default;
   void kivReleaseShared() const;
   void kivTakeShared() const;
+  /// Tells `kivHandleWatchedTake`, out of the way of the taking of every other object.
+  [[gnu::cold]] void kivTellTake() const;
   virtual void kivHandleZeroRef() const noexcept = 0;
   /// A reference to a watched object has been taken.
   virtual void kivHandleWatchedTake() const noexcept = 0;
@@ -88,6 +94,11 @@ protected:
   /// gives the count left.
   virtual U32 kivReleaseWatched() const noexcept = 0;
   bool kivMarkedBits(U32 mark) const { return (__atomic_load_n(&kivReferences_, __ATOMIC_RELAXED) & mark) != 0; }
+  /// While threads share counts, an object that has ended where weak pointers' anchors may still read its word, as a
+  /// lock that read the target just before the anchor was cut does: it is destroyed, and its word stays, closed, until
+  /// each of `holders` has let go of it with `kivLetGoOfWord`, and then the memory goes.
+  void kivDestroyLeavingWord(U32 holders) const;
+  static void kivLetGoOfWord(U32* word, void* memory);
   /// Gives whether `mark` was set before.
   bool kivMarkBitsIs(U32 mark, bool set) const;
 
@@ -152,6 +163,8 @@ public:
   static Ptr adopt(T* object) { return Ptr(object, Adopt{}); }
   /// Points where `other` does. The caller knows that this is a `T`.
   static Ptr unchecked(PtrBase const& other) { return Ptr(other, Adopt{}); }
+  /// The same, taking over the reference of a pointer that goes.
+  static Ptr unchecked(PtrBase&& other) { return Ptr(std::move(other), Adopt{}); }
 
   T* ptr() const { return static_cast<T*>(counted()); }
   T* get() const { return ptr(); }
@@ -161,6 +174,7 @@ public:
 private:
   Ptr(T* object, Adopt tag) : PtrBase(object, tag) {}
   Ptr(PtrBase const& other, Adopt) : PtrBase(other) {}
+  Ptr(PtrBase&& other, Adopt) noexcept : PtrBase(std::move(other)) {}
 };
 
 template <class T>

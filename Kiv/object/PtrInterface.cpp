@@ -121,7 +121,7 @@ PtrInterface::~PtrInterface() {
   // Every object ends through `kivEndOf`, which has taken the watcher's marks off and cut its weak pointers.
   assert(!kivMarkedBits(kivSpareMarks));
   if (Anchor const* const anchor = kivAnchor_) {
-    anchor->release(0);
+    anchor->cut();
     anchor->referencesDec();
   }
   while (kivNotifiees_) kivNotifiees_->kivForgetNotifier();
@@ -177,7 +177,7 @@ void PtrInterface::kivReleaseWatcherIs(KivReleaseWatcher* watcher) { releaseWatc
 
 void PtrInterface::kivTellStores(VFPtrInterface const* old, VFPtrInterface const* now) const {
   // Whatever storage holds by counted pointer is an object of the framework's.
-  if (!kivDying() && releaseWatcher) {
+  if (old != now && !kivDying() && releaseWatcher) {
     releaseWatcher->storing(*this, static_cast<PtrInterface const*>(old), static_cast<PtrInterface const*>(now));
   }
 }
@@ -245,6 +245,32 @@ void PtrInterface::kivEndThoseLeft(std::vector<PtrInterface const*>& later) noex
   }
 }
 
+[[gnu::always_inline]] inline bool PtrInterface::kivSavedAlone(PtrInterface const& object) noexcept {
+  // While threads share counts, the word is closed as the object is found unheld, in one step, so that no lock takes
+  // it from then on.
+  U32 word = __atomic_load_n(&object.kivReferences_, __ATOMIC_ACQUIRE);
+  do {
+    if ((word & kivCountMask) > 1 || object.kivIsKept()) return true;
+    if (!enableThreadSafePointers) return false;
+  } while (!__atomic_compare_exchange_n(&object.kivReferences_, &word, word | kivClosedMark, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE));
+  return false;
+}
+
+void PtrInterface::kivFreeUnderAnchors() noexcept {
+  Anchor* const anchor = __atomic_load_n(&kivAnchor_, __ATOMIC_ACQUIRE);
+  // A lock on another thread may have read this target from any anchor that ever pointed here just before it was cut
+  // off: the word outlives them all, closed, and each anchor lets go of it as it ends.
+  void* const memory = dynamic_cast<void*>(this);
+  U32 holders = 0;
+  for (Anchor* at = anchor; at; at = at->previous_.ptr()) {
+    at->outlivedWord_ = &kivReferences_;
+    at->outlivedMemory_ = memory;
+    ++holders;
+  }
+  kivDestroyLeavingWord(holders);
+}
+
 // One object that ends by its count is a group of one without rules, known as such where it is compiled.
 template <std::size_t extent>
 [[gnu::always_inline]] inline U32 PtrInterface::kivEndOf(std::span<Ptr, extent> group,
@@ -276,36 +302,33 @@ template <std::size_t extent>
     // Only a group's rules ask.
     if (rules) heard |= (__atomic_load_n(&object->kivEnding_, __ATOMIC_RELAXED) & kivUnheardMark) == 0;
   }
-  // A lock on another thread waits while it is decided; it reads the anchors that the hooks may have made, too.
-  if (enableThreadSafePointers) [[unlikely]] {
+  // While threads share counts, a lock on another thread waits while a group is decided: the word of each that has
+  // an anchor, which the hooks may have made too, is closed to locks meanwhile.
+  if (enableThreadSafePointers && rules) [[unlikely]] {
     for (auto const& object : group) {
-      Anchor const* const anchor = __atomic_load_n(&object->kivAnchor_, __ATOMIC_ACQUIRE);
-      if (!anchor || !anchor->hold()) continue;
+      if (!__atomic_load_n(&object->kivAnchor_, __ATOMIC_ACQUIRE)) continue;
       heard = true;
-      __atomic_fetch_or(&object->kivEnding_, kivHeldMark, __ATOMIC_RELAXED);
+      __atomic_fetch_or(&object->kivReferences_, kivClosedMark, __ATOMIC_ACQ_REL);
+      __atomic_fetch_or(&object->kivEnding_, kivClosedHereMark, __ATOMIC_RELAXED);
     }
   }
-  std::size_t const kept = rules ? rules->saved(group, heard)
-                           : (__atomic_load_n(&group.front()->kivReferences_, __ATOMIC_ACQUIRE) & kivCountMask) > 1
-                               ? 1
-                               : group.front()->kivIsKept();
-  // No weak pointer reaches the rest from here. An anchor that this end holds stays the object's. What other threads
-  // did with one before they let go of it comes before its end.
+  std::size_t const kept = rules ? rules->saved(group, heard) : kivSavedAlone(*group.front());
+  // No weak pointer reaches the rest from here. What other threads did with one before they let go of it comes before
+  // its end.
   for (std::size_t at = kept; at < group.size(); ++at) {
     PtrInterface const& object = *group[at];
     if (rules) __atomic_load_n(&object.kivReferences_, __ATOMIC_ACQUIRE);
-    bool const held = __atomic_load_n(&object.kivEnding_, __ATOMIC_RELAXED) & kivHeldMark;
     object.kivStageIs(KivStage::dying);
-    if (Anchor const* const anchor = __atomic_load_n(&object.kivAnchor_, __ATOMIC_ACQUIRE)) {
-      held ? anchor->release(0) : anchor->cut();
-    }
+    if (Anchor const* const anchor = __atomic_load_n(&object.kivAnchor_, __ATOMIC_ACQUIRE)) anchor->cut();
   }
-  // Those saved are let go of as any reference is: a loose copy is looked at as if its hook had let go of it.
+  // Those saved are let go of as any reference is: a loose copy is looked at as if its hook had let go of it. A lock
+  // that waits takes it once its word is open again.
   for (std::size_t at = 0; at < kept; ++at) {
     PtrInterface const& object = *group[at];
-    bool const held = __atomic_load_n(&object.kivEnding_, __ATOMIC_RELAXED) & kivHeldMark;
+    if (__atomic_load_n(&object.kivEnding_, __ATOMIC_RELAXED) & kivClosedHereMark) {
+      __atomic_fetch_and(&object.kivReferences_, ~kivClosedMark, __ATOMIC_RELEASE);
+    }
     object.kivStageIs(KivStage::no);
-    if (held) __atomic_load_n(&object.kivAnchor_, __ATOMIC_ACQUIRE)->release(reinterpret_cast<std::uintptr_t>(&object));
     group[at] = nullptr;
   }
   if (rules) rules->letGo(std::span<Ptr const>(group).subspan(kept));
@@ -315,11 +338,16 @@ template <std::size_t extent>
     if (!freed) __builtin_unreachable();
     // Nothing takes hold of one that ends by its count once it has been found unheld.
     if (!rules || (__atomic_load_n(&freed->kivReferences_, __ATOMIC_ACQUIRE) & kivCountMask) == 1) {
-      delete freed;
+      if (enableThreadSafePointers && __atomic_load_n(&freed->kivAnchor_, __ATOMIC_ACQUIRE)) [[unlikely]] {
+        freed->kivFreeUnderAnchors();
+      } else {
+        delete freed;
+      }
       continue;
     }
     // Its weak pointers stay null; one made from here reaches it again.
     ++takenHold;
+    freed->kivMarkBitsIs(kivClosedMark, false);
     freed->kivStageIs(KivStage::no);
     freed->referencesDec();
   }
@@ -339,7 +367,7 @@ U32 PtrInterface::kivEnd(std::span<Ptr> group, std::function<bool(std::span<Ptr 
   return kivEndOf(group, &rules);
 }
 
-Ptr<Anchor> PtrInterface::kivAnchor() const {
+Ptr<Anchor> PtrInterface::kivRenewAnchor() const {
   for (;;) {
     // Another thread may ask at the same moment.
     Anchor* const anchor = __atomic_load_n(&kivAnchor_, __ATOMIC_ACQUIRE);
@@ -364,47 +392,46 @@ bool PtrInterface::kivTakeBack() const noexcept {
   return kivStage() == KivStage::no && kivIsKept();
 }
 
-std::uintptr_t Anchor::hold() const {
-  // Whatever a lock that cut the target off did with it comes before what the caller does once it finds it cut off.
-  std::uintptr_t word = __atomic_load_n(&word_, __ATOMIC_ACQUIRE);
-  for (U32 tries = 1;; ++tries) {
-    if (word == 0) return 0;
-    if ((word & busy) == 0) {
-      if (__atomic_compare_exchange_n(&word_, &word, word | busy, true, __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE)) {
-        return word;
-      }
-      continue;
-    }
-    // Whoever holds it touches a count and a few flags, or decides on an end.
-    if (tries % 64 == 0) {
-      std::this_thread::yield();
-    } else {
-      pause();
-    }
-    word = __atomic_load_n(&word_, __ATOMIC_ACQUIRE);
-  }
+Anchor::~Anchor() {
+  if (outlivedWord_) kivLetGoOfWord(outlivedWord_, outlivedMemory_);
 }
 
-PtrInterface* Anchor::lockShared() const {
-  std::uintptr_t const target = hold();
-  if (!target) return nullptr;
-  auto* const object = reinterpret_cast<PtrInterface*>(target);
-  // No end decides on the object while the bit is held, nor frees it; its count may still fall as others let go.
-  U32 word = __atomic_load_n(&object->kivReferences_, __ATOMIC_ACQUIRE);
+// The two below may read the word of a target that has just been destroyed, whose memory stays for them: its type is
+// no longer the one that the pointer names.
+__attribute__((no_sanitize("vptr"))) PtrInterface* Anchor::lockShared(PtrInterface* object) const {
+  U32 word = __atomic_load_n(&object->kivReferences_, __ATOMIC_RELAXED);
   do {
-    if ((word & kivCountMask) == 0 && !object->kivTakeBack()) {
-      release(0);
-      return nullptr;
-    }
+    // One test finds a closed word, a count of zero and a watched object alike, which take the long way.
+    if ((word & (kivWatchedMark | kivClosedMark | kivCountMask)) - 1 >= kivCountMask) [[unlikely]]
+      return lockClosedOrAtZero(object);
   } while (
-      !__atomic_compare_exchange_n(&object->kivReferences_, &word, word + 1, true, __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE));
-  release(target);
-  if (static_cast<S32>(word + 1) < 0) object->kivHandleWatchedTake();
+      !__atomic_compare_exchange_n(&object->kivReferences_, &word, word + 1, true, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
   return object;
 }
 
-void Anchor::cut() const {
-  if (!enableThreadSafePointers || hold()) release(0);
+__attribute__((no_sanitize("vptr"))) PtrInterface* Anchor::lockClosedOrAtZero(PtrInterface* object) const {
+  for (U32 tries = 1;; ++tries) {
+    U32 word = __atomic_load_n(&object->kivReferences_, __ATOMIC_ACQUIRE);
+    if (word & kivClosedMark) {
+      // An end decides on the object: it opens the word again, or cuts the object off. Either is a moment's work.
+      if (target() != object) return nullptr;
+      if (tries % 64 == 0) {
+        std::this_thread::yield();
+      } else {
+        pause();
+      }
+      continue;
+    }
+    if ((word & kivCountMask) == 0 && !object->kivTakeBack()) {
+      cut();
+      return nullptr;
+    }
+    if (__atomic_compare_exchange_n(&object->kivReferences_, &word, word + 1, false, __ATOMIC_ACQUIRE,
+                                    __ATOMIC_RELAXED)) {
+      if (static_cast<S32>(word) < 0) object->kivHandleWatchedTake();
+      return object;
+    }
+  }
 }
 
 PtrInterface* Anchor::lockWatchedOrAtZero(PtrInterface* object) const {
@@ -412,7 +439,7 @@ PtrInterface* Anchor::lockWatchedOrAtZero(PtrInterface* object) const {
     object->referencesInc();
     return object;
   }
-  release(0);
+  cut();
   return nullptr;
 }
 
@@ -438,10 +465,10 @@ void PtrInterface::kivAnnounce(KivAttr const& attr, Any const& key) const {
   AttrSpec const& spec = attr.spec();
   // What an object empties once it has begun to end is only heard of.
   bool const handled = kivRunsHandler(attr);
-  if (!handled && !spec.changed) return kivNotifyAll(attr, key);
+  if (!handled && !spec.changed) return kivNotifyHeard(attr, key);
   PtrConst const alive = this;
   auto* const self = const_cast<PtrInterface*>(this);
-  auto const notify = [&] { spec.changed ? void(spec.changed(self, &key)) : kivNotifyAll(attr, key); };
+  auto const notify = [&] { spec.changed ? void(spec.changed(self, &key)) : kivNotifyHeard(attr, key); };
   if (handled) {
     // Whatever the handler makes of it, the change has been made, and whoever observes the object must hear of it.
     try {
@@ -455,8 +482,12 @@ void PtrInterface::kivAnnounce(KivAttr const& attr, Any const& key) const {
 }
 
 void PtrInterface::kivNotifyAll(KivAttr const& attr, Any const& key) const {
+  if (kivWatched_ && attr.is(Trait::notifying)) kivHear(attr, key);
+  kivNotifyHeard(attr, key);
+}
+
+void PtrInterface::kivNotifyHeard(KivAttr const& attr, Any const& key) const {
   if (!attr.is(Trait::notifying)) return;
-  kivHeard(attr, key);
   PtrConst const alive = this;
   for (Snapshot snapshot(kivNotifiees_); auto const notifiee = snapshot.next();) {
     try {

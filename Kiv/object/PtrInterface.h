@@ -148,7 +148,8 @@ public:
   /// what storage that `kivVisitHeld` visits holds is told so: the generated mutators, records and reflection do it,
   /// and so does whatever the type's own code stores there, through `Kiv::store`.
   void kivStores(VFPtrInterface const* old, VFPtrInterface const* now) const {
-    if (old != now && kivMarkedBits(kivWatchedMark)) [[unlikely]]
+    // The mark is the sign of the word, and so an object that nothing watches pays one test.
+    if (kivMarkedBits(kivWatchedMark)) [[unlikely]]
       kivTellStores(old, now);
   }
   /// Gives `sink` every counted pointer that the object's storage holds: of a declared type, what the storage of its
@@ -200,8 +201,10 @@ private:
 
   void kivAnnounce(KivAttr const& attr, Any const& key) const;
   void kivNotifyAll(KivAttr const& attr, Any const& key) const;
+  /// The same for a change that has been heard of already, as one that is announced has.
+  void kivNotifyHeard(KivAttr const& attr, Any const& key) const;
   void kivHear(KivAttr const& attr, Any const& key) const;
-  void kivTellStores(VFPtrInterface const* old, VFPtrInterface const* now) const;
+  [[gnu::cold]] void kivTellStores(VFPtrInterface const* old, VFPtrInterface const* now) const;
   /// The end of every object: of `group` by the caller's `rules`, or of one whose last reference has gone, which the
   /// group holds without counting until the object has been forgotten.
   template <std::size_t extent>
@@ -215,8 +218,14 @@ private:
   void kivWatchReleases() const;
   /// Hears of the end, and ends unless that has saved it.
   void kivEndByCount() const noexcept;
+  /// Whether the end of an object by its count leaves it, held by another reference or by its flag.
+  static bool kivSavedAlone(PtrInterface const& object) noexcept;
   /// Whether a weak pointer's lock takes the object back after its last reference has gone.
   bool kivTakeBack() const noexcept;
+  /// Gives the anchor that weak pointers made from here share, where there is none that reaches the object.
+  Kiv::Ptr<Anchor> kivRenewAnchor() const;
+  /// Frees an object that has ended while threads shared counts and anchors pointed at it.
+  [[gnu::cold]] void kivFreeUnderAnchors() noexcept;
 
   /// Where it stands in its end: it hears of it, and then it is emptied and freed. Other threads read it.
   enum class KivStage : U8 { no, hearing, dying };
@@ -227,8 +236,8 @@ private:
   /// of those holds a reference meanwhile. The collector reads it on its own thread, and so it lies in the stage's
   /// byte, which atomics take.
   static constexpr U8 kivLaterMark = 0x20;
-  /// While an end holds the busy bit of its anchor as it decides.
-  static constexpr U8 kivHeldMark = 0x40;
+  /// While an end has closed the word to locks as it decides.
+  static constexpr U8 kivClosedHereMark = 0x40;
   KivStage kivStage() const {
     return static_cast<KivStage>(__atomic_load_n(&kivEnding_, __ATOMIC_ACQUIRE) & kivStageBits);
   }
@@ -259,19 +268,17 @@ private:
 /// Outlives an object to tell that it has gone: what all weak pointers to it share.
 class Anchor : public PtrInterface {
 public:
-  explicit Anchor(PtrInterface const* target) : word_(reinterpret_cast<std::uintptr_t>(target)) {}
+  explicit Anchor(PtrInterface const* target) : target_(const_cast<PtrInterface*>(target)) {}
+  ~Anchor() override;
   /// For a look that cannot end the target's life.
-  PtrInterface* target() const {
-    return reinterpret_cast<PtrInterface*>(__atomic_load_n(&word_, __ATOMIC_ACQUIRE) & ~busy);
-  }
+  PtrInterface* target() const { return __atomic_load_n(&target_, __ATOMIC_ACQUIRE); }
   /// Takes a reference to the target for the caller, who owns it, or gives null: see `WeakPtr`.
-  PtrInterface* lock() const {
+  [[gnu::always_inline]] PtrInterface* lock() const {
     // Cut off is cut off, also for a lock that threads share.
-    std::uintptr_t const target = __atomic_load_n(&word_, __ATOMIC_RELAXED);
-    if (!target) return nullptr;
+    PtrInterface* const object = __atomic_load_n(&target_, __ATOMIC_ACQUIRE);
+    if (!object) return nullptr;
     if (enableThreadSafePointers) [[unlikely]]
-      return lockShared();
-    auto* const object = reinterpret_cast<PtrInterface*>(target);
+      return lockShared(object);
     // A word that reads as positive holds a count above zero, and no watched mark.
     U32 const word = object->kivReferences_;
     if (static_cast<S32>(word) <= 0) [[unlikely]]
@@ -282,25 +289,33 @@ public:
 
 private:
   friend PtrInterface;
-  /// While threads share counts, a lock holds the busy bit of the word while it touches the target, and so does the
-  /// end while it decides whether something holds the target, and as it cuts it off: so no lock touches an object
-  /// that another thread frees, and none takes hold of one that an end has decided on. A lock takes the bit of its
-  /// own anchor alone, and so threads that lock weak pointers to different objects never wait for each other.
-  static constexpr std::uintptr_t busy = 1;
-  PtrInterface* lockShared() const;
+  /// While threads share counts, a lock takes its reference by a compare-and-swap of the target's word, which the end
+  /// closes as it decides whether something holds the target; so no lock takes hold of an object that an end has
+  /// decided on, and an end and the locks of any number of threads meet on that one word. A lock may read the target
+  /// just before it is cut off: an object that ends while anchors point at it is destroyed, but its memory, with its
+  /// word closed, stays until they have all gone.
+  PtrInterface* lockShared(PtrInterface* object) const;
+  /// The same for a watched object, one whose count is zero, or one whose word is closed.
+  [[gnu::cold, gnu::noinline]] PtrInterface* lockClosedOrAtZero(PtrInterface* object) const;
   PtrInterface* lockWatchedOrAtZero(PtrInterface* object) const;
-  /// Takes the busy bit, and gives the target, or 0 if it is cut off, without the bit.
-  std::uintptr_t hold() const;
-  /// Gives the bit back, leaving the target, or cutting it off for good where `target` is 0.
-  void release(std::uintptr_t target) const { __atomic_store_n(&word_, target, __ATOMIC_RELEASE); }
-  /// Cuts the target off for good, once no lock touches it.
-  void cut() const;
+  /// Cuts the target off for good.
+  void cut() const { __atomic_store_n(&target_, nullptr, __ATOMIC_RELEASE); }
 
-  /// The target, and the busy bit.
-  mutable std::uintptr_t word_;
+  mutable PtrInterface* target_;
   /// The anchor that it replaced, which another thread may be taking a reference to as the target gets this one.
   Kiv::Ptr<Anchor> previous_;
+  /// Once its target has ended while threads shared counts: the word that it holds, and the target's memory.
+  U32* outlivedWord_ = nullptr;
+  void* outlivedMemory_ = nullptr;
 };
+
+inline Kiv::Ptr<Anchor> PtrInterface::kivAnchor() const {
+  // Another thread may ask at the same moment.
+  Anchor* const anchor = __atomic_load_n(&kivAnchor_, __ATOMIC_ACQUIRE);
+  if (anchor && anchor->target()) [[likely]]
+    return anchor;
+  return kivRenewAnchor();
+}
 
 /// Points at a `T` without keeping it alive.
 ///
@@ -311,7 +326,8 @@ private:
 /// can, gives null, and so does every lock through that weak pointer from then on, even where a hook then saves the
 /// object; a weak pointer made from the object after that reaches it again. An object whose end has been put off,
 /// because too many were under way, has not begun to end, and a lock takes it, as it takes back a non-destructing
-/// object after its last reference. The same holds for copies that end together.
+/// object after its last reference. The same holds for copies that end together. While threads share counts, an object
+/// that ends while weak pointers to it remain is destroyed as ever, but its memory stays until the last of them goes.
 template <class T>
 class WeakPtr {
 public:

@@ -2,6 +2,7 @@
 #include <tests/Kiv/object/Guarded.h>
 #include <tests/Kiv/object/Spy.h>
 #include <tests/support/Mirror.h>
+#include <tests/support/StoreWatcher.h>
 
 namespace {
 
@@ -93,6 +94,23 @@ TEST_F(Creator, AnEntryThatTheHandlerRefusesGoesOutAgainUnheard) {
   ASSERT_TRUE(refused);
   EXPECT_FALSE(refused->parent());
   EXPECT_EQ(spy->heard(), Heard());
+}
+
+// The storage of a watched owner tells what a refused entry held as it goes out again, as it told it coming in: the
+// attribute log's counts of what the owner holds stay right.
+TEST_F(Creator, ARefusedEntryOfAWatchedOwnerIsToldGoingOutAsComingIn) {
+  Support::StoreWatcher watcher;
+  watcher.watch(*desk);
+  desk->closed = true;
+  for (auto const& [attr, create, holds, announce] : cases()) {
+    EXPECT_RAISES(create(), Kiv::InternalException, "the desk is closed");
+    auto const stores = watcher.stores();
+    ASSERT_EQ(stores.size(), 2U) << attr;
+    EXPECT_EQ(stores[0].holder, desk.ptr()) << attr;
+    EXPECT_EQ(stores[0].old, nullptr) << attr;
+    EXPECT_NE(stores[0].now, nullptr) << attr;
+    EXPECT_EQ(stores[1], (Support::StoreWatcher::Store{desk.ptr(), stores[0].now, nullptr})) << attr;
+  }
 }
 
 TEST_F(Creator, AQueuesEntryThatIsRefusedLeavesItsIndexesAsTheyWere) {

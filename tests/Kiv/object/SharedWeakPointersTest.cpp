@@ -2,6 +2,7 @@
 // end: each lock gives null or an object that lives, whole, until it is let go of; once null, null for good; and each
 // object is destroyed once.
 #include <tests/Kiv/object/Spy.h>
+#include <tests/support/StoreWatcher.h>
 
 #include <atomic>
 #include <barrier>
@@ -316,6 +317,35 @@ TEST_F(SharedWeakPointers, ThreadsLockTheMembersOfALongChainAsItEnds) {
     for (U32 i = 0; i < length; ++i) ASSERT_FALSE(members[i].lock()) << "round " << round << ", member " << i;
     ASSERT_EQ(counts.destroyed, length) << "round " << round;
   }
+}
+
+// A lock takes a reference as any other does, and so the watcher hears of it for a watched object, whether threads
+// share counts or not: what it counts of the object's references stays right.
+TEST_F(SharedWeakPointers, ALockOfAWatchedObjectIsToldAsATake) {
+  struct Counting : Support::StoreWatcher {
+    void handleTake(Kiv::PtrInterface const&) noexcept override { ++takes; }
+    void handleRelease(Kiv::PtrInterface const&) noexcept override { ++releases; }
+    U32 letGo(Kiv::PtrInterface const& copy) noexcept override {
+      ++releases;
+      return copy.kivReleaseReference();
+    }
+    U32 takes = 0, releases = 0;
+  };
+  auto const object = Zoo::animalFactory("watched", Zoo::meat, nullptr);
+  Kiv::WeakPtr<Zoo::Animal> const weak(object);
+  for (bool const shared : {false, true}) {
+    SCOPED_TRACE(shared ? "while threads share counts" : "on one thread");
+    Kiv::VFPtrInterface::enableThreadSafePointers = shared;
+    Counting watcher;
+    watcher.watch(*object);
+    {
+      auto const locked = weak.lock();
+      EXPECT_TRUE(locked == object);
+      EXPECT_EQ(watcher.takes, 1U);
+    }
+    EXPECT_EQ(watcher.releases, 1U);
+  }
+  Kiv::VFPtrInterface::enableThreadSafePointers = true;
 }
 
 } // namespace
