@@ -14,7 +14,7 @@ constexpr int idsPerDepth = 128;
 
 /// The public names without the runtime's prefix that the hand-written bases of generated classes already have.
 constexpr std::string_view objectMembers =
-    " references referencesInc referencesDec liveObjects enableThreadSafePointers"
+    " references referencesInc referencesDec liveObjects enableThreadSafePointers handleZeroRef"
     " hasNotificationActive hasNotificationActiveIs isNondestructing isNondestructingIs zeroReferences"
     " zeroReferencesIs notificationException ";
 constexpr std::string_view entityMembers =

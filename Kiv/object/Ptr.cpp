@@ -53,12 +53,12 @@ void VFPtrInterface::kivReleaseShared() const {
   for (U32 word = __atomic_load_n(&kivReferences_, __ATOMIC_RELAXED);;) {
     if (static_cast<S32>(word) < 0 && (word & kivCountMask) > 1) {
       // Once this reference has gone, another thread may end the object at any moment: the watcher lets go of it.
-      if (kivReleaseWatched() == 0) kivHandleZeroRef();
+      if (kivReleaseWatched() == 0) handleZeroRef();
       return;
     }
     // The mark may come meanwhile, and then this release is told too.
     if (__atomic_compare_exchange_n(&kivReferences_, &word, word - 1, true, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
-      if (((word - 1) & kivCountMask) == 0) kivHandleZeroRef();
+      if (((word - 1) & kivCountMask) == 0) handleZeroRef();
       return;
     }
   }

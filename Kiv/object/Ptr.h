@@ -49,7 +49,7 @@ public:
       return kivReleaseShared();
     U32 const left = --kivReferences_;
     if (static_cast<S32>(left) <= 0) [[unlikely]] {
-      (left & kivCountMask) == 0 ? kivHandleZeroRef() : kivHandleWatchedRelease();
+      (left & kivCountMask) == 0 ? handleZeroRef() : kivHandleWatchedRelease();
     }
   }
 
@@ -86,7 +86,7 @@ protected:
   void kivTakeShared() const;
   /// Tells `kivHandleWatchedTake`, out of the way of the taking of every other object.
   [[gnu::cold]] void kivTellTake() const;
-  virtual void kivHandleZeroRef() const noexcept = 0;
+  virtual void handleZeroRef() const noexcept = 0;
   /// A reference to a watched object has been taken.
   virtual void kivHandleWatchedTake() const noexcept = 0;
   virtual void kivHandleWatchedRelease() const noexcept = 0;

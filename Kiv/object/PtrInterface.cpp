@@ -210,7 +210,7 @@ U32 PtrInterface::kivReleaseWatched() const noexcept {
   return !kivDying() && releaseWatcher ? releaseWatcher->letGo(*this) : kivReleaseReference();
 }
 
-void PtrInterface::kivHandleZeroRef() const noexcept {
+void PtrInterface::handleZeroRef() const noexcept {
   U8 const ending = __atomic_load_n(&kivEnding_, __ATOMIC_RELAXED);
   if ((ending & kivStageBits) == static_cast<U8>(KivStage::dying) || (ending & kivLaterMark) || kivIsKept()) return;
   Ends& under = endsHere();

@@ -185,7 +185,7 @@ public:
 
 protected:
   friend Anchor;
-  void kivHandleZeroRef() const noexcept final;
+  void handleZeroRef() const noexcept final;
   void kivHandleWatchedTake() const noexcept final;
   void kivHandleWatchedRelease() const noexcept final;
   U32 kivReleaseWatched() const noexcept final;

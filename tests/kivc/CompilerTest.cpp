@@ -42,6 +42,7 @@ TEST(Compiler, WhatWouldNotCompileOrCouldNotWorkIsRefused) {
       {"entity A { class: U32; }", "the name 'class' is taken"},
       {"entity A { parent: U32; }", "the name 'parent' is taken"},
       {"object A { references: U32; }", "the name 'references' is taken"},
+      {"object A { handleZeroRef: U32; }", "the name 'handleZeroRef' is taken"},
       {"entity A { kivNotify: U32; }", "names that begin with 'kiv' are the runtime's"},
       {"entity A { f(kiv_x: U32); }", "names that begin with 'kiv' are the runtime's"},
       {"entity A { enum KivStage { no } }", "names that begin with 'kiv' are the runtime's"},

@@ -257,7 +257,7 @@ namespace Plain {
 // runs and of a directory's announcements.
 int dying = 1, ending = 2, endingIs = 3, stores = 4, end = 5, hear = 6, announce = 7, notifyAll = 8, isKept = 9,
     endGroup = 10, unheard = 11, marked = 12, countMask = 13, watchedMark = 14, spareMarks = 15, copy_ = 16,
-    anchor_ = 17, notifiees_ = 18, endsLater_ = 19, handleZeroRef = 20, releaseShared = 21, takeShared = 22,
+    anchor_ = 17, notifiees_ = 18, endsLater_ = 19, disposed = 20, releaseShared = 21, takeShared = 22,
     referencesIncUnlessNone = 23, observed_ = 24, notifier_ = 25, next_ = 26, previous_ = 27, registered_ = 28,
     registeredWhenActive_ = 29, weak_ = 30, forgetNotifier = 31, arm = 32, name_ = 33, parent_ = 34, parentAttrId_ = 35,
     hash_ = 36, watches_ = 37, wake = 38, timeMin_ = 39, asked_ = 40, timer_ = 41, wasSubmitted_ = 42,
@@ -273,9 +273,9 @@ using Unreached = Ending;
 #define PLAIN_SUM()                                                                                                    \
   (Ending::none + Saved::none + Unreached::none + dying + ending + endingIs + stores + end + hear + announce +         \
    notifyAll + isKept + endGroup + unheard + marked + countMask + watchedMark + spareMarks + copy_ + anchor_ +         \
-   notifiees_ + endsLater_ + handleZeroRef + releaseShared + takeShared + referencesIncUnlessNone + observed_ +        \
-   notifier_ + next_ + previous_ + registered_ + registeredWhenActive_ + weak_ + forgetNotifier + arm + name_ +        \
-   parent_ + parentAttrId_ + hash_ + watches_ + wake + timeMin_ + asked_ + timer_ + wasSubmitted_ + announceName)
+   notifiees_ + endsLater_ + disposed + releaseShared + takeShared + referencesIncUnlessNone + observed_ + notifier_ + \
+   next_ + previous_ + registered_ + registeredWhenActive_ + weak_ + forgetNotifier + arm + name_ + parent_ +          \
+   parentAttrId_ + hash_ + watches_ + wake + timeMin_ + asked_ + timer_ + wasSubmitted_ + announceName)
 
 // Each gives a file a second name and takes its first away with the C library's `link` and `unlink`, called as most
 // code calls them, and gives the sum of the plain names if both worked.
