@@ -4,6 +4,7 @@
 #include <kivc/Surface.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace kivc {
@@ -155,6 +156,50 @@ void checkType(Type& type, Scope& scope) {
   type.complete = true;
 }
 
+/// Types declared side by side share a scope with what their header gives each: an enumeration `E` a conversion
+/// `EInstance`, and where the scope is a namespace, its enumerators unsuffixed beside the text forms of every type.
+/// `types` holds them in the order of their declaration.
+void checkSiblings(std::vector<Type const*> const& types, bool inNamespace) {
+  std::map<std::string, std::string> taken;
+  auto const take = [&](Word const& name, std::string what) {
+    auto const [at, isNew] = taken.emplace(name.text, what);
+    if (!isNew) fail(name.at, "the name '{}' is taken by {}", name.text, at->second);
+  };
+  if (inNamespace) {
+    for (std::string const function : {"stringValue", "valueToStrep", "sequenceToValue"}) {
+      taken.emplace(function, "a text form of the types");
+    }
+  }
+  for (Type const* type : types) {
+    take(type->name, fmt::format("the type '{}'", type->name.text));
+    if (type->kind != Type::enumeration) continue;
+    take(Word{type->name.text + "Instance", type->name.at}, fmt::format("the conversion of '{}'", type->name.text));
+    for (Attr const& enumerator : type->attrs) {
+      // A nested one's constants get a suffix, which the members' storage has too.
+      std::string const name = enumerator.name.text + (inNamespace ? "" : "_");
+      take(Word{name, enumerator.name.at}, fmt::format("an enumerator of '{}'", type->name.text));
+    }
+  }
+}
+
+void checkSiblingsOf(Type const& type) {
+  if (type.nested.empty()) return;
+  std::vector<Type const*> nested;
+  for (Type const& inner : type.nested) nested.push_back(&inner);
+  checkSiblings(nested, false);
+  // The storage of an attribute is named with the same suffix as a nested enumerator.
+  for (Type const& inner : type.nested) {
+    if (inner.kind != Type::enumeration) continue;
+    for (Attr const& enumerator : inner.attrs) {
+      if (Attr const* const attr = type.ownAttr(enumerator.name.text); attr && attr->form == Attr::data) {
+        fail(enumerator.name.at, "the name '{}' is taken by an attribute of '{}'", enumerator.name.text,
+             type.name.text);
+      }
+    }
+  }
+  for (Type const& inner : type.nested) checkSiblingsOf(inner);
+}
+
 /// A type that a hash map of its own module holds as a child knows its key.
 void findMemberKey(Type& type, Module const& module) {
   for (Type const* owner : module.types()) {
@@ -184,6 +229,14 @@ void check(Module& module, Scope& scope) {
   for (auto& item : module.items) {
     if (auto* type = std::get_if<Type>(&item)) findMemberKey(*type, module);
   }
+  std::map<std::string, std::vector<Type const*>> byNamespace;
+  for (auto const& item : module.items) {
+    if (auto const* type = std::get_if<Type>(&item)) {
+      byNamespace[type->scope].push_back(type);
+      checkSiblingsOf(*type);
+    }
+  }
+  for (auto const& [scope, types] : byNamespace) checkSiblings(types, true);
 }
 
 } // namespace kivc
