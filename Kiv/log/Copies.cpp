@@ -481,7 +481,7 @@ public:
       if (old && inGroup(*old, group)) {
         cut(holder, *old);
       } else if (old && leadsOut(*old, group)) {
-        --groups_[group].outs;
+        exitDel(group, holder, *old);
       }
       if (now) holds(holder, *now);
     });
@@ -552,6 +552,8 @@ private:
     /// References that the members' storage holds to copies and records beyond the group. A group with none reaches no
     /// other, and so a reference into it joins it to nothing.
     U32 outs = 0;
+    /// Some of those, each by its holder and its target, hidden: all of them where there are as many as `outs`.
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> exits;
     bool due = false;
     bool dirty = false;
   };
@@ -633,6 +635,27 @@ private:
   /// Whether a reference that the storage of a member of `group` holds to `target` is one of the group's `outs`.
   static bool mayBeGrouped(PtrInterface const& target) { return target.kivIsCopy() || target.kivIsRecord(); }
   bool leadsOut(PtrInterface const& target, U32 group) { return mayBeGrouped(target) && !inGroup(target, group); }
+
+  /// A group keeps this many of its `outs` by name.
+  static constexpr std::size_t fewExits = 16;
+
+  /// The storage of `holder`, a member of `group`, comes to hold `target` beyond it.
+  void exitIs(U32 group, PtrInterface const& holder, PtrInterface const& target) {
+    Group& at = groups_[group];
+    if (at.exits.size() == at.outs && at.exits.size() < fewExits)
+      at.exits.push_back({hidden(&holder), hidden(&target)});
+    ++at.outs;
+  }
+  /// The storage of `holder`, a member of `group`, lets go of `target` beyond it.
+  void exitDel(U32 group, PtrInterface const& holder, PtrInterface const& target) {
+    Group& at = groups_[group];
+    auto const found = std::ranges::find(at.exits, std::pair{hidden(&holder), hidden(&target)});
+    if (found != at.exits.end()) {
+      *found = at.exits.back();
+      at.exits.pop_back();
+    }
+    --at.outs;
+  }
 
   /// A reference to the object has gone.
   void released(PtrInterface const& object) {
@@ -742,20 +765,21 @@ private:
     // Only then is its storage visited, which may hold many.
     if (at.inner > 0) return checkCut(holder, old, group);
     bool alone = true;
-    U32 toHolder = 0, outs = 0, beyond = 0;
+    U32 toHolder = 0;
+    std::vector<PtrInterface const*> exits;
     forEachHeld(old, [&](PtrInterface const& target) {
       toHolder += &target == &holder;
       alone = alone && (&target == &holder || &target == &old || !inGroup(target, group));
-      if (&target == &old || !mayBeGrouped(target)) return;
-      ++outs;
-      beyond += !inGroup(target, group);
+      if (&target != &old && mayBeGrouped(target)) exits.push_back(&target);
     });
     if (!alone) return checkCut(holder, old, group);
+    for (PtrInterface const* const target : exits) {
+      if (!inGroup(*target, group)) exitDel(group, old, *target);
+    }
     remove(old);
     U32 const made = newGroup();
     join(old, made, 0);
-    groups_[made].outs = outs;
-    groups_[group].outs -= beyond;
+    for (PtrInterface const* const target : exits) exitIs(made, old, *target);
     node(holder).inner -= toHolder;
     recount(holder);
   }
@@ -780,7 +804,10 @@ private:
     if (holders.empty()) holders.push_back(Cut::ended);
     forEachHeld(object, [&](PtrInterface const& target) {
       if (&target == &object) return;
-      if (!inGroup(target, group)) return void(groups_[group].outs -= mayBeGrouped(target));
+      if (!inGroup(target, group)) {
+        if (mayBeGrouped(target)) exitDel(group, object, target);
+        return;
+      }
       --node(target).inner;
       recount(target);
       for (std::uintptr_t const holder : holders) cuts_.push_back({holder, hidden(&target)});
@@ -971,35 +998,50 @@ private:
     Graph graph(0);
     for (PtrInterface const* const leaver : leaving.order) graph.add(*leaver);
     // What leaves holds what stays, and what is beyond the group, from a group of its own now.
-    std::vector<U32> outward;
-    U32 beyond = 0;
+    std::vector<std::pair<U32, PtrInterface const*>> outward;
     for (U32 at = 0; at < graph.size(); ++at) {
       ++work_.walked;
       forEachHeld(graph.object(at), [&](PtrInterface const& target) {
         if (U32 const* const to = graph.find(target)) return graph.edge(at, *to);
         if (!mayBeGrouped(target)) return;
-        outward.push_back(at);
-        beyond += !inGroup(target, group);
+        outward.emplace_back(at, &target);
+        if (!inGroup(target, group)) exitDel(group, graph.object(at), target);
       });
     }
     auto const found = graph.components(std::vector<bool>(graph.size(), true));
     std::vector<U32> const& component = found.first;
     U32 const components = found.second;
-    std::vector<U32> inner(graph.size(), 0), fromLeaving(graph.size(), 0), outs(components, 0);
+    std::vector<U32> inner(graph.size(), 0), fromLeaving(graph.size(), 0);
     graph.forEachEdge([&](U32 from, U32 to) {
       ++fromLeaving[to];
-      component[from] == component[to] ? ++inner[to] : ++outs[component[from]];
+      if (component[from] == component[to]) ++inner[to];
     });
-    for (U32 const from : outward) ++outs[component[from]];
-    // What stays may hold what leaves, which it holds from outside now.
-    groups_[group].outs -= beyond;
-    for (U32 at = 0; at < graph.size(); ++at) groups_[group].outs += node(graph.object(at)).inner - fromLeaving[at];
+    // What stays may hold what leaves, which it holds from outside now: named where a count finds the holder.
+    for (U32 at = 0; at < graph.size(); ++at) {
+      PtrInterface const& leaver = graph.object(at);
+      U32 left = node(leaver).inner - fromLeaving[at];
+      PtrInterface const* const hint = leaver.kivHolderHint();
+      auto const name = [&](PtrInterface const* candidate) {
+        if (left == 0 || !candidate || !staying(*candidate, group, leaving)) return;
+        for (U32 count = std::min(left, candidate->kivCountHeld(leaver)); count > 0; --count, --left) {
+          exitIs(group, *candidate, leaver);
+        }
+      };
+      name(hint);
+      for (PtrInterface const* const old : olds) {
+        if (old != hint) name(old);
+      }
+      groups_[group].outs += left;
+    }
     std::vector<U32> groupOf(components);
     for (U32 made = 0; made < components; ++made) {
       groupOf[made] = newGroup();
-      groups_[groupOf[made]].outs = outs[made];
       walked.push_back(groupOf[made]);
     }
+    graph.forEachEdge([&](U32 from, U32 to) {
+      if (component[from] != component[to]) exitIs(groupOf[component[from]], graph.object(from), graph.object(to));
+    });
+    for (auto const& [from, target] : outward) exitIs(groupOf[component[from]], graph.object(from), *target);
     walked.push_back(group);
     for (U32 at = 0; at < graph.size(); ++at) {
       remove(graph.object(at));
@@ -1025,13 +1067,13 @@ private:
         return recount(now);
       }
       // From one group into another, which joins them only if the other reaches back.
-      ++groups_[group].outs;
+      exitIs(group, holder, now);
       if (mayReach(into, group)) dirty(into);
       return;
     }
     if (now.kivIsRecord() && !now.kivIsLoose()) return adopt(holder, now);
     // A loose copy that is not in a group yet is noted already, and the look that groups it walks what it reaches.
-    groups_[group].outs += mayBeGrouped(now);
+    if (mayBeGrouped(now)) exitIs(group, holder, now);
   }
 
   /// Whether the group `from` may reach the group `to` through the storage of members of groups: not where a few steps
@@ -1042,22 +1084,31 @@ private:
     std::size_t steps = 0;
     for (std::size_t at = 0; at < groups.size(); ++at) {
       Group const& group = groups_[groups[at]];
-      if (group.dirty || (group.outs > 0 && group.members.size() > few)) return true;
+      if (group.dirty) return true;
       if (group.outs == 0) continue;
       bool reached = false;
-      for (std::size_t member = 0; member < group.members.size() && !reached; ++member) {
+      auto const follow = [&](PtrInterface const& target) {
+        if (reached || !leadsOut(target, groups[at])) return;
+        if (++steps > 4 * few) return void(reached = true);
+        if (!target.kivMarked(Mark::grouped)) {
+          reached = target.kivIsRecord() || (target.kivIsLoose() && !target.kivMarked(Mark::noted));
+        } else if (node(target).group == to) {
+          reached = true;
+        } else if (std::ranges::find(groups, node(target).group) == groups.end()) {
+          groups.push_back(node(target).group);
+        }
+      };
+      if (group.exits.size() == group.outs) {
+        // It names all of them.
         ++work_.searched;
-        forEachHeld(*unhidden(group.members[member]), [&](PtrInterface const& target) {
-          if (reached || !leadsOut(target, groups[at])) return;
-          if (++steps > 4 * few) return void(reached = true);
-          if (!target.kivMarked(Mark::grouped)) {
-            reached = target.kivIsRecord() || (target.kivIsLoose() && !target.kivMarked(Mark::noted));
-          } else if (node(target).group == to) {
-            reached = true;
-          } else if (std::ranges::find(groups, node(target).group) == groups.end()) {
-            groups.push_back(node(target).group);
-          }
-        });
+        for (auto const& [holder, target] : group.exits) follow(*unhidden(target));
+      } else if (group.members.size() > few) {
+        return true;
+      } else {
+        for (std::size_t member = 0; member < group.members.size() && !reached; ++member) {
+          ++work_.searched;
+          forEachHeld(*unhidden(group.members[member]), follow);
+        }
       }
       if (reached) return true;
     }
@@ -1071,29 +1122,29 @@ private:
   void adopt(PtrInterface const& holder, PtrInterface const& record) {
     U32 const group = node(holder).group;
     bool within = false, unsure = false;
-    U32 outs = 0;
+    std::vector<PtrInterface const*> exits;
     forEachHeld(record, [&](PtrInterface const& target) {
       if (inGroup(target, group)) {
         within = true;
       } else if (target.kivMarked(Mark::grouped)) {
         unsure = unsure || mayReach(node(target).group, group);
-        ++outs;
+        exits.push_back(&target);
       } else if (target.kivIsLoose() || target.kivIsRecord()) {
         unsure = true;
-      } else {
-        outs += mayBeGrouped(target);
+      } else if (mayBeGrouped(target)) {
+        exits.push_back(&target);
       }
     });
     record.kivLooseMarkIs(true);
     if (unsure) {
-      ++groups_[group].outs;
+      exitIs(group, holder, record);
       return note(record);
     }
     if (!within) {
-      ++groups_[group].outs;
+      exitIs(group, holder, record);
       U32 const made = newGroup();
       join(record, made, 0);
-      groups_[made].outs = outs;
+      for (PtrInterface const* const target : exits) exitIs(made, record, *target);
       return;
     }
     forEachHeld(record, [&](PtrInterface const& target) {
@@ -1102,7 +1153,7 @@ private:
       recount(target);
     });
     join(record, group, 1);
-    groups_[group].outs += outs;
+    for (PtrInterface const* const target : exits) exitIs(group, record, *target);
   }
 
   /// Groups the copies that may have changed, ends those that nothing holds, and lets go of the rest.
@@ -1207,8 +1258,8 @@ private:
     if (noted_.empty() && dirty_.empty()) return;
     std::vector<Reference> held;
     Graph graph(1);
-    /// Nodes, once for each reference of theirs to a copy or a record that the walk does not enter.
-    std::vector<U32> outward;
+    /// Each reference of a node to a copy or a record that the walk does not enter.
+    std::vector<std::pair<U32, PtrInterface const*>> outward;
     auto const expect = [&](std::size_t more) {
       graph.reserve(more);
       held.reserve(held.size() + more);
@@ -1255,7 +1306,7 @@ private:
           if (target.kivMarkIs(Mark::noted, false)) noted_.erase(&target);
           if (std::optional<U32> const to = enter(target)) return graph.edge(at, *to);
         }
-        if (mayBeGrouped(target)) outward.push_back(at);
+        if (mayBeGrouped(target)) outward.emplace_back(at, &target);
       });
     }
     U32 wrong = 0;
@@ -1265,14 +1316,10 @@ private:
     std::vector<U32> const& component = found.first;
     U32 const components = found.second;
     // Each live component is a group; every edge within one is a count of its target's.
-    std::vector<U32> inner(graph.size(), 0), sizes(components, 0), outs(components, 0);
+    std::vector<U32> inner(graph.size(), 0), sizes(components, 0);
     graph.forEachEdge([&](U32 from, U32 to) {
-      if (component[from] == Graph::none) return;
-      component[from] == component[to] ? ++inner[to] : ++outs[component[from]];
+      if (component[from] != Graph::none && component[from] == component[to]) ++inner[to];
     });
-    for (U32 const from : outward) {
-      if (component[from] != Graph::none) ++outs[component[from]];
-    }
     U32 joining = 0;
     for (U32 at = 0; at < graph.size(); ++at) {
       if (component[at] == Graph::none) continue;
@@ -1283,8 +1330,14 @@ private:
     for (U32 made = 0; made < components; ++made) {
       groupOf[made] = newGroup();
       groups_[groupOf[made]].members.reserve(sizes[made]);
-      groups_[groupOf[made]].outs = outs[made];
       walked.push_back(groupOf[made]);
+    }
+    graph.forEachEdge([&](U32 from, U32 to) {
+      if (component[from] == Graph::none || component[from] == component[to]) return;
+      exitIs(groupOf[component[from]], graph.object(from), graph.object(to));
+    });
+    for (auto const& [from, target] : outward) {
+      if (component[from] != Graph::none) exitIs(groupOf[component[from]], graph.object(from), *target);
     }
     nodes_.reserve(joining);
     for (U32 at = 0; at < graph.size(); ++at) {
@@ -1362,6 +1415,12 @@ private:
       }
       require(held == at.held, "a group's count of members held from outside is not theirs");
       require(outs == at.outs || at.dirty, "a group's count of references beyond it is not what its members hold");
+      for (auto const& [holder, target] : at.exits) {
+        require(at.dirty ||
+                    (at.exits.size() <= at.outs && inGroup(*unhidden(holder), group) &&
+                     leadsOut(*unhidden(target), group) && unhidden(holder)->kivCountHeld(*unhidden(target)) > 0),
+                "a reference that a group names beyond it is not one that it holds");
+      }
       require(held > 0 || at.members.empty() || at.due || at.dirty, "a group that nothing holds is not due");
       for (std::uintptr_t const key : at.members) {
         PtrInterface const& member = *unhidden(key);

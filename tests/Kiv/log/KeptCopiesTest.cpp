@@ -403,8 +403,8 @@ TEST_P(KeptCopies, AWriteThatLeavesAKeptTreeOneComponentWalksNothing) {
 }
 
 // Each turn a member of one kept ring comes to belong to another ring's top in place of its own, or a kept directory's
-// map enters an entry keyed by a member of the ring, and the next turn undoes it: the other reaches nothing beyond
-// itself, so that joins nothing, which the collector knows without a walk. Where rings come to belong to each other in
+// map enters an entry keyed by a member of the ring, and the next turn undoes it: the other reaches nothing that leads
+// back, so that joins nothing, which the collector knows without a walk. Where rings come to belong to each other in
 // a chain of two or three, or the ring comes to belong to the directory, they are one component: all of it stays while
 // this end's code holds one of them, and goes by the next turn once it lets go of that one too.
 TEST_P(KeptCopies, AReferenceIntoAnotherKeptTreeJoinsThemOnlyWhereItClosesACycle) {
@@ -423,6 +423,9 @@ TEST_P(KeptCopies, AReferenceIntoAnotherKeptTreeJoinsThemOnlyWhereItClosesACycle
       for (auto const& source : sources) kept.push_back(keep(source, access()));
       auto dir = keep(dirSource, access());
       auto const member = [&](U32 ring, U32 id) { return kept[ring]->connectionHack(id % members); };
+      // Ring 0 holds ring 2 as well, which holds nothing beyond it: ring 0 reaches beyond itself, but not back.
+      member(0, 5)->associatedEntityIs(kept[2]);
+      EventLoop::runOnce();
       CollectorWork const work;
       for (U32 turn = 0; turn < 50; ++turn) {
         U32 const id = turn * 7919 % members;
@@ -473,6 +476,45 @@ TEST_P(KeptCopies, AReferenceIntoAnotherKeptTreeJoinsThemOnlyWhereItClosesACycle
       for (auto const& source : sources) partBogon(source);
       part(dirSource);
     }
+  }
+}
+
+// Some members of a kept tree whose members name only their top let go of it, and are groups of their own that the top
+// holds beyond its group; then each turn a kept directory's map enters an entry keyed by another member, and deletes
+// it the next: what the tree reaches reaches nothing that leads back, which the collector knows without a walk.
+TEST_P(KeptCopies, AnEntryKeyedByAMemberOfATreeThatHoldsCopiesBeyondItJoinsNothing) {
+  for (U32 const members : {1000U, 10'000U}) {
+    SCOPED_TRACE(format("%u members", members));
+    auto const source = bogonOf(members, false);
+    auto const dirSource = dependents(2);
+    keep(source, access());
+    keep(dirSource, access());
+    EventLoop::runOnce();
+    U32 const before = VFPtrInterface::liveObjects();
+    auto top = keep(source, access());
+    auto dir = keep(dirSource, access());
+    U32 const loose = 5;
+    for (U32 id = 0; id < loose; ++id) {
+      top->connectionHack(id)->associatedEntityIs(nullptr);
+      EventLoop::runOnce();
+    }
+    CollectorWork const work;
+    for (U32 turn = 0; turn < 50; ++turn) {
+      auto const key = top->connectionHack(loose + turn * 7919 % (members - loose));
+      dir->dependentSetMapIs(key, dir->dependentSet(1));
+      EventLoop::runOnce();
+      dir->dependentSetMapDel(key);
+      EventLoop::runOnce();
+    }
+    EXPECT_EQ(work.walked(), 0U);
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    EXPECT_EQ(top->connectionHackCount(), members);
+    top = nullptr;
+    dir = nullptr;
+    EventLoop::runOnce();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+    partBogon(source);
+    part(dirSource);
   }
 }
 
