@@ -16,8 +16,9 @@
 //     turn by a short search, forward from the holder and back from what it let go of, which takes out what no longer
 //     reaches the holder, and where it cannot tell in a few steps the group is looked at again;
 //   - a write from one group into another joins them only if the other reaches back, which it cannot where a short
-//     search through the groups' `outs` finds that everything it reaches reaches nothing beyond: else the next turn
-//     looks at the other again.
+//     search finds that everything it reaches reaches nothing beyond: each group counts the references that it holds
+//     beyond itself (`outs`) and names a few of them (`exits`), so the search visits the storage of small groups only;
+//     else the next turn looks at the other again.
 // A look walks what is not grouped yet, the copies that a mount leaves loose, and the groups to look at again, and
 // everything that they reach, groups included: so a cycle through any of them is found. What that reaches is grouped
 // anew by its components; what nothing holds from outside ends.
@@ -28,7 +29,8 @@
 //   - a node's group lists it at its slot, and every group's members are in `nodes_`; a free group has none;
 //   - in a group that is not dirty, a node's `inner` is the number of references to it that the storage of the
 //     group's members holds, and the group's `outs` the number of references that it holds to copies and records
-//     beyond the group; a dirty group's are made anew when the next look walks it;
+//     beyond the group, of which `exits` names some, and all where it names as many; a dirty group's are made anew
+//     when the next look walks it;
 //   - `held` marks exactly the nodes held from outside their group, and a group's `held` counts them;
 //   - a group whose `held` is 0 is due or dirty; one whose components may have changed is dirty, or has its cuts in
 //     `cuts_`, which the next turn checks; `due_` and `dirty_` list every group that is due or dirty, and maybe some
