@@ -29,6 +29,14 @@ using Fru::ConnectionEndpoint;
 using Inventory::DependentDir;
 using Inventory::DependentSet;
 
+/// The larger size of the kept trees whose cost a test measures: the sanitized build keeps copies many times slower,
+/// and a tenth of it still shows a cost that grows with size.
+#ifdef __SANITIZE_ADDRESS__
+constexpr U32 largeTree = 10'000;
+#else
+constexpr U32 largeTree = 100'000;
+#endif
+
 /// At a read-only or a writable mirror, with threads sharing counts or not.
 struct Setting {
   Access access;
@@ -399,8 +407,8 @@ struct KeptLayout {
   /// What the source's own code parts before it lets go of the source.
   std::function<void(Entity& source)> part;
   std::vector<LayoutWrite> writes;
-  /// The larger size that the writes are measured at, beside 1,000 members: 100,000 where keeping that many is quick.
-  U32 large = 100'000;
+  /// The larger size that the writes are measured at, beside 1,000 members.
+  U32 large = largeTree;
 };
 
 Fru::Bogon& bogonAt(Entity& top) { return static_cast<Fru::Bogon&>(top); }
@@ -487,7 +495,7 @@ TEST_P(KeptCopyWrites, AWriteToAKeptTreeWhoseMembersNameEachOtherWalksAFewCopies
          },
          4}},
        // A bus of 100,000 devices is 300,000 copies, which take long to keep.
-       10'000},
+       std::min(largeTree, 10'000U)},
   };
   U32 const turns = 50;
   // Each in a child of its own, so that a turn that waits for good fails.
@@ -580,7 +588,7 @@ TEST_P(KeptCopies, CuttingAMemberOutOfAKeptTreeWalksNothing) {
       {"a member of a ring whose neighbour has let go of it", true, false},
   };
   for (Cutting const& cutting : cuttings) {
-    for (U32 const members : {1000U, 100'000U}) {
+    for (U32 const members : {1000U, largeTree}) {
       SCOPED_TRACE(format("%s, %u members", cutting.name, members));
       auto const source = bogonOf(members, cutting.ring);
       U32 const before = VFPtrInterface::liveObjects();
