@@ -3,6 +3,7 @@
 // next parts.
 
 #include <bench/Figure.h>
+#include <tests/support/KeptLayouts.h>
 #include <tests/support/Mirror.h>
 
 #include <Fru/Fru.h>
@@ -17,6 +18,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Hardware::PciDeviceConfig;
 using Hardware::PciDeviceConfigDir;
+using Support::busOf;
+using Support::partBus;
+using Support::partPciMap;
+using Support::pciMapOf;
+using Support::unplugKeptBusDevice;
+using Support::unplugOwnBusDevice;
+using Support::unplugPciDevice;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -25,8 +33,6 @@ constexpr U32 devicesFound = 100'000;
 /// that many have gone.
 constexpr U32 spareDevices = 10'000;
 constexpr U32 devicesToUnplug = devicesFound + spareDevices;
-
-Kiv::Name deviceName(U32 id) { return Kiv::format("device%06u", id); }
 
 /// Mounts `source` in this process and ends the mount while this end's code holds the top, as a monitor keeps the last
 /// state of a source that went away.
@@ -85,27 +91,6 @@ void unplugOncePerTurn(benchmark::State& state, TreeToUnplug<Top>& tree) {
   state.SetItemsProcessed(state.iterations());
 }
 
-/// A device map whose bridge names each device below it, and each device the bridge above it.
-PciDeviceConfigDir::Ptr pciMapOf(U32 devices) {
-  auto map = Kiv::make<PciDeviceConfigDir>("config");
-  auto const bridge = map->pciDeviceConfigIs("bridge");
-  for (U32 id = 0; id < devices; ++id) {
-    auto const device = map->pciDeviceConfigIs(deviceName(id));
-    device->upstreamBusIs(0, bridge);
-    bridge->childBusIs(device);
-  }
-  return map;
-}
-
-/// The bridge lets go of the device, which leaves the map. It still names the bridge.
-bool unplugPciDevice(PciDeviceConfigDir& map, U32 id) {
-  Kiv::Name const name = deviceName(id);
-  bool const below = bool(map.pciDeviceConfig("bridge")->childBusDel(name));
-  return bool(map.pciDeviceConfigDel(name)) && below;
-}
-
-void partPciMap(PciDeviceConfigDir& map) { map.pciDeviceConfig("bridge")->childBusDelAll(); }
-
 Kiv::Ptr<PciDeviceConfigDir> keptPciMap() {
   static PciDeviceConfigDir::Ptr const source = pciMapOf(devicesToUnplug);
   return kept(source);
@@ -119,66 +104,6 @@ TreeToUnplug<PciDeviceConfigDir> ownPciMapToUnplug{[] { return pciMapOf(devicesT
 Bench::Figure const keptPciUnplug100k(
     "kept-pci-unplug-100k", [](benchmark::State& state) { unplugOncePerTurn(state, keptPciMapToUnplug); },
     [](benchmark::State& state) { unplugOncePerTurn(state, ownPciMapToUnplug); }, Bench::Timing::manual);
-
-/// Joins two endpoints both ways, each with its owner, as the inventory links a bus to what sits on it.
-void link(Fru::ConnectionEndpoint::Ptr const& a, Kiv::Entity::Ptr const& aOwner, Fru::ConnectionEndpoint::Ptr const& b,
-          Kiv::Entity::Ptr const& bOwner) {
-  a->associatedEntityIs(aOwner);
-  b->associatedEntityIs(bOwner);
-  a->otherEndpointIs(b);
-  b->otherEndpointIs(a);
-}
-
-void unlink(Fru::ConnectionEndpoint& end) {
-  end.associatedEntityIs(nullptr);
-  end.otherEndpointIs(nullptr);
-}
-
-Inventory::PciBridge::Ptr bridgeIn(Kiv::Dir const& component) {
-  return Kiv::dynamicCast<Inventory::PciBridge>(component.entityPtr("bridge"));
-}
-
-/// A component directory with a bridge and the devices on its bus: endpoint `id` of the bus and the endpoint of the
-/// device of that number are linked both ways.
-Kiv::Dir::Ptr busOf(U32 devices) {
-  auto component = Kiv::make<Kiv::Dir>("component");
-  auto const bridge = Kiv::make<Inventory::PciBridge>("bridge");
-  component->entityPtrIs(bridge);
-  auto const bus = bridge->busIs("bridgeBus");
-  for (U32 id = 0; id < devices; ++id) {
-    auto const device = Kiv::make<Inventory::PciDevice>(deviceName(id));
-    component->entityPtrIs(device);
-    link(bus->connectionIs(id), bridge, device->connectionIs(0), device);
-  }
-  return component;
-}
-
-/// The bus's end lets go of its link, and the device leaves. The device's end still names the bus's end and its
-/// device, which a kept tree's code need not undo.
-bool unplugKeptBusDevice(Kiv::Dir& component, U32 id) {
-  auto const end = bridgeIn(component)->bus()->connection(id);
-  if (!end) return false;
-  end->otherEndpointIs(nullptr);
-  return bool(component.entityPtrDel(deviceName(id)));
-}
-
-/// The same, where the program's own code also parts the device's end, since the device and its end, which names it,
-/// would otherwise keep each other.
-bool unplugOwnBusDevice(Kiv::Dir& component, U32 id) {
-  auto const end = bridgeIn(component)->bus()->connection(id);
-  auto const device = Kiv::dynamicCast<Inventory::PciDevice>(component.entityPtr(deviceName(id)));
-  if (!end || !device) return false;
-  end->otherEndpointIs(nullptr);
-  unlink(*device->connection());
-  return bool(component.entityPtrDel(deviceName(id)));
-}
-
-void partBus(Kiv::Dir& component) {
-  for (auto const& [id, end] : bridgeIn(component)->bus()->connectionIterator()) unlink(*end);
-  for (auto const& [name, entity] : component.entityPtrIterator()) {
-    if (auto const device = Kiv::dynamicCast<Inventory::PciDevice>(entity)) unlink(*device->connection());
-  }
-}
 
 Kiv::Dir::Ptr keptBus() {
   static Kiv::Dir::Ptr const source = busOf(devicesToUnplug);

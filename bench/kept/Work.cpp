@@ -22,6 +22,7 @@
 // bridge names each device below it and each device the bridge; `bus`, a directory with a bridge and its devices, each
 // device's endpoint linked both ways with one of the bus's.
 
+#include <tests/support/KeptLayouts.h>
 #include <tests/support/Mirror.h>
 
 #include <Fru/Fru.h>
@@ -97,8 +98,6 @@ long peakResidentKiB() {
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
 }
-
-Kiv::Name memberName(U32 id) { return Kiv::format("device%06u", id); }
 
 /// Mounts `source` in this process and ends the mount while this end's code holds the top; the loop has looked at the
 /// copies.
@@ -177,75 +176,23 @@ Write const cut{"cut", [](Kiv::Entity& top, U32 id, U32) { bogonIn(top)->connect
 
 // A PCI device map: a bridge's configuration names each device's below it, and each device's names the bridge.
 
-Kiv::Entity::Ptr pciMap(U32 size) {
-  auto const map = Kiv::make<Hardware::PciDeviceConfigDir>("config");
-  auto const bridge = map->pciDeviceConfigIs("bridge");
-  for (U32 id = 0; id < size; ++id) {
-    auto const device = map->pciDeviceConfigIs(memberName(id));
-    device->upstreamBusIs(0, bridge);
-    bridge->childBusIs(device);
-  }
-  return map;
-}
-
 Hardware::PciDeviceConfigDir& mapOf(Kiv::Entity& top) { return static_cast<Hardware::PciDeviceConfigDir&>(top); }
 
-Write const pciUnplug{"pci unplug", [](Kiv::Entity& top, U32 id, U32) {
-                        mapOf(top).pciDeviceConfig("bridge")->childBusDel(memberName(id));
-                        mapOf(top).pciDeviceConfigDel(memberName(id));
-                      }};
+Write const pciUnplug{"pci unplug", [](Kiv::Entity& top, U32 id, U32) { Support::unplugPciDevice(mapOf(top), id); }};
 
 // A bus: a directory with a bridge and its devices, each device's endpoint linked both ways with one of the bus's.
 
 Kiv::Dir& dirOf(Kiv::Entity& top) { return static_cast<Kiv::Dir&>(top); }
-Inventory::PciBridge::Ptr bridgeIn(Kiv::Entity& top) {
-  return Kiv::dynamicCast<Inventory::PciBridge>(dirOf(top).entityPtr("bridge"));
-}
 
-Kiv::Entity::Ptr busTree(U32 size) {
-  auto const component = Kiv::make<Kiv::Dir>("component");
-  auto const bridge = Kiv::make<Inventory::PciBridge>("bridge");
-  component->entityPtrIs(bridge);
-  auto const bus = bridge->busIs("bridgeBus");
-  for (U32 id = 0; id < size; ++id) {
-    auto const device = Kiv::make<Inventory::PciDevice>(memberName(id));
-    component->entityPtrIs(device);
-    Fru::ConnectionEndpoint::Ptr const below = bus->connectionIs(id);
-    Fru::ConnectionEndpoint::Ptr const at = device->connectionIs(0);
-    below->associatedEntityIs(bridge);
-    at->associatedEntityIs(device);
-    below->otherEndpointIs(at);
-    at->otherEndpointIs(below);
-  }
-  return component;
-}
-
-void unlink(Fru::ConnectionEndpoint& end) {
-  end.associatedEntityIs(nullptr);
-  end.otherEndpointIs(nullptr);
-}
-
-void partBus(Kiv::Entity& top) {
-  for (auto const& [id, end] : bridgeIn(top)->bus()->connectionIterator()) unlink(*end);
-  for (auto const& [name, entity] : dirOf(top).entityPtrIterator()) {
-    if (auto const device = Kiv::dynamicCast<Inventory::PciDevice>(entity)) unlink(*device->connection());
-  }
-}
-
-Fru::ConnectionEndpoint::Ptr deviceEnd(Kiv::Entity& top, U32 id) {
-  return Kiv::dynamicCast<Inventory::PciDevice>(dirOf(top).entityPtr(memberName(id)))->connection();
-}
-
-Write const busClearPeer{"clear peer",
-                         [](Kiv::Entity& top, U32 id, U32) { deviceEnd(top, id)->otherEndpointIs(nullptr); }};
+Write const busClearPeer{
+    "clear peer", [](Kiv::Entity& top, U32 id, U32) { Support::deviceEnd(dirOf(top), id)->otherEndpointIs(nullptr); }};
 Write const busPointElsewhere{"point at another", [](Kiv::Entity& top, U32 id, U32 size) {
-                                deviceEnd(top, id)->otherEndpointIs(
-                                    bridgeIn(top)->bus()->connection((id + size / 2) % size));
+                                Support::deviceEnd(dirOf(top), id)
+                                    ->otherEndpointIs(
+                                        Support::bridgeIn(dirOf(top))->bus()->connection((id + size / 2) % size));
                               }};
-Write const busUnplug{"bus unplug", [](Kiv::Entity& top, U32 id, U32) {
-                        bridgeIn(top)->bus()->connection(id)->otherEndpointIs(nullptr);
-                        dirOf(top).entityPtrDel(memberName(id));
-                      }};
+Write const busUnplug{"bus unplug",
+                      [](Kiv::Entity& top, U32 id, U32) { Support::unplugKeptBusDevice(dirOf(top), id); }};
 
 std::vector<Layout> const layouts = {
     {"star",
@@ -256,8 +203,11 @@ std::vector<Layout> const layouts = {
      [](U32 size) { return bogonTree(size, true); },
      partBogonTree,
      {clearPeer, pointElsewhere, clearTop, addMapEntry, deleteMapEntry, cut}},
-    {"pci", pciMap, [](Kiv::Entity& top) { mapOf(top).pciDeviceConfig("bridge")->childBusDelAll(); }, {pciUnplug}},
-    {"bus", busTree, partBus, {busClearPeer, busPointElsewhere, busUnplug}},
+    {"pci", Support::pciMapOf, [](Kiv::Entity& top) { Support::partPciMap(mapOf(top)); }, {pciUnplug}},
+    {"bus",
+     Support::busOf,
+     [](Kiv::Entity& top) { Support::partBus(dirOf(top)); },
+     {busClearPeer, busPointElsewhere, busUnplug}},
 };
 
 constexpr U32 cycles = 6;

@@ -7,6 +7,7 @@
 #include <Kiv/log/Copies.h>
 #include <Kiv/reflect/GenericIf.h>
 #include <tests/support/Capture.h>
+#include <tests/support/KeptLayouts.h>
 #include <tests/support/KeptTrees.h>
 #include <tests/support/Mirror.h>
 #include <tests/support/Zoo.h>
@@ -19,6 +20,8 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -27,6 +30,14 @@ using namespace Support;
 using Fru::ConnectionEndpoint;
 using Inventory::DependentDir;
 using Inventory::DependentSet;
+
+/// The larger size of the kept trees whose cost a test measures: the sanitized build keeps copies many times slower,
+/// and a tenth of it still shows a cost that grows with size.
+#ifdef __SANITIZE_ADDRESS__
+constexpr U32 largeTree = 10'000;
+#else
+constexpr U32 largeTree = 100'000;
+#endif
 
 /// At a read-only or a writable mirror, with threads sharing counts or not.
 struct Setting {
@@ -518,6 +529,158 @@ TEST_P(KeptCopies, AnEntryKeyedByAMemberOfATreeThatHoldsCopiesBeyondItJoinsNothi
   }
 }
 
+/// A write that this end's code makes once a turn to a member of a kept tree, and the most copies that the next turn
+/// may walk for it.
+struct LayoutWrite {
+  char const* name;
+  /// Writes member `id`, and gives what the write lets go of, which is to be gone by the next turn, or nothing.
+  std::function<WeakPtr<Entity>(Entity& top, U32 id)> write;
+  /// Expects what stays around member `id` to be whole, once the next turn has checked the write.
+  std::function<void(Entity& top, U32 id)> staysWhole;
+  U32 walkedPerTurn;
+};
+
+/// A kept tree whose members name each other both ways, and the writes made to it, each to members of its own.
+struct KeptLayout {
+  char const* name;
+  std::function<Entity::Ptr(U32 size)> make;
+  /// What the source's own code parts before it lets go of the source.
+  std::function<void(Entity& source)> part;
+  std::vector<LayoutWrite> writes;
+  /// The larger size that the writes are measured at, beside 1,000 members.
+  U32 large = largeTree;
+};
+
+Fru::Bogon& bogonAt(Entity& top) { return static_cast<Fru::Bogon&>(top); }
+Hardware::PciDeviceConfigDir& mapAt(Entity& top) { return static_cast<Hardware::PciDeviceConfigDir&>(top); }
+Dir& busAt(Entity& top) { return static_cast<Dir&>(top); }
+
+// Each turn this end's code writes one member of a kept tree whose members name each other both ways, a member a
+// turn: the next turn walks and searches a few copies, as many at 10,000 or 100,000 members as at 1,000; what the write
+// lets go of is gone by then, and what stays is whole; once the code lets go of the top, all of it goes by the next
+// turn.
+TEST_P(KeptCopyWrites, AWriteToAKeptTreeWhoseMembersNameEachOtherWalksAFewCopiesAtAnySize) {
+  auto const bogonStar = [](U32 size) -> Entity::Ptr { return bogonOf(size, false); };
+  auto const partStar = [](Entity& source) { partBogon(Fru::Bogon::Ptr(&bogonAt(source))); };
+  LayoutWrite const clearTopLink{"an endpoint clears its link to the top",
+                                 [](Entity& top, U32 id) -> WeakPtr<Entity> {
+                                   bogonAt(top).connectionHack(id)->associatedEntityIs(nullptr);
+                                   return {};
+                                 },
+                                 [](Entity& top, U32 id) {
+                                   Fru::Bogon& bogon = bogonAt(top);
+                                   ASSERT_TRUE(bogon.connectionHack(id));
+                                   EXPECT_FALSE(bogon.connectionHack(id)->associatedEntity());
+                                   if (auto const next = bogon.connectionHack(id + 1);
+                                       next && next->associatedEntity()) {
+                                     EXPECT_EQ(next->associatedEntity(), &bogon);
+                                   }
+                                 },
+                                 1};
+  KeptLayout const layouts[] = {
+      {"a bogon whose endpoints name it", bogonStar, partStar, {clearTopLink}},
+      {"a PCI device map whose bridge and devices name each other",
+       pciMapOf,
+       [](Entity& source) { partPciMap(mapAt(source)); },
+       {{"the bridge lets go of a device, which leaves the map",
+         [](Entity& top, U32 id) -> WeakPtr<Entity> {
+           WeakPtr<Entity> const device = Entity::Ptr(mapAt(top).pciDeviceConfig(deviceName(id)));
+           EXPECT_TRUE(unplugPciDevice(mapAt(top), id));
+           return device;
+         },
+         [](Entity& top, U32 id) {
+           auto const bridge = mapAt(top).pciDeviceConfig("bridge");
+           ASSERT_TRUE(bridge);
+           EXPECT_EQ(bridge->childBusCount() + 1, mapAt(top).pciDeviceConfigCount());
+           EXPECT_FALSE(bridge->childBus(deviceName(id)));
+           auto const next = mapAt(top).pciDeviceConfig(deviceName(id + 1));
+           if (!next) return;
+           EXPECT_EQ(bridge->childBus(next->name()), next);
+           EXPECT_EQ(next->upstreamBus(0), bridge);
+         },
+         0}}},
+      {"a bus whose endpoints and its devices' are linked both ways",
+       busOf,
+       [](Entity& source) { partBus(busAt(source)); },
+       {{"a device's end clears its link to the bus's end, which still names it",
+         [](Entity& top, U32 id) -> WeakPtr<Entity> {
+           deviceEnd(busAt(top), id)->otherEndpointIs(nullptr);
+           return {};
+         },
+         [](Entity& top, U32 id) {
+           auto const at = deviceEnd(busAt(top), id);
+           ASSERT_TRUE(at);
+           EXPECT_FALSE(at->otherEndpoint());
+           EXPECT_EQ(at->associatedEntity(), busAt(top).entityPtr(deviceName(id)));
+           EXPECT_EQ(bridgeIn(busAt(top))->bus()->connection(id)->otherEndpoint(), at);
+         },
+         2},
+        {"the bus's end lets go of a device's end, and the device leaves",
+         [](Entity& top, U32 id) -> WeakPtr<Entity> {
+           WeakPtr<Entity> const device = busAt(top).entityPtr(deviceName(id));
+           EXPECT_TRUE(unplugKeptBusDevice(busAt(top), id));
+           return device;
+         },
+         [](Entity& top, U32 id) {
+           auto const bridge = bridgeIn(busAt(top));
+           ASSERT_TRUE(bridge);
+           auto const end = bridge->bus()->connection(id);
+           ASSERT_TRUE(end);
+           EXPECT_EQ(end->associatedEntity(), bridge);
+           EXPECT_FALSE(end->otherEndpoint());
+           EXPECT_FALSE(busAt(top).entityPtr(deviceName(id)));
+           if (auto const next = deviceEnd(busAt(top), id + 1); next && next->otherEndpoint()) {
+             EXPECT_EQ(next->otherEndpoint()->otherEndpoint(), next);
+           }
+         },
+         4}},
+       // A bus of 100,000 devices is 300,000 copies, which take long to keep.
+       std::min(largeTree, 10'000U)},
+  };
+  U32 const turns = 50;
+  // Each in a child of its own, so that a turn that waits for good fails.
+  for (KeptLayout const& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    auto const row = [&] {
+      // The first keep makes what the process keeps for good, such as the records of the types.
+      auto const small = layout.make(2);
+      keep(small, access());
+      EventLoop::runUntilIdle();
+      layout.part(*small);
+      std::vector<std::pair<U64, U64>> work(2 * layout.writes.size());
+      for (U32 const size : {1000U, layout.large}) {
+        auto const source = layout.make(size);
+        U32 const before = VFPtrInterface::liveObjects();
+        auto top = keep(source, access());
+        U32 turn = 0;
+        for (LayoutWrite const& write : layout.writes) {
+          SCOPED_TRACE(format("%s, %u members", write.name, size));
+          CollectorWork const done;
+          for (U32 const last = turn + turns; turn < last; ++turn) {
+            U32 const id = turn * 7919 % size;
+            WeakPtr<Entity> const letGo = write.write(*top, id);
+            EventLoop::runOnce();
+            EXPECT_FALSE(letGo.lock());
+            write.staysWhole(*top, id);
+          }
+          EXPECT_LE(done.walked(), write.walkedPerTurn * turns);
+          EXPECT_NO_THROW(NboAttrLog::checkCopies());
+          std::size_t const at = 2 * (&write - layout.writes.data());
+          work[at + (size > 1000)] = {done.walked(), done.searched()};
+          if (size > 1000) {
+            EXPECT_EQ(work[at], work[at + 1]) << "copies walked and searched at either size";
+          }
+        }
+        top = nullptr;
+        EventLoop::runOnce();
+        EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+        layout.part(*source);
+      }
+    };
+    EXPECT_TRUE(endsInChild(row));
+  }
+}
+
 // Each turn this end's code deletes the entry of a kept directory's map that a member keys, and puts it back the next:
 // the directory still reaches the member, which the collector finds at once, walking nothing.
 TEST_P(KeptCopies, AMapsEntryKeyedByAMemberDeletedAndPutBackWalksNothing) {
@@ -547,29 +710,58 @@ TEST_P(KeptCopies, AMapsEntryKeyedByAMemberDeletedAndPutBackWalksNothing) {
   }
 }
 
-// Each turn this end's code cuts one member out of a kept tree whose members name only their top: the member goes by
-// its count, and no turn walks the tree.
+/// How a member comes to be cut out of a kept tree.
+struct Cutting {
+  char const* name;
+  /// Whether each member names the next too, and its neighbour's link to it is cleared a turn before the cut.
+  bool ring;
+  /// Whether this end's code holds the member across the turn of the cut, and lets go of it the turn after.
+  bool held;
+};
+
+// Each turn this end's code cuts one member out of a kept tree whose members name their top: the member goes by its
+// count, or once the code lets go of it, and no turn walks the tree.
 TEST_P(KeptCopies, CuttingAMemberOutOfAKeptTreeWalksNothing) {
-  for (U32 const members : {1000U, 100'000U}) {
-    SCOPED_TRACE(format("%u members", members));
-    auto const source = bogonOf(members, false);
-    U32 const before = VFPtrInterface::liveObjects();
-    auto top = keep(source, access());
-    U32 const kept = VFPtrInterface::liveObjects();
-    CollectorWork const work;
-    for (U32 id = 0; id < 1000; ++id) {
-      WeakPtr<ConnectionEndpoint> const cut = top->connectionHack(id);
-      top->connectionHackDel(id);
+  Cutting const cuttings[] = {
+      {"a member that names only its top", false, false},
+      {"a member that names only its top, held by this end's code", false, true},
+      {"a member of a ring whose neighbour has let go of it", true, false},
+  };
+  for (Cutting const& cutting : cuttings) {
+    for (U32 const members : {1000U, largeTree}) {
+      SCOPED_TRACE(format("%s, %u members", cutting.name, members));
+      auto const source = bogonOf(members, cutting.ring);
+      U32 const before = VFPtrInterface::liveObjects();
+      auto top = keep(source, access());
+      U32 const kept = VFPtrInterface::liveObjects();
+      CollectorWork const work;
+      for (U32 turn = 0; turn < 1000; ++turn) {
+        U32 const id = turn * 7919 % members;
+        if (cutting.ring) {
+          if (auto const neighbour = top->connectionHack((id + members - 1) % members)) {
+            neighbour->otherEndpointIs(nullptr);
+          }
+          EventLoop::runOnce();
+        }
+        ConnectionEndpoint::Ptr held = cutting.held ? top->connectionHack(id) : nullptr;
+        WeakPtr<ConnectionEndpoint> const cut = top->connectionHack(id);
+        top->connectionHackDel(id);
+        EventLoop::runOnce();
+        if (held) {
+          EXPECT_EQ(held->associatedEntity(), top);
+          held = nullptr;
+          EventLoop::runOnce();
+        }
+        ASSERT_FALSE(cut.lock());
+      }
+      EXPECT_EQ(work.walked(), 0U);
+      EXPECT_LT(VFPtrInterface::liveObjects(), kept);
+      EXPECT_NO_THROW(NboAttrLog::checkCopies());
+      top = nullptr;
       EventLoop::runOnce();
-      ASSERT_FALSE(cut.lock());
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+      partBogon(source);
     }
-    EXPECT_EQ(work.walked(), 0U);
-    EXPECT_LT(VFPtrInterface::liveObjects(), kept);
-    EXPECT_NO_THROW(NboAttrLog::checkCopies());
-    top = nullptr;
-    EventLoop::runOnce();
-    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
-    partBogon(source);
   }
 }
 
@@ -603,6 +795,41 @@ TEST_P(KeptCopies, AMemberCutOutOfAKeptRingStaysWhileItsNeighbourNamesIt) {
   EventLoop::runOnce();
   EXPECT_FALSE(cut.lock());
   EXPECT_EQ(VFPtrInterface::liveObjects(), before + 1); // The anchor of the weak pointer.
+  partBogon(source);
+}
+
+// This end's code cuts a member out of a kept tree whose storage alone held a pair of copies in no tree, which name
+// each other and the top: the member goes by its count, and the pair, which nothing reaches any longer, goes by the
+// next turn, while the rest of the tree stays whole.
+TEST_P(KeptCopies, APairThatOnlyAMemberCutOutOfAKeptTreeHeldGoesByTheNextTurn) {
+  auto const source = bogonOf(100, false);
+  auto const one = make<ConnectionEndpoint>(1000);
+  auto const other = make<ConnectionEndpoint>(1001);
+  one->otherEndpointIs(other);
+  other->otherEndpointIs(one);
+  one->associatedEntityIs(source);
+  source->connectionHack(5)->otherEndpointIs(one);
+  keep(source, access());
+  EventLoop::runOnce();
+  U32 const before = VFPtrInterface::liveObjects();
+  auto top = keep(source, access());
+  std::array<WeakPtr<ConnectionEndpoint>, 2> pair = {top->connectionHack(5)->otherEndpoint(),
+                                                     top->connectionHack(5)->otherEndpoint()->otherEndpoint()};
+  ASSERT_TRUE(pair[1].lock());
+  top->connectionHackDel(5);
+  EventLoop::runOnce();
+  EXPECT_FALSE(pair[0].lock());
+  EXPECT_FALSE(pair[1].lock());
+  EXPECT_EQ(top->connectionHackCount(), 99U);
+  EXPECT_EQ(top->connectionHack(6)->associatedEntity(), top);
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  pair = {}; // Their anchors are objects too.
+  top = nullptr;
+  EventLoop::runOnce();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  one->associatedEntityIs(nullptr);
+  one->otherEndpointIs(nullptr);
+  other->otherEndpointIs(nullptr);
   partBogon(source);
 }
 
