@@ -16,7 +16,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Hardware::PciDeviceConfig;
 using Hardware::PciDeviceConfigDir;
 using Support::busOf;
 using Support::partBus;

@@ -43,7 +43,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,7 +92,7 @@ private:
 /// What the allocator has handed out, in its heap and in blocks that it maps on their own.
 long long bytesInUse() {
   auto const info = mallinfo2();
-  return static_cast<long long>(info.uordblks + info.hblkhd);
+  return static_cast<long long>(info.uordblks) + static_cast<long long>(info.hblkhd);
 }
 
 long peakResidentKiB() {
@@ -339,6 +341,18 @@ Layout const* layoutNamed(char const* name) {
   return nullptr;
 }
 
+/// A count given on the command line, or the end of the program where it is none.
+U32 count(char const* text) {
+  char* end = nullptr;
+  errno = 0;
+  long const value = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < 0 || value > long{INT_MAX}) {
+    std::fprintf(stderr, "kept-work: '%s' is no count\n", text);
+    std::exit(2);
+  }
+  return static_cast<U32>(value);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -352,17 +366,17 @@ int main(int argc, char** argv) {
     for (Write const& other : layout->writes) {
       if (argc > 5 && std::strcmp(other.name, argv[5]) == 0) write = &other;
     }
-    collectUnplugs(*layout, *write, std::atoi(argv[3]), argc > 4 ? std::atoi(argv[4]) : 10);
+    collectUnplugs(*layout, *write, count(argv[3]), argc > 4 ? count(argv[4]) : 10);
     return 0;
   }
   U32 turns = 20;
   int first = 1;
   if (argc >= 3 && std::strcmp(argv[1], "-t") == 0) {
-    turns = std::atoi(argv[2]);
+    turns = count(argv[2]);
     first = 3;
   }
   std::vector<U32> sizes;
-  for (int at = first; at < argc; ++at) sizes.push_back(std::atoi(argv[at]));
+  for (int at = first; at < argc; ++at) sizes.push_back(count(argv[at]));
   if (sizes.empty()) sizes = {1000, 10'000, 100'000};
 
   std::printf("%-5s %7s %-17s %12s %12s %12s\n", "tree", "size", "write", "taken/turn", "walked/turn", "us/turn");
