@@ -762,8 +762,9 @@ private:
     U32 const group = at.group;
     --at.inner;
     recount(old);
-    // A reference of its own to itself changes no component.
-    if (&holder == &old) return;
+    // A reference of its own to itself changes no component, and a dirty group is grouped anew by the next look,
+    // which none of its members may leave before.
+    if (&holder == &old || groups_[group].dirty) return;
     // Only then is its storage visited, which may hold many.
     if (at.inner > 0) return checkCut(holder, old, group);
     bool alone = true;
@@ -804,6 +805,8 @@ private:
       }
     }
     if (holders.empty()) holders.push_back(Cut::ended);
+    // Its own cuts are handed on to what it holds.
+    std::erase_if(cuts_, [&](Cut const& cut) { return cut.target == hidden(&object); });
     forEachHeld(object, [&](PtrInterface const& target) {
       if (&target == &object) return;
       if (!inGroup(target, group)) {
@@ -1018,10 +1021,14 @@ private:
       ++fromLeaving[to];
       if (component[from] == component[to]) ++inner[to];
     });
-    // What stays may hold what leaves, which it holds from outside now: named where a count finds the holder.
+    // What stays may hold what leaves, which it holds from outside now: named where a count finds the holder. A leaver
+    // that was first a target of one that left before it has lost those holds from its count already.
+    AddressTable<U32> lost;
+    for (PtrInterface const* const target : entered) ++*lost.insert(target, 0).first;
     for (U32 at = 0; at < graph.size(); ++at) {
       PtrInterface const& leaver = graph.object(at);
-      U32 left = node(leaver).inner - fromLeaving[at];
+      U32 const* const lostHolds = lost.find(&leaver);
+      U32 left = node(leaver).inner + (lostHolds ? *lostHolds : 0) - fromLeaving[at];
       PtrInterface const* const hint = leaver.kivHolderHint();
       auto const name = [&](PtrInterface const* candidate) {
         if (left == 0 || !candidate || !staying(*candidate, group, leaving)) return;

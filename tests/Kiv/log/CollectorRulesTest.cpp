@@ -8,6 +8,7 @@
 #include <Kiv/Kiv.h>
 #include <Kiv/log/Copies.h>
 #include <tests/support/Capture.h>
+#include <tests/support/KeptLayouts.h>
 #include <tests/support/KeptTrees.h>
 #include <tests/support/Mirror.h>
 #include <tests/support/Zoo.h>
@@ -60,6 +61,9 @@ struct Kept {
   DependentDir::Ptr one, other;
   Zoo::Aviary::Ptr aviary;
   Dir::Ptr dir;
+  /// A PCI device map of one device, and a card whose bus is linked both ways with its one device.
+  Hardware::PciDeviceConfigDir::Ptr pci;
+  Dir::Ptr card;
 };
 
 /// Writes of this end's own to kept copies, each followed by a turn of the loop.
@@ -73,6 +77,8 @@ void setNamesItself(Kept& kept) { kept.one->dependentSet(1)->providerIs(kept.one
 void otherNamesOne(Kept& kept) { kept.other->dependentSet(1)->providerIs(kept.one); }
 void perchNamesAviary(Kept& kept) { kept.aviary->perchIs(0, kept.aviary); }
 void oneNamesAviary(Kept& kept) { kept.one->dependentSet(1)->providerIs(kept.aviary); }
+void bridgeLetsGoOfDevice(Kept& kept) { kept.pci->pciDeviceConfig("bridge")->childBusDel(deviceName(0)); }
+Hardware::PciDeviceConfig::Ptr device(Kept& kept) { return kept.pci->pciDeviceConfig(deviceName(0)); }
 
 TEST_P(CollectorRules, WritesKeepTheCountsExactAndWhatTheCodeLetsGoOfGoesByTheNextTurn) {
   Case const cases[] = {
@@ -114,6 +120,19 @@ TEST_P(CollectorRules, WritesKeepTheCountsExactAndWhatTheCodeLetsGoOfGoesByTheNe
        {[](Kept& kept) { kept.dir->subdir("y")->entityPtrIs(kept.dir->subdir("x")); }}},
       {"a kept directory adopts an entity of this end's",
        {[](Kept& kept) { kept.dir->subdir("y")->entityPtrIs(make<Zoo::Keeper>("new")); }}},
+      // Several members part from a group at once, one of them held by another that leaves.
+      {"a set names the top of a kept card", {[](Kept& kept) { kept.one->dependentSet(1)->providerIs(kept.card); }}},
+      {"the bridge of a kept map lets go of its only device", {bridgeLetsGoOfDevice}},
+      // A member of a group that a write has made dirty lets go of what held it last.
+      {"a device that its bridge let go of names itself, and then two of its entries trade what they name",
+       {[](Kept& kept) {
+          bridgeLetsGoOfDevice(kept);
+          device(kept)->upstreamBusIs(2, device(kept));
+        },
+        [](Kept& kept) {
+          device(kept)->upstreamBusIs(0, device(kept));
+          device(kept)->upstreamBusIs(2, kept.pci->pciDeviceConfig("bridge"));
+        }}},
   };
   auto const one = dependents(3);
   auto const other = dependents(3);
@@ -123,12 +142,15 @@ TEST_P(CollectorRules, WritesKeepTheCountsExactAndWhatTheCodeLetsGoOfGoesByTheNe
   auto const dir = make<Dir>("top");
   dir->subdirIs("x")->entityPtrIs(make<Zoo::Keeper>("k"));
   dir->subdirIs("y");
+  auto const pci = pciMapOf(1);
+  auto const card = busOf(1);
   for (Case const& row : cases) {
     SCOPED_TRACE(row.name);
     // The first pass makes what the process keeps for good, such as the anchors of weak pointers to the sources.
     for (U32 pass = 0; pass < 2; ++pass) {
       U32 const before = VFPtrInterface::liveObjects();
-      Kept kept{keep(one, access()), keep(other, access()), keep(aviary, access()), keep(dir, access())};
+      Kept kept{keep(one, access()), keep(other, access()), keep(aviary, access()),
+                keep(dir, access()), keep(pci, access()),   keep(card, access())};
       for (auto const& write : row.writes) {
         write(kept);
         checkNow();
@@ -144,6 +166,8 @@ TEST_P(CollectorRules, WritesKeepTheCountsExactAndWhatTheCodeLetsGoOfGoesByTheNe
   }
   part(one);
   part(other);
+  partPciMap(*pci);
+  partBus(*card);
 }
 
 /// How the look comes to walk a kept ring whose top this end's code lets go of, while the code keeps one member by its
