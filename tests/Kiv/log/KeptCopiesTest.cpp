@@ -768,34 +768,40 @@ TEST_P(KeptCopies, CuttingAMemberOutOfAKeptTreeWalksNothing) {
 // A member cut out of a kept ring is still held by its neighbour: it stays, and so does what it names, until this
 // end's code lets go of the top. The next turn finds the member through the top's neighbour, and walks nothing.
 TEST_P(KeptCopies, AMemberCutOutOfAKeptRingStaysWhileItsNeighbourNamesIt) {
-  auto const source = bogonOf(100, true);
-  keep(source, access());
-  EventLoop::runOnce();
-  U32 const before = VFPtrInterface::liveObjects();
-  auto top = keep(source, access());
-  ConnectionEndpoint::Ptr neighbour = top->connectionHack(4);
-  CollectorWork const work;
-  top->connectionHackDel(5);
-  EventLoop::runOnce();
-  EXPECT_EQ(work.walked(), 0U);
-  EXPECT_LT(work.searched(), 100U);
-  ASSERT_TRUE(neighbour->otherEndpoint());
-  EXPECT_EQ(neighbour->otherEndpoint()->id(), 5U);
-  EXPECT_EQ(neighbour->otherEndpoint()->otherEndpoint()->id(), 6U);
-  EXPECT_NO_THROW(NboAttrLog::checkCopies());
-  WeakPtr<ConnectionEndpoint> const cut = neighbour->otherEndpoint();
-  top = nullptr;
-  EventLoop::runOnce();
-  ASSERT_TRUE(cut.lock());
-  top = dynamicCast<Fru::Bogon>(neighbour->associatedEntity());
-  ASSERT_TRUE(top);
-  EXPECT_FALSE(top->connectionHack(5));
-  top = nullptr;
-  neighbour = nullptr;
-  EventLoop::runOnce();
-  EXPECT_FALSE(cut.lock());
-  EXPECT_EQ(VFPtrInterface::liveObjects(), before + 1); // The anchor of the weak pointer.
-  partBogon(source);
+  // Where the neighbour lies within the few steps of a search forward from the top, nothing is walked; where it lies
+  // beyond them, in a larger ring, the ring is walked once instead, and the search stops within its steps.
+  for (U32 const members : {100U, 1000U}) {
+    SCOPED_TRACE(format("%u members", members));
+    auto const source = bogonOf(members, true);
+    keep(source, access());
+    EventLoop::runOnce();
+    U32 const before = VFPtrInterface::liveObjects();
+    auto top = keep(source, access());
+    U32 const id = members == 100 ? 5 : members / 2 + 5;
+    ConnectionEndpoint::Ptr neighbour = top->connectionHack(id - 1);
+    CollectorWork const work;
+    top->connectionHackDel(id);
+    EventLoop::runOnce();
+    EXPECT_LE(work.walked(), members == 100 ? 0U : members + 1);
+    EXPECT_LT(work.searched(), 100U);
+    ASSERT_TRUE(neighbour->otherEndpoint());
+    EXPECT_EQ(neighbour->otherEndpoint()->id(), id);
+    EXPECT_EQ(neighbour->otherEndpoint()->otherEndpoint()->id(), id + 1);
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    WeakPtr<ConnectionEndpoint> const cut = neighbour->otherEndpoint();
+    top = nullptr;
+    EventLoop::runOnce();
+    ASSERT_TRUE(cut.lock());
+    top = dynamicCast<Fru::Bogon>(neighbour->associatedEntity());
+    ASSERT_TRUE(top);
+    EXPECT_FALSE(top->connectionHack(id));
+    top = nullptr;
+    neighbour = nullptr;
+    EventLoop::runOnce();
+    EXPECT_FALSE(cut.lock());
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before + 1); // The anchor of the weak pointer.
+    partBogon(source);
+  }
 }
 
 // This end's code cuts a member out of a kept tree whose storage alone held a pair of copies in no tree, which name
