@@ -766,7 +766,7 @@ private:
     // which none of its members may leave before.
     if (&holder == &old || groups_[group].dirty) return;
     // Only then is its storage visited, which may hold many.
-    if (at.inner > 0) return checkCut(holder, old, group);
+    if (at.inner > 0) return checkCut(holder, old);
     bool alone = true;
     U32 toHolder = 0;
     std::vector<PtrInterface const*> exits;
@@ -775,7 +775,7 @@ private:
       alone = alone && (&target == &holder || &target == &old || !inGroup(target, group));
       if (&target != &old && mayBeGrouped(target)) exits.push_back(&target);
     });
-    if (!alone) return checkCut(holder, old, group);
+    if (!alone) return checkCut(holder, old);
     for (PtrInterface const* const target : exits) {
       if (!inGroup(*target, group)) exitDel(group, old, *target);
     }
@@ -788,8 +788,7 @@ private:
   }
 
   /// The group may no longer be one component: the next turn checks whether `holder` still reaches `old`.
-  void checkCut(PtrInterface const& holder, PtrInterface const& old, U32 group) {
-    if (groups_[group].dirty) return;
+  void checkCut(PtrInterface const& holder, PtrInterface const& old) {
     cuts_.push_back({hidden(&holder), hidden(&old)});
     wake_ = true;
   }
