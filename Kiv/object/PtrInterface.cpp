@@ -387,7 +387,9 @@ Ptr<Anchor> PtrInterface::kivRenewAnchor() const {
   }
 }
 
-bool PtrInterface::kivTakeBack() const noexcept {
+// A lock on another thread may ask as the object's end destroys it: its memory stays while anchors point at it, as for
+// the word, and its stage reads as dying from before it was cut off.
+__attribute__((no_sanitize("vptr"))) bool PtrInterface::kivTakeBack() const noexcept {
   // A non-destructing object that outlived its last reference has not begun to end; any other has, or is about to.
   return kivStage() == KivStage::no && kivIsKept();
 }
