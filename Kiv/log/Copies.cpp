@@ -13,7 +13,8 @@
 //   - a write that a member's storage makes is told first, with what it lets go of and what it comes to hold: within
 //     the group that changes one count, and a member that loses its last hold within the group, and names no member
 //     but the one that held it, leaves the group alone; a cut that may part the group otherwise is checked at the next
-//     turn by a short search, forward from the holder and back from what it let go of, which takes out what no longer
+//     turn by a short search, forward from the holder and back from what it let go of, through the holders that an
+//     object names and the one or two that its node notes where no more hold it, which takes out what no longer
 //     reaches the holder, and where it cannot tell in a few steps the group is looked at again;
 //   - a write from one group into another joins them only if the other reaches back, which it cannot where a short
 //     search finds that everything it reaches reaches nothing beyond: each group counts the references that it holds
@@ -41,6 +42,7 @@
 #include <Kiv/system/OwnedFd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -538,12 +540,31 @@ public:
   }
 
 private:
+  using Holders = std::array<std::uintptr_t, 2>;
+  /// In place of a node's holders, where it has more than they hold: the hidden address 1, where no object lies.
+  static constexpr std::uintptr_t many = ~std::uintptr_t{1};
+  /// Notes that `holder` holds the object of `at`, unless it is the one that the object names itself.
+  static void noteHolder(Holders& at, PtrInterface const& holder, PtrInterface const& object) {
+    std::uintptr_t const named = hidden(&holder);
+    if (at[0] == named || at[1] == named || &holder == &object || &holder == object.kivHolderHint()) return;
+    if (at[0] == 0) {
+      at[0] = named;
+    } else if (at[1] == 0) {
+      at[1] = named;
+    } else {
+      at = {many, many};
+    }
+  }
   struct Node {
     U32 group;
     /// Where its group lists it.
     U32 slot;
     /// Its references that its group's storage holds.
     U32 inner;
+    /// Hidden, or none: the members that hold it, other than the one that its object names itself, where they are no
+    /// more than two, which a search back from it tries where nothing else tells; else `many`. A write from one that
+    /// holds it notes it, and its cut takes it out again; one may have left the group since, or ended.
+    Holders holders = {};
   };
 
   struct Group {
@@ -710,10 +731,11 @@ private:
     return group;
   }
 
-  /// Puts the object in the group, with `inner` references from it, and counts whether it is held from outside.
-  void join(PtrInterface const& object, U32 group, U32 inner) {
+  /// Puts the object in the group, with `inner` references from it, of which `holders` may hold some, and counts
+  /// whether it is held from outside.
+  void join(PtrInterface const& object, U32 group, U32 inner, Holders holders = {}) {
     std::vector<std::uintptr_t>& members = groups_[group].members;
-    nodes_.insert(&object, {group, U32(members.size()), inner});
+    nodes_.insert(&object, {group, U32(members.size()), inner, holders});
     members.push_back(hidden(&object));
     object.kivMarkIs(Mark::grouped, true);
     recount(object);
@@ -761,6 +783,9 @@ private:
     Node& at = node(old);
     U32 const group = at.group;
     --at.inner;
+    for (std::uintptr_t& named : at.holders) {
+      if (named == hidden(&holder)) named = 0;
+    }
     recount(old);
     // A reference of its own to itself changes no component, and a dirty group is grouped anew by the next look,
     // which none of its members may leave before.
@@ -834,6 +859,23 @@ private:
     return inGroup(object, group) && !leaving.has(object);
   }
 
+  /// A member that the node of `member` names as its holder, where that still lives: only what is grouped does, and
+  /// so the address is found among the nodes before anything reads it.
+  PtrInterface const* holderOf(PtrInterface const& member, std::size_t which) {
+    std::uintptr_t const holder = node(member).holders[which];
+    return holder != 0 && holder != many && nodes_.find(unhidden(holder)) ? unhidden(holder) : nullptr;
+  }
+
+  /// For each node of `graph` in a component, the nodes of the same component that hold it, as a node notes them.
+  static std::vector<Holders> holdersIn(Graph& graph, std::vector<U32> const& component) {
+    std::vector<Holders> holders(graph.size(), Holders{});
+    graph.forEachEdge([&](U32 from, U32 to) {
+      if (from == to || component[from] == Graph::none || component[from] != component[to]) return;
+      noteHolder(holders[to], graph.object(from), graph.object(to));
+    });
+    return holders;
+  }
+
   /// Whether `from` reaches `to` through the storage of the members of the group that stay, a few steps each way: back
   /// from `to` through holders that a count finds, among `from`, an entity's parent and `olds`, which a holder let go
   /// of and which often name it back; and forward from `from`. Where `from` does not reach it, `reaching` gives what
@@ -843,20 +885,32 @@ private:
     reaching.assign(1, &to);
     AddressTable<Nothing> found;
     found.insert(&to, {});
-    for (std::size_t at = 0; at < reaching.size() && reaching.size() <= few; ++at) {
-      PtrInterface const& member = *reaching[at];
-      ++work_.searched;
-      if (from.kivCountHeld(member) > 0) return Reach::yes;
-      auto const consider = [&](PtrInterface const* holder) {
-        if (!holder || found.find(holder) || !staying(*holder, group, leaving)) return;
-        if (holder->kivCountHeld(member) == 0) return;
-        found.insert(holder, {});
-        reaching.push_back(holder);
-      };
-      consider(member.kivHolderHint());
-      for (PtrInterface const* const old : olds) consider(old);
+    auto const consider = [&](PtrInterface const* holder, PtrInterface const& member) {
+      if (!holder || found.find(holder) || !staying(*holder, group, leaving)) return;
+      if (holder->kivCountHeld(member) == 0) return;
+      found.insert(holder, {});
+      reaching.push_back(holder);
+    };
+    // First through the holders that the objects name, and where that tells nothing, also through those that their
+    // nodes name.
+    std::size_t considered = 0;
+    for (bool const named : {false, true}) {
+      for (std::size_t at = 0; at < reaching.size() && reaching.size() <= few; ++at) {
+        PtrInterface const& member = *reaching[at];
+        if (at >= considered) {
+          ++work_.searched;
+          if (from.kivCountHeld(member) > 0) return Reach::yes;
+          consider(member.kivHolderHint(), member);
+          for (PtrInterface const* const old : olds) consider(old, member);
+        }
+        if (named) {
+          for (std::size_t which : {0, 1}) consider(holderOf(member, which), member);
+        }
+      }
+      if (reaching.size() > few) break;
+      if (holdsAll(reaching, reaching)) return Reach::no;
+      considered = reaching.size();
     }
-    if (reaching.size() <= few && holdsAll(reaching, reaching)) return Reach::no;
     // Forward from `from`, to anything that reaches `to`.
     std::vector<PtrInterface const*> ahead{&from};
     AddressTable<Nothing> seen;
@@ -1071,7 +1125,9 @@ private:
       U32 const into = node(now).group;
       // Within the group, one count more.
       if (into == group) {
-        ++node(now).inner;
+        Node& at = node(now);
+        ++at.inner;
+        noteHolder(at.holders, holder, now);
         return recount(now);
       }
       // From one group into another, which joins them only if the other reaches back.
@@ -1348,6 +1404,7 @@ private:
       if (component[from] != Graph::none) exitIs(groupOf[component[from]], graph.object(from), *target);
     }
     nodes_.reserve(joining);
+    std::vector<Holders> const holders = holdersIn(graph, component);
     for (U32 at = 0; at < graph.size(); ++at) {
       PtrInterface const& object = graph.object(at);
       Reference& own = held[at];
@@ -1357,7 +1414,7 @@ private:
         continue;
       }
       // The look's own reference holds it from outside its group until the look lets go of it, which recounts it.
-      join(object, groupOf[component[at]], inner[at]);
+      join(object, groupOf[component[at]], inner[at], holders[at]);
       live.push_back(std::move(own));
     }
   }

@@ -537,7 +537,8 @@ struct LayoutWrite {
   std::function<WeakPtr<Entity>(Entity& top, U32 id)> write;
   /// Expects what stays around member `id` to be whole, once the next turn has checked the write.
   std::function<void(Entity& top, U32 id)> staysWhole;
-  U32 walkedPerTurn;
+  /// The most that a turn walks and searches, at any size.
+  U32 walkedPerTurn, searchedPerTurn;
 };
 
 /// A kept tree whose members name each other both ways, and the writes made to it, each to members of its own.
@@ -576,9 +577,28 @@ TEST_P(KeptCopyWrites, AWriteToAKeptTreeWhoseMembersNameEachOtherWalksAFewCopies
                                      EXPECT_EQ(next->associatedEntity(), &bogon);
                                    }
                                  },
-                                 1};
+                                 1, 2};
+  LayoutWrite const cutFromRing{"the top lets go of an endpoint, which the one before still names",
+                                [](Entity& top, U32 id) -> WeakPtr<Entity> {
+                                  bogonAt(top).connectionHackDel(id);
+                                  return {};
+                                },
+                                [](Entity& top, U32 id) {
+                                  Fru::Bogon& bogon = bogonAt(top);
+                                  EXPECT_FALSE(bogon.connectionHack(id));
+                                  if (id == 0) return;
+                                  auto const before = bogon.connectionHack(id - 1);
+                                  ASSERT_TRUE(before && before->otherEndpoint());
+                                  EXPECT_EQ(before->otherEndpoint()->id(), id);
+                                  EXPECT_EQ(before->otherEndpoint()->associatedEntity(), &bogon);
+                                },
+                                0, 2};
   KeptLayout const layouts[] = {
       {"a bogon whose endpoints name it", bogonStar, partStar, {clearTopLink}},
+      {"a bogon whose endpoints name it and the next",
+       [](U32 size) -> Entity::Ptr { return bogonOf(size, true); },
+       partStar,
+       {cutFromRing}},
       {"a PCI device map whose bridge and devices name each other",
        pciMapOf,
        [](Entity& source) { partPciMap(mapAt(source)); },
@@ -598,7 +618,7 @@ TEST_P(KeptCopyWrites, AWriteToAKeptTreeWhoseMembersNameEachOtherWalksAFewCopies
            EXPECT_EQ(bridge->childBus(next->name()), next);
            EXPECT_EQ(next->upstreamBus(0), bridge);
          },
-         0}}},
+         0, 0}}},
       {"a bus whose endpoints and its devices' are linked both ways",
        busOf,
        [](Entity& source) { partBus(busAt(source)); },
@@ -614,7 +634,7 @@ TEST_P(KeptCopyWrites, AWriteToAKeptTreeWhoseMembersNameEachOtherWalksAFewCopies
            EXPECT_EQ(at->associatedEntity(), busAt(top).entityPtr(deviceName(id)));
            EXPECT_EQ(bridgeIn(busAt(top))->bus()->connection(id)->otherEndpoint(), at);
          },
-         2},
+         2, 8},
         {"the bus's end lets go of a device's end, and the device leaves",
          [](Entity& top, U32 id) -> WeakPtr<Entity> {
            WeakPtr<Entity> const device = busAt(top).entityPtr(deviceName(id));
@@ -633,7 +653,7 @@ TEST_P(KeptCopyWrites, AWriteToAKeptTreeWhoseMembersNameEachOtherWalksAFewCopies
              EXPECT_EQ(next->otherEndpoint()->otherEndpoint(), next);
            }
          },
-         4}},
+         4, 3}},
        // A bus of 100,000 devices is 300,000 copies, which take long to keep.
        std::min(largeTree, 10'000U)},
   };
@@ -664,6 +684,7 @@ TEST_P(KeptCopyWrites, AWriteToAKeptTreeWhoseMembersNameEachOtherWalksAFewCopies
             write.staysWhole(*top, id);
           }
           EXPECT_LE(done.walked(), write.walkedPerTurn * turns);
+          EXPECT_LE(done.searched(), write.searchedPerTurn * turns);
           EXPECT_NO_THROW(NboAttrLog::checkCopies());
           std::size_t const at = 2 * (&write - layout.writes.data());
           work[at + (size > 1000)] = {done.walked(), done.searched()};
@@ -765,42 +786,77 @@ TEST_P(KeptCopies, CuttingAMemberOutOfAKeptTreeWalksNothing) {
   }
 }
 
-// A member cut out of a kept ring is still held by its neighbour: it stays, and so does what it names, until this
-// end's code lets go of the top. The next turn finds the member through the top's neighbour, and walks nothing.
-TEST_P(KeptCopies, AMemberCutOutOfAKeptRingStaysWhileItsNeighbourNamesIt) {
-  // Where the neighbour lies within the few steps of a search forward from the top, nothing is walked; where it lies
-  // beyond them, in a larger ring, the ring is walked once instead, and the search stops within its steps.
-  for (U32 const members : {100U, 1000U}) {
-    SCOPED_TRACE(format("%u members", members));
-    auto const source = bogonOf(members, true);
-    keep(source, access());
-    EventLoop::runOnce();
-    U32 const before = VFPtrInterface::liveObjects();
-    auto top = keep(source, access());
-    U32 const id = members == 100 ? 5 : members / 2 + 5;
-    ConnectionEndpoint::Ptr neighbour = top->connectionHack(id - 1);
-    CollectorWork const work;
-    top->connectionHackDel(id);
-    EventLoop::runOnce();
-    EXPECT_LE(work.walked(), members == 100 ? 0U : members + 1);
-    EXPECT_LT(work.searched(), 100U);
-    ASSERT_TRUE(neighbour->otherEndpoint());
-    EXPECT_EQ(neighbour->otherEndpoint()->id(), id);
-    EXPECT_EQ(neighbour->otherEndpoint()->otherEndpoint()->id(), id + 1);
-    EXPECT_NO_THROW(NboAttrLog::checkCopies());
-    WeakPtr<ConnectionEndpoint> const cut = neighbour->otherEndpoint();
-    top = nullptr;
-    EventLoop::runOnce();
-    ASSERT_TRUE(cut.lock());
-    top = dynamicCast<Fru::Bogon>(neighbour->associatedEntity());
-    ASSERT_TRUE(top);
-    EXPECT_FALSE(top->connectionHack(id));
-    top = nullptr;
-    neighbour = nullptr;
-    EventLoop::runOnce();
-    EXPECT_FALSE(cut.lock());
-    EXPECT_EQ(VFPtrInterface::liveObjects(), before + 1); // The anchor of the weak pointer.
-    partBogon(source);
+// A member cut out of a kept ring is still held by its neighbour, or by members that have come to name it in place of
+// its neighbour: it stays, and so does what it names, until this end's code lets go of the top. The next turn finds
+// the member through what holds it, at any size of the ring, and walks nothing; also where one that held it has ended,
+// or holds it twice.
+TEST_P(KeptCopies, AMemberCutOutOfAKeptRingStaysWhileAnotherMemberNamesIt) {
+  struct Case {
+    char const* name;
+    /// Its neighbour lets go of it first.
+    bool neighbourLetsGo;
+    /// How many members across the ring come to name it then.
+    U32 namers;
+    /// The first of them names it by its other link too, or then ends.
+    bool twice, firstEnds;
+  };
+  for (Case const c :
+       {Case{"its neighbour", false, 0, false, false},
+        Case{"a member that came to name it in place of its neighbour", true, 1, false, false},
+        Case{"the second of two that came to name it in place of its neighbour", true, 2, false, false},
+        Case{"its neighbour, once another that came to name it too has ended", false, 1, false, true},
+        Case{"its neighbour, beside another that came to name it by both its links", false, 1, true, false}}) {
+    for (U32 const members : {100U, 1000U, 10'000U}) {
+      SCOPED_TRACE(format("%s, %u members", c.name, members));
+      auto const source = bogonOf(members, true);
+      keep(source, access());
+      EventLoop::runOnce();
+      U32 const before = VFPtrInterface::liveObjects();
+      auto top = keep(source, access());
+      U32 const id = members / 2 + 5;
+      CollectorWork const work;
+      ConnectionEndpoint::Ptr namer = top->connectionHack(id - 1);
+      if (c.neighbourLetsGo) {
+        namer->otherEndpointIs(nullptr);
+        EventLoop::runOnce();
+      }
+      for (U32 at = 1; at <= c.namers; ++at) {
+        auto const other = top->connectionHack((id + at * members / 3) % members);
+        other->otherEndpointIs(top->connectionHack(id));
+        if (c.twice) other->associatedEntityIs(top->connectionHack(id));
+        EventLoop::runOnce();
+        if (c.neighbourLetsGo) namer = other;
+      }
+      if (c.firstEnds) {
+        U32 const first = (id + members / 3) % members;
+        WeakPtr<ConnectionEndpoint> const ending = top->connectionHack(first);
+        top->connectionHackDel(first);
+        top->connectionHack(first - 1)->otherEndpointIs(nullptr);
+        EventLoop::runOnce();
+        ASSERT_FALSE(ending.lock());
+      }
+      top->connectionHackDel(id);
+      EventLoop::runOnce();
+      EXPECT_EQ(work.walked(), 0U);
+      EXPECT_LT(work.searched(), 100U);
+      ASSERT_TRUE(namer->otherEndpoint());
+      EXPECT_EQ(namer->otherEndpoint()->id(), id);
+      EXPECT_EQ(namer->otherEndpoint()->otherEndpoint()->id(), id + 1);
+      EXPECT_NO_THROW(NboAttrLog::checkCopies());
+      WeakPtr<ConnectionEndpoint> const cut = namer->otherEndpoint();
+      top = nullptr;
+      EventLoop::runOnce();
+      ASSERT_TRUE(cut.lock());
+      top = dynamicCast<Fru::Bogon>(namer->associatedEntity());
+      ASSERT_TRUE(top);
+      EXPECT_FALSE(top->connectionHack(id));
+      top = nullptr;
+      namer = nullptr;
+      EventLoop::runOnce();
+      EXPECT_FALSE(cut.lock());
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before + 1); // The anchor of the weak pointer.
+      partBogon(source);
+    }
   }
 }
 
