@@ -860,39 +860,86 @@ TEST_P(KeptCopies, AMemberCutOutOfAKeptRingStaysWhileAnotherMemberNamesIt) {
   }
 }
 
-// This end's code cuts a member out of a kept tree whose storage alone held a pair of copies in no tree, which name
-// each other and the top: the member goes by its count, and the pair, which nothing reaches any longer, goes by the
-// next turn, while the rest of the tree stays whole.
-TEST_P(KeptCopies, APairThatOnlyAMemberCutOutOfAKeptTreeHeldGoesByTheNextTurn) {
-  auto const source = bogonOf(100, false);
-  auto const one = make<ConnectionEndpoint>(1000);
-  auto const other = make<ConnectionEndpoint>(1001);
-  one->otherEndpointIs(other);
-  other->otherEndpointIs(one);
-  one->associatedEntityIs(source);
-  source->connectionHack(5)->otherEndpointIs(one);
-  keep(source, access());
-  EventLoop::runOnce();
-  U32 const before = VFPtrInterface::liveObjects();
-  auto top = keep(source, access());
-  std::array<WeakPtr<ConnectionEndpoint>, 2> pair = {top->connectionHack(5)->otherEndpoint(),
-                                                     top->connectionHack(5)->otherEndpoint()->otherEndpoint()};
-  ASSERT_TRUE(pair[1].lock());
-  top->connectionHackDel(5);
-  EventLoop::runOnce();
-  EXPECT_FALSE(pair[0].lock());
-  EXPECT_FALSE(pair[1].lock());
-  EXPECT_EQ(top->connectionHackCount(), 99U);
-  EXPECT_EQ(top->connectionHack(6)->associatedEntity(), top);
-  EXPECT_NO_THROW(NboAttrLog::checkCopies());
-  pair = {}; // Their anchors are objects too.
-  top = nullptr;
-  EventLoop::runOnce();
-  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
-  one->associatedEntityIs(nullptr);
-  one->otherEndpointIs(nullptr);
-  other->otherEndpointIs(nullptr);
-  partBogon(source);
+// This end's code cuts a member out of a kept tree whose storage alone held a ring of copies in no tree, which name
+// the next and, the first of them, the top: the member goes by its count, and the ring, which nothing reaches any
+// longer, goes by the next turn, while the rest of the tree stays whole. So it does where another member's write in the
+// same turn cut a link that the tree still closes, and where the ring is longer than a search can tell of.
+TEST_P(KeptCopies, ARingThatOnlyAMemberCutOutOfAKeptTreeHeldGoesByTheNextTurn) {
+  struct Case {
+    char const* name;
+    U32 members, ring;
+    /// Another member comes to name its neighbour in place of the top, in the same turn.
+    bool otherCut;
+  };
+  for (Case const c :
+       {Case{"a pair", 100, 2, false}, Case{"a pair, beside another member's cut", 100, 2, true},
+        Case{"a ring of 100", 1000, 100, false}, Case{"a ring of 100, beside another member's cut", 1000, 100, true}}) {
+    SCOPED_TRACE(c.name);
+    auto const source = bogonOf(c.members, false);
+    std::vector<ConnectionEndpoint::Ptr> ring;
+    for (U32 at = 0; at < c.ring; ++at) ring.push_back(make<ConnectionEndpoint>(c.members + at));
+    for (U32 at = 0; at < c.ring; ++at) ring[at]->otherEndpointIs(ring[(at + 1) % c.ring]);
+    ring.front()->associatedEntityIs(source);
+    source->connectionHack(5)->otherEndpointIs(ring.front());
+    keep(source, access());
+    EventLoop::runOnce();
+    U32 const before = VFPtrInterface::liveObjects();
+    auto top = keep(source, access());
+    std::vector<WeakPtr<ConnectionEndpoint>> copies{top->connectionHack(5)->otherEndpoint()};
+    while (copies.size() < c.ring) copies.push_back(copies.back().lock()->otherEndpoint());
+    ASSERT_EQ(copies.back().lock()->otherEndpoint(), copies.front().lock());
+    top->connectionHackDel(5);
+    if (c.otherCut) top->connectionHack(7)->associatedEntityIs(top->connectionHack(8));
+    EventLoop::runOnce();
+    for (auto const& copy : copies) EXPECT_FALSE(copy.lock());
+    EXPECT_EQ(top->connectionHackCount(), c.members - 1);
+    EXPECT_EQ(top->connectionHack(6)->associatedEntity(), top);
+    EXPECT_EQ(top->connectionHack(8)->associatedEntity(), top);
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    copies = {}; // Their anchors are objects too.
+    top = nullptr;
+    EventLoop::runOnce();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+    for (auto const& member : ring) {
+      member->associatedEntityIs(nullptr);
+      member->otherEndpointIs(nullptr);
+    }
+    partBogon(source);
+  }
+}
+
+// In a kept tree whose members name only their top, some members come to name one member in its place, which then lets
+// go of the top: it and those that name it no longer reach the top, whatever holds them. This end's code holds one of
+// them and lets go of the top, and the tree goes by the next turn, while what the code holds stays with what it names.
+TEST_P(KeptCopies, MembersThatNameOnlyOneThatLetsGoOfTheTopLeaveTheTreeWithIt) {
+  for (U32 const namers : {1U, 2U, 3U}) {
+    SCOPED_TRACE(format("%u members name it", namers));
+    auto const source = bogonOf(1000, false);
+    keep(source, access());
+    EventLoop::runOnce();
+    U32 const before = VFPtrInterface::liveObjects();
+    auto top = keep(source, access());
+    U32 const named = 7;
+    for (U32 at = 1; at <= namers; ++at) {
+      top->connectionHack(named + 100 * at)->associatedEntityIs(top->connectionHack(named));
+      EventLoop::runOnce();
+    }
+    top->connectionHack(named)->associatedEntityIs(nullptr);
+    EventLoop::runOnce();
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    ConnectionEndpoint::Ptr namer = top->connectionHack(named + 100);
+    WeakPtr<Fru::Bogon> const tree = top;
+    top = nullptr;
+    EventLoop::runOnce();
+    EXPECT_FALSE(tree.lock());
+    ASSERT_TRUE(dynamicCast<ConnectionEndpoint>(namer->associatedEntity()));
+    EXPECT_EQ(dynamicCast<ConnectionEndpoint>(namer->associatedEntity())->id(), named);
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    namer = nullptr;
+    EventLoop::runOnce();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before + 1); // The anchor of the weak pointer.
+    partBogon(source);
+  }
 }
 
 // This end's code makes a member of a kept tree nondestructing and lets go of the top: the flag keeps the member, and
