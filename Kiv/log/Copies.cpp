@@ -1130,9 +1130,14 @@ private:
         noteHolder(at.holders, holder, now);
         return recount(now);
       }
-      // From one group into another, which joins them only if the other reaches back.
+      // From one group into another, which joins them only if the other reaches back: where the way back runs through
+      // groups that name it, they are one group from now on.
       exitIs(group, holder, now);
-      if (mayReach(into, group)) dirty(into);
+      std::vector<U32> joining;
+      Way const way = wayTo(into, group, joining);
+      if (way == Way::none) return;
+      joining.push_back(group);
+      if (way == Way::unsure || !merge(joining)) dirty(into);
       return;
     }
     if (now.kivIsRecord() && !now.kivIsLoose()) return adopt(holder, now);
@@ -1144,39 +1149,116 @@ private:
   /// show that every group on the way reaches no further. A copy that is not grouped is no way: a tree still mounted
   /// holds what it holds from outside, and the look that groups a noted one walks all that it reaches.
   bool mayReach(U32 from, U32 to) {
+    std::vector<U32> through;
+    return wayTo(from, to, through) != Way::none;
+  }
+
+  /// What a search for a way from one group to another found: none; ways through groups, each of which reaches the
+  /// other; or that it cannot tell in a few steps.
+  enum class Way { none, through, unsure };
+
+  /// Searches for a way from the group `from` to the group `to`, as `mayReach` tells of it; where it finds one, all the
+  /// groups that it went through, and `through` gives those of them that reach `to`, `from` first.
+  Way wayTo(U32 from, U32 to, std::vector<U32>& through) {
     std::vector<U32> groups{from};
+    // Between the groups found, by their places; `to` has none.
+    constexpr std::size_t other = ~std::size_t{0};
+    std::vector<std::pair<std::size_t, std::size_t>> ways;
     std::size_t steps = 0;
     for (std::size_t at = 0; at < groups.size(); ++at) {
       Group const& group = groups_[groups[at]];
-      if (group.dirty) return true;
+      if (group.dirty) return Way::unsure;
       if (group.outs == 0) continue;
-      bool reached = false;
+      bool unsure = false;
       auto const follow = [&](PtrInterface const& target) {
-        if (reached || !leadsOut(target, groups[at])) return;
-        if (++steps > 4 * few) return void(reached = true);
+        if (unsure || !leadsOut(target, groups[at])) return;
+        if (++steps > 4 * few) return void(unsure = true);
         if (!target.kivMarked(Mark::grouped)) {
-          reached = target.kivIsRecord() || (target.kivIsLoose() && !target.kivMarked(Mark::noted));
-        } else if (node(target).group == to) {
-          reached = true;
-        } else if (std::ranges::find(groups, node(target).group) == groups.end()) {
-          groups.push_back(node(target).group);
+          unsure = target.kivIsRecord() || (target.kivIsLoose() && !target.kivMarked(Mark::noted));
+          return;
         }
+        U32 const next = node(target).group;
+        if (next == to) return void(ways.emplace_back(at, other));
+        auto const found = std::ranges::find(groups, next);
+        ways.emplace_back(at, std::size_t(found - groups.begin()));
+        if (found == groups.end()) groups.push_back(next);
       };
       if (group.exits.size() == group.outs) {
         // It names all of them.
         ++work_.searched;
         for (auto const& [holder, target] : group.exits) follow(*unhidden(target));
       } else if (group.members.size() > few) {
-        return true;
+        return Way::unsure;
       } else {
-        for (std::size_t member = 0; member < group.members.size() && !reached; ++member) {
+        for (std::size_t member = 0; member < group.members.size() && !unsure; ++member) {
           ++work_.searched;
           forEachHeld(*unhidden(group.members[member]), follow);
         }
       }
-      if (reached) return true;
+      if (unsure) return Way::unsure;
     }
-    return false;
+    // Those that reach `to`, directly or through others that do.
+    std::vector<bool> reaching(groups.size(), false);
+    for (bool more = true; more;) {
+      more = false;
+      for (auto const& [at, next] : ways) {
+        if (!reaching[at] && (next == other || reaching[next])) more = reaching[at] = true;
+      }
+    }
+    if (!reaching[0]) return Way::none;
+    through.clear();
+    for (std::size_t at = 0; at < groups.size(); ++at) {
+      if (reaching[at]) through.push_back(groups[at]);
+    }
+    return Way::through;
+  }
+
+  /// Makes one group of `joining`, groups each of which reaches the next and the last the first, and so one component:
+  /// the largest keeps its members, and the others' move to it, whose storage is not visited. The references between
+  /// them are counts within it from then on, which their `exits` tell; so none of them may be dirty, and each must name
+  /// all of its `outs`. Tells whether it could.
+  bool merge(std::vector<U32> const& joining) {
+    for (U32 const group : joining) {
+      Group const& at = groups_[group];
+      if (at.dirty || at.exits.size() != at.outs) return false;
+    }
+    auto const isJoining = [&](U32 group) { return std::ranges::find(joining, group) != joining.end(); };
+    U32 const into = *std::ranges::max_element(joining, {}, [&](U32 group) { return groups_[group].members.size(); });
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> exits;
+    std::vector<PtrInterface const*> within;
+    for (U32 const group : joining) {
+      for (auto const& exit : groups_[group].exits) {
+        PtrInterface const& target = *unhidden(exit.second);
+        if (target.kivMarked(Mark::grouped) && isJoining(node(target).group)) {
+          within.push_back(&target);
+        } else {
+          exits.push_back(exit);
+        }
+      }
+    }
+    Group& merged = groups_[into];
+    for (U32 const group : joining) {
+      if (group == into || groups_[group].members.empty()) continue;
+      Group moving = std::move(groups_[group]);
+      groups_[group] = Group();
+      freeGroups_.push_back(group);
+      for (std::uintptr_t const member : moving.members) {
+        Node& at = node(*unhidden(member));
+        at.group = into;
+        at.slot = U32(merged.members.size());
+        merged.members.push_back(member);
+      }
+      work_.moved += moving.members.size();
+      merged.held += moving.held;
+    }
+    merged.outs = U32(exits.size());
+    if (exits.size() > fewExits) exits.resize(fewExits);
+    merged.exits = std::move(exits);
+    for (PtrInterface const* const target : within) {
+      ++node(*target).inner;
+      recount(*target);
+    }
+    return true;
   }
 
   /// A record that a member's storage has come to hold joins the member's group where it names a member, and makes a

@@ -14,11 +14,13 @@ namespace Kiv::NboAttrLog {
 void watchCopy(Entity& copy);
 
 /// What the looks have done so far, for tests of what they cost: how many copies they took to look at, how many they
-/// walked, and how many a check of a cut within a group looked at to find whether the group stays one.
+/// walked, how many a check of a cut within a group looked at to find whether the group stays one, and how many a
+/// write that joined groups moved into another without visiting their storage.
 struct CollectorWork {
   U64 taken = 0;
   U64 walked = 0;
   U64 searched = 0;
+  U64 moved = 0;
 };
 CollectorWork collectorWork();
 

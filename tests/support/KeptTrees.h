@@ -80,6 +80,7 @@ public:
   U64 taken() const { return Kiv::NboAttrLog::collectorWork().taken - before_.taken; }
   U64 walked() const { return Kiv::NboAttrLog::collectorWork().walked - before_.walked; }
   U64 searched() const { return Kiv::NboAttrLog::collectorWork().searched - before_.searched; }
+  U64 moved() const { return Kiv::NboAttrLog::collectorWork().moved - before_.moved; }
 
 private:
   Kiv::NboAttrLog::CollectorWork const before_ = Kiv::NboAttrLog::collectorWork();

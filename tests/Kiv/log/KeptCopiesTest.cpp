@@ -458,9 +458,16 @@ TEST_P(KeptCopies, AReferenceIntoAnotherKeptTreeJoinsThemOnlyWhereItClosesACycle
         EventLoop::runOnce();
         dir->dependentSetMapIs(member(0, 0), dir->dependentSet(1));
       }
+      // Rings that close a cycle through the groups that they name are one group at once: the smaller move into the
+      // larger, and nothing is walked.
+      CollectorWork const joining;
       for (U32 ring = 0; chain > 1 && ring < chain; ++ring) {
         member(ring, 0)->associatedEntityIs(kept[(ring + 1) % chain]);
         EventLoop::runOnce();
+      }
+      if (chain > 1) {
+        EXPECT_EQ(joining.walked(), 0U);
+        EXPECT_LE(joining.moved(), (chain - 1) * (members + 1));
       }
       EventLoop::runOnce();
       EXPECT_NO_THROW(NboAttrLog::checkCopies());
@@ -487,6 +494,43 @@ TEST_P(KeptCopies, AReferenceIntoAnotherKeptTreeJoinsThemOnlyWhereItClosesACycle
       for (auto const& source : sources) partBogon(source);
       part(dirSource);
     }
+  }
+}
+
+// Many members of one kept ring name a third's top, more than a group names of what it holds beyond it; a member of
+// another ring names the first's top, and then a member of the first names the other's: the two are one component,
+// which the next turn finds by a walk, as the references that the first holds beyond it cannot all be told without
+// one. All of it stays while this end's code holds a member of either, and goes once it lets go.
+TEST_P(KeptCopies, KeptRingsThatHoldMoreBeyondThemThanAGroupNamesAreJoinedByAWalk) {
+  for (bool const holdFirst : {true, false}) {
+    SCOPED_TRACE(holdFirst ? "holding the first" : "holding the other");
+    std::vector<Fru::Bogon::Ptr> sources{bogonOf(100, true), bogonOf(100, true), bogonOf(100, true)};
+    for (auto const& source : sources) keep(source, access());
+    EventLoop::runOnce();
+    U32 const before = VFPtrInterface::liveObjects();
+    std::vector<Fru::Bogon::Ptr> kept;
+    for (auto const& source : sources) kept.push_back(keep(source, access()));
+    EventLoop::runOnce();
+    for (U32 id = 0; id < 20; ++id) {
+      kept[0]->connectionHack(id)->associatedEntityIs(kept[2]);
+      EventLoop::runOnce();
+    }
+    kept[1]->connectionHack(50)->associatedEntityIs(kept[0]);
+    EventLoop::runOnce();
+    kept[0]->connectionHack(50)->associatedEntityIs(kept[1]);
+    EventLoop::runOnce();
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    ConnectionEndpoint::Ptr held = kept[holdFirst ? 0 : 1]->connectionHack(70);
+    std::vector<WeakPtr<Fru::Bogon>> const tops{kept.begin(), kept.end()};
+    kept.clear();
+    EventLoop::runOnce();
+    for (auto const& top : tops) EXPECT_TRUE(top.lock());
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    held = nullptr;
+    EventLoop::runOnce();
+    for (auto const& top : tops) EXPECT_FALSE(top.lock());
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before + 3); // The anchors of the weak pointers.
+    for (auto const& source : sources) partBogon(source);
   }
 }
 
