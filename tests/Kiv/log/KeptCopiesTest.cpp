@@ -986,6 +986,141 @@ TEST_P(KeptCopies, MembersThatNameOnlyOneThatLetsGoOfTheTopLeaveTheTreeWithIt) {
   }
 }
 
+/// What the writes of a turn leave: what is to be gone by the next turn, and what is to stay whole then, which the
+/// check holds until it is let go of.
+struct CutLeaves {
+  std::vector<WeakPtr<Entity>> gone;
+  std::function<void()> staysWhole;
+};
+
+/// Writes that this end's code makes over a few turns to two kept trees whose members name their top, and in the first
+/// also the next: the last turn's writes cut links within what has come to be one component.
+struct CutTurn {
+  char const* name;
+  bool ring;
+  std::function<CutLeaves(Fru::Bogon::Ptr& first, Fru::Bogon::Ptr& second)> write;
+};
+
+// Writes within kept trees cut links that one member held, or that one that has ended held, and the next turn tells
+// from a few steps what no longer belongs with the rest: that goes by then, or once this end's code lets go of it,
+// while what the code holds stays whole and the counts stay exact.
+TEST_P(KeptCopies, WhatACutWithinKeptTreesPartsGoesByTheNextTurnAndWhatIsHeldStays) {
+  CutTurn const turns[] = {
+      {"a member of a ring lets go of the top, its neighbour of it, and the top deletes it, in one turn", true,
+       [](Fru::Bogon::Ptr& first, Fru::Bogon::Ptr&) -> CutLeaves {
+         WeakPtr<Entity> const cut = Entity::Ptr(first->connectionHack(5));
+         first->connectionHack(5)->associatedEntityIs(nullptr);
+         first->connectionHack(4)->otherEndpointIs(nullptr);
+         first->connectionHackDel(5);
+         return {{cut}, [top = first] {
+                   EXPECT_EQ(top->connectionHackCount(), 7U);
+                   EXPECT_FALSE(top->connectionHack(4)->otherEndpoint());
+                   EXPECT_EQ(top->connectionHack(6)->otherEndpoint()->id(), 7U);
+                   EXPECT_EQ(top->connectionHack(6)->associatedEntity(), top);
+                 }};
+       }},
+      {"a member that names only another tree's member lets go of the member that it named, and the top deletes "
+       "it while this end's code holds it, in one turn",
+       false,
+       [](Fru::Bogon::Ptr& first, Fru::Bogon::Ptr& second) -> CutLeaves {
+         auto const member = first->connectionHack(6);
+         member->associatedEntityIs(first->connectionHack(5));
+         member->otherEndpointIs(second->connectionHack(0));
+         EventLoop::runOnce();
+         member->associatedEntityIs(nullptr);
+         first->connectionHackDel(6);
+         return {{}, [top = first, other = second, member] {
+                   EXPECT_FALSE(top->connectionHack(6));
+                   EXPECT_EQ(top->connectionHack(5)->associatedEntity(), top);
+                   EXPECT_EQ(member->otherEndpoint(), other->connectionHack(0));
+                   EXPECT_EQ(other->connectionHackCount(), 8U);
+                 }};
+       }},
+      {"a member lets go of the other tree's top, which still names this top, and this end's code lets go of it "
+       "too, in one turn",
+       false,
+       [](Fru::Bogon::Ptr& first, Fru::Bogon::Ptr& second) -> CutLeaves {
+         first->connectionHack(1)->associatedEntityIs(second);
+         EventLoop::runOnce();
+         second->connectionHack(0)->associatedEntityIs(first);
+         EventLoop::runOnce();
+         std::vector<WeakPtr<Entity>> gone{Entity::Ptr(second)};
+         for (auto const& [id, end] : second->connectionHackIterator()) gone.push_back(Entity::Ptr(end));
+         first->connectionHack(1)->associatedEntityIs(nullptr);
+         second = nullptr;
+         return {gone, [top = first] {
+                   EXPECT_EQ(top->connectionHackCount(), 8U);
+                   EXPECT_FALSE(top->connectionHack(1)->associatedEntity());
+                   EXPECT_EQ(top->connectionHack(2)->associatedEntity(), top);
+                 }};
+       }},
+      {"a member lets go of the top and of one that the top has deleted, which names the top and itself", false,
+       [](Fru::Bogon::Ptr& first, Fru::Bogon::Ptr&) -> CutLeaves {
+         auto const member = first->connectionHack(1);
+         member->otherEndpointIs(first->connectionHack(2));
+         first->connectionHack(2)->otherEndpointIs(first->connectionHack(2));
+         first->connectionHackDel(2);
+         EventLoop::runOnce();
+         WeakPtr<Entity> const cut = Entity::Ptr(member->otherEndpoint());
+         member->otherEndpointIs(nullptr);
+         member->associatedEntityIs(nullptr);
+         return {{cut}, [top = first] {
+                   EXPECT_EQ(top->connectionHackCount(), 7U);
+                   EXPECT_FALSE(top->connectionHack(1)->otherEndpoint());
+                   EXPECT_FALSE(top->connectionHack(1)->associatedEntity());
+                   EXPECT_EQ(top->connectionHack(3)->associatedEntity(), top);
+                 }};
+       }},
+      {"a member lets go of one that the top has deleted, which names another member and itself, and then names "
+       "nothing",
+       false,
+       [](Fru::Bogon::Ptr& first, Fru::Bogon::Ptr&) -> CutLeaves {
+         auto const member = first->connectionHack(1);
+         member->associatedEntityIs(nullptr);
+         first->connectionHack(2)->associatedEntityIs(first->connectionHack(3));
+         first->connectionHack(2)->otherEndpointIs(first->connectionHack(2));
+         member->otherEndpointIs(first->connectionHack(2));
+         first->connectionHackDel(2);
+         EventLoop::runOnce();
+         WeakPtr<Entity> const cut = Entity::Ptr(member->otherEndpoint());
+         member->otherEndpointIs(nullptr);
+         return {{cut}, [top = first] {
+                   EXPECT_EQ(top->connectionHackCount(), 7U);
+                   EXPECT_FALSE(top->connectionHack(1)->otherEndpoint());
+                   EXPECT_EQ(top->connectionHack(3)->associatedEntity(), top);
+                 }};
+       }},
+  };
+  // Each in a child of its own, so that a turn that ends the process fails.
+  for (CutTurn const& turn : turns) {
+    SCOPED_TRACE(turn.name);
+    auto const row = [&] {
+      auto const firstSource = bogonOf(8, turn.ring);
+      auto const secondSource = bogonOf(8, false);
+      // A source's first mount leaves what it keeps for the next.
+      keep(firstSource, access());
+      keep(secondSource, access());
+      EventLoop::runOnce();
+      U32 const before = VFPtrInterface::liveObjects();
+      auto first = keep(firstSource, access());
+      auto second = keep(secondSource, access());
+      CutLeaves leaves = turn.write(first, second);
+      EventLoop::runOnce();
+      for (auto const& copy : leaves.gone) EXPECT_FALSE(copy.lock());
+      leaves.staysWhole();
+      EXPECT_NO_THROW(NboAttrLog::checkCopies());
+      leaves = {}; // The anchors of the weak pointers are objects too.
+      first = nullptr;
+      second = nullptr;
+      EventLoop::runOnce();
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+      partBogon(firstSource);
+      partBogon(secondSource);
+    };
+    EXPECT_TRUE(endsInChild(row));
+  }
+}
+
 // This end's code makes a member of a kept tree nondestructing and lets go of the top: the flag keeps the member, and
 // with it the tree, which costs no turn a walk; once the code clears the flag, all of it goes by the next turn.
 TEST_P(KeptCopies, AMemberThatThisEndKeepsByItsFlagKeepsItsTreeUntilTheFlagIsCleared) {
