@@ -19,7 +19,8 @@
 //   - a write from one group into another joins them only if the other reaches back, which it cannot where a short
 //     search finds that everything it reaches reaches nothing beyond: each group counts the references that it holds
 //     beyond itself (`outs`) and names a few of them (`exits`), so the search visits the storage of small groups only;
-//     else the next turn looks at the other again.
+//     where it finds the way back through groups that name all of theirs, those are one group at once, the smaller
+//     ones' members moved into the largest; else the next turn looks at the other again.
 // A look walks what is not grouped yet, the copies that a mount leaves loose, and the groups to look at again, and
 // everything that they reach, groups included: so a cycle through any of them is found. What that reaches is grouped
 // anew by its components; what nothing holds from outside ends.
