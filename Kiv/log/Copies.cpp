@@ -15,15 +15,20 @@
 //     but the one that held it, leaves the group alone; a cut that may part the group otherwise is checked at the next
 //     turn by a short search, forward from the holder and back from what it let go of, through the holders that an
 //     object names and the one or two that its node notes where no more hold it, which takes out what no longer
-//     reaches the holder, and where it cannot tell in a few steps the group is looked at again;
+//     reaches the holder; where it cannot tell in a few steps, what each holder reaches within the group is walked
+//     until it meets what the holder let go of, and one that never does has walked a part that only the cuts lead out
+//     of: that leaves, grouped by its components, and the rest stays one group where what else holds the part, found
+//     among the holders that objects and nodes name and those of references that joined groups, reaches on to where
+//     the cuts led out of it; else the next look walks the rest;
 //   - a write from one group into another joins them only if the other reaches back, which it cannot where a short
 //     search finds that everything it reaches reaches nothing beyond: each group counts the references that it holds
 //     beyond itself (`outs`) and names a few of them (`exits`), so the search visits the storage of small groups only;
 //     where it finds the way back through groups that name all of theirs, those are one group at once, the smaller
 //     ones' members moved into the largest; else the next turn looks at the other again.
 // A look walks what is not grouped yet, the copies that a mount leaves loose, and the groups to look at again, and
-// everything that they reach, groups included: so a cycle through any of them is found. What that reaches is grouped
-// anew by its components; what nothing holds from outside ends.
+// everything that they reach, groups included, but for a group that holds nothing beyond it, which is in no cycle with
+// them: so a cycle through any of them is found. What that reaches is grouped anew by its components; what nothing
+// holds from outside ends.
 //
 // The invariants, kept under the collector's lock while threads share counts, and checked in the sanitized build
 // over every group that a look walks, and over all of them by `checkCopies`:
@@ -949,11 +954,6 @@ private:
   /// is if each still reaches what it let go of. Where a search cannot tell in a few steps, the group is walked again.
   void checkCuts(std::vector<U32>& walked) {
     if (cuts_.empty()) return;
-    struct Check {
-      U32 group;
-      PtrInterface const* holder;
-      PtrInterface const* old;
-    };
     std::vector<Check> checks;
     for (Cut const& cut : cuts_) {
       // Only what is grouped still lives: anything else has ended, and its address may be another's.
@@ -988,9 +988,110 @@ private:
                  reaches(*check.holder, *check.old, group, none, {}, reaching) == Reach::yes;
         });
       }
+      if (!told && !orphaned) told = walkFrom(holders, {run, end}, group, walked);
       if (!told) dirty(group);
       run = end;
     }
+  }
+
+  /// A cut within a group, by a holder that still lives.
+  struct Check {
+    U32 group;
+    PtrInterface const* holder;
+    PtrInterface const* old;
+  };
+
+  /// Where a few steps cannot tell whether `cuts` part the group: the storage that each holder reaches within the group
+  /// is walked in turn, until it has reached what the holder let go of, which leaves the group whole if each does. One
+  /// that does not reaches a part of the group which only cuts lead out of; that leaves, grouped by its components,
+  /// where nothing that stays holds it, and the rest stays one component if what each cut by the rest let go of the
+  /// rest still reaches, and each that the rest made into the part leads on to what each cut out of it let go of. The
+  /// walks visit no more than the group has members; else the group is walked again.
+  bool walkFrom(std::span<PtrInterface const* const> holders, std::span<Check const> cuts, U32 group,
+                std::vector<U32>& walked) {
+    std::size_t budget = groups_[group].members.size();
+    for (PtrInterface const* const holder : holders) {
+      AddressTable<Nothing> lost;
+      for (Check const& cut : cuts) {
+        if (cut.holder == holder && cut.old != holder && inGroup(*cut.old, group)) lost.insert(cut.old, {});
+      }
+      std::size_t missing = lost.size();
+      Graph graph(0);
+      std::vector<std::pair<U32, PtrInterface const*>> outward;
+      graph.add(*holder);
+      for (U32 at = 0; at < graph.size() && missing > 0; ++at) {
+        if (budget-- == 0) return false;
+        ++work_.walked;
+        forEachHeld(graph.object(at), [&](PtrInterface const& target) {
+          if (!inGroup(target, group)) {
+            if (mayBeGrouped(target)) outward.emplace_back(at, &target);
+            return;
+          }
+          std::size_t const before = graph.size();
+          U32 const to = graph.add(target);
+          graph.edge(at, to);
+          if (graph.size() > before && lost.find(&target)) --missing;
+        });
+      }
+      if (missing == 0) continue;
+      // What the holder reaches lacks some of what it let go of: that is a part of the group that only cuts lead out
+      // of, and it leaves. What else in the group holds it is found among the holders that an object or its node names,
+      // and those of references that joined groups.
+      auto const inPart = [&](PtrInterface const* object) { return graph.find(*object) != nullptr; };
+      std::vector<PtrInterface const*> holdersOfPart;
+      auto const restStays = [&] {
+        for (U32 at = 0; at < graph.size(); ++at) {
+          PtrInterface const& member = graph.object(at);
+          U32 lacking = node(member).inner - graph.inside(at);
+          if (lacking == 0) continue;
+          std::vector<PtrInterface const*> candidates{member.kivHolderHint(), holderOf(member, 0), holderOf(member, 1)};
+          for (auto const& [holder, target] : seams_) {
+            if (target == hidden(&member) && nodes_.find(unhidden(holder))) candidates.push_back(unhidden(holder));
+          }
+          std::ranges::sort(candidates);
+          candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+          for (PtrInterface const* const candidate : candidates) {
+            if (!candidate || lacking == 0 || inPart(candidate) || !inGroup(*candidate, group)) continue;
+            U32 const count = std::min(lacking, candidate->kivCountHeld(member));
+            lacking -= count;
+            if (count > 0 && std::ranges::find(holdersOfPart, candidate) == holdersOfPart.end())
+              holdersOfPart.push_back(candidate);
+          }
+          if (lacking > 0) return false;
+        }
+        // The rest stays one component where each way through the part, in by what holds it and out by a cut, has a
+        // way around it, and so has each cut within the rest.
+        std::optional<Leaving> leaving;
+        auto const restReaches = [&](PtrInterface const& from, PtrInterface const& to) {
+          if (&from == &to) return true;
+          if (!leaving) {
+            leaving.emplace();
+            for (U32 at = 0; at < graph.size(); ++at) leaving->at.insert(&graph.object(at), {});
+          }
+          std::vector<PtrInterface const*> reaching;
+          return reaches(from, to, group, *leaving, {}, reaching) == Reach::yes;
+        };
+        std::vector<PtrInterface const*> into = holdersOfPart, outOf;
+        for (Check const& cut : cuts) {
+          if (cut.holder == cut.old || !inGroup(*cut.old, group)) continue;
+          bool const fromPart = inPart(cut.holder), toPart = inPart(cut.old);
+          if (fromPart && !toPart) outOf.push_back(cut.old);
+          if (!fromPart && toPart) into.push_back(cut.holder);
+          if (!fromPart && !toPart && !restReaches(*cut.holder, *cut.old)) return false;
+        }
+        return std::ranges::all_of(into, [&](PtrInterface const* from) {
+          return std::ranges::all_of(outOf, [&](PtrInterface const* to) { return restReaches(*from, *to); });
+        });
+      };
+      // Else the next look walks the rest, and only the rest.
+      bool const stays = restStays();
+      partOff(
+          graph, outward, group, holdersOfPart, {},
+          [&](PtrInterface const& object) { return inGroup(object, group) && !inPart(&object); }, walked);
+      if (!stays) dirty(group);
+      return true;
+    }
+    return true;
   }
 
   /// Takes out of the group what no longer reaches `holder`, whose storage has let go of `olds`, or whose members that
@@ -1001,6 +1102,11 @@ private:
             std::vector<U32>& walked) {
     Leaving leaving;
     std::vector<PtrInterface const*> toReach = olds, reaching, entered;
+    // Where it cannot tell, the group is as it found it, for a walk to tell.
+    auto const cannotTell = [&] {
+      for (PtrInterface const* const target : entered) ++node(*target).inner;
+      return false;
+    };
     auto const leave = [&](std::span<PtrInterface const* const> leavers) {
       for (PtrInterface const* const leaver : leavers) {
         leaving.at.insert(leaver, {});
@@ -1013,12 +1119,12 @@ private:
       if (&member == &holder || !staying(member, group, leaving)) continue;
       Reach const reach = reaches(holder, member, group, leaving, olds, reaching);
       if (reach == Reach::yes) continue;
-      if (reach == Reach::unsure) return false;
+      if (reach == Reach::unsure) return cannotTell();
       if (reach == Reach::ahead) {
         // Everything reaches `holder`, and all that it does not reach is reached from what it let go of: so that is
         // one component if whatever holds what `holder` reaches reaches `member`, and `member` reaches the rest of
         // what it let go of.
-        if (!leaving.order.empty()) return false;
+        if (!leaving.order.empty()) return cannotTell();
         std::vector<PtrInterface const*> holders = reaching;
         auto const consider = [&](PtrInterface const* candidate, PtrInterface const& reached) {
           if (!candidate || !staying(*candidate, group, leaving) || std::ranges::count(holders, candidate) > 0) return;
@@ -1028,16 +1134,16 @@ private:
           consider(reached->kivHolderHint(), *reached);
           for (PtrInterface const* const old : olds) consider(old, *reached);
         }
-        if (!holdsAll(holders, reaching)) return false;
+        if (!holdsAll(holders, reaching)) return cannotTell();
         std::vector<PtrInterface const*> const exits(holders.begin() + std::ptrdiff_t(reaching.size()), holders.end());
         leave(reaching);
         std::vector<PtrInterface const*> back;
         for (PtrInterface const* const exit : exits) {
-          if (exit != &member && reaches(*exit, member, group, leaving, {}, back) != Reach::yes) return false;
+          if (exit != &member && reaches(*exit, member, group, leaving, {}, back) != Reach::yes) return cannotTell();
         }
         for (PtrInterface const* const other : toReach) {
           if (other == &holder || other == &member || !staying(*other, group, leaving)) continue;
-          if (reaches(member, *other, group, leaving, {}, back) != Reach::yes) return false;
+          if (reaches(member, *other, group, leaving, {}, back) != Reach::yes) return cannotTell();
         }
         break;
       }
@@ -1056,16 +1162,31 @@ private:
     // Nothing that stays holds what leaves: so it is grouped by its components among themselves.
     Graph graph(0);
     for (PtrInterface const* const leaver : leaving.order) graph.add(*leaver);
-    // What leaves holds what stays, and what is beyond the group, from a group of its own now.
     std::vector<std::pair<U32, PtrInterface const*>> outward;
     for (U32 at = 0; at < graph.size(); ++at) {
       ++work_.walked;
       forEachHeld(graph.object(at), [&](PtrInterface const& target) {
         if (U32 const* const to = graph.find(target)) return graph.edge(at, *to);
-        if (!mayBeGrouped(target)) return;
-        outward.emplace_back(at, &target);
-        if (!inGroup(target, group)) exitDel(group, graph.object(at), target);
+        if (mayBeGrouped(target)) outward.emplace_back(at, &target);
       });
+    }
+    partOff(
+        graph, outward, group, olds, entered,
+        [&](PtrInterface const& object) { return staying(object, group, leaving); }, walked);
+    return true;
+  }
+
+  /// Takes the members of `graph`, a part of the group that stays holds no hold of but those that `entered` lost
+  /// already, out of it, grouped by their components among themselves: `graph` has every reference from each to
+  /// another, and `outward` every other that each holds to a copy or a record. Where what `stays` holds one of them,
+  /// that holds it from outside now, named where a count finds the holder among `olds` and the object's own.
+  template <class Stays>
+  void partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface const*>> const& outward, U32 group,
+               std::span<PtrInterface const* const> olds, std::span<PtrInterface const* const> entered,
+               Stays const& stays, std::vector<U32>& walked) {
+    // What leaves holds what stays, and what is beyond the group, from a group of its own now.
+    for (auto const& [from, target] : outward) {
+      if (!inGroup(*target, group)) exitDel(group, graph.object(from), *target);
     }
     auto const found = graph.components(std::vector<bool>(graph.size(), true));
     std::vector<U32> const& component = found.first;
@@ -1085,7 +1206,7 @@ private:
       U32 left = node(leaver).inner + (lostHolds ? *lostHolds : 0) - fromLeaving[at];
       PtrInterface const* const hint = leaver.kivHolderHint();
       auto const name = [&](PtrInterface const* candidate) {
-        if (left == 0 || !candidate || !staying(*candidate, group, leaving)) return;
+        if (left == 0 || !candidate || !stays(*candidate)) return;
         for (U32 count = std::min(left, candidate->kivCountHeld(leaver)); count > 0; --count, --left) {
           exitIs(group, *candidate, leaver);
         }
@@ -1106,9 +1227,10 @@ private:
     });
     for (auto const& [from, target] : outward) exitIs(groupOf[component[from]], graph.object(from), *target);
     walked.push_back(group);
+    std::vector<Holders> const holders = holdersIn(graph, component);
     for (U32 at = 0; at < graph.size(); ++at) {
       remove(graph.object(at));
-      join(graph.object(at), groupOf[component[at]], inner[at]);
+      join(graph.object(at), groupOf[component[at]], inner[at], holders[at]);
     }
     for (U32 const made : groupOf) {
       if (groups_[made].held == 0) due(made);
@@ -1116,7 +1238,6 @@ private:
     for (PtrInterface const* const member : entered) {
       if (inGroup(*member, group)) recount(*member);
     }
-    return true;
   }
 
   /// The storage of `holder`, a member of a group, comes to hold `now`.
@@ -1232,6 +1353,8 @@ private:
         PtrInterface const& target = *unhidden(exit.second);
         if (target.kivMarked(Mark::grouped) && isJoining(node(target).group)) {
           within.push_back(&target);
+          if (seams_.size() == 4 * fewExits) seams_.erase(seams_.begin());
+          seams_.push_back(exit);
         } else {
           exits.push_back(exit);
         }
@@ -1341,6 +1464,7 @@ private:
         giveBack(due_);
         giveBack(dirty_);
         giveBack(cuts_);
+        giveBack(seams_);
       }
     }
     if (std::exchange(lookAgain_, false)) turn_.schedule();
@@ -1446,7 +1570,12 @@ private:
       PtrInterface const& object = graph.object(at);
       ++work_.walked;
       forEachHeld(object, [&](PtrInterface const& target) {
-        if (target.kivMarked(Mark::grouped)) dissolve(node(target).group);
+        if (target.kivMarked(Mark::grouped)) {
+          // One that reaches nothing beyond it is in no cycle with what the walk reaches.
+          U32 const group = node(target).group;
+          if (groups_[group].outs == 0) return void(outward.emplace_back(at, &target));
+          dissolve(group);
+        }
         if (U32 const* const to = graph.find(target)) return graph.edge(at, *to);
         if (target.kivIsRecord() && !target.kivIsLoose()) target.kivLooseMarkIs(true);
         if (target.kivIsLoose()) {
@@ -1610,6 +1739,9 @@ private:
     std::uintptr_t target;
   };
   std::vector<Cut> cuts_;
+  /// The last of the references between groups that a write joined without a walk, by holder and target, hidden: where
+  /// a walk parts such a group again, they are where it looks for what else holds the part.
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> seams_;
   /// Something is due, dirty, noted or cut, or the lists of groups may be given back: the loop should turn.
   bool wake_ = false;
   CollectorWork work_;

@@ -534,6 +534,281 @@ TEST_P(KeptCopies, KeptRingsThatHoldMoreBeyondThemThanAGroupNamesAreJoinedByAWal
   }
 }
 
+/// Two kept rings, of `members` each, whose sources stay for the next keep.
+struct RingPair {
+  explicit RingPair(U32 members, Access access)
+      : sources{bogonOf(members, true), bogonOf(members, true)}, members(members), access(access) {
+    for (auto const& source : sources) Support::keep(source, access);
+    EventLoop::runOnce();
+  }
+  ~RingPair() {
+    for (auto const& source : sources) partBogon(source);
+  }
+  RingPair(RingPair const&) = delete;
+  RingPair& operator=(RingPair const&) = delete;
+
+  std::array<Fru::Bogon::Ptr, 2> kept() const {
+    return {Support::keep(sources[0], access), Support::keep(sources[1], access)};
+  }
+  ConnectionEndpoint::Ptr member(Fru::Bogon::Ptr const& ring, U32 id) const {
+    return ring->connectionHack(id % members);
+  }
+
+  std::array<Fru::Bogon::Ptr, 2> const sources;
+  U32 const members;
+  Access const access;
+};
+
+// Each turn a write joins two kept rings into one component, and the next a write parts them. Where the other ring
+// names nothing of the one whose member parted them, the part walks that ring alone, at any size. Where it still names
+// it, by a link that the collector cannot find without a walk, the next turn walks the other ring too, and no more.
+// Either way what stays is whole, and each ring goes by the next turn once this end's code lets go of it, unless the
+// other still names it.
+TEST_P(KeptCopyWrites, PartingTwoKeptRingsThatAWriteJoinedWalksOneOfThem) {
+  using Rings = std::array<Fru::Bogon::Ptr, 2>;
+  struct Case {
+    char const* name;
+    std::function<void(RingPair const&, Rings const&, U32)> join, part;
+    /// Whether the second ring still names the first once they are parted.
+    bool named;
+  };
+  std::vector<Case> const cases{
+      {"an endpoint names the other ring's, then its neighbour again",
+       [](RingPair const& pair, Rings const& rings, U32 id) {
+         pair.member(rings[0], id)->otherEndpointIs(pair.member(rings[1], id));
+       },
+       [](RingPair const& pair, Rings const& rings, U32 id) {
+         pair.member(rings[0], id)->otherEndpointIs(pair.member(rings[0], id + 1));
+       },
+       false},
+      {"an endpoint names the other ring's, then none",
+       [](RingPair const& pair, Rings const& rings, U32 id) {
+         pair.member(rings[0], id)->otherEndpointIs(pair.member(rings[1], id));
+       },
+       [](RingPair const& pair, Rings const& rings, U32 id) { pair.member(rings[0], id)->otherEndpointIs(nullptr); },
+       false},
+      {"a member of each belongs to the other's top, then the first to its own again",
+       [](RingPair const& pair, Rings const& rings, U32 id) {
+         pair.member(rings[0], id)->associatedEntityIs(rings[1]);
+         pair.member(rings[1], id)->associatedEntityIs(rings[0]);
+       },
+       [](RingPair const& pair, Rings const& rings, U32 id) {
+         pair.member(rings[0], id)->associatedEntityIs(rings[0]);
+       },
+       true},
+      {"a member of each belongs to the other's top, then the second to its own again",
+       [](RingPair const& pair, Rings const& rings, U32 id) {
+         pair.member(rings[0], id)->associatedEntityIs(rings[1]);
+         pair.member(rings[1], id)->associatedEntityIs(rings[0]);
+       },
+       [](RingPair const& pair, Rings const& rings, U32 id) {
+         pair.member(rings[1], id)->associatedEntityIs(rings[1]);
+       },
+       false},
+  };
+  for (U32 const members : {1000U, largeTree / 10}) {
+    RingPair const pair(members, access());
+    for (Case const& c : cases) {
+      SCOPED_TRACE(format("%s, %u members", c.name, members));
+      U32 const before = VFPtrInterface::liveObjects();
+      Rings rings = pair.kept();
+      EventLoop::runOnce();
+      for (U32 turn = 0; turn < 3; ++turn) {
+        U32 const id = 7919 * (turn + 1);
+        CollectorWork const joining;
+        c.join(pair, rings, id);
+        EventLoop::runOnce();
+        EXPECT_EQ(joining.walked(), 0U);
+        CollectorWork const parting;
+        c.part(pair, rings, id);
+        EventLoop::runOnce();
+        EXPECT_LE(parting.walked(), (c.named ? 2 : 1) * (members + 1) + 8);
+        EXPECT_NO_THROW(NboAttrLog::checkCopies());
+      }
+      // Each ring is a group of its own that knows what holds its members: one cut out of it walks nothing.
+      for (auto const& ring : rings) {
+        CollectorWork const cutting;
+        WeakPtr<ConnectionEndpoint> const cut = pair.member(ring, 100);
+        ring->connectionHackDel(100);
+        EventLoop::runOnce();
+        EXPECT_EQ(cutting.walked(), 0U);
+        ASSERT_TRUE(cut.lock());
+        EXPECT_EQ(pair.member(ring, 99)->otherEndpoint(), cut.lock());
+      }
+      std::array<WeakPtr<Fru::Bogon>, 2> const tops{rings[0], rings[1]};
+      rings[0] = nullptr;
+      EventLoop::runOnce();
+      EXPECT_EQ(bool(tops[0].lock()), c.named);
+      ASSERT_TRUE(tops[1].lock());
+      EXPECT_EQ(tops[1].lock()->connectionHackCount(), members - 1);
+      EXPECT_EQ(pair.member(tops[1].lock(), 7)->otherEndpoint(), pair.member(tops[1].lock(), 8));
+      EXPECT_EQ(pair.member(tops[1].lock(), 7)->associatedEntity(), tops[1].lock());
+      EXPECT_NO_THROW(NboAttrLog::checkCopies());
+      rings[1] = nullptr;
+      EventLoop::runOnce();
+      EXPECT_FALSE(tops[0].lock());
+      EXPECT_FALSE(tops[1].lock());
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before + 2); // The anchors of the weak pointers.
+    }
+  }
+}
+
+// Some members of a kept tree whose members name their top come to name only each other, in a ring longer than a
+// search can tell of, but one, which then lets go of the top too: the ring, which the top still holds, leaves the tree,
+// and the next turn walks the ring alone, at any size. It stays while this end's code holds a member of it, also once
+// the rest of the tree has gone, and goes once that member is let go of.
+TEST_P(KeptCopyWrites, MembersOfAKeptTreeThatComeToNameOnlyEachOtherLeaveItWalkingThemAlone) {
+  U32 const ring = 400;
+  for (U32 const members : {1000U, largeTree / 10}) {
+    SCOPED_TRACE(format("%u members", members));
+    auto const source = bogonOf(members, false);
+    keep(source, access());
+    EventLoop::runOnce();
+    U32 const before = VFPtrInterface::liveObjects();
+    auto top = keep(source, access());
+    U32 const first = 100;
+    for (U32 at = 0; at < ring; ++at) {
+      top->connectionHack(first + at)->otherEndpointIs(top->connectionHack(first + (at + 1) % ring));
+    }
+    for (U32 at = 1; at < ring; ++at) top->connectionHack(first + at)->associatedEntityIs(nullptr);
+    EventLoop::runOnce();
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    CollectorWork const leaving;
+    top->connectionHack(first)->associatedEntityIs(nullptr);
+    EventLoop::runOnce();
+    EXPECT_LE(leaving.walked(), ring + 8);
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    ConnectionEndpoint::Ptr member = top->connectionHack(first + 7);
+    WeakPtr<Fru::Bogon> const tree = top;
+    top = nullptr;
+    EventLoop::runOnce();
+    EXPECT_FALSE(tree.lock());
+    std::vector<WeakPtr<ConnectionEndpoint>> inRing{member};
+    while (inRing.size() < ring + 1) inRing.push_back(inRing.back().lock()->otherEndpoint());
+    EXPECT_EQ(inRing.back().lock(), member);
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    inRing.clear();
+    member = nullptr;
+    EventLoop::runOnce();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before + 1); // The anchor of the weak pointer.
+    partBogon(source);
+  }
+}
+
+// Two kept rings are joined by an endpoint of the first naming one of the second, which comes to name a third kept
+// tree as well, and the third names the first ring's top; then the first ring's endpoint names its neighbour again. The
+// first ring, what that endpoint reaches, leaves the group, while the rest is no longer one component, as what else
+// held the first ring reached the rest only through it, whether the collector finds that holder or not. What this end's
+// code then lets go of goes by the next turn, while the rest stays.
+TEST_P(KeptCopyWrites, WhatStaysOfJoinedKeptRingsThatAWalkPartsIsOneGroupOnlyWhereItIsOneComponent) {
+  using Rings = std::array<Fru::Bogon::Ptr, 2>;
+  using Write = std::function<void(RingPair const&, Rings const&, Entity&)>;
+  auto const endpointOf = [](Entity& third) { return static_cast<Fru::Bogon&>(third).connectionHack(0); };
+  struct Case {
+    char const* name;
+    std::function<Entity::Ptr()> source;
+    /// Links the third tree into the joined rings, a write a turn.
+    std::vector<Write> link;
+    /// What the turn that parts the rings also writes.
+    Write alsoCut;
+    /// Whether this end's code lets go of the second ring, else of the third tree, which then goes.
+    bool secondGoes;
+  };
+  auto const bogonSource = [] { return Entity::Ptr(bogonOf(1, false)); };
+  Write const namesTheThird = [](RingPair const& pair, Rings const& rings, Entity& third) {
+    pair.member(rings[1], 500)->associatedEntityIs(&third);
+  };
+  Write const belongsToTheFirst = [&](RingPair const&, Rings const& rings, Entity& third) {
+    endpointOf(third)->associatedEntityIs(rings[0]);
+  };
+  std::vector<Case> const cases{
+      {"the third's endpoint belongs to the first ring's top, which joins them",
+       bogonSource,
+       {namesTheThird, belongsToTheFirst},
+       nullptr,
+       true},
+      {"the third's endpoint belongs to the first ring's top, once a link that joined them has gone",
+       bogonSource,
+       {namesTheThird,
+        [&](RingPair const& pair, Rings const& rings, Entity& third) {
+          endpointOf(third)->otherEndpointIs(pair.member(rings[0], 300));
+        },
+        belongsToTheFirst,
+        [&](RingPair const&, Rings const&, Entity& third) { endpointOf(third)->otherEndpointIs(nullptr); }},
+       nullptr,
+       true},
+      {"the third's endpoint belongs to the first ring's top, and to none as the rings part",
+       bogonSource,
+       {namesTheThird, belongsToTheFirst},
+       [&](RingPair const&, Rings const&, Entity& third) { endpointOf(third)->associatedEntityIs(nullptr); },
+       true},
+      {"a directory names the first ring's top and, through a set, the second ring, which lets go of it as they part",
+       [] {
+         auto const dir = make<DependentDir>("third");
+         dir->dependentSetIs(1);
+         dir->dependentSetIs(2);
+         return Entity::Ptr(dir);
+       },
+       {[](RingPair const&, Rings const&, Entity& third) {
+          auto& dir = static_cast<DependentDir&>(third);
+          dir.dependentSet(2)->providerIs(&dir);
+        },
+        namesTheThird,
+        [](RingPair const&, Rings const& rings, Entity& third) {
+          static_cast<DependentDir&>(third).inventoryEntityIs(rings[0]);
+        },
+        [](RingPair const& pair, Rings const& rings, Entity& third) {
+          static_cast<DependentDir&>(third).dependentSet(1)->providerIs(pair.member(rings[1], 600));
+        }},
+       [](RingPair const& pair, Rings const& rings, Entity&) {
+         pair.member(rings[1], 500)->associatedEntityIs(rings[1]);
+       },
+       false},
+  };
+  U32 const members = 1000;
+  RingPair const pair(members, access());
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto const thirdSource = c.source();
+    keep(thirdSource, access());
+    EventLoop::runOnce();
+    U32 const before = VFPtrInterface::liveObjects();
+    auto rings = pair.kept();
+    auto third = keep(thirdSource, access());
+    EventLoop::runOnce();
+    pair.member(rings[0], 10)->otherEndpointIs(pair.member(rings[1], 10));
+    EventLoop::runOnce();
+    for (Write const& write : c.link) {
+      write(pair, rings, *third);
+      EventLoop::runOnce();
+    }
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    pair.member(rings[0], 10)->otherEndpointIs(pair.member(rings[0], 11));
+    if (c.alsoCut) c.alsoCut(pair, rings, *third);
+    EventLoop::runOnce();
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    WeakPtr<Entity> const goes = c.secondGoes ? Entity::Ptr(rings[1]) : third;
+    if (c.secondGoes) {
+      rings[1] = nullptr;
+    } else {
+      third = nullptr;
+    }
+    EventLoop::runOnce();
+    EXPECT_FALSE(goes.lock());
+    EXPECT_EQ(rings[0]->connectionHackCount(), members);
+    EXPECT_EQ(pair.member(rings[0], 7)->associatedEntity(), rings[0]);
+    if (!c.secondGoes) {
+      EXPECT_EQ(pair.member(rings[1], 7)->associatedEntity(), rings[1]);
+    }
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    rings = {};
+    third = nullptr;
+    EventLoop::runOnce();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before + 1); // The anchor of the weak pointer.
+    if (auto const bogon = dynamicCast<Fru::Bogon>(thirdSource)) partBogon(bogon);
+  }
+}
+
 // Some members of a kept tree whose members name only their top let go of it, and are groups of their own that the top
 // holds beyond its group; then each turn a kept directory's map enters an entry keyed by another member, and deletes
 // it the next: what the tree reaches reaches nothing that leads back, which the collector knows without a walk.
