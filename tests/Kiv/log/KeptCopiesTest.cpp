@@ -809,6 +809,129 @@ TEST_P(KeptCopyWrites, WhatStaysOfJoinedKeptRingsThatAWalkPartsIsOneGroupOnlyWhe
   }
 }
 
+/// A directory whose sets name it, but for a chain of sets each naming the next, the last naming the directory, and
+/// two more: a lead that names the directory and a follower that names the lead.
+struct ChainedSets {
+  /// A chain longer than a search takes steps.
+  static constexpr U32 sets = 1000, chain = 300;
+  static constexpr U32 first = sets + 1, last = sets + chain, lead = last + 1, follower = last + 2;
+
+  static DependentDir::Ptr make() {
+    auto const dir = Kiv::make<DependentDir>("chained");
+    for (U32 key = 1; key <= follower; ++key) dir->dependentSetIs(key);
+    for (U32 key = 1; key <= sets; ++key) dir->dependentSet(key)->providerIs(dir);
+    for (U32 key = first; key < last; ++key) dir->dependentSet(key)->providerIs(dir->dependentSet(key + 1));
+    dir->dependentSet(last)->providerIs(dir);
+    dir->dependentSet(lead)->providerIs(dir);
+    dir->dependentSet(follower)->providerIs(dir->dependentSet(lead));
+    return dir;
+  }
+};
+
+// Writes link a kept directory of chained sets and a second kept directory, and then a write cuts a link where the
+// chain keeps a search from telling in a few steps what still reaches what: the turn walks what the holder reaches, no
+// further than what it let go of, and where that is not all of it, what the holder reaches leaves, while the rest stays
+// one group where each other holder of what leaves is found, also one that only a member's node names, and leads back.
+// A hold on the holder itself that an ending entry hands back, a target that the walk meets twice and a search that
+// gives up after counting down what it took out tell the walk nothing. The counts stay exact, and each directory goes
+// by the next turn once this end's code lets go of it, unless the other, which the code still holds, reaches it.
+TEST_P(KeptCopyWrites, ACutThatAChainKeepsASearchFromTellingAboutWalksWhatTheHolderReaches) {
+  using Sets = ChainedSets;
+  /// Writes the kept top and the other kept directory.
+  using DirWrite = std::function<void(DependentDir&, DependentDir&)>;
+  struct Case {
+    char const* name;
+    /// A write a turn.
+    std::vector<DirWrite> link;
+    DirWrite cut;
+    /// The most that the cut's turn walks.
+    U32 walked;
+    /// Whether the top goes once this end's code lets go of it, and holds the other still.
+    bool topGoes;
+  };
+  std::vector<Case> const cases{
+      {"the chain's last set comes to name its first, and the ring leaves, which the other directory names too",
+       {[](DependentDir& top, DependentDir& other) {
+          top.inventoryEntityIs(&other);
+          other.dependentSet(1)->providerIs(&top);
+        },
+        [](DependentDir& top, DependentDir& other) {
+          other.inventoryEntityIs(top.dependentSet(Sets::first + Sets::chain / 2));
+        }},
+       [](DependentDir& top, DependentDir&) {
+         top.dependentSet(Sets::last)->providerIs(top.dependentSet(Sets::first));
+       },
+       Sets::chain + 8,
+       false},
+      {"the other directory, from which the chain leads on, lets go of an entry keyed by itself",
+       {[](DependentDir& top, DependentDir& other) {
+          top.inventoryEntityIs(&other);
+          other.inventoryEntityIs(top.dependentSet(Sets::first));
+        },
+        [](DependentDir& top, DependentDir& other) { other.dependentSetMapIs(&other, top.dependentSet(1)); }},
+       [](DependentDir&, DependentDir& other) { other.dependentSetMapDel(&other); },
+       Sets::chain + 8,
+       false},
+      {"the lead names the follower and then the chain, which leads on to an entry of the other directory that names "
+       "the follower twice",
+       {[](DependentDir& top, DependentDir& other) {
+         other.dependentSetMapIs(top.dependentSet(Sets::follower), top.dependentSet(Sets::follower));
+         top.dependentSet(Sets::last)->providerIs(&other);
+       }},
+       [](DependentDir& top, DependentDir&) {
+         top.dependentSet(Sets::lead)->providerIs(top.dependentSet(Sets::follower));
+         top.dependentSet(Sets::lead)->providerIs(top.dependentSet(Sets::first));
+       },
+       Sets::chain + 8,
+       true},
+      {"the lead lets go of the other directory, which names a set of the top, for the chain",
+       {[](DependentDir& top, DependentDir& other) {
+         top.dependentSet(Sets::lead)->providerIs(&other);
+         other.inventoryEntityIs(top.dependentSet(1));
+       }},
+       [](DependentDir& top, DependentDir&) {
+         top.dependentSet(Sets::lead)->providerIs(top.dependentSet(Sets::first));
+       },
+       Sets::follower + 8,
+       false},
+  };
+  auto const source = Sets::make();
+  auto const otherSource = make<DependentDir>("other");
+  otherSource->dependentSetIs(1);
+  keep(source, access());
+  keep(otherSource, access());
+  EventLoop::runOnce();
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    U32 const before = VFPtrInterface::liveObjects();
+    auto top = keep(source, access());
+    auto other = keep(otherSource, access());
+    for (DirWrite const& write : c.link) {
+      write(*top, *other);
+      EventLoop::runOnce();
+    }
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    CollectorWork const cutting;
+    c.cut(*top, *other);
+    EventLoop::runOnce();
+    EXPECT_LE(cutting.walked(), c.walked);
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    WeakPtr<DependentDir> const tree = top;
+    top = nullptr;
+    EventLoop::runOnce();
+    EXPECT_NE(bool(tree.lock()), c.topGoes);
+    if (auto const stays = tree.lock()) {
+      EXPECT_EQ(stays->dependentSetCount(), Sets::follower);
+    }
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    other = nullptr;
+    EventLoop::runOnce();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before + 1); // The anchor of the weak pointer.
+  }
+  part(source);
+  part(otherSource);
+}
+
 // Some members of a kept tree whose members name only their top let go of it, and are groups of their own that the top
 // holds beyond its group; then each turn a kept directory's map enters an entry keyed by another member, and deletes
 // it the next: what the tree reaches reaches nothing that leads back, which the collector knows without a walk.
