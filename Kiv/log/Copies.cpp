@@ -806,7 +806,9 @@ private:
       alone = alone && (&target == &holder || &target == &old || !inGroup(target, group));
       if (&target != &old && mayBeGrouped(target)) exits.push_back(&target);
     });
-    if (!alone) return checkCut(holder, old);
+    // One that has cut a link of its own since the last turn is checked with it: what it reached through that link
+    // the group reached through it.
+    if (!alone || cutting_.find(&old)) return checkCut(holder, old);
     for (PtrInterface const* const target : exits) {
       if (!inGroup(*target, group)) exitDel(group, old, *target);
     }
@@ -821,6 +823,7 @@ private:
   /// The group may no longer be one component: the next turn checks whether `holder` still reaches `old`.
   void checkCut(PtrInterface const& holder, PtrInterface const& old) {
     cuts_.push_back({hidden(&holder), hidden(&old)});
+    cutting_.insert(&holder, {});
     wake_ = true;
   }
 
@@ -965,6 +968,7 @@ private:
       checks.push_back({to->group, from ? unhidden(cut.holder) : nullptr, unhidden(cut.target)});
     }
     cuts_.clear();
+    cutting_.clear();
     std::ranges::stable_sort(checks, {}, &Check::group);
     for (auto run = checks.begin(); run != checks.end();) {
       auto const end = std::find_if(run, checks.end(), [&](Check const& check) { return check.group != run->group; });
@@ -1739,6 +1743,8 @@ private:
     std::uintptr_t target;
   };
   std::vector<Cut> cuts_;
+  /// The holders of `cuts_`, or addresses where one lay: a cut that `ended` hands on is one of a holder of these.
+  AddressTable<Nothing> cutting_;
   /// The last of the references between groups that a write joined without a walk, by holder and target, hidden: where
   /// a walk parts such a group again, they are where it looks for what else holds the part.
   std::vector<std::pair<std::uintptr_t, std::uintptr_t>> seams_;

@@ -18,7 +18,8 @@
 // "-".
 //
 // The layouts: `star`, a directory with a bogon whose endpoints name it and a directory of dependent sets whose map
-// the writes key by an endpoint; `ring`, the same where each endpoint also names the next; `pci`, a device map whose
+// the writes key by an endpoint; `ring`, the same where each endpoint also names the next; `rings`, a directory with
+// two such rings, which a write joins and parts again, a turn each, as one write; `pci`, a device map whose
 // bridge names each device below it and each device the bridge; `bus`, a directory with a bridge and its devices, each
 // device's endpoint linked both ways with one of the bus's.
 
@@ -176,6 +177,41 @@ Write const deleteMapEntry{
     "map del", [](Kiv::Entity& top, U32 id, U32) { dependentsIn(top)->dependentSetMapDel(endpoint(top, id)); }};
 Write const cut{"cut", [](Kiv::Entity& top, U32 id, U32) { bogonIn(top)->connectionHackDel(id); }};
 
+// Two rings, each a bogon whose endpoints name it and the next, in one directory.
+
+Fru::Bogon::Ptr ringIn(Kiv::Entity const& top, char const* name) {
+  return Kiv::dynamicCast<Fru::Bogon>(static_cast<Kiv::Dir const&>(top).entityPtr(name));
+}
+
+Kiv::Entity::Ptr twoRings(U32 size) {
+  auto const top = Kiv::make<Kiv::Dir>("top");
+  for (char const* const name : {"one", "other"}) {
+    auto const ring = Kiv::make<Fru::Bogon>(name);
+    top->entityPtrIs(ring);
+    for (U32 id = 0; id < size; ++id) ring->connectionHackIs(id)->associatedEntityIs(ring);
+    for (U32 id = 0; id < size; ++id) ring->connectionHack(id)->otherEndpointIs(ring->connectionHack((id + 1) % size));
+  }
+  return top;
+}
+
+void partTwoRings(Kiv::Entity& top) {
+  for (char const* const name : {"one", "other"}) {
+    for (auto const& [id, endpoint] : ringIn(top, name)->connectionHackIterator()) {
+      endpoint->associatedEntityIs(nullptr);
+      endpoint->otherEndpointIs(nullptr);
+    }
+  }
+}
+
+/// A member of one ring names the other ring's in place of its neighbour, which joins the rings, and once the loop has
+/// turned, its neighbour again, which parts them: what the part's turn walks is what the write counts.
+Write const joinAndPart{"join, part", [](Kiv::Entity& top, U32 id, U32 size) {
+                          auto const one = ringIn(top, "one");
+                          one->connectionHack(id)->otherEndpointIs(ringIn(top, "other")->connectionHack(id));
+                          EventLoop::runOnce();
+                          one->connectionHack(id)->otherEndpointIs(one->connectionHack((id + 1) % size));
+                        }};
+
 // A PCI device map: a bridge's configuration names each device's below it, and each device's names the bridge.
 
 Hardware::PciDeviceConfigDir& mapOf(Kiv::Entity& top) { return static_cast<Hardware::PciDeviceConfigDir&>(top); }
@@ -205,6 +241,7 @@ std::vector<Layout> const layouts = {
      [](U32 size) { return bogonTree(size, true); },
      partBogonTree,
      {clearPeer, pointElsewhere, clearTop, addMapEntry, deleteMapEntry, cut}},
+    {"rings", twoRings, partTwoRings, {joinAndPart}},
     {"pci", Support::pciMapOf, [](Kiv::Entity& top) { Support::partPciMap(mapOf(top)); }, {pciUnplug}},
     {"bus",
      Support::busOf,

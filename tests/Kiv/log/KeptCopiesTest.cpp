@@ -1574,6 +1574,42 @@ TEST_P(KeptCopies, KeptTreesThatThisEndsWritesJoinGoTogether) {
   partBogon(second);
 }
 
+// A kept directory's set names a second kept directory, whose own set names it back, and which names the first; in one
+// turn the set lets go of the second, and the first lets go of the set, which this end's code holds: the set leaves
+// the group alone, and what only it led to, the second directory and its set, goes by the next turn once this end's
+// code lets go of it, while the first stays.
+TEST_P(KeptCopies, WhatOnlyAMemberLedToThatCutItAndWasCutOutInOneTurnGoesByTheNextTurn) {
+  auto const topSource = make<DependentDir>("top");
+  topSource->dependentSetIs(1);
+  auto const otherSource = make<DependentDir>("other");
+  otherSource->dependentSetIs(1);
+  keep(topSource, access());
+  keep(otherSource, access());
+  EventLoop::runOnce();
+  U32 const before = VFPtrInterface::liveObjects();
+  auto top = keep(topSource, access());
+  auto other = keep(otherSource, access());
+  other->dependentSet(1)->providerIs(other);
+  EventLoop::runOnce();
+  top->dependentSet(1)->providerIs(other);
+  EventLoop::runOnce();
+  other->inventoryEntityIs(top);
+  EventLoop::runOnce();
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  Inventory::DependentSet::Ptr set = top->dependentSet(1);
+  set->providerIs(nullptr);
+  top->dependentSetDel(1);
+  WeakPtr<DependentDir> const gone = other;
+  other = nullptr;
+  EventLoop::runOnce();
+  EXPECT_FALSE(gone.lock());
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  set = nullptr;
+  top = nullptr;
+  EventLoop::runOnce();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before + 1); // The anchor of the weak pointer.
+}
+
 std::string nameOf(testing::TestParamInfo<Setting> const& info) {
   return std::string(info.param.access == Access::readOnly ? "ReadOnly" : "Writable") +
          (info.param.shared ? "Shared" : "");
