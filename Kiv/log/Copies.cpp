@@ -1007,10 +1007,11 @@ private:
 
   /// Where a few steps cannot tell whether `cuts` part the group: the storage that each holder reaches within the group
   /// is walked in turn, until it has reached what the holder let go of, which leaves the group whole if each does. One
-  /// that does not reaches a part of the group which only cuts lead out of; that leaves, grouped by its components,
-  /// where nothing that stays holds it, and the rest stays one component if what each cut by the rest let go of the
-  /// rest still reaches, and each that the rest made into the part leads on to what each cut out of it let go of. The
-  /// walks visit no more than the group has members; else the group is walked again.
+  /// that does not reaches a part of the group which only cuts lead out of; that leaves, grouped by its components, and
+  /// the rest stays one component if every other holder of the part is found, the rest still reaches what each cut
+  /// within it let go of, and each holder of the part, or cut into it, reaches within the rest what each cut out of it
+  /// let go of; else the next look walks the rest. The walks visit no more than the group has members; else the group
+  /// is walked again.
   bool walkFrom(std::span<PtrInterface const* const> holders, std::span<Check const> cuts, U32 group,
                 std::vector<U32>& walked) {
     std::size_t budget = groups_[group].members.size();
