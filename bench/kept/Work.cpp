@@ -138,25 +138,35 @@ Inventory::DependentDir::Ptr dependentsIn(Kiv::Entity const& top) {
   return Kiv::dynamicCast<Inventory::DependentDir>(static_cast<Kiv::Dir const&>(top).entityPtr("dependents"));
 }
 
-Kiv::Entity::Ptr bogonTree(U32 size, bool ring) {
-  auto const top = Kiv::make<Kiv::Dir>("top");
-  auto const bogon = Kiv::make<Fru::Bogon>("bogon");
-  top->entityPtrIs(bogon);
-  auto const dependents = Kiv::make<Inventory::DependentDir>("dependents");
-  top->entityPtrIs(dependents);
-  dependents->dependentSetIs(1);
+/// A bogon in `top` whose `size` endpoints name it, and also the next in a ring if `ring`.
+void addBogon(Kiv::Dir& top, char const* name, U32 size, bool ring) {
+  auto const bogon = Kiv::make<Fru::Bogon>(name);
+  top.entityPtrIs(bogon);
   for (U32 id = 0; id < size; ++id) bogon->connectionHackIs(id)->associatedEntityIs(bogon);
   for (U32 id = 0; ring && id < size; ++id) {
     bogon->connectionHack(id)->otherEndpointIs(bogon->connectionHack((id + 1) % size));
   }
+}
+
+/// What `addBogon` linked, parted again.
+void partBogon(Fru::Bogon const& bogon) {
+  for (auto const& [id, endpoint] : bogon.connectionHackIterator()) {
+    endpoint->associatedEntityIs(nullptr);
+    endpoint->otherEndpointIs(nullptr);
+  }
+}
+
+Kiv::Entity::Ptr bogonTree(U32 size, bool ring) {
+  auto const top = Kiv::make<Kiv::Dir>("top");
+  addBogon(*top, "bogon", size, ring);
+  auto const dependents = Kiv::make<Inventory::DependentDir>("dependents");
+  top->entityPtrIs(dependents);
+  dependents->dependentSetIs(1);
   return top;
 }
 
 void partBogonTree(Kiv::Entity& top) {
-  for (auto const& [id, endpoint] : bogonIn(top)->connectionHackIterator()) {
-    endpoint->associatedEntityIs(nullptr);
-    endpoint->otherEndpointIs(nullptr);
-  }
+  partBogon(*bogonIn(top));
   dependentsIn(top)->dependentSetMapDelAll();
 }
 
@@ -185,22 +195,12 @@ Fru::Bogon::Ptr ringIn(Kiv::Entity const& top, char const* name) {
 
 Kiv::Entity::Ptr twoRings(U32 size) {
   auto const top = Kiv::make<Kiv::Dir>("top");
-  for (char const* const name : {"one", "other"}) {
-    auto const ring = Kiv::make<Fru::Bogon>(name);
-    top->entityPtrIs(ring);
-    for (U32 id = 0; id < size; ++id) ring->connectionHackIs(id)->associatedEntityIs(ring);
-    for (U32 id = 0; id < size; ++id) ring->connectionHack(id)->otherEndpointIs(ring->connectionHack((id + 1) % size));
-  }
+  for (char const* const name : {"one", "other"}) addBogon(*top, name, size, true);
   return top;
 }
 
 void partTwoRings(Kiv::Entity& top) {
-  for (char const* const name : {"one", "other"}) {
-    for (auto const& [id, endpoint] : ringIn(top, name)->connectionHackIterator()) {
-      endpoint->associatedEntityIs(nullptr);
-      endpoint->otherEndpointIs(nullptr);
-    }
-  }
+  for (char const* const name : {"one", "other"}) partBogon(*ringIn(top, name));
 }
 
 /// A member of one ring names the other ring's in place of its neighbour, which joins the rings, and once the loop has

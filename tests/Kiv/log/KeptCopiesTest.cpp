@@ -566,45 +566,39 @@ struct RingPair {
 // other still names it.
 TEST_P(KeptCopyWrites, PartingTwoKeptRingsThatAWriteJoinedWalksOneOfThem) {
   using Rings = std::array<Fru::Bogon::Ptr, 2>;
+  using Write = std::function<void(RingPair const&, Rings const&, U32)>;
   struct Case {
     char const* name;
-    std::function<void(RingPair const&, Rings const&, U32)> join, part;
+    Write join, part;
     /// Whether the second ring still names the first once they are parted.
     bool named;
   };
+  Write const namesTheOthers = [](RingPair const& pair, Rings const& rings, U32 id) {
+    pair.member(rings[0], id)->otherEndpointIs(pair.member(rings[1], id));
+  };
+  Write const belongToEachOther = [](RingPair const& pair, Rings const& rings, U32 id) {
+    pair.member(rings[0], id)->associatedEntityIs(rings[1]);
+    pair.member(rings[1], id)->associatedEntityIs(rings[0]);
+  };
+  /// A member of ring `at` belongs to its own top again.
+  auto const belongsToItsOwn = [](std::size_t at) {
+    return [at](RingPair const& pair, Rings const& rings, U32 id) {
+      pair.member(rings[at], id)->associatedEntityIs(rings[at]);
+    };
+  };
   std::vector<Case> const cases{
-      {"an endpoint names the other ring's, then its neighbour again",
-       [](RingPair const& pair, Rings const& rings, U32 id) {
-         pair.member(rings[0], id)->otherEndpointIs(pair.member(rings[1], id));
-       },
+      {"an endpoint names the other ring's, then its neighbour again", namesTheOthers,
        [](RingPair const& pair, Rings const& rings, U32 id) {
          pair.member(rings[0], id)->otherEndpointIs(pair.member(rings[0], id + 1));
        },
        false},
-      {"an endpoint names the other ring's, then none",
-       [](RingPair const& pair, Rings const& rings, U32 id) {
-         pair.member(rings[0], id)->otherEndpointIs(pair.member(rings[1], id));
-       },
+      {"an endpoint names the other ring's, then none", namesTheOthers,
        [](RingPair const& pair, Rings const& rings, U32 id) { pair.member(rings[0], id)->otherEndpointIs(nullptr); },
        false},
-      {"a member of each belongs to the other's top, then the first to its own again",
-       [](RingPair const& pair, Rings const& rings, U32 id) {
-         pair.member(rings[0], id)->associatedEntityIs(rings[1]);
-         pair.member(rings[1], id)->associatedEntityIs(rings[0]);
-       },
-       [](RingPair const& pair, Rings const& rings, U32 id) {
-         pair.member(rings[0], id)->associatedEntityIs(rings[0]);
-       },
-       true},
-      {"a member of each belongs to the other's top, then the second to its own again",
-       [](RingPair const& pair, Rings const& rings, U32 id) {
-         pair.member(rings[0], id)->associatedEntityIs(rings[1]);
-         pair.member(rings[1], id)->associatedEntityIs(rings[0]);
-       },
-       [](RingPair const& pair, Rings const& rings, U32 id) {
-         pair.member(rings[1], id)->associatedEntityIs(rings[1]);
-       },
-       false},
+      {"a member of each belongs to the other's top, then the first to its own again", belongToEachOther,
+       belongsToItsOwn(0), true},
+      {"a member of each belongs to the other's top, then the second to its own again", belongToEachOther,
+       belongsToItsOwn(1), false},
   };
   for (U32 const members : {1000U, largeTree / 10}) {
     RingPair const pair(members, access());
