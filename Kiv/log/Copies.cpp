@@ -1277,7 +1277,7 @@ private:
   /// holds what it holds from outside, and the look that groups a noted one walks all that it reaches.
   bool mayReach(U32 from, U32 to) {
     std::vector<U32> through;
-    return wayTo(from, to, through) != Way::none;
+    return wayTo(from, to, through, true) != Way::none;
   }
 
   /// What a search for a way from one group to another found: none; ways through groups, each of which reaches the
@@ -1285,8 +1285,9 @@ private:
   enum class Way { none, through, unsure };
 
   /// Searches for a way from the group `from` to the group `to`, as `mayReach` tells of it; where it finds one, all the
-  /// groups that it went through, and `through` gives those of them that reach `to`, `from` first.
-  Way wayTo(U32 from, U32 to, std::vector<U32>& through) {
+  /// groups that it went through, and `through` gives those of them that reach `to`, `from` first. Where `any`, it
+  /// stops at the first way found, and `through` is left as it was.
+  Way wayTo(U32 from, U32 to, std::vector<U32>& through, bool any = false) {
     std::vector<U32> groups{from};
     // Between the groups found, by their places; `to` has none.
     constexpr std::size_t other = ~std::size_t{0};
@@ -1296,19 +1297,23 @@ private:
       Group const& group = groups_[groups[at]];
       if (group.dirty) return Way::unsure;
       if (group.outs == 0) continue;
-      bool unsure = false;
+      bool unsure = false, found = false;
       auto const follow = [&](PtrInterface const& target) {
-        if (unsure || !leadsOut(target, groups[at])) return;
+        if (unsure || found || !leadsOut(target, groups[at])) return;
         if (++steps > 4 * few) return void(unsure = true);
         if (!target.kivMarked(Mark::grouped)) {
           unsure = target.kivIsRecord() || (target.kivIsLoose() && !target.kivMarked(Mark::noted));
           return;
         }
         U32 const next = node(target).group;
-        if (next == to) return void(ways.emplace_back(at, other));
-        auto const found = std::ranges::find(groups, next);
-        ways.emplace_back(at, std::size_t(found - groups.begin()));
-        if (found == groups.end()) groups.push_back(next);
+        if (next == to) {
+          // Every group searched is reached from `from`.
+          found = any;
+          return void(ways.emplace_back(at, other));
+        }
+        auto const seen = std::ranges::find(groups, next);
+        ways.emplace_back(at, std::size_t(seen - groups.begin()));
+        if (seen == groups.end()) groups.push_back(next);
       };
       if (group.exits.size() == group.outs) {
         // It names all of them.
@@ -1317,12 +1322,13 @@ private:
       } else if (group.members.size() > few) {
         return Way::unsure;
       } else {
-        for (std::size_t member = 0; member < group.members.size() && !unsure; ++member) {
+        for (std::size_t member = 0; member < group.members.size() && !unsure && !found; ++member) {
           ++work_.searched;
           forEachHeld(*unhidden(group.members[member]), follow);
         }
       }
       if (unsure) return Way::unsure;
+      if (found) return Way::through;
     }
     // Those that reach `to`, directly or through others that do.
     std::vector<bool> reaching(groups.size(), false);
