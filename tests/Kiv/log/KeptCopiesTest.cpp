@@ -534,6 +534,38 @@ TEST_P(KeptCopies, KeptRingsThatHoldMoreBeyondThemThanAGroupNamesAreJoinedByAWal
   }
 }
 
+// A member of a small kept ring names a large ring's top, many of whose members name a third ring's top, more than a
+// group names; then, in one turn, a member of the third names the small ring's top, a way back that no search can tell
+// of through the large ring, and a member of the small ring names the third's top, which names it back. The small
+// ring, whose way back the next turn is to walk, joins the third only by that walk: all three are one component, which
+// stays while this end's code holds a member of the small ring, and goes once it lets go.
+TEST_P(KeptCopies, AKeptRingWhoseWayBackIsYetToBeWalkedJoinsARingThatNamesItBackOnlyByTheWalk) {
+  std::vector<Fru::Bogon::Ptr> const sources{bogonOf(5, true), bogonOf(100, true), bogonOf(10, true)};
+  for (auto const& source : sources) keep(source, access());
+  EventLoop::runOnce();
+  U32 const before = VFPtrInterface::liveObjects();
+  std::vector<Fru::Bogon::Ptr> kept;
+  for (auto const& source : sources) kept.push_back(keep(source, access()));
+  kept[0]->connectionHack(1)->associatedEntityIs(kept[1]);
+  for (U32 id = 0; id < 20; ++id) kept[1]->connectionHack(id)->associatedEntityIs(kept[2]);
+  EventLoop::runOnce();
+  kept[2]->connectionHack(1)->associatedEntityIs(kept[0]);
+  kept[0]->connectionHack(2)->associatedEntityIs(kept[2]);
+  EventLoop::runOnce();
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  ConnectionEndpoint::Ptr held = kept[0]->connectionHack(3);
+  std::vector<WeakPtr<Fru::Bogon>> const tops{kept.begin(), kept.end()};
+  kept.clear();
+  EventLoop::runOnce();
+  for (auto const& top : tops) EXPECT_TRUE(top.lock());
+  held = nullptr;
+  EventLoop::runOnce();
+  for (auto const& top : tops) EXPECT_FALSE(top.lock());
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before + 3); // The anchors of the weak pointers.
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  for (auto const& source : sources) partBogon(source);
+}
+
 /// Two kept rings, of `members` each, whose sources stay for the next keep.
 struct RingPair {
   explicit RingPair(U32 members, Access access)
