@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <utility>
+
 KIV_TRACE_FACILITY("Fru");
 
 namespace Fru {
@@ -16,10 +18,18 @@ namespace Fru {
 
 namespace {
 
+/// `entity` as an endpoint, or null. The record of its type tells, as a dynamic cast would, at a fraction of the cost:
+/// the setters below ask on every change of a link.
+ConnectionEndpoint* endpointOf(Kiv::Entity* entity) {
+  if (!entity || !entity->fwkType()->isA(ConnectionEndpoint::_fwkType())) return nullptr;
+  return static_cast<ConnectionEndpoint*>(entity);
+}
+
 /// What an endpoint reaches on its own side, by what it belongs to.
 Kiv::Entity::Ptr reachedHere(ConnectionEndpoint const& end) {
-  auto const partner = Kiv::dynamicCast<ConnectionEndpoint>(end.associatedEntity());
-  return partner ? partner->otherEndConnectedTo() : end.associatedEntity();
+  auto owner = end.associatedEntity();
+  auto const* const partner = endpointOf(owner.ptr());
+  return partner ? partner->otherEndConnectedTo() : std::move(owner);
 }
 
 /// What the other end reaches, by the endpoint that this one names.
@@ -50,29 +60,33 @@ void assignTakingBack(Assign const& assign, TakeBack const& takeBack) {
 
 void ConnectionEndpoint::otherEndpointIs(Kiv::Ptr<ConnectionEndpoint> const& value) {
   Kiv::Ptr<ConnectionEndpoint> const former = otherEndpoint();
+  if (!former) return Kiv::assign(*this, KivAttrs::otherEndpoint, otherEndpoint_, value);
   Kiv::Entity::Ptr const given = connectedTo();
   assignTakingBack([&] { Kiv::assign(*this, KivAttrs::otherEndpoint, otherEndpoint_, value); },
                    [&] {
-                     if (!former || former == otherEndpoint() || former->otherEndConnectedTo() != given) return;
+                     if (former == otherEndpoint() || former->otherEndConnectedTo() != given) return;
                      former->otherEndConnectedToIs(reachedThere(*former));
                    });
 }
 
 void ConnectionEndpoint::associatedEntityIs(Kiv::Ptr<Kiv::Entity> const& value) {
-  auto const former = Kiv::dynamicCast<ConnectionEndpoint>(associatedEntity());
+  Kiv::Ptr<ConnectionEndpoint> const former = endpointOf(associatedEntity_.ptr());
+  if (!former) return Kiv::assign(*this, KivAttrs::associatedEntity, associatedEntity_, value);
   Kiv::Entity::Ptr const given = otherEndConnectedTo();
   assignTakingBack([&] { Kiv::assign(*this, KivAttrs::associatedEntity, associatedEntity_, value); },
                    [&] {
-                     if (!former || former == associatedEntity() || former->connectedTo() != given) return;
+                     if (former == associatedEntity() || former->connectedTo() != given) return;
                      former->connectedToIs(reachedHere(*former));
                    });
 }
 
 void ConnectionEndpoint::handleAssociatedEntity() {
   KIV_TRACE(7, "Setting associatedEntity of " << fullName() << " to " << associatedEntity());
-  auto const partner = Kiv::dynamicCast<ConnectionEndpoint>(associatedEntity());
-  connectedToIs(reachedHere(*this));
-  if (partner) partner->connectedToIs(otherEndConnectedTo());
+  auto const owner = associatedEntity();
+  Kiv::Ptr<ConnectionEndpoint> const partner = endpointOf(owner.ptr());
+  if (!partner) return connectedToIs(owner);
+  connectedToIs(partner->otherEndConnectedTo());
+  partner->connectedToIs(otherEndConnectedTo());
 }
 
 void ConnectionEndpoint::handleOtherEndpoint() {
@@ -89,7 +103,7 @@ void ConnectionEndpoint::handleConnectedTo() {
 
 void ConnectionEndpoint::handleOtherEndConnectedTo() {
   KIV_TRACE(7, "Setting otherEndConnectedTo of " << fullName() << " to " << otherEndConnectedTo());
-  if (auto const partner = Kiv::dynamicCast<ConnectionEndpoint>(associatedEntity())) {
+  if (Kiv::Ptr<ConnectionEndpoint> const partner = endpointOf(associatedEntity_.ptr())) {
     partner->connectedToIs(otherEndConnectedTo());
   }
 }

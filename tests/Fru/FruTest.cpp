@@ -13,11 +13,13 @@ namespace {
 
 using Fru::connectionEndpointFactory;
 
-/// Component A - a = b | d = c - component C, where b and d are a pass-through.
+/// Component A - a = b | d = c - component C, where b and d are a pass-through, made by `passThrough`.
 struct Chain {
+  using Maker = Fru::ConnectionEndpoint::Ptr (*)(U32 id);
+  explicit Chain(Maker passThrough = connectionEndpointFactory) : b(passThrough(2)), d(passThrough(4)) {}
+
   Kiv::Entity::Ptr const componentA = Kiv::make<Kiv::Entity>("A"), componentC = Kiv::make<Kiv::Entity>("C");
-  Fru::ConnectionEndpoint::Ptr const a = connectionEndpointFactory(1), b = connectionEndpointFactory(2),
-                                     c = connectionEndpointFactory(3), d = connectionEndpointFactory(4);
+  Fru::ConnectionEndpoint::Ptr const a = connectionEndpointFactory(1), b, c = connectionEndpointFactory(3), d;
 
   void step(int number) const {
     Fru::ConnectionEndpoint::Ptr const ends[] = {a, b, d, c};
@@ -44,13 +46,25 @@ struct Chain {
   }
 };
 
+/// An endpoint of the agent's own, of no type that it declares.
+struct OwnEndpoint : Fru::ConnectionEndpoint {
+  explicit OwnEndpoint(U32 id) : ConnectionEndpoint(id) {}
+};
+
+// The ends of the pass-through are plain endpoints, of a type declared on the endpoint's, or of the agent's own.
 TEST(ConnectionEndpoint, AChainSettlesWhateverTheOrderInWhichItIsLinked) {
-  int order[] = {0, 1, 2, 3, 4, 5, 6, 7};
-  do {
-    Chain const chain;
-    for (int const number : order) chain.step(number);
-    ASSERT_EQ(chain.reached(), "AC CA AC CA ") << testing::PrintToString(order);
-  } while (std::ranges::next_permutation(order).found);
+  for (Chain::Maker const passThrough :
+       {Chain::Maker(connectionEndpointFactory), Chain::Maker([](U32 id) -> Fru::ConnectionEndpoint::Ptr {
+          return Kiv::make<Fru::RoutedSignalConnectionEndpoint>(id);
+        }),
+        Chain::Maker([](U32 id) -> Fru::ConnectionEndpoint::Ptr { return Kiv::make<OwnEndpoint>(id); })}) {
+    int order[] = {0, 1, 2, 3, 4, 5, 6, 7};
+    do {
+      Chain const chain(passThrough);
+      for (int const number : order) chain.step(number);
+      ASSERT_EQ(chain.reached(), "AC CA AC CA ") << testing::PrintToString(order);
+    } while (std::ranges::next_permutation(order).found);
+  }
 }
 
 TEST(ConnectionEndpoint, AComponentThatGoesIsForgottenAlongTheChain) {
