@@ -806,8 +806,9 @@ private:
       alone = alone && (&target == &holder || &target == &old || !inGroup(target, group));
       if (&target != &old && mayBeGrouped(target)) exits.push_back(&target);
     });
-    // One that has cut a link of its own since the last turn is checked with it: what it reached through that link
-    // the group reached through it.
+    // One that has cut a link of its own since the last turn, or that another member has let go of meanwhile, is
+    // checked with it: what it reached through that link the group reached through it, and the check of the other
+    // cut stands for the ways through it.
     if (!alone || cutting_.find(&old)) return checkCut(holder, old);
     for (PtrInterface const* const target : exits) {
       if (!inGroup(*target, group)) exitDel(group, old, *target);
@@ -824,6 +825,7 @@ private:
   void checkCut(PtrInterface const& holder, PtrInterface const& old) {
     cuts_.push_back({hidden(&holder), hidden(&old)});
     cutting_.insert(&holder, {});
+    cutting_.insert(&old, {});
     wake_ = true;
   }
 
@@ -982,7 +984,9 @@ private:
           holders.push_back(check->holder);
       }
       bool told = false;
-      if (holders.size() == 1) {
+      // A cut whose holder has ended may have been the way from the rest of the group to what it let go of, which no
+      // search from the holders that live tells of.
+      if (holders.size() == 1 && !orphaned) {
         told = part(*holders.front(), olds, group, walked);
       } else if (holders.size() > 1 && !orphaned) {
         Leaving none;
@@ -1750,7 +1754,8 @@ private:
     std::uintptr_t target;
   };
   std::vector<Cut> cuts_;
-  /// The holders of `cuts_`, or addresses where one lay: a cut that `ended` hands on is one of a holder of these.
+  /// The holders and the targets of `cuts_`, or addresses where one lay: a cut that `ended` hands on is one of a holder
+  /// of these, to a target that it held.
   AddressTable<Nothing> cutting_;
   /// The last of the references between groups that a write joined without a walk, by holder and target, hidden: where
   /// a walk parts such a group again, they are where it looks for what else holds the part.

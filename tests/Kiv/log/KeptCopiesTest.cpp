@@ -1641,6 +1641,96 @@ std::string nameOf(testing::TestParamInfo<Setting> const& info) {
          (info.param.shared ? "Shared" : "");
 }
 
+/// The bogon of a kept directory, and one of its endpoints.
+Fru::Bogon::Ptr bogonIn(Dir const& top, char const* name) { return dynamicCast<Fru::Bogon>(top.entityPtr(name)); }
+ConnectionEndpoint::Ptr endpointIn(Dir const& top, char const* name, U32 id) {
+  return bogonIn(top, name)->connectionHack(id);
+}
+
+/// A directory of bogons, each with endpoints that belong to what `owners` names for each: "" is nothing, "top" the
+/// directory, and any other name the bogon of that name.
+Dir::Ptr directoryOf(std::vector<std::pair<char const*, std::vector<char const*>>> const& bogons) {
+  auto top = make<Dir>("top");
+  for (auto const& [name, owners] : bogons) top->entityPtrIs(make<Fru::Bogon>(name));
+  for (auto const& [name, owners] : bogons) {
+    for (U32 id = 0; id < owners.size(); ++id) {
+      std::string_view const owner = owners[id];
+      Entity::Ptr const entity = owner.empty()    ? nullptr
+                                 : owner == "top" ? Entity::Ptr(top)
+                                                  : top->entityPtr(Name(owners[id]));
+      bogonIn(*top, name)->connectionHackIs(id)->associatedEntityIs(entity);
+    }
+  }
+  return top;
+}
+
+// A cut by a member that ends in the same turn, after a cut of its own that its storage made; and a member let go of
+// by two others in one turn, the last of which was its last hold within the group. Each leaves an endpoint of a kept
+// directory held by nothing but itself, which goes by the next turn, while the directory that this end's code holds
+// stays whole.
+TEST_P(KeptCopies, WhatACutLeavesHeldByItselfAloneGoesWhereTheCutsHolderEndsOrItsTargetWasLetGoOfTwice) {
+  struct Case {
+    char const* name;
+    std::vector<std::pair<char const*, std::vector<char const*>>> bogons;
+    char const* bogon;
+    U32 id;
+    std::function<void(Dir& top)> writes;
+    /// The bogons left, with the endpoints that each still has.
+    std::vector<std::pair<char const*, U32>> stays;
+  };
+  std::vector<Case> const cases{
+      {"the holder ends",
+       {{"b0", {"", "b0", "b0"}}},
+       "b0",
+       1,
+       [](Dir& top) {
+         bogonIn(top, "b0")->connectionHackDel(2);
+         endpointIn(top, "b0", 1)->associatedEntityIs(Entity::Ptr(&top));
+         endpointIn(top, "b0", 1)->otherEndpointIs(endpointIn(top, "b0", 1));
+         endpointIn(top, "b0", 1)->associatedEntityIs(endpointIn(top, "b0", 1));
+         // It now holds itself, and the directory through what it derives; its bogon ends by its count.
+         bogonIn(top, "b0")->connectionHackDel(1);
+         top.entityPtrDel("b0");
+       },
+       {}},
+      {"its target was let go of twice",
+       {{"b1", {"top", "b1"}}, {"b2", {"b2", "b2"}}},
+       "b1",
+       1,
+       [](Dir& top) {
+         bogonIn(top, "b1")->connectionHackDel(0);
+         // The other bogon's endpoint derives a link back to the first bogon.
+         endpointIn(top, "b1", 1)->otherEndpointIs(endpointIn(top, "b2", 0));
+         EventLoop::runOnce();
+         endpointIn(top, "b1", 1)->otherEndpointIs(endpointIn(top, "b1", 1));
+         endpointIn(top, "b1", 1)->associatedEntityIs(endpointIn(top, "b2", 0));
+         bogonIn(top, "b1")->connectionHackDel(1);
+       },
+       {{"b1", 0}, {"b2", 2}}},
+  };
+  for (Case const& row : cases) {
+    SCOPED_TRACE(row.name);
+    auto const source = directoryOf(row.bogons);
+    keep(source, access());
+    EventLoop::runOnce();
+    U32 const before = VFPtrInterface::liveObjects();
+    auto top = keep(source, access());
+    WeakPtr<ConnectionEndpoint> const left = endpointIn(*top, row.bogon, row.id);
+    row.writes(*top);
+    EventLoop::runOnce();
+    EXPECT_FALSE(left.lock());
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    for (auto const& [name, count] : row.stays) EXPECT_EQ(bogonIn(*top, name)->connectionHackCount(), count) << name;
+    top = nullptr;
+    EventLoop::runOnce();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before + 1); // The anchor of the weak pointer.
+    for (auto const& [name, owners] : row.bogons) {
+      for (U32 id = 0; id < owners.size(); ++id)
+        bogonIn(*source, name)->connectionHack(id)->associatedEntityIs(nullptr);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Mirror, KeptCopies,
                          testing::Values(Setting{Access::readOnly, false}, Setting{Access::writable, false}), nameOf);
 INSTANTIATE_TEST_SUITE_P(Mirror, KeptCopyWrites,
