@@ -11,15 +11,15 @@
 //   - a reference taken or let go of recounts its copy alone, and where the last member held from outside lets go,
 //     its group is due: the loop's next turn checks it against storage, which walks what goes, and ends it;
 //   - a write that a member's storage makes is told first, with what it lets go of and what it comes to hold: within
-//     the group that changes one count, and a member that loses its last hold within the group, and names no member
-//     but the one that held it, leaves the group alone; a cut that may part the group otherwise is checked at the next
-//     turn by a short search, forward from the holder and back from what it let go of, through the holders that an
-//     object names and the one or two that its node notes where no more hold it, which takes out what no longer
-//     reaches the holder; where it cannot tell in a few steps, what each holder reaches within the group is walked
-//     until it meets what the holder let go of, and one that never does has walked a part that only the cuts lead out
-//     of: that leaves, grouped by its components, and the rest stays one group where what else holds the part, found
-//     among the holders that objects and nodes name and those of references that joined groups, reaches on to where
-//     the cuts led out of it; else the next look walks the rest;
+//     the group that changes one count, and a member that loses its last hold within the group, and names no member but
+//     the one that held it, leaves the group alone where no other cut of the turn is its own or lets go of it; a cut
+//     that may part the group otherwise is checked at the next turn by a short search, forward from the holder and back
+//     from what it let go of, through the holders that an object names and the one or two that its node notes where no
+//     more hold it, which takes out what no longer reaches the holder; where it cannot tell in a few steps, what each
+//     holder reaches within the group is walked until it meets what the holder let go of, and one that never does has
+//     walked a part that only the cuts lead out of: that leaves, grouped by its components, and the rest stays one
+//     group where what else holds the part, found among the holders that objects and nodes name and those of references
+//     that joined groups, reaches on to where the cuts led out of it; else the next look walks the rest;
 //   - a write from one group into another joins them only if the other reaches back, which it cannot where a short
 //     search finds that everything it reaches reaches nothing beyond: each group counts the references that it holds
 //     beyond itself (`outs`) and names a few of them (`exits`), so the search visits the storage of small groups only;
@@ -783,8 +783,8 @@ private:
   }
 
   /// The storage of `holder` lets go of `old`, of its own group: one count less, and where that was the last
-  /// reference from the group and `old` names no member but `holder`, it leaves the group alone. Else the next turn
-  /// checks whether the group is still one component.
+  /// reference from the group and `old` names no member but `holder`, it leaves the group alone, unless another cut of
+  /// the turn is its own or lets go of it. Else the next turn checks whether the group is still one component.
   void cut(PtrInterface const& holder, PtrInterface const& old) {
     Node& at = node(old);
     U32 const group = at.group;
