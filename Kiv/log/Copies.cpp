@@ -851,6 +851,8 @@ private:
       --node(target).inner;
       recount(target);
       for (std::uintptr_t const holder : holders) cuts_.push_back({holder, hidden(&target)});
+      // So it cannot leave the group alone before those cuts are checked.
+      cutting_.insert(&target, {});
     });
   }
 
@@ -1754,8 +1756,7 @@ private:
     std::uintptr_t target;
   };
   std::vector<Cut> cuts_;
-  /// The holders and the targets of `cuts_`, or addresses where one lay: a cut that `ended` hands on is one of a holder
-  /// of these, to a target that it held.
+  /// The holders and the targets of `cuts_`, or addresses where one lay.
   AddressTable<Nothing> cutting_;
   /// The last of the references between groups that a write joined without a walk, by holder and target, hidden: where
   /// a walk parts such a group again, they are where it looks for what else holds the part.

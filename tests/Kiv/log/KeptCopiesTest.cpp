@@ -2,6 +2,7 @@
 // or lets go of them, in whatever order, what it no longer reaches goes by the next turn of the event loop, and what it
 // still reaches stays whole; and what each turn costs follows what changed, not what is kept.
 #include <Fru/Fru.h>
+#include <Fru/InvLocalBus.h>
 #include <Fru/Inventory.h>
 #include <Kiv/Kiv.h>
 #include <Kiv/log/Copies.h>
@@ -1729,6 +1730,57 @@ TEST_P(KeptCopies, WhatACutLeavesHeldByItselfAloneGoesWhereTheCutsHolderEndsOrIt
         bogonIn(*source, name)->connectionHack(id)->associatedEntityIs(nullptr);
     }
   }
+}
+
+// A bus's end that its kept bus has let go of, and that a device's end, which this end's code holds, still names: the
+// bridge lets go of the bus, which ends and hands on what it held, and then the bus's end names itself in place of the
+// device's end. It goes by the next turn once the code lets go of the device's end, and the bridge that the code holds
+// stays.
+TEST_P(KeptCopies, ABusEndThatAnEndedBusLetGoOfGoesOnceNothingHeldReachesIt) {
+  auto const source = make<Dir>("component");
+  auto const bridge = make<Inventory::PciBridge>("bridge");
+  source->entityPtrIs(bridge);
+  auto const bus = bridge->busIs("bridgeBus");
+  auto const local = make<Inventory::LocalBus>("localBus");
+  source->entityPtrIs(local);
+  std::vector<Inventory::PciDevice::Ptr> devices;
+  std::vector<ConnectionEndpoint::Ptr> ends;
+  for (U32 id = 0; id < 3; ++id) {
+    devices.push_back(make<Inventory::PciDevice>(deviceName(id)));
+    source->entityPtrIs(devices.back());
+  }
+  for (U32 id = 0; id < 3; ++id) ends.push_back(bus->connectionIs(id));
+  for (U32 id = 0; id < 3; ++id) ends.push_back(devices[id]->connectionIs(0));
+  for (U32 id = 0; id < 3; ++id) ends.push_back(local->targetIs(id));
+  // Bus ends 0 to 2, device ends 3 to 5, local bus ends 6 to 8: what each belongs to and names.
+  Entity::Ptr const owners[] = {devices[0], bridge, bridge,     devices[0], devices[1],
+                                nullptr,    local,  devices[2], nullptr};
+  int const others[] = {3, 4, 5, 0, 1, 8, -1, 2, -1};
+  for (U32 at = 0; at < ends.size(); ++at) {
+    ends[at]->associatedEntityIs(owners[at]);
+    if (others[at] >= 0) ends[at]->otherEndpointIs(ends[others[at]]);
+  }
+  keep(source, access());
+  EventLoop::runOnce();
+  U32 const before = VFPtrInterface::liveObjects();
+  auto component = keep(source, access());
+  ConnectionEndpoint::Ptr held =
+      dynamicCast<Inventory::PciDevice>(component->entityPtr(deviceName(1)))->connectionDel();
+  auto keptBridge = bridgeIn(*component);
+  WeakPtr<ConnectionEndpoint> const busEnd = keptBridge->bus()->connectionDel(1);
+  dynamicCast<Inventory::LocalBus>(component->entityPtr("localBus"))->target(2)->otherEndpointIs(held);
+  component = nullptr;
+  EventLoop::runOnce();
+  keptBridge->busDel();
+  busEnd.lock()->otherEndpointIs(busEnd.lock());
+  held = nullptr;
+  EventLoop::runOnce();
+  EXPECT_FALSE(busEnd.lock());
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  keptBridge = nullptr;
+  EventLoop::runOnce();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before + 1); // The anchor of the weak pointer.
+  for (auto const& end : ends) unlink(*end);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mirror, KeptCopies,
