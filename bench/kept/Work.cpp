@@ -138,7 +138,9 @@ Inventory::DependentDir::Ptr dependentsIn(Kiv::Entity const& top) {
   return Kiv::dynamicCast<Inventory::DependentDir>(static_cast<Kiv::Dir const&>(top).entityPtr("dependents"));
 }
 
-/// A bogon in `top` whose `size` endpoints name it, and also the next in a ring if `ring`.
+/// A bogon in `top` whose `size` endpoints name it, and also the next in a ring if `ring`. The tests have the same in
+/// tests/support/KeptTrees.h, which this program cannot include: it also builds against older trees, which lack that
+/// header, and whose collector counts less than the header reads.
 void addBogon(Kiv::Dir& top, char const* name, U32 size, bool ring) {
   auto const bogon = Kiv::make<Fru::Bogon>(name);
   top.entityPtrIs(bogon);
