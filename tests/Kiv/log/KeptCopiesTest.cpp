@@ -1777,6 +1777,10 @@ TEST_P(KeptCopies, ABusEndThatAnEndedBusLetGoOfGoesOnceNothingHeldReachesIt) {
   EventLoop::runOnce();
   EXPECT_FALSE(busEnd.lock());
   EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  // What stays with the bridge: the anchor of the weak pointer, the bridge's own anchor, and the one that its parent
+  // field holds, whose directory has gone.
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before + 4);
+  EXPECT_FALSE(keptBridge->parent());
   keptBridge = nullptr;
   EventLoop::runOnce();
   EXPECT_EQ(VFPtrInterface::liveObjects(), before + 1); // The anchor of the weak pointer.
