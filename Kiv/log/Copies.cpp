@@ -117,9 +117,11 @@ public:
     return nullptr;
   }
 
-  /// The value of `object`, with `value` if it is new, and whether it is.
+  /// The value of `object`, with `value` if it is new, and whether it is. A full table of bare addresses grows to room
+  /// for four times its entries, as a mount that ends notes each of its copies, and one with values, which take more
+  /// room, for twice as many.
   std::pair<Value*, bool> insert(PtrInterface const* object, Value value) {
-    if (4 * (used_ + 1) > 3 * slots_.size()) grow(2 * size_ + 1);
+    if (4 * (used_ + 1) > 3 * slots_.size()) grow((sizeof(Slot) > sizeof(std::uintptr_t) ? 2 : 4) * size_ + 1);
     std::uintptr_t const key = keyOf(object);
     std::size_t free = slots_.size();
     std::size_t at = place(object);
@@ -149,9 +151,16 @@ public:
     return false;
   }
 
+  /// Visits each entry. The slots hold the objects in no order of their addresses, so each object is fetched a few
+  /// slots before its visit reads it.
   template <class Visit>
   void forEach(Visit visit) {
-    for (Slot& slot : slots_) {
+    constexpr std::size_t ahead = 8;
+    for (std::size_t at = 0; at < slots_.size(); ++at) {
+      if (at + ahead < slots_.size() && slots_[at + ahead].key != none && slots_[at + ahead].key != gap) {
+        __builtin_prefetch(objectOf(slots_[at + ahead].key));
+      }
+      Slot& slot = slots_[at];
       if (slot.key != none && slot.key != gap) visit(objectOf(slot.key), slot.value);
     }
   }
@@ -1605,6 +1614,17 @@ private:
     U32 wrong = 0;
     std::vector<bool> const isLive = graph.live(wrong);
     report(wrong);
+    auto const endIt = [&](U32 at) {
+      ending.push_back(std::move(held[at]));
+      counts.push_back(graph.inside(at) + 1);
+    };
+    // Where nothing is held, as after a mount has ended, nothing is grouped.
+    if (std::find(isLive.begin(), isLive.end(), true) == isLive.end()) {
+      ending.reserve(ending.size() + graph.size());
+      counts.reserve(counts.size() + graph.size());
+      for (U32 at = 0; at < graph.size(); ++at) endIt(at);
+      return;
+    }
     auto const found = graph.components(isLive);
     std::vector<U32> const& component = found.first;
     U32 const components = found.second;
@@ -1636,15 +1656,13 @@ private:
     std::vector<Holders> const holders = holdersIn(graph, component);
     for (U32 at = 0; at < graph.size(); ++at) {
       PtrInterface const& object = graph.object(at);
-      Reference& own = held[at];
       if (!isLive[at]) {
-        ending.push_back(std::move(own));
-        counts.push_back(graph.inside(at) + 1);
+        endIt(at);
         continue;
       }
       // The look's own reference holds it from outside its group until the look lets go of it, which recounts it.
       join(object, groupOf[component[at]], inner[at], holders[at]);
-      live.push_back(std::move(own));
+      live.push_back(std::move(held[at]));
     }
   }
 
