@@ -117,9 +117,9 @@ public:
     return nullptr;
   }
 
-  /// The value of `object`, with `value` if it is new, and whether it is. A full table of bare addresses grows to room
-  /// for four times its entries, as a mount that ends notes each of its copies, and one with values, which take more
-  /// room, for twice as many.
+  /// The value of `object`, with `value` if it is new, and whether it is. A table three quarters full, gaps counted,
+  /// grows: one of bare addresses, whose slots take a word, to room for four times its entries, since a mount that ends
+  /// notes each of its copies in one, and one with values to room for twice as many.
   std::pair<Value*, bool> insert(PtrInterface const* object, Value value) {
     if (4 * (used_ + 1) > 3 * slots_.size()) grow((sizeof(Slot) > sizeof(std::uintptr_t) ? 2 : 4) * size_ + 1);
     std::uintptr_t const key = keyOf(object);
