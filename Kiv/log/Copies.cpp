@@ -57,6 +57,7 @@
 #include <optional>
 #include <span>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -118,10 +119,10 @@ public:
   }
 
   /// The value of `object`, with `value` if it is new, and whether it is. A table three quarters full, gaps counted,
-  /// grows: one of bare addresses, whose slots take a word, to room for four times its entries, since a mount that ends
+  /// grows: one of bare addresses, with no values, to room for four times its entries, since a mount that ends
   /// notes each of its copies in one, and one with values to room for twice as many.
   std::pair<Value*, bool> insert(PtrInterface const* object, Value value) {
-    if (4 * (used_ + 1) > 3 * slots_.size()) grow((sizeof(Slot) > sizeof(std::uintptr_t) ? 2 : 4) * size_ + 1);
+    if (4 * (used_ + 1) > 3 * slots_.size()) grow((std::is_empty_v<Value> ? 4 : 2) * size_ + 1);
     std::uintptr_t const key = keyOf(object);
     std::size_t free = slots_.size();
     std::size_t at = place(object);
@@ -157,11 +158,11 @@ public:
   void forEach(Visit visit) {
     constexpr std::size_t ahead = 8;
     for (std::size_t at = 0; at < slots_.size(); ++at) {
-      if (at + ahead < slots_.size() && slots_[at + ahead].key != none && slots_[at + ahead].key != gap) {
+      if (at + ahead < slots_.size() && filled(slots_[at + ahead])) {
         __builtin_prefetch(objectOf(slots_[at + ahead].key));
       }
       Slot& slot = slots_[at];
-      if (slot.key != none && slot.key != gap) visit(objectOf(slot.key), slot.value);
+      if (filled(slot)) visit(objectOf(slot.key), slot.value);
     }
   }
 
@@ -194,6 +195,8 @@ private:
     [[no_unique_address]] Value value{};
   };
 
+  /// Whether the slot holds an entry, neither empty nor a gap.
+  static bool filled(Slot const& slot) { return slot.key != none && slot.key != gap; }
   static std::uintptr_t keyOf(PtrInterface const* object) {
     return hide ? hidden(object) : reinterpret_cast<std::uintptr_t>(object);
   }
@@ -219,7 +222,7 @@ private:
     old.swap(slots_);
     size_ = used_ = 0;
     for (Slot const& slot : old) {
-      if (slot.key != none && slot.key != gap) insert(objectOf(slot.key), slot.value);
+      if (filled(slot)) insert(objectOf(slot.key), slot.value);
     }
   }
 
