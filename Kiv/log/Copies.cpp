@@ -53,6 +53,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -545,7 +546,30 @@ public:
     });
     for (U32 const free : freeGroups_) {
       Group const& group = groups_[free];
-      require(group.members.empty() && !group.due && !group.dirty && group.held == 0, "a free group is in use");
+      require(group.members.empty() && !group.due && !group.dirty && group.held == 0 && group.bundle == noBundle,
+              "a free group is in use");
+    }
+    std::vector<bool> freeBundle(bundles_.size(), false), listedBundle(bundles_.size(), false);
+    for (U32 const free : freeBundles_) {
+      freeBundle.at(free) = true;
+      require(bundles_[free].groups.empty() && !bundles_[free].listed, "a free bundle is in use");
+    }
+    for (U32 const bundle : bundlesDue_) listedBundle.at(bundle) = true;
+    for (U32 bundle = 0; bundle < bundles_.size(); ++bundle) {
+      Bundle const& at = bundles_[bundle];
+      require(!at.listed || listedBundle[bundle], "a bundle to check is not listed");
+      if (freeBundle[bundle] || at.listed) continue;
+      std::vector<U32> groups;
+      for (U32 const group : at.groups) {
+        if (groups_[group].bundle == bundle) groups.push_back(group);
+      }
+      std::ranges::sort(groups);
+      groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+      require(groups.size() > 1, "a bundle that is not checked has fewer than two groups");
+      for (U32 const group : groups) {
+        require(namesAll(group) && groups_[group].held > 0, "a bundled group names too few exits, or nothing holds it");
+      }
+      require(componentsOf(groups).second == 1, "a bundle is not one component");
     }
     std::vector<bool> listedDue(groups_.size(), false), listedDirty(groups_.size(), false);
     for (Due const& due : due_) listedDue.at(due.group) = true;
@@ -597,6 +621,19 @@ private:
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> exits;
     bool due = false;
     bool dirty = false;
+    /// The bundle that it is in, if any.
+    U32 bundle = noBundle;
+  };
+
+  static constexpr U32 noBundle = ~U32{0};
+  /// Large groups that hold each other in a cycle, and so are one component, kept apart: each names all of its `outs`,
+  /// so what holds each from outside the others, and whether they are still one component, is told by the references
+  /// between them, without a visit of their storage. A write that parts them parts the bundle, and one that joins large
+  /// groups bundles them, moving no member. May name groups that have left it since, whose `bundle` is another.
+  struct Bundle {
+    std::vector<U32> groups;
+    /// Whether the next turn checks it.
+    bool listed = false;
   };
 
   /// Another thread that notes a copy wakes the event loop through a pipe of its own, since only the loop's thread may
@@ -679,15 +716,18 @@ private:
 
   /// A group keeps this many of its `outs` by name.
   static constexpr std::size_t fewExits = 16;
+  bool namesAll(U32 group) const { return groups_[group].exits.size() == groups_[group].outs; }
 
-  /// The storage of `holder`, a member of `group`, comes to hold `target` beyond it.
+  /// The storage of `holder`, a member of `group`, comes to hold `target` beyond it. A bundled group that can no longer
+  /// name all of them leaves its bundle at the next turn.
   void exitIs(U32 group, PtrInterface const& holder, PtrInterface const& target) {
     Group& at = groups_[group];
     if (at.exits.size() == at.outs && at.exits.size() < fewExits)
       at.exits.push_back({hidden(&holder), hidden(&target)});
     ++at.outs;
+    if (at.bundle != noBundle && at.exits.size() != at.outs) listBundle(at.bundle);
   }
-  /// The storage of `holder`, a member of `group`, lets go of `target` beyond it.
+  /// The storage of `holder`, a member of `group`, lets go of `target` beyond it, which may part its bundle.
   void exitDel(U32 group, PtrInterface const& holder, PtrInterface const& target) {
     Group& at = groups_[group];
     auto const found = std::ranges::find(at.exits, std::pair{hidden(&holder), hidden(&target)});
@@ -696,12 +736,56 @@ private:
       at.exits.pop_back();
     }
     --at.outs;
+    if (at.bundle != noBundle) listBundle(at.bundle);
   }
 
-  /// A reference to the object has gone.
+  /// A reference to the object has gone: where it is in a bundle, what holds the bundle may have let go of it last.
   void released(PtrInterface const& object) {
-    if (object.kivMarked(Mark::grouped)) return recount(object);
-    note(object);
+    if (!object.kivMarked(Mark::grouped)) return note(object);
+    recount(object);
+    if (U32 const bundle = groups_[node(object).group].bundle; bundle != noBundle) listBundle(bundle);
+  }
+
+  void listBundle(U32 bundle) {
+    if (std::exchange(bundles_[bundle].listed, true)) return;
+    bundlesDue_.push_back(bundle);
+    wake_ = true;
+  }
+
+  U32 newBundle(std::vector<U32> groups) {
+    U32 bundle = 0;
+    if (freeBundles_.empty()) {
+      bundle = U32(bundles_.size());
+      bundles_.emplace_back();
+    } else {
+      bundle = freeBundles_.back();
+      freeBundles_.pop_back();
+    }
+    for (U32 const group : groups) groups_[group].bundle = bundle;
+    bundles_[bundle].groups = std::move(groups);
+    return bundle;
+  }
+
+  /// Puts a group made of members of the bundle's groups in it, for the next turn to check.
+  void bundleWith(U32 group, U32 into) {
+    U32 const bundle = groups_[into].bundle;
+    if (bundle == noBundle) return;
+    bundles_[bundle].groups.push_back(group);
+    groups_[group].bundle = bundle;
+    listBundle(bundle);
+  }
+
+  /// Frees the bundle: gives the groups that are still in it, each in a bundle no more.
+  std::vector<U32> unbundle(U32 bundle) {
+    std::vector<U32> groups;
+    for (U32 const group : bundles_[bundle].groups) {
+      if (groups_[group].bundle != bundle) continue;
+      groups_[group].bundle = noBundle;
+      groups.push_back(group);
+    }
+    bundles_[bundle] = Bundle();
+    freeBundles_.push_back(bundle);
+    return groups;
   }
 
   /// Notes an object that is not grouped, to be looked at when the loop turns.
@@ -719,7 +803,13 @@ private:
     wake_ = true;
   }
 
+  /// A bundled group that is dirty may no longer reach the others, which may still reach each other: they are all
+  /// walked.
   void dirty(U32 group) {
+    if (U32 const bundle = groups_[group].bundle; bundle != noBundle) {
+      for (U32 const each : unbundle(bundle)) dirty(each);
+      return;
+    }
     if (std::exchange(groups_[group].dirty, true)) return;
     dirty_.push_back(group);
     wake_ = true;
@@ -775,6 +865,7 @@ private:
     object.kivMarkIs(Mark::grouped, false);
     if (object.kivMarkIs(Mark::held, false) && --group.held == 0 && !group.members.empty()) due(at.group);
     if (group.members.empty()) {
+      if (group.bundle != noBundle) listBundle(group.bundle);
       group = Group();
       freeGroups_.push_back(at.group);
       // The next turn gives back the lists of groups once none is left.
@@ -828,6 +919,8 @@ private:
     remove(old);
     U32 const made = newGroup();
     join(old, made, 0);
+    // What the bundle's other groups hold of it may lead back to the group.
+    bundleWith(made, group);
     for (PtrInterface const* const target : exits) exitIs(made, old, *target);
     node(holder).inner -= toHolder;
     recount(holder);
@@ -1243,6 +1336,7 @@ private:
     std::vector<U32> groupOf(components);
     for (U32 made = 0; made < components; ++made) {
       groupOf[made] = newGroup();
+      bundleWith(groupOf[made], group);
       walked.push_back(groupOf[made]);
     }
     graph.forEachEdge([&](U32 from, U32 to) {
@@ -1276,13 +1370,14 @@ private:
         return recount(now);
       }
       // From one group into another, which joins them only if the other reaches back: where the way back runs through
-      // groups that name it, they are one group from now on.
+      // groups that name it, they are one component from now on. Two of one bundle are one already.
       exitIs(group, holder, now);
+      if (groups_[group].bundle != noBundle && groups_[group].bundle == groups_[into].bundle) return;
       std::vector<U32> joining;
       Way const way = wayTo(into, group, joining);
       if (way == Way::none) return;
       joining.push_back(group);
-      if (way == Way::unsure || !merge(joining)) dirty(into);
+      if (way == Way::unsure || !unite(joining)) dirty(into);
       return;
     }
     if (now.kivIsRecord() && !now.kivIsLoose()) return adopt(holder, now);
@@ -1362,6 +1457,31 @@ private:
       if (reaching[at]) through.push_back(groups[at]);
     }
     return Way::through;
+  }
+
+  /// Makes one component of `joining`, groups each of which reaches the next and the last the first, and of the bundles
+  /// that they are in: where no more than one of them is large, one group, and else one bundle of groups that move no
+  /// member, and that the next turn checks. None may be dirty, and each must name all of its `outs`. Tells whether it
+  /// could.
+  bool unite(std::vector<U32> const& joining) {
+    for (U32 const group : joining) {
+      if (groups_[group].dirty || !namesAll(group)) return false;
+    }
+    std::vector<U32> united;
+    for (U32 const group : joining) {
+      U32 const bundle = groups_[group].bundle;
+      if (bundle == noBundle) {
+        united.push_back(group);
+      } else {
+        std::ranges::copy(unbundle(bundle), std::back_inserter(united));
+      }
+    }
+    if (std::ranges::count_if(joining, [&](U32 group) { return groups_[group].members.size() > few; }) < 2) {
+      merge(joining);
+      std::erase_if(united, [&](U32 group) { return groups_[group].members.empty(); });
+    }
+    if (united.size() > 1) listBundle(newBundle(std::move(united)));
+    return true;
   }
 
   /// Makes one group of `joining`, groups each of which reaches the next and the last the first, and so one component:
@@ -1471,6 +1591,7 @@ private:
         std::vector<U32> walked;
         checkCuts(walked);
         regroup(live, ending, counts, walked);
+        checkBundles(walked);
         endDue(ending, counts, walked);
         if constexpr (checking) checkGroups(walked);
         here.collecting = false;
@@ -1480,7 +1601,7 @@ private:
       if (ending.empty()) break;
       end(ending, counts);
       Guard const guard(*this);
-      more = !due_.empty() || !noted_.empty() || !dirty_.empty();
+      more = !due_.empty() || !noted_.empty() || !dirty_.empty() || !bundlesDue_.empty();
     }
     looking_ = false;
     {
@@ -1494,9 +1615,92 @@ private:
         giveBack(dirty_);
         giveBack(cuts_);
         giveBack(seams_);
+        giveBack(bundles_);
+        giveBack(freeBundles_);
+        giveBack(bundlesDue_);
       }
     }
     if (std::exchange(lookAgain_, false)) turn_.schedule();
+  }
+
+  /// The components of `groups`, sorted, by the references between them that they name, each group's numbered as
+  /// `Graph::components` numbers them, and how many.
+  std::pair<std::vector<U32>, U32> componentsOf(std::vector<U32> const& groups) {
+    Graph graph(0);
+    for (U32 const group : groups) graph.add(*unhidden(groups_[group].members.front()));
+    for (U32 at = 0; at < groups.size(); ++at) {
+      for (U32 const to : bundledTargets(groups[at], groups)) graph.edge(at, to);
+    }
+    return graph.components(std::vector<bool>(groups.size(), true));
+  }
+
+  /// The places in `groups`, sorted, of the groups that the exits of `group` lead to, but its own, once for each.
+  std::vector<U32> bundledTargets(U32 group, std::vector<U32> const& groups) {
+    std::vector<U32> places;
+    for (auto const& exit : groups_[group].exits) {
+      PtrInterface const& target = *unhidden(exit.second);
+      if (!target.kivMarked(Mark::grouped) || node(target).group == group) continue;
+      auto const found = std::ranges::lower_bound(groups, node(target).group);
+      if (found != groups.end() && *found == node(target).group) places.push_back(U32(found - groups.begin()));
+    }
+    return places;
+  }
+
+  /// Whether nothing holds the groups of a bundle, sorted, but each other.
+  bool heldOnlyByEachOther(std::vector<U32> const& groups) {
+    U32 held = 0;
+    std::vector<std::pair<PtrInterface const*, U32>> fromOthers;
+    for (U32 const group : groups) {
+      held += groups_[group].held;
+      for (auto const& exit : groups_[group].exits) {
+        PtrInterface const& target = *unhidden(exit.second);
+        if (!target.kivMarked(Mark::grouped) || node(target).group == group ||
+            !std::ranges::binary_search(groups, node(target).group)) {
+          continue;
+        }
+        fromOthers.emplace_back(&target, 1);
+      }
+    }
+    std::ranges::sort(fromOthers);
+    for (auto at = fromOthers.begin(); at != fromOthers.end();) {
+      PtrInterface const& target = *at->first;
+      auto const next = std::find_if(at, fromOthers.end(), [&](auto const& from) { return from.first != &target; });
+      if (target.kivMarked(Mark::held) && !heldBeyond(target, node(target).inner + U32(next - at))) --held;
+      at = next;
+    }
+    return held == 0;
+  }
+
+  /// Checks the bundles that may have changed: each is bundled anew by the components of its groups, which the
+  /// references between them tell. One that nothing else holds is one group, due; where a group is dirty or names
+  /// fewer than all its `outs`, all are walked again.
+  void checkBundles(std::vector<U32>& walked) {
+    std::vector<U32> listed;
+    listed.swap(bundlesDue_);
+    for (U32 const bundle : listed) {
+      if (!std::exchange(bundles_[bundle].listed, false)) continue;
+      std::vector<U32> groups = unbundle(bundle);
+      work_.searched += groups.size();
+      std::ranges::sort(groups);
+      if (std::ranges::any_of(groups, [&](U32 group) { return groups_[group].dirty || !namesAll(group); })) {
+        for (U32 const group : groups) dirty(group);
+        continue;
+      }
+      auto const [component, components] = componentsOf(groups);
+      std::vector<std::vector<U32>> bundled(components);
+      for (U32 at = 0; at < groups.size(); ++at) bundled[component[at]].push_back(groups[at]);
+      for (std::vector<U32>& each : bundled) {
+        if (each.size() < 2) continue;
+        if (!heldOnlyByEachOther(each)) {
+          newBundle(std::move(each));
+          continue;
+        }
+        merge(each);
+        for (U32 const group : each) {
+          if (!groups_[group].members.empty()) walked.push_back(group);
+        }
+      }
+    }
   }
 
   /// Takes a reference to the object for a look, unless its end has begun.
@@ -1570,8 +1774,9 @@ private:
       ++work_.taken;
       return graph.add(object);
     };
-    // A group that the walk reaches is walked whole, and grouped anew: its members leave it all at once.
-    auto const dissolve = [&](U32 group) {
+    // A group that the walk reaches is walked whole, and grouped anew: its members leave it all at once. The walk
+    // reaches every group of its bundle, which go with it.
+    auto const dissolveGroup = [&](U32 group) {
       std::vector<std::uintptr_t> const members = std::move(groups_[group].members);
       groups_[group] = Group();
       freeGroups_.push_back(group);
@@ -1583,6 +1788,11 @@ private:
         object.kivMarkIs(Mark::held, false);
         enter(object);
       }
+    };
+    auto const dissolve = [&](U32 group) {
+      U32 const bundle = groups_[group].bundle;
+      if (bundle == noBundle) return dissolveGroup(group);
+      for (U32 const each : unbundle(bundle)) dissolveGroup(each);
     };
     expect(noted_.size());
     noted_.forEach([&](PtrInterface const* object, Nothing) {
@@ -1737,6 +1947,9 @@ private:
                 "a reference that a group names beyond it is not one that it holds");
       }
       require(held > 0 || at.members.empty() || at.due || at.dirty, "a group that nothing holds is not due");
+      require(at.bundle == noBundle ||
+                  (!at.dirty && !at.members.empty() && std::ranges::count(bundles_.at(at.bundle).groups, group) > 0),
+              "a bundled group is not one that its bundle names");
       for (std::uintptr_t const key : at.members) {
         PtrInterface const& member = *unhidden(key);
         U32 const* const found = inside.find(&member);
@@ -1769,6 +1982,10 @@ private:
   };
   std::vector<Due> due_;
   std::vector<U32> dirty_;
+  std::vector<Bundle> bundles_;
+  std::vector<U32> freeBundles_;
+  /// Bundles that the next turn checks, with some that it need not.
+  std::vector<U32> bundlesDue_;
   /// What the storage of a member let go of within its group, to check when the loop turns: hidden addresses.
   struct Cut {
     /// The holder has ended since.

@@ -592,12 +592,13 @@ struct RingPair {
   Access const access;
 };
 
-// Each turn a write joins two kept rings into one component, and the next a write parts them. Where the other ring
-// names nothing of the one whose member parted them, the part walks that ring alone, at any size. Where it still names
-// it, by a link that the collector cannot find without a walk, the next turn walks the other ring too, and no more.
-// Either way what stays is whole, and each ring goes by the next turn once this end's code lets go of it, unless the
-// other still names it.
-TEST_P(KeptCopyWrites, PartingTwoKeptRingsThatAWriteJoinedWalksOneOfThem) {
+// Each turn a write joins two kept rings into one component, and the next a write parts them. Large rings are joined
+// and parted without a walk, and nothing moves, at any size. Small ones are joined into one group: where the other ring
+// names nothing of the one whose member parted them, the part walks that ring alone; where it still names it, by a link
+// that the collector cannot find without a walk, the next turn walks the other ring too, and no more. Either way what
+// stays is whole, and each ring goes by the next turn once this end's code lets go of it, unless the other still names
+// it.
+TEST_P(KeptCopyWrites, PartingTwoKeptRingsThatAWriteJoinedWalksNothingWhereTheyAreLarge) {
   using Rings = std::array<Fru::Bogon::Ptr, 2>;
   using Write = std::function<void(RingPair const&, Rings const&, U32)>;
   struct Case {
@@ -633,7 +634,8 @@ TEST_P(KeptCopyWrites, PartingTwoKeptRingsThatAWriteJoinedWalksOneOfThem) {
       {"a member of each belongs to the other's top, then the second to its own again", belongToEachOther,
        belongsToItsOwn(1), false},
   };
-  for (U32 const members : {1000U, largeTree / 10}) {
+  for (U32 const members : {50U, 1000U, largeTree / 10}) {
+    bool const large = members >= 1000;
     RingPair const pair(members, access());
     for (Case const& c : cases) {
       SCOPED_TRACE(format("%s, %u members", c.name, members));
@@ -646,21 +648,24 @@ TEST_P(KeptCopyWrites, PartingTwoKeptRingsThatAWriteJoinedWalksOneOfThem) {
         c.join(pair, rings, id);
         EventLoop::runOnce();
         EXPECT_EQ(joining.walked(), 0U);
+        EXPECT_LE(joining.moved(), large ? 0 : members + 1);
+        EXPECT_NO_THROW(NboAttrLog::checkCopies());
         CollectorWork const parting;
         c.part(pair, rings, id);
         EventLoop::runOnce();
-        EXPECT_LE(parting.walked(), (c.named ? 2 : 1) * (members + 1) + 8);
+        EXPECT_LE(parting.walked(), large ? 0 : (c.named ? 2 : 1) * (members + 1) + 8);
+        EXPECT_LE(parting.searched(), large ? 8 : ~U64{0});
         EXPECT_NO_THROW(NboAttrLog::checkCopies());
       }
       // Each ring is a group of its own that knows what holds its members: one cut out of it walks nothing.
       for (auto const& ring : rings) {
         CollectorWork const cutting;
-        WeakPtr<ConnectionEndpoint> const cut = pair.member(ring, 100);
-        ring->connectionHackDel(100);
+        WeakPtr<ConnectionEndpoint> const cut = pair.member(ring, members / 2);
+        ring->connectionHackDel(members / 2);
         EventLoop::runOnce();
         EXPECT_EQ(cutting.walked(), 0U);
         ASSERT_TRUE(cut.lock());
-        EXPECT_EQ(pair.member(ring, 99)->otherEndpoint(), cut.lock());
+        EXPECT_EQ(pair.member(ring, members / 2 - 1)->otherEndpoint(), cut.lock());
       }
       std::array<WeakPtr<Fru::Bogon>, 2> const tops{rings[0], rings[1]};
       rings[0] = nullptr;
@@ -668,8 +673,10 @@ TEST_P(KeptCopyWrites, PartingTwoKeptRingsThatAWriteJoinedWalksOneOfThem) {
       EXPECT_EQ(bool(tops[0].lock()), c.named);
       ASSERT_TRUE(tops[1].lock());
       EXPECT_EQ(tops[1].lock()->connectionHackCount(), members - 1);
-      EXPECT_EQ(pair.member(tops[1].lock(), 7)->otherEndpoint(), pair.member(tops[1].lock(), 8));
-      EXPECT_EQ(pair.member(tops[1].lock(), 7)->associatedEntity(), tops[1].lock());
+      // A member that no join wrote.
+      U32 const other = members / 3;
+      EXPECT_EQ(pair.member(tops[1].lock(), other)->otherEndpoint(), pair.member(tops[1].lock(), other + 1));
+      EXPECT_EQ(pair.member(tops[1].lock(), other)->associatedEntity(), tops[1].lock());
       EXPECT_NO_THROW(NboAttrLog::checkCopies());
       rings[1] = nullptr;
       EventLoop::runOnce();
@@ -678,6 +685,111 @@ TEST_P(KeptCopyWrites, PartingTwoKeptRingsThatAWriteJoinedWalksOneOfThem) {
       EXPECT_EQ(VFPtrInterface::liveObjects(), before + 2); // The anchors of the weak pointers.
     }
   }
+}
+
+// Two large kept rings that a write joined are one component whose rings stay apart. Then a member of the first comes
+// to name only the other's top; or one that a member of the other names is cut out of the first; or the other's member
+// that names the first's top belongs to its own again; or members of the first come to name a third tree's top, more
+// than a group names. The rings and what left them stay while this end's code holds what reaches them, and go by the
+// next turn once it lets go. Only the last write walks.
+TEST_P(KeptCopyWrites, WhatWritesLeaveOfTwoLargeKeptRingsThatAWriteJoinedStaysWhileHeldAndThenGoes) {
+  using Rings = std::array<Fru::Bogon::Ptr, 2>;
+  using Write = std::function<void(RingPair const&, Rings const&, Fru::Bogon::Ptr const& third)>;
+  struct Case {
+    char const* name;
+    /// Each a turn.
+    std::vector<Write> writes;
+    /// Whether the second ring still reaches the first afterwards.
+    bool reachesBack;
+    /// Members that the writes take out of the first ring.
+    U32 cut;
+    bool walks;
+  };
+  U32 const members = 1000;
+  std::vector<Case> const cases{
+      {"a member of the first comes to name only the other's top",
+       {[](RingPair const& pair, Rings const& rings, Fru::Bogon::Ptr const&) {
+         pair.member(rings[0], 300)->otherEndpointIs(nullptr);
+         pair.member(rings[0], 300)->associatedEntityIs(rings[1]);
+       }},
+       true,
+       0,
+       false},
+      {"a member of the first that only its top and a member of the other name is cut out of the first",
+       {[](RingPair const& pair, Rings const& rings, Fru::Bogon::Ptr const&) {
+          pair.member(rings[0], 299)->otherEndpointIs(nullptr);
+        },
+        [](RingPair const& pair, Rings const& rings, Fru::Bogon::Ptr const&) {
+          pair.member(rings[0], 300)->otherEndpointIs(nullptr);
+        },
+        [](RingPair const& pair, Rings const& rings, Fru::Bogon::Ptr const&) {
+          pair.member(rings[1], 400)->otherEndpointIs(pair.member(rings[0], 300));
+        },
+        [](RingPair const&, Rings const& rings, Fru::Bogon::Ptr const&) { rings[0]->connectionHackDel(300); }},
+       true,
+       1,
+       false},
+      {"the other's member that names the first's top belongs to its own again",
+       {[](RingPair const& pair, Rings const& rings, Fru::Bogon::Ptr const&) {
+         pair.member(rings[1], 20)->associatedEntityIs(rings[1]);
+       }},
+       false,
+       0,
+       false},
+      {"members of the first come to name a third tree's top, more than a group names",
+       {[](RingPair const& pair, Rings const& rings, Fru::Bogon::Ptr const& third) {
+         for (U32 id = 500; id < 520; ++id) pair.member(rings[0], id)->associatedEntityIs(third);
+       }},
+       true,
+       0,
+       true},
+  };
+  RingPair const pair(members, access());
+  auto const thirdSource = bogonOf(1, true);
+  keep(thirdSource, access());
+  EventLoop::runOnce();
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    U32 const before = VFPtrInterface::liveObjects();
+    Rings rings = pair.kept();
+    auto third = keep(thirdSource, access());
+    EventLoop::runOnce();
+    CollectorWork const joining;
+    pair.member(rings[0], 10)->associatedEntityIs(rings[1]);
+    pair.member(rings[1], 20)->associatedEntityIs(rings[0]);
+    EventLoop::runOnce();
+    EXPECT_EQ(joining.walked(), 0U);
+    EXPECT_EQ(joining.moved(), 0U);
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    WeakPtr<ConnectionEndpoint> const left = pair.member(rings[0], 300);
+    CollectorWork const writing;
+    for (Write const& write : c.writes) {
+      write(pair, rings, third);
+      EventLoop::runOnce();
+    }
+    EXPECT_LE(writing.walked(), c.walks ? 3 * members : 8);
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    std::array<WeakPtr<Fru::Bogon>, 2> const tops{rings[0], rings[1]};
+    third = nullptr;
+    rings[0] = nullptr;
+    EventLoop::runOnce();
+    EXPECT_EQ(bool(tops[0].lock()), c.reachesBack);
+    ASSERT_TRUE(tops[1].lock());
+    EXPECT_EQ(bool(left.lock()), c.reachesBack);
+    EXPECT_EQ(pair.member(tops[1].lock(), 7)->otherEndpoint(), pair.member(tops[1].lock(), 8));
+    if (c.reachesBack) {
+      EXPECT_EQ(tops[0].lock()->connectionHackCount(), members - c.cut);
+      EXPECT_EQ(pair.member(tops[0].lock(), 7)->otherEndpoint(), pair.member(tops[0].lock(), 8));
+    }
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    rings[1] = nullptr;
+    EventLoop::runOnce();
+    EXPECT_FALSE(tops[0].lock());
+    EXPECT_FALSE(tops[1].lock());
+    EXPECT_FALSE(left.lock());
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before + 3); // The anchors of the weak pointers.
+  }
+  partBogon(thirdSource);
 }
 
 // Some members of a kept tree whose members name their top come to name only each other, in a ring longer than a
