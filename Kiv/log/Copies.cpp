@@ -3,11 +3,13 @@
 //
 // The collector keeps the loose copies that it has looked at, and the records of theirs that may hold objects, in
 // groups: each group is one strongly connected component of what their storage holds, so whatever holds one member from
-// outside its group holds them all. A member's `inner` count is how many of its references the storage of its own group
-// holds; a member with more, or that this process keeps by its own nondestructing flag, is held from outside its group,
-// by this process's code, a hook, a tree still mounted, a copy not yet looked at or another group. So a group with no
-// such member is held by nothing but itself, and goes. That is reference counting of the components, which hold each
-// other without cycles, and so it is exact, and a change costs what it changes:
+// outside its group holds them all, or a part of one, where large groups that a write joined are kept apart in one
+// bundle. A member's `inner` count is how many of its references the storage of its own group holds; a member with
+// more, or that this process keeps by its own nondestructing flag, is held from outside its group, by this process's
+// code, a hook, a tree still mounted, a copy not yet looked at or another group. So a group with no such member is held
+// by nothing but itself, and goes, as does a bundle whose members are held by nothing but the references between its
+// groups. That is reference counting of the components, which hold each other without cycles, and so it is exact, and a
+// change costs what it changes:
 //   - a reference taken or let go of recounts its copy alone, and where the last member held from outside lets go,
 //     its group is due: the loop's next turn checks it against storage, which walks what goes, and ends it;
 //   - a write that a member's storage makes is told first, with what it lets go of and what it comes to hold: within
@@ -23,8 +25,13 @@
 //   - a write from one group into another joins them only if the other reaches back, which it cannot where a short
 //     search finds that everything it reaches reaches nothing beyond: each group counts the references that it holds
 //     beyond itself (`outs`) and names a few of them (`exits`), so the search visits the storage of small groups only;
-//     where it finds the way back through groups that name all of theirs, those are one group at once, the smaller
-//     ones' members moved into the largest; else the next turn looks at the other again.
+//     where it finds the way back through groups that name all of theirs, those are one component at once: one group,
+//     the smaller ones' members moved into the largest, where no more than one of them is large, and else one bundle,
+//     which moves no member; else the next turn looks at the other again;
+//   - a bundle is checked at the next turn after a reference to a member of one of its groups goes, as one does where
+//     a write parts the bundle or lets go of what held it, and where a group made of its members may be in a cycle
+//     with it: by the references between its groups, which each names, it is bundled anew by their components, and
+//     one that nothing else holds is one group, which is due.
 // A look walks what is not grouped yet, the copies that a mount leaves loose, and the groups to look at again, and
 // everything that they reach, groups included, but for a group that holds nothing beyond it, which is in no cycle with
 // them: so a cycle through any of them is found. What that reaches is grouped anew by its components; what nothing
@@ -41,7 +48,9 @@
 //   - `held` marks exactly the nodes held from outside their group, and a group's `held` counts them;
 //   - a group whose `held` is 0 is due or dirty; one whose components may have changed is dirty, or has its cuts in
 //     `cuts_`, which the next turn checks; `due_` and `dirty_` list every group that is due or dirty, and maybe some
-//     that no longer are.
+//     that no longer are;
+//   - a bundled group is in its bundle's list; a bundle that is not listed for the next turn has two groups or more,
+//     each held, that are one component by the references between them that they name; a free bundle has none.
 #include <Kiv/log/Copies.h>
 #include <Kiv/system/EventLoop.h>
 #include <Kiv/system/Log.h>
@@ -50,6 +59,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
@@ -448,8 +458,9 @@ public:
 
   void handleTake(PtrInterface const& object) noexcept override {
     if (ignores(object)) return;
+    // One held from outside its group stays so with one more reference.
     change([&] {
-      if (object.kivMarked(Mark::grouped)) recount(object);
+      if (object.kivMarked(Mark::grouped) && !object.kivMarked(Mark::held)) recount(object);
     });
   }
 
@@ -566,9 +577,7 @@ public:
       std::ranges::sort(groups);
       groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
       require(groups.size() > 1, "a bundle that is not checked has fewer than two groups");
-      for (U32 const group : groups) {
-        require(namesAll(group) && groups_[group].held > 0, "a bundled group names too few exits, or nothing holds it");
-      }
+      for (U32 const group : groups) require(groups_[group].held > 0, "nothing holds a bundled group");
       require(componentsOf(groups).second == 1, "a bundle is not one component");
     }
     std::vector<bool> listedDue(groups_.size(), false), listedDirty(groups_.size(), false);
@@ -714,20 +723,22 @@ private:
   static bool mayBeGrouped(PtrInterface const& target) { return target.kivIsCopy() || target.kivIsRecord(); }
   bool leadsOut(PtrInterface const& target, U32 group) { return mayBeGrouped(target) && !inGroup(target, group); }
 
-  /// A group keeps this many of its `outs` by name.
+  /// A group names at least this many of its `outs`.
   static constexpr std::size_t fewExits = 16;
+  /// How many of its `outs` a group names: a few, or one for every 8 members of a large group, whose members come to
+  /// hold more beyond it as more of them leave it.
+  static std::size_t namesUpTo(Group const& group) { return std::max(fewExits, group.members.size() / 8); }
   bool namesAll(U32 group) const { return groups_[group].exits.size() == groups_[group].outs; }
 
-  /// The storage of `holder`, a member of `group`, comes to hold `target` beyond it. A bundled group that can no longer
-  /// name all of them leaves its bundle at the next turn.
+  /// The storage of `holder`, a member of `group`, comes to hold `target` beyond it.
   void exitIs(U32 group, PtrInterface const& holder, PtrInterface const& target) {
     Group& at = groups_[group];
-    if (at.exits.size() == at.outs && at.exits.size() < fewExits)
+    if (at.exits.size() == at.outs && at.exits.size() < namesUpTo(at))
       at.exits.push_back({hidden(&holder), hidden(&target)});
     ++at.outs;
-    if (at.bundle != noBundle && at.exits.size() != at.outs) listBundle(at.bundle);
   }
-  /// The storage of `holder`, a member of `group`, lets go of `target` beyond it, which may part its bundle.
+  /// The storage of `holder`, a member of `group`, lets go of `target` beyond it. Where that parts a bundle, the
+  /// reference that goes with it tells the bundle's check.
   void exitDel(U32 group, PtrInterface const& holder, PtrInterface const& target) {
     Group& at = groups_[group];
     auto const found = std::ranges::find(at.exits, std::pair{hidden(&holder), hidden(&target)});
@@ -736,14 +747,12 @@ private:
       at.exits.pop_back();
     }
     --at.outs;
-    if (at.bundle != noBundle) listBundle(at.bundle);
   }
 
   /// A reference to the object has gone: where it is in a bundle, what holds the bundle may have let go of it last.
   void released(PtrInterface const& object) {
     if (!object.kivMarked(Mark::grouped)) return note(object);
-    recount(object);
-    if (U32 const bundle = groups_[node(object).group].bundle; bundle != noBundle) listBundle(bundle);
+    recount(object, true);
   }
 
   void listBundle(U32 bundle) {
@@ -777,12 +786,12 @@ private:
 
   /// Frees the bundle: gives the groups that are still in it, each in a bundle no more.
   std::vector<U32> unbundle(U32 bundle) {
-    std::vector<U32> groups;
-    for (U32 const group : bundles_[bundle].groups) {
-      if (groups_[group].bundle != bundle) continue;
+    std::vector<U32> groups = std::move(bundles_[bundle].groups);
+    std::erase_if(groups, [&](U32 group) {
+      if (groups_[group].bundle != bundle) return true;
       groups_[group].bundle = noBundle;
-      groups.push_back(group);
-    }
+      return false;
+    });
     bundles_[bundle] = Bundle();
     freeBundles_.push_back(bundle);
     return groups;
@@ -803,21 +812,19 @@ private:
     wake_ = true;
   }
 
-  /// A bundled group that is dirty may no longer reach the others, which may still reach each other: they are all
-  /// walked.
+  /// A dirty group that is bundled stays so until the look, which walks with it what else of its bundle it reaches.
   void dirty(U32 group) {
-    if (U32 const bundle = groups_[group].bundle; bundle != noBundle) {
-      for (U32 const each : unbundle(bundle)) dirty(each);
-      return;
-    }
     if (std::exchange(groups_[group].dirty, true)) return;
     dirty_.push_back(group);
     wake_ = true;
   }
 
-  /// Sets the node's mark of being held from outside its group by its count, and its group's count with it.
-  void recount(PtrInterface const& object) {
+  /// Sets the node's mark of being held from outside its group by its count, and its group's count with it. Where a
+  /// reference to it has gone and its group is in a bundle, what held the bundle may have let go of it last: the next
+  /// turn checks.
+  void recount(PtrInterface const& object, bool released = false) {
     Node const& at = node(object);
+    if (released && groups_[at.group].bundle != noBundle) listBundle(groups_[at.group].bundle);
     bool const held = heldBeyond(object, at.inner);
     if (held == object.kivMarked(Mark::held)) return;
     object.kivMarkIs(Mark::held, held);
@@ -1370,9 +1377,8 @@ private:
         return recount(now);
       }
       // From one group into another, which joins them only if the other reaches back: where the way back runs through
-      // groups that name it, they are one component from now on. Two of one bundle are one already.
+      // groups that name it, they are one component from now on.
       exitIs(group, holder, now);
-      if (groups_[group].bundle != noBundle && groups_[group].bundle == groups_[into].bundle) return;
       std::vector<U32> joining;
       Way const way = wayTo(into, group, joining);
       if (way == Way::none) return;
@@ -1525,7 +1531,7 @@ private:
       merged.held += moving.held;
     }
     merged.outs = U32(exits.size());
-    if (exits.size() > fewExits) exits.resize(fewExits);
+    if (exits.size() > namesUpTo(merged)) exits.resize(namesUpTo(merged));
     merged.exits = std::move(exits);
     for (PtrInterface const* const target : within) {
       ++node(*target).inner;
@@ -1623,48 +1629,73 @@ private:
     if (std::exchange(lookAgain_, false)) turn_.schedule();
   }
 
-  /// The components of `groups`, sorted, by the references between them that they name, each group's numbered as
-  /// `Graph::components` numbers them, and how many.
-  std::pair<std::vector<U32>, U32> componentsOf(std::vector<U32> const& groups) {
-    Graph graph(0);
-    for (U32 const group : groups) graph.add(*unhidden(groups_[group].members.front()));
-    for (U32 at = 0; at < groups.size(); ++at) {
-      for (U32 const to : bundledTargets(groups[at], groups)) graph.edge(at, to);
-    }
-    return graph.components(std::vector<bool>(groups.size(), true));
-  }
-
-  /// The places in `groups`, sorted, of the groups that the exits of `group` lead to, but its own, once for each.
-  std::vector<U32> bundledTargets(U32 group, std::vector<U32> const& groups) {
-    std::vector<U32> places;
+  /// Gives `visit` each reference that the exits of `group` name to another of `groups`, sorted, with that one's place.
+  template <class Visit>
+  void forEachBetween(U32 group, std::vector<U32> const& groups, Visit const& visit) {
     for (auto const& exit : groups_[group].exits) {
       PtrInterface const& target = *unhidden(exit.second);
-      if (!target.kivMarked(Mark::grouped) || node(target).group == group) continue;
-      auto const found = std::ranges::lower_bound(groups, node(target).group);
-      if (found != groups.end() && *found == node(target).group) places.push_back(U32(found - groups.begin()));
+      if (!target.kivMarked(Mark::grouped)) continue;
+      U32 const into = node(target).group;
+      auto const found = std::ranges::lower_bound(groups, into);
+      if (into != group && found != groups.end() && *found == into) visit(U32(found - groups.begin()), target);
     }
-    return places;
+  }
+
+  /// The components of `groups`, sorted, by the references between them that they name: each group's, numbered from
+  /// 0, and how many, or none where they are one. Up to 32 groups, what each reaches is a word of bits.
+  std::pair<std::vector<U32>, U32> componentsOf(std::vector<U32> const& groups) {
+    U32 const count = U32(groups.size());
+    if (count > 32) {
+      Graph graph(0);
+      for (U32 const group : groups) graph.add(*unhidden(groups_[group].members.front()));
+      for (U32 at = 0; at < count; ++at) {
+        forEachBetween(groups[at], groups, [&](U32 to, PtrInterface const&) { graph.edge(at, to); });
+      }
+      return graph.components(std::vector<bool>(count, true));
+    }
+    std::array<U32, 32> reach{};
+    for (U32 at = 0; at < count; ++at) {
+      reach[at] = 1U << at;
+      forEachBetween(groups[at], groups, [&](U32 to, PtrInterface const&) { reach[at] |= 1U << to; });
+    }
+    for (bool more = true; more;) {
+      more = false;
+      for (U32 at = 0; at < count; ++at) {
+        U32 closed = reach[at];
+        for (U32 bits = reach[at]; bits != 0; bits &= bits - 1) closed |= reach[std::countr_zero(bits)];
+        more = more || closed != reach[at];
+        reach[at] = closed;
+      }
+    }
+    U32 const all = count == 32 ? ~U32{0} : (1U << count) - 1;
+    if (std::all_of(reach.begin(), reach.begin() + count, [&](U32 bits) { return bits == all; })) {
+      return {std::vector<U32>(), 1};
+    }
+    std::vector<U32> component(count, Graph::none);
+    U32 components = 0;
+    for (U32 at = 0; at < count; ++at) {
+      if (component[at] != Graph::none) continue;
+      for (U32 other = at; other < count; ++other) {
+        if ((reach[at] >> other & 1) != 0 && (reach[other] >> at & 1) != 0) component[other] = components;
+      }
+      ++components;
+    }
+    return {std::move(component), components};
   }
 
   /// Whether nothing holds the groups of a bundle, sorted, but each other.
   bool heldOnlyByEachOther(std::vector<U32> const& groups) {
     U32 held = 0;
-    std::vector<std::pair<PtrInterface const*, U32>> fromOthers;
+    std::vector<PtrInterface const*> fromOthers;
+    fromOthers.reserve(fewExits * groups.size());
     for (U32 const group : groups) {
       held += groups_[group].held;
-      for (auto const& exit : groups_[group].exits) {
-        PtrInterface const& target = *unhidden(exit.second);
-        if (!target.kivMarked(Mark::grouped) || node(target).group == group ||
-            !std::ranges::binary_search(groups, node(target).group)) {
-          continue;
-        }
-        fromOthers.emplace_back(&target, 1);
-      }
+      forEachBetween(group, groups, [&](U32, PtrInterface const& target) { fromOthers.push_back(&target); });
     }
     std::ranges::sort(fromOthers);
     for (auto at = fromOthers.begin(); at != fromOthers.end();) {
-      PtrInterface const& target = *at->first;
-      auto const next = std::find_if(at, fromOthers.end(), [&](auto const& from) { return from.first != &target; });
+      PtrInterface const& target = **at;
+      auto const next = std::find_if(at, fromOthers.end(), [&](PtrInterface const* from) { return from != &target; });
       if (target.kivMarked(Mark::held) && !heldBeyond(target, node(target).inner + U32(next - at))) --held;
       at = next;
     }
@@ -1687,19 +1718,28 @@ private:
         continue;
       }
       auto const [component, components] = componentsOf(groups);
+      if (components == 1) {
+        rebundle(std::move(groups), walked);
+        continue;
+      }
       std::vector<std::vector<U32>> bundled(components);
       for (U32 at = 0; at < groups.size(); ++at) bundled[component[at]].push_back(groups[at]);
       for (std::vector<U32>& each : bundled) {
-        if (each.size() < 2) continue;
-        if (!heldOnlyByEachOther(each)) {
-          newBundle(std::move(each));
-          continue;
-        }
-        merge(each);
-        for (U32 const group : each) {
-          if (!groups_[group].members.empty()) walked.push_back(group);
-        }
+        if (each.size() > 1) rebundle(std::move(each), walked);
       }
+    }
+    // The list keeps its room for the next turn's.
+    listed.clear();
+    if (bundlesDue_.empty()) bundlesDue_.swap(listed);
+  }
+
+  /// Bundles `groups`, sorted and one component, unless nothing holds them but each other: then they are one group,
+  /// due.
+  void rebundle(std::vector<U32> groups, std::vector<U32>& walked) {
+    if (!heldOnlyByEachOther(groups)) return void(newBundle(std::move(groups)));
+    merge(groups);
+    for (U32 const group : groups) {
+      if (!groups_[group].members.empty()) walked.push_back(group);
     }
   }
 
@@ -1774,9 +1814,10 @@ private:
       ++work_.taken;
       return graph.add(object);
     };
-    // A group that the walk reaches is walked whole, and grouped anew: its members leave it all at once. The walk
-    // reaches every group of its bundle, which go with it.
-    auto const dissolveGroup = [&](U32 group) {
+    // A group that the walk reaches is walked whole, and grouped anew: its members leave it all at once. It leaves its
+    // bundle, whose groups that are one component with it the walk reaches too.
+    auto const dissolve = [&](U32 group) {
+      if (groups_[group].bundle != noBundle) unbundle(groups_[group].bundle);
       std::vector<std::uintptr_t> const members = std::move(groups_[group].members);
       groups_[group] = Group();
       freeGroups_.push_back(group);
@@ -1788,11 +1829,6 @@ private:
         object.kivMarkIs(Mark::held, false);
         enter(object);
       }
-    };
-    auto const dissolve = [&](U32 group) {
-      U32 const bundle = groups_[group].bundle;
-      if (bundle == noBundle) return dissolveGroup(group);
-      for (U32 const each : unbundle(bundle)) dissolveGroup(each);
     };
     expect(noted_.size());
     noted_.forEach([&](PtrInterface const* object, Nothing) {
@@ -1948,7 +1984,7 @@ private:
       }
       require(held > 0 || at.members.empty() || at.due || at.dirty, "a group that nothing holds is not due");
       require(at.bundle == noBundle ||
-                  (!at.dirty && !at.members.empty() && std::ranges::count(bundles_.at(at.bundle).groups, group) > 0),
+                  (!at.members.empty() && std::ranges::count(bundles_.at(at.bundle).groups, group) > 0),
               "a bundled group is not one that its bundle names");
       for (std::uintptr_t const key : at.members) {
         PtrInterface const& member = *unhidden(key);

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -738,7 +739,7 @@ TEST_P(KeptCopyWrites, WhatWritesLeaveOfTwoLargeKeptRingsThatAWriteJoinedStaysWh
        false},
       {"members of the first come to name a third tree's top, more than a group names",
        {[](RingPair const& pair, Rings const& rings, Fru::Bogon::Ptr const& third) {
-         for (U32 id = 500; id < 520; ++id) pair.member(rings[0], id)->associatedEntityIs(third);
+         for (U32 id = 500; id < 700; ++id) pair.member(rings[0], id)->associatedEntityIs(third);
        }},
        true,
        0,
@@ -767,7 +768,7 @@ TEST_P(KeptCopyWrites, WhatWritesLeaveOfTwoLargeKeptRingsThatAWriteJoinedStaysWh
       write(pair, rings, third);
       EventLoop::runOnce();
     }
-    EXPECT_LE(writing.walked(), c.walks ? 3 * members : 8);
+    EXPECT_LE(writing.walked(), c.walks ? 4 * (members + 1) : 8);
     EXPECT_NO_THROW(NboAttrLog::checkCopies());
     std::array<WeakPtr<Fru::Bogon>, 2> const tops{rings[0], rings[1]};
     third = nullptr;
@@ -790,6 +791,112 @@ TEST_P(KeptCopyWrites, WhatWritesLeaveOfTwoLargeKeptRingsThatAWriteJoinedStaysWh
     EXPECT_EQ(VFPtrInterface::liveObjects(), before + 3); // The anchors of the weak pointers.
   }
   partBogon(thirdSource);
+}
+
+// Two large kept rings that a write joined, which only a third kept tree holds once this end's code has let go of the
+// rings, stay with the third, and go in the same turn as the third once the code lets go of it.
+TEST_P(KeptCopies, JoinedLargeKeptRingsThatOnlyAnotherKeptTreeHoldsGoInTheTurnThatItGoes) {
+  RingPair const pair(1000, access());
+  auto const thirdSource = bogonOf(1, true);
+  keep(thirdSource, access());
+  EventLoop::runOnce();
+  U32 const before = VFPtrInterface::liveObjects();
+  auto rings = pair.kept();
+  auto third = keep(thirdSource, access());
+  third->connectionHack(0)->associatedEntityIs(rings[0]);
+  pair.member(rings[0], 10)->associatedEntityIs(rings[1]);
+  pair.member(rings[1], 20)->associatedEntityIs(rings[0]);
+  EventLoop::runOnce();
+  std::array<WeakPtr<Fru::Bogon>, 3> const tops{rings[0], rings[1], third};
+  rings = {};
+  EventLoop::runOnce();
+  for (auto const& top : tops) EXPECT_TRUE(top.lock());
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  third = nullptr;
+  EventLoop::runOnce();
+  for (auto const& top : tops) EXPECT_FALSE(top.lock());
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before + 3); // The anchors of the weak pointers.
+  partBogon(thirdSource);
+}
+
+// Two large rings mirrored over one connection, which writes join once it is cut, are mounted again by a reconnect:
+// their copies belong to a mount again, and leave the collector's groups and the bundle that joined them. Once that
+// mount ends too and this end's code lets go, everything goes.
+TEST_P(KeptCopies, JoinedLargeKeptRingsThatAReconnectMountsAgainLeaveTheCollector) {
+  std::array<Fru::Bogon::Ptr, 2> const sources{bogonOf(1000, true), bogonOf(1000, true)};
+  // The first round makes what the log keeps of the sources for good.
+  for (U32 round = 0; round < 2; ++round) {
+    U32 const before = VFPtrInterface::liveObjects();
+    std::optional<MirroredPair> pair(std::in_place);
+    std::array<Fru::Bogon::Ptr, 2> rings{pair->mirror(sources[0], access()), pair->mirror(sources[1], access())};
+    pair->cut();
+    EventLoop::runUntilIdle();
+    rings[0]->connectionHack(10)->associatedEntityIs(rings[1]);
+    rings[1]->connectionHack(20)->associatedEntityIs(rings[0]);
+    EventLoop::runOnce();
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    pair->reconnect();
+    pair->settle();
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    EventLoop::runOnce();
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    rings = {};
+    pair.reset();
+    EventLoop::runUntilIdle();
+    if (round > 0) {
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+    }
+  }
+  for (auto const& source : sources) partBogon(source);
+}
+
+// Forty large kept rings, a member of each belonging to the next one's top, and the last's to the first's: one
+// component, whose rings stay apart, joined without a walk or a move. All of it stays while this end's code holds the
+// first ring, and goes by the next turn once it lets go; or, where the last's member comes to belong to the
+// twenty-first's top and the twentieth's to its own, the last twenty are a cycle that nothing else holds, which goes by
+// the next turn, and the rest once the code lets go.
+TEST_P(KeptCopies, ACycleOfManyLargeKeptRingsStaysWhileOneIsHeldAndGoesOnceNothingReachesIt) {
+  U32 const rings = 40, members = 70, parted = 19, cycle = parted + 1;
+  std::vector<Fru::Bogon::Ptr> sources;
+  for (U32 at = 0; at < rings; ++at) sources.push_back(bogonOf(members, true));
+  for (auto const& source : sources) keep(source, access());
+  EventLoop::runOnce();
+  for (bool const part : {false, true}) {
+    SCOPED_TRACE(part ? "parted into a chain" : "a cycle");
+    U32 const before = VFPtrInterface::liveObjects();
+    std::vector<Fru::Bogon::Ptr> kept;
+    for (auto const& source : sources) kept.push_back(keep(source, access()));
+    EventLoop::runOnce();
+    CollectorWork const joining;
+    for (U32 at = 0; at < rings; ++at) {
+      kept[at]->connectionHack(0)->associatedEntityIs(kept[(at + 1) % rings]);
+      EventLoop::runOnce();
+    }
+    EXPECT_EQ(joining.walked(), 0U);
+    EXPECT_EQ(joining.moved(), 0U);
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    std::vector<WeakPtr<Fru::Bogon>> const tops(kept.begin(), kept.end());
+    Fru::Bogon::Ptr held = kept.front();
+    kept.clear();
+    EventLoop::runOnce();
+    for (auto const& top : tops) EXPECT_TRUE(top.lock());
+    if (part) {
+      CollectorWork const parting;
+      tops[rings - 1].lock()->connectionHack(0)->associatedEntityIs(tops[cycle].lock());
+      tops[parted].lock()->connectionHack(0)->associatedEntityIs(tops[parted].lock());
+      EventLoop::runOnce();
+      // What goes is walked as it goes.
+      EXPECT_LE(parting.walked(), (rings - cycle) * (members + 1));
+      for (U32 at = 0; at < rings; ++at) EXPECT_EQ(bool(tops[at].lock()), at <= parted) << at;
+      EXPECT_EQ(tops[parted].lock()->connectionHackCount(), members);
+      EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    }
+    held = nullptr;
+    EventLoop::runOnce();
+    for (auto const& top : tops) EXPECT_FALSE(top.lock());
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before + rings); // The anchors of the weak pointers.
+  }
+  for (auto const& source : sources) partBogon(source);
 }
 
 // Some members of a kept tree whose members name their top come to name only each other, in a ring longer than a
@@ -1072,11 +1179,12 @@ TEST_P(KeptCopyWrites, ACutThatAChainKeepsASearchFromTellingAboutWalksWhatTheHol
 }
 
 // Some members of a kept tree whose members name only their top let go of it, and are groups of their own that the top
-// holds beyond its group; then each turn a kept directory's map enters an entry keyed by another member, and deletes
-// it the next: what the tree reaches reaches nothing that leads back, which the collector knows without a walk.
+// holds beyond its group, a few or many; then each turn a kept directory's map enters an entry keyed by another member,
+// and deletes it the next: what the tree reaches reaches nothing that leads back, which the collector knows without a
+// walk.
 TEST_P(KeptCopies, AnEntryKeyedByAMemberOfATreeThatHoldsCopiesBeyondItJoinsNothing) {
-  for (U32 const members : {1000U, 10'000U}) {
-    SCOPED_TRACE(format("%u members", members));
+  for (auto const& [members, loose] : {std::pair{1000U, 5U}, {1000U, 50U}, {10'000U, 5U}, {10'000U, 50U}}) {
+    SCOPED_TRACE(format("%u members, %u loose", members, loose));
     auto const source = bogonOf(members, false);
     auto const dirSource = dependents(2);
     keep(source, access());
@@ -1085,7 +1193,6 @@ TEST_P(KeptCopies, AnEntryKeyedByAMemberOfATreeThatHoldsCopiesBeyondItJoinsNothi
     U32 const before = VFPtrInterface::liveObjects();
     auto top = keep(source, access());
     auto dir = keep(dirSource, access());
-    U32 const loose = 5;
     for (U32 id = 0; id < loose; ++id) {
       top->connectionHack(id)->associatedEntityIs(nullptr);
       EventLoop::runOnce();
