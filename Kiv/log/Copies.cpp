@@ -50,7 +50,8 @@
 //     `cuts_`, which the next turn checks; `due_` and `dirty_` list every group that is due or dirty, and maybe some
 //     that no longer are;
 //   - a bundled group is in its bundle's list; a bundle that is not listed for the next turn has two groups or more,
-//     each held, that are one component by the references between them that they name; a free bundle has none.
+//     which, unless one is dirty, are each held and one component by the references between them that they name; a
+//     free bundle has none.
 #include <Kiv/log/Copies.h>
 #include <Kiv/system/EventLoop.h>
 #include <Kiv/system/Log.h>
@@ -577,6 +578,8 @@ public:
       std::ranges::sort(groups);
       groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
       require(groups.size() > 1, "a bundle that is not checked has fewer than two groups");
+      // A dirty group's counts are made anew by the look, which walks its bundle with it.
+      if (std::ranges::any_of(groups, [&](U32 group) { return groups_[group].dirty; })) continue;
       for (U32 const group : groups) require(groups_[group].held > 0, "nothing holds a bundled group");
       require(componentsOf(groups).second == 1, "a bundle is not one component");
     }
@@ -635,10 +638,11 @@ private:
   };
 
   static constexpr U32 noBundle = ~U32{0};
-  /// Large groups that hold each other in a cycle, and so are one component, kept apart: each names all of its `outs`,
-  /// so what holds each from outside the others, and whether they are still one component, is told by the references
-  /// between them, without a visit of their storage. A write that parts them parts the bundle, and one that joins large
-  /// groups bundles them, moving no member. May name groups that have left it since, whose `bundle` is another.
+  /// Large groups that hold each other in a cycle, and so are one component, kept apart: each named all of its `outs`
+  /// when it was bundled, so what holds each from outside the others, and whether they are still one component, is told
+  /// by the references between them, without a visit of their storage. A write that parts them parts the bundle, and
+  /// one that joins large groups bundles them, moving no member. May name groups that have left it since, whose
+  /// `bundle` is another.
   struct Bundle {
     std::vector<U32> groups;
     /// Whether the next turn checks it.
@@ -1596,8 +1600,8 @@ private:
         here.collecting = true;
         std::vector<U32> walked;
         checkCuts(walked);
-        regroup(live, ending, counts, walked);
         checkBundles(walked);
+        regroup(live, ending, counts, walked);
         endDue(ending, counts, walked);
         if constexpr (checking) checkGroups(walked);
         here.collecting = false;
@@ -1704,7 +1708,7 @@ private:
 
   /// Checks the bundles that may have changed: each is bundled anew by the components of its groups, which the
   /// references between them tell. One that nothing else holds is one group, due; where a group is dirty or names
-  /// fewer than all its `outs`, all are walked again.
+  /// fewer than all its `outs`, all are walked again, by the same look.
   void checkBundles(std::vector<U32>& walked) {
     std::vector<U32> listed;
     listed.swap(bundlesDue_);

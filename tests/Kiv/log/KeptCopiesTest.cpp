@@ -819,6 +819,30 @@ TEST_P(KeptCopies, JoinedLargeKeptRingsThatOnlyAnotherKeptTreeHoldsGoInTheTurnTh
   partBogon(thirdSource);
 }
 
+// Two large kept rings that a write joined, of which many members come to name a third kept tree's top, more than a
+// group names, in the turn in which this end's code lets go of all three: all of it goes by the next turn.
+TEST_P(KeptCopies, JoinedLargeKeptRingsLetGoOfAsOneComesToHoldMoreThanItNamesGoByTheNextTurn) {
+  RingPair const pair(1000, access());
+  auto const thirdSource = bogonOf(1, true);
+  keep(thirdSource, access());
+  EventLoop::runOnce();
+  U32 const before = VFPtrInterface::liveObjects();
+  auto rings = pair.kept();
+  auto third = keep(thirdSource, access());
+  pair.member(rings[0], 10)->associatedEntityIs(rings[1]);
+  pair.member(rings[1], 20)->associatedEntityIs(rings[0]);
+  EventLoop::runOnce();
+  std::array<WeakPtr<Fru::Bogon>, 3> const tops{rings[0], rings[1], third};
+  for (U32 id = 500; id < 700; ++id) pair.member(rings[0], id)->associatedEntityIs(third);
+  rings = {};
+  third = nullptr;
+  EventLoop::runOnce();
+  for (auto const& top : tops) EXPECT_FALSE(top.lock());
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before + 3); // The anchors of the weak pointers.
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  partBogon(thirdSource);
+}
+
 // Two large rings mirrored over one connection, which writes join once it is cut, are mounted again by a reconnect:
 // their copies belong to a mount again, and leave the collector's groups and the bundle that joined them. Once that
 // mount ends too and this end's code lets go, everything goes.
@@ -850,53 +874,56 @@ TEST_P(KeptCopies, JoinedLargeKeptRingsThatAReconnectMountsAgainLeaveTheCollecto
   for (auto const& source : sources) partBogon(source);
 }
 
-// Forty large kept rings, a member of each belonging to the next one's top, and the last's to the first's: one
+// Eight or forty large kept rings, a member of each belonging to the next one's top, and the last's to the first's: one
 // component, whose rings stay apart, joined without a walk or a move. All of it stays while this end's code holds the
-// first ring, and goes by the next turn once it lets go; or, where the last's member comes to belong to the
-// twenty-first's top and the twentieth's to its own, the last twenty are a cycle that nothing else holds, which goes by
-// the next turn, and the rest once the code lets go.
+// first ring, and goes by the next turn once it lets go; or, where the last's member comes to belong to the top of one
+// halfway and the member of the one before that to its own, the second half is a cycle that nothing else holds, which
+// goes by the next turn, and the rest once the code lets go.
 TEST_P(KeptCopies, ACycleOfManyLargeKeptRingsStaysWhileOneIsHeldAndGoesOnceNothingReachesIt) {
-  U32 const rings = 40, members = 70, parted = 19, cycle = parted + 1;
-  std::vector<Fru::Bogon::Ptr> sources;
-  for (U32 at = 0; at < rings; ++at) sources.push_back(bogonOf(members, true));
-  for (auto const& source : sources) keep(source, access());
-  EventLoop::runOnce();
-  for (bool const part : {false, true}) {
-    SCOPED_TRACE(part ? "parted into a chain" : "a cycle");
-    U32 const before = VFPtrInterface::liveObjects();
-    std::vector<Fru::Bogon::Ptr> kept;
-    for (auto const& source : sources) kept.push_back(keep(source, access()));
+  U32 const members = 70;
+  for (U32 const rings : {8U, 40U}) {
+    U32 const cycle = rings / 2, parted = cycle - 1;
+    std::vector<Fru::Bogon::Ptr> sources;
+    for (U32 at = 0; at < rings; ++at) sources.push_back(bogonOf(members, true));
+    for (auto const& source : sources) keep(source, access());
     EventLoop::runOnce();
-    CollectorWork const joining;
-    for (U32 at = 0; at < rings; ++at) {
-      kept[at]->connectionHack(0)->associatedEntityIs(kept[(at + 1) % rings]);
+    for (bool const part : {false, true}) {
+      SCOPED_TRACE(format("%u rings, %s", rings, part ? "parted" : "a cycle"));
+      U32 const before = VFPtrInterface::liveObjects();
+      std::vector<Fru::Bogon::Ptr> kept;
+      for (auto const& source : sources) kept.push_back(keep(source, access()));
       EventLoop::runOnce();
-    }
-    EXPECT_EQ(joining.walked(), 0U);
-    EXPECT_EQ(joining.moved(), 0U);
-    EXPECT_NO_THROW(NboAttrLog::checkCopies());
-    std::vector<WeakPtr<Fru::Bogon>> const tops(kept.begin(), kept.end());
-    Fru::Bogon::Ptr held = kept.front();
-    kept.clear();
-    EventLoop::runOnce();
-    for (auto const& top : tops) EXPECT_TRUE(top.lock());
-    if (part) {
-      CollectorWork const parting;
-      tops[rings - 1].lock()->connectionHack(0)->associatedEntityIs(tops[cycle].lock());
-      tops[parted].lock()->connectionHack(0)->associatedEntityIs(tops[parted].lock());
-      EventLoop::runOnce();
-      // What goes is walked as it goes.
-      EXPECT_LE(parting.walked(), (rings - cycle) * (members + 1));
-      for (U32 at = 0; at < rings; ++at) EXPECT_EQ(bool(tops[at].lock()), at <= parted) << at;
-      EXPECT_EQ(tops[parted].lock()->connectionHackCount(), members);
+      CollectorWork const joining;
+      for (U32 at = 0; at < rings; ++at) {
+        kept[at]->connectionHack(0)->associatedEntityIs(kept[(at + 1) % rings]);
+        EventLoop::runOnce();
+      }
+      EXPECT_EQ(joining.walked(), 0U);
+      EXPECT_EQ(joining.moved(), 0U);
       EXPECT_NO_THROW(NboAttrLog::checkCopies());
+      std::vector<WeakPtr<Fru::Bogon>> const tops(kept.begin(), kept.end());
+      Fru::Bogon::Ptr held = kept.front();
+      kept.clear();
+      EventLoop::runOnce();
+      for (auto const& top : tops) EXPECT_TRUE(top.lock());
+      if (part) {
+        CollectorWork const parting;
+        tops[rings - 1].lock()->connectionHack(0)->associatedEntityIs(tops[cycle].lock());
+        tops[parted].lock()->connectionHack(0)->associatedEntityIs(tops[parted].lock());
+        EventLoop::runOnce();
+        // What goes is walked as it goes.
+        EXPECT_LE(parting.walked(), (rings - cycle) * (members + 1));
+        for (U32 at = 0; at < rings; ++at) EXPECT_EQ(bool(tops[at].lock()), at <= parted) << at;
+        EXPECT_EQ(tops[parted].lock()->connectionHackCount(), members);
+        EXPECT_NO_THROW(NboAttrLog::checkCopies());
+      }
+      held = nullptr;
+      EventLoop::runOnce();
+      for (auto const& top : tops) EXPECT_FALSE(top.lock());
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before + rings); // The anchors of the weak pointers.
     }
-    held = nullptr;
-    EventLoop::runOnce();
-    for (auto const& top : tops) EXPECT_FALSE(top.lock());
-    EXPECT_EQ(VFPtrInterface::liveObjects(), before + rings); // The anchors of the weak pointers.
+    for (auto const& source : sources) partBogon(source);
   }
-  for (auto const& source : sources) partBogon(source);
 }
 
 // Some members of a kept tree whose members name their top come to name only each other, in a ring longer than a
