@@ -1453,7 +1453,8 @@ private:
       if (unsure) return Way::unsure;
       if (found) return Way::through;
     }
-    // Those that reach `to`, directly or through others that do.
+    // Those that reach `to`, directly or through others that do: none where no way leads to it.
+    if (std::ranges::none_of(ways, [](auto const& way) { return way.second == other; })) return Way::none;
     std::vector<bool> reaching(groups.size(), false);
     for (bool more = true; more;) {
       more = false;
