@@ -100,6 +100,15 @@ struct Unseen {
 };
 constinit thread_local Unseen unseen;
 
+/// Marks what this thread does as the collector's own while it lives, also where a check raises.
+class Collecting {
+public:
+  Collecting() { unseen.collecting = true; }
+  ~Collecting() { unseen.collecting = false; }
+  Collecting(Collecting const&) = delete;
+  Collecting& operator=(Collecting const&) = delete;
+};
+
 struct Nothing {};
 
 /// Empties a list and gives back its memory, which assigning `{}` keeps.
@@ -542,8 +551,7 @@ public:
 
   void check() {
     Guard const guard(*this);
-    Unseen& here = unseen;
-    here.collecting = true;
+    Collecting const collecting;
     std::vector<U32> all;
     for (U32 group = 0; group < groups_.size(); ++group) all.push_back(group);
     checkGroups(all);
@@ -590,7 +598,6 @@ public:
       require(!groups_[group].due || listedDue[group], "a due group is not listed");
       require(!groups_[group].dirty || listedDirty[group], "a dirty group is not listed");
     }
-    here.collecting = false;
   }
 
 private:
@@ -1545,45 +1552,40 @@ private:
     return true;
   }
 
-  /// A record that a member's storage has come to hold joins the member's group where it names a member, and makes a
-  /// group of its own where it names nothing loose, also where it names nothing yet, so that what it comes to hold is
-  /// told too; else the next look groups it. What it names in other groups that reach no further cannot reach back,
-  /// and joins nothing.
+  /// A record that a member's storage has come to hold joins the member's group where it names a member, or a group
+  /// that may reach back, and what it names is then told as what a member holds, which joins that group where it does
+  /// reach back. It makes a group of its own where it names nothing loose and nothing that reaches back, also where it
+  /// names nothing yet, so that what it comes to hold is told too; else the next look groups it.
   void adopt(PtrInterface const& holder, PtrInterface const& record) {
     U32 const group = node(holder).group;
-    bool within = false, unsure = false;
-    std::vector<PtrInterface const*> exits;
+    bool joins = false, loose = false;
+    std::vector<PtrInterface const*> targets;
     forEachHeld(record, [&](PtrInterface const& target) {
       if (inGroup(target, group)) {
-        within = true;
+        joins = true;
       } else if (target.kivMarked(Mark::grouped)) {
-        unsure = unsure || mayReach(node(target).group, group);
-        exits.push_back(&target);
+        joins = joins || mayReach(node(target).group, group);
       } else if (target.kivIsLoose() || target.kivIsRecord()) {
-        unsure = true;
-      } else if (mayBeGrouped(target)) {
-        exits.push_back(&target);
+        loose = true;
       }
+      targets.push_back(&target);
     });
     record.kivLooseMarkIs(true);
-    if (unsure) {
+    if (loose) {
       exitIs(group, holder, record);
       return note(record);
     }
-    if (!within) {
+    if (!joins) {
       exitIs(group, holder, record);
       U32 const made = newGroup();
       join(record, made, 0);
-      for (PtrInterface const* const target : exits) exitIs(made, record, *target);
+      for (PtrInterface const* const target : targets) {
+        if (mayBeGrouped(*target)) exitIs(made, record, *target);
+      }
       return;
     }
-    forEachHeld(record, [&](PtrInterface const& target) {
-      if (!inGroup(target, group)) return;
-      ++node(target).inner;
-      recount(target);
-    });
     join(record, group, 1);
-    for (PtrInterface const* const target : exits) exitIs(group, record, *target);
+    for (PtrInterface const* const target : targets) holds(record, *target);
   }
 
   /// Groups the copies that may have changed, ends those that nothing holds, and lets go of the rest.
@@ -1591,21 +1593,23 @@ private:
     // A hook that serves the loop leaves what it notes to the next turn, once this look is over.
     if (looking_) return void(lookAgain_ = true);
     looking_ = true;
+    struct Over {
+      bool& looking;
+      ~Over() { looking = false; }
+    } const over{looking_};
     // What an end lets go of may leave more unheld, which goes in the same turn.
     for (bool more = true; more;) {
       std::vector<Reference> live, ending;
       std::vector<U32> counts;
       {
         Guard const guard(*this);
-        Unseen& here = unseen;
-        here.collecting = true;
+        Collecting const collecting;
         std::vector<U32> walked;
         checkCuts(walked);
         checkBundles(walked);
         regroup(live, ending, counts, walked);
         endDue(ending, counts, walked);
         if constexpr (checking) checkGroups(walked);
-        here.collecting = false;
       }
       // Each release recounts its copy, as any does, whatever other threads did meanwhile.
       live.clear();
@@ -1614,7 +1618,6 @@ private:
       Guard const guard(*this);
       more = !due_.empty() || !noted_.empty() || !dirty_.empty() || !bundlesDue_.empty();
     }
-    looking_ = false;
     {
       Guard const guard(*this);
       nodes_.trim();
@@ -1717,6 +1720,8 @@ private:
       if (!std::exchange(bundles_[bundle].listed, false)) continue;
       std::vector<U32> groups = unbundle(bundle);
       work_.searched += groups.size();
+      // Two groups of one bundle that a write joined again are given twice, and one may be all that is left.
+      if (groups.size() < 2) continue;
       std::ranges::sort(groups);
       if (std::ranges::any_of(groups, [&](U32 group) { return groups_[group].dirty || !namesAll(group); })) {
         for (U32 const group : groups) dirty(group);

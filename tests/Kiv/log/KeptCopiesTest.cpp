@@ -843,6 +843,37 @@ TEST_P(KeptCopies, JoinedLargeKeptRingsLetGoOfAsOneComesToHoldMoreThanItNamesGoB
   partBogon(thirdSource);
 }
 
+// A large kept ring's endpoint names one of a small kept ring, which comes to name the large ring's top, so that they
+// are one group; then an endpoint of a second large ring names the same one, which comes to name the second's top in
+// its place, and then another of the small ring's. Each turn leaves the counts exact, and all three go by the next turn
+// once this end's code lets go of them.
+TEST_P(KeptCopyWrites, ASmallKeptRingThatTwoLargeOnesNameInTurnLeavesTheCountsExact) {
+  std::array<U32, 3> const sizes{100, 39, 100};
+  std::vector<Fru::Bogon::Ptr> sources;
+  for (U32 const size : sizes) sources.push_back(bogonOf(size, true));
+  for (auto const& source : sources) keep(source, access());
+  EventLoop::runOnce();
+  U32 const before = VFPtrInterface::liveObjects();
+  std::vector<Fru::Bogon::Ptr> rings;
+  for (auto const& source : sources) rings.push_back(keep(source, access()));
+  EventLoop::runOnce();
+  rings[0]->connectionHack(16)->otherEndpointIs(rings[1]->connectionHack(7));
+  EventLoop::runOnce();
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  rings[2]->connectionHack(94)->otherEndpointIs(rings[1]->connectionHack(7));
+  EventLoop::runOnce();
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  rings[2]->connectionHack(41)->otherEndpointIs(rings[1]->connectionHack(34));
+  EventLoop::runOnce();
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  std::vector<WeakPtr<Fru::Bogon>> const tops(rings.begin(), rings.end());
+  rings.clear();
+  EventLoop::runOnce();
+  for (auto const& top : tops) EXPECT_FALSE(top.lock());
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before + 3); // The anchors of the weak pointers.
+  for (auto const& source : sources) partBogon(source);
+}
+
 // Two large rings mirrored over one connection, which writes join once it is cut, are mounted again by a reconnect:
 // their copies belong to a mount again, and leave the collector's groups and the bundle that joined them. Once that
 // mount ends too and this end's code lets go, everything goes.
@@ -1241,6 +1272,65 @@ TEST_P(KeptCopies, AnEntryKeyedByAMemberOfATreeThatHoldsCopiesBeyondItJoinsNothi
     EXPECT_EQ(VFPtrInterface::liveObjects(), before);
     partBogon(source);
     part(dirSource);
+  }
+}
+
+// A member of a large kept ring belongs to a kept directory, which then keys an entry of its map by another member of
+// the ring: the entry closes a cycle, and the directory and the ring are one component; then each turn the entry is
+// deleted and put back. Also where the ring was joined to another large ring first. The turns walk a few copies at any
+// size, the counts stay exact, and all goes once this end's code lets go.
+TEST_P(KeptCopies, AnEntryKeyedByAMemberOfARingThatBelongsToTheDirectoryJoinsThemWithoutAWalk) {
+  for (bool const joined : {false, true}) {
+    for (U32 const members : {373U, 2000U}) {
+      SCOPED_TRACE(format("%u members%s", members, joined ? ", joined to another ring" : ""));
+      auto const ringSource = bogonOf(members, true), otherSource = bogonOf(members, true);
+      auto const dirSource = dependents(3);
+      keep(ringSource, access());
+      keep(otherSource, access());
+      keep(dirSource, access());
+      EventLoop::runOnce();
+      U32 const before = VFPtrInterface::liveObjects();
+      auto ring = keep(ringSource, access()), other = keep(otherSource, access());
+      auto dir = keep(dirSource, access());
+      EventLoop::runOnce();
+      if (joined) {
+        ring->connectionHack(10)->associatedEntityIs(other);
+        other->connectionHack(20)->associatedEntityIs(ring);
+        EventLoop::runOnce();
+      }
+      ring->connectionHack(62)->associatedEntityIs(dir);
+      EventLoop::runOnce();
+      CollectorWork const work;
+      U32 const turns = 5;
+      dir->dependentSetMapIs(ring->connectionHack(80), dir->dependentSet(2));
+      EventLoop::runOnce();
+      EXPECT_NO_THROW(NboAttrLog::checkCopies());
+      for (U32 turn = 0; turn < turns; ++turn) {
+        dir->dependentSetMapDel(ring->connectionHack(80));
+        EventLoop::runOnce();
+        dir->dependentSetMapIs(ring->connectionHack(80), dir->dependentSet(2));
+        EventLoop::runOnce();
+      }
+      EXPECT_LE(work.walked(), 8 * (turns + 1));
+      EXPECT_NO_THROW(NboAttrLog::checkCopies());
+      // The directory reaches the ring through the entry, and the ring the other where they were joined.
+      std::array<WeakPtr<Fru::Bogon>, 2> const tops{ring, other};
+      ring = nullptr;
+      other = nullptr;
+      EventLoop::runOnce();
+      ASSERT_TRUE(tops[0].lock());
+      EXPECT_EQ(tops[0].lock()->connectionHackCount(), members);
+      EXPECT_EQ(bool(tops[1].lock()), joined);
+      EXPECT_NO_THROW(NboAttrLog::checkCopies());
+      dir = nullptr;
+      EventLoop::runOnce();
+      EXPECT_FALSE(tops[0].lock());
+      EXPECT_FALSE(tops[1].lock());
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before + 2); // The anchors of the weak pointers.
+      partBogon(ringSource);
+      partBogon(otherSource);
+      part(dirSource);
+    }
   }
 }
 
