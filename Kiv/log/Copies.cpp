@@ -467,8 +467,13 @@ public:
   }
 
   void handleTake(PtrInterface const& object) noexcept override {
+    // One held from outside its group stays so with one more reference; where threads share counts, only the lock
+    // tells that its mark is still its count's.
+    if (!checking && !VFPtrInterface::enableThreadSafePointers && object.kivMarked(Mark::grouped) &&
+        object.kivMarked(Mark::held)) {
+      return;
+    }
     if (ignores(object)) return;
-    // One held from outside its group stays so with one more reference.
     change([&] {
       if (object.kivMarked(Mark::grouped) && !object.kivMarked(Mark::held)) recount(object);
     });
