@@ -33,9 +33,9 @@
 //     with it: by the references between its groups, which each names, it is bundled anew by their components, and
 //     one that nothing else holds is one group, which is due.
 // A look walks what is not grouped yet, the copies that a mount leaves loose, and the groups to look at again, and
-// everything that they reach, groups included, but for a group that holds nothing beyond it, which is in no cycle with
-// them: so a cycle through any of them is found. What that reaches is grouped anew by its components; what nothing
-// holds from outside ends.
+// everything that they reach, groups included, but for a group that holds nothing beyond it, or a bundle whose groups
+// hold nothing beyond it, which is in no cycle with them: so a cycle through any of them is found. What that reaches is
+// grouped anew by its components; what nothing holds from outside ends.
 //
 // The invariants, kept under the collector's lock while threads share counts, and checked in the sanitized build
 // over every group that a look walks, and over all of them by `checkCopies`:
@@ -657,6 +657,9 @@ private:
   /// `bundle` is another.
   struct Bundle {
     std::vector<U32> groups;
+    /// Their members when it was made: each of its groups names as many references beyond it as one group of them all
+    /// would.
+    std::size_t members = 0;
     /// Whether the next turn checks it.
     bool listed = false;
   };
@@ -741,9 +744,12 @@ private:
 
   /// A group names at least this many of its `outs`.
   static constexpr std::size_t fewExits = 16;
-  /// How many of its `outs` a group names: a few, or one for every 8 members of a large group, whose members come to
-  /// hold more beyond it as more of them leave it.
-  static std::size_t namesUpTo(Group const& group) { return std::max(fewExits, group.members.size() / 8); }
+  /// How many of its `outs` a group names: a few, or one for every 8 members of a large group, or of its bundle, whose
+  /// members come to hold more beyond it as more of them leave it or join the bundle.
+  std::size_t namesUpTo(Group const& group) const {
+    std::size_t const members = group.bundle == noBundle ? 0 : bundles_[group.bundle].members;
+    return std::max({fewExits, group.members.size() / 8, members / 8});
+  }
   bool namesAll(U32 group) const { return groups_[group].exits.size() == groups_[group].outs; }
 
   /// The storage of `holder`, a member of `group`, comes to hold `target` beyond it.
@@ -786,8 +792,13 @@ private:
       bundle = freeBundles_.back();
       freeBundles_.pop_back();
     }
-    for (U32 const group : groups) groups_[group].bundle = bundle;
+    std::size_t members = 0;
+    for (U32 const group : groups) {
+      groups_[group].bundle = bundle;
+      members += groups_[group].members.size();
+    }
     bundles_[bundle].groups = std::move(groups);
+    bundles_[bundle].members = members;
     return bundle;
   }
 
@@ -1809,6 +1820,24 @@ private:
     }
   }
 
+  /// Whether the bundle's groups hold nothing beyond it, each naming all that it holds beyond it; `known` keeps the
+  /// answers of a walk, which breaks up no bundle that it finds so.
+  bool reachesNoFurther(U32 bundle, std::vector<std::optional<bool>>& known) {
+    if (bundle == noBundle) return false;
+    if (known.size() <= bundle) known.resize(bundle + 1);
+    if (!known[bundle]) {
+      known[bundle] = std::ranges::all_of(bundles_[bundle].groups, [&](U32 group) {
+        Group const& at = groups_[group];
+        return at.bundle != bundle ||
+               (!at.dirty && namesAll(group) && std::ranges::all_of(at.exits, [&](auto const& exit) {
+                 PtrInterface const& target = *unhidden(exit.second);
+                 return target.kivMarked(Mark::grouped) && groups_[node(target).group].bundle == bundle;
+               }));
+      });
+    }
+    return *known[bundle];
+  }
+
   /// Walks the copies that are noted and the groups that are dirty, with all that they reach, groups too, and groups it
   /// by its components; gives in `ending` what nothing holds, with the references that each has, and in `live` the
   /// look's own references to the rest.
@@ -1845,6 +1874,8 @@ private:
         enter(object);
       }
     };
+    // Of each bundle that the walk meets, whether its groups hold nothing beyond it, once known.
+    std::vector<std::optional<bool>> bundleReach;
     expect(noted_.size());
     noted_.forEach([&](PtrInterface const* object, Nothing) {
       object->kivMarkIs(Mark::noted, false);
@@ -1861,9 +1892,11 @@ private:
       ++work_.walked;
       forEachHeld(object, [&](PtrInterface const& target) {
         if (target.kivMarked(Mark::grouped)) {
-          // One that reaches nothing beyond it is in no cycle with what the walk reaches.
+          // One that reaches nothing beyond it, nor beyond its bundle, is in no cycle with what the walk reaches.
           U32 const group = node(target).group;
-          if (groups_[group].outs == 0) return void(outward.emplace_back(at, &target));
+          if (groups_[group].outs == 0 || reachesNoFurther(groups_[group].bundle, bundleReach)) {
+            return void(outward.emplace_back(at, &target));
+          }
           dissolve(group);
         }
         if (U32 const* const to = graph.find(target)) return graph.edge(at, *to);

@@ -874,6 +874,52 @@ TEST_P(KeptCopyWrites, ASmallKeptRingThatTwoLargeOnesNameInTurnLeavesTheCountsEx
   for (auto const& source : sources) partBogon(source);
 }
 
+// Two large kept rings that writes joined, of which the first is smaller: many of the first's members come to belong to
+// the other's top, more than the first alone would name of what it holds beyond it; then a kept directory's map keys a
+// set by a member of a third ring, and the set, whose provider was the directory, comes to name a member of the first,
+// which has the next turn walk the directory. No turn walks the rings, which hold nothing beyond them, and all goes
+// once this end's code lets go.
+TEST_P(KeptCopies, JoinedLargeKeptRingsThatHoldNothingBeyondThemAreNotWalked) {
+  std::array<Fru::Bogon::Ptr, 3> const sources{bogonOf(200, true), bogonOf(1000, true), bogonOf(100, true)};
+  auto const dirSource = make<DependentDir>("dependents");
+  for (U32 key = 1; key <= 3; ++key) dirSource->dependentSetIs(key)->providerIs(dirSource);
+  for (auto const& source : sources) keep(source, access());
+  keep(dirSource, access());
+  EventLoop::runOnce();
+  U32 const before = VFPtrInterface::liveObjects();
+  std::array<Fru::Bogon::Ptr, 2> rings{keep(sources[0], access()), keep(sources[1], access())};
+  auto third = keep(sources[2], access());
+  auto dir = keep(dirSource, access());
+  EventLoop::runOnce();
+  rings[1]->connectionHack(20)->associatedEntityIs(rings[0]);
+  CollectorWork const work;
+  for (U32 id = 100; id < 140; ++id) {
+    rings[0]->connectionHack(id)->associatedEntityIs(rings[1]);
+    EventLoop::runOnce();
+  }
+  EXPECT_EQ(work.walked(), 0U);
+  EXPECT_EQ(work.moved(), 0U);
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  dir->dependentSetMapIs(third->connectionHack(26), dir->dependentSet(1));
+  EventLoop::runOnce();
+  CollectorWork const naming;
+  dir->dependentSet(1)->providerIs(rings[0]->connectionHack(66));
+  EventLoop::runOnce();
+  EXPECT_LE(naming.walked(), 16U);
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  std::array<WeakPtr<Fru::Bogon>, 3> const tops{rings[0], rings[1], third};
+  rings = {};
+  third = nullptr;
+  EventLoop::runOnce();
+  for (auto const& top : tops) EXPECT_TRUE(top.lock());
+  dir = nullptr;
+  EventLoop::runOnce();
+  for (auto const& top : tops) EXPECT_FALSE(top.lock());
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before + 3); // The anchors of the weak pointers.
+  for (auto const& source : sources) partBogon(source);
+  part(dirSource);
+}
+
 // Two large rings mirrored over one connection, which writes join once it is cut, are mounted again by a reconnect:
 // their copies belong to a mount again, and leave the collector's groups and the bundle that joined them. Once that
 // mount ends too and this end's code lets go, everything goes.
