@@ -467,13 +467,8 @@ public:
   }
 
   void handleTake(PtrInterface const& object) noexcept override {
-    // One held from outside its group stays so with one more reference; where threads share counts, only the lock
-    // tells that its mark is still its count's.
-    if (!checking && !VFPtrInterface::enableThreadSafePointers && object.kivMarked(Mark::grouped) &&
-        object.kivMarked(Mark::held)) {
-      return;
-    }
     if (ignores(object)) return;
+    // One held from outside its group stays so with one more reference.
     change([&] {
       if (object.kivMarked(Mark::grouped) && !object.kivMarked(Mark::held)) recount(object);
     });
@@ -851,7 +846,7 @@ private:
   /// turn checks.
   void recount(PtrInterface const& object, bool released = false) {
     Node const& at = node(object);
-    if (released && groups_[at.group].bundle != noBundle) listBundle(groups_[at.group].bundle);
+    if (released && !bundles_.empty() && groups_[at.group].bundle != noBundle) listBundle(groups_[at.group].bundle);
     bool const held = heldBeyond(object, at.inner);
     if (held == object.kivMarked(Mark::held)) return;
     object.kivMarkIs(Mark::held, held);
@@ -1736,7 +1731,7 @@ private:
       if (!std::exchange(bundles_[bundle].listed, false)) continue;
       std::vector<U32> groups = unbundle(bundle);
       work_.searched += groups.size();
-      // Two groups of one bundle that a write joined again are given twice, and one may be all that is left.
+      // What is left may be one group: the others have gone, or a join gave one of them twice.
       if (groups.size() < 2) continue;
       std::ranges::sort(groups);
       if (std::ranges::any_of(groups, [&](U32 group) { return groups_[group].dirty || !namesAll(group); })) {
