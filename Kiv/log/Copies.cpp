@@ -750,8 +750,7 @@ private:
   /// The storage of `holder`, a member of `group`, comes to hold `target` beyond it.
   void exitIs(U32 group, PtrInterface const& holder, PtrInterface const& target) {
     Group& at = groups_[group];
-    if (at.exits.size() == at.outs && at.exits.size() < namesUpTo(at))
-      at.exits.push_back({hidden(&holder), hidden(&target)});
+    if (namesAll(group) && at.exits.size() < namesUpTo(at)) at.exits.push_back({hidden(&holder), hidden(&target)});
     ++at.outs;
   }
   /// The storage of `holder`, a member of `group`, lets go of `target` beyond it. Where that parts a bundle, the
@@ -1456,8 +1455,7 @@ private:
         ways.emplace_back(at, std::size_t(seen - groups.begin()));
         if (seen == groups.end()) groups.push_back(next);
       };
-      if (group.exits.size() == group.outs) {
-        // It names all of them.
+      if (namesAll(groups[at])) {
         ++work_.searched;
         for (auto const& [holder, target] : group.exits) follow(*unhidden(target));
       } else if (group.members.size() > few) {
@@ -1516,12 +1514,8 @@ private:
   /// Makes one group of `joining`, groups each of which reaches the next and the last the first, and so one component:
   /// the largest keeps its members, and the others' move to it, whose storage is not visited. The references between
   /// them are counts within it from then on, which their `exits` tell; so none of them may be dirty, and each must name
-  /// all of its `outs`. Tells whether it could.
-  bool merge(std::vector<U32> const& joining) {
-    for (U32 const group : joining) {
-      Group const& at = groups_[group];
-      if (at.dirty || at.exits.size() != at.outs) return false;
-    }
+  /// all of its `outs`, as `unite` and a bundle's check see to.
+  void merge(std::vector<U32> const& joining) {
     auto const isJoining = [&](U32 group) { return std::ranges::find(joining, group) != joining.end(); };
     U32 const into = *std::ranges::max_element(joining, {}, [&](U32 group) { return groups_[group].members.size(); });
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> exits;
@@ -1560,7 +1554,6 @@ private:
       ++node(*target).inner;
       recount(*target);
     }
-    return true;
   }
 
   /// A record that a member's storage has come to hold joins the member's group where it names a member, or a group
