@@ -793,53 +793,59 @@ TEST_P(KeptCopyWrites, WhatWritesLeaveOfTwoLargeKeptRingsThatAWriteJoinedStaysWh
   partBogon(thirdSource);
 }
 
-// Two large kept rings that a write joined, which only a third kept tree holds once this end's code has let go of the
-// rings, stay with the third, and go in the same turn as the third once the code lets go of it.
-TEST_P(KeptCopies, JoinedLargeKeptRingsThatOnlyAnotherKeptTreeHoldsGoInTheTurnThatItGoes) {
+// Two large kept rings that a write joined, and a third kept tree: the third's endpoint belongs to the first ring's
+// top, so that the rings stay with the third once this end's code has let go of them, and go in the same turn as the
+// third once the code lets go of it; or many of the first's members come to name the third's top, more than a group
+// names, in the turn in which the code lets go of all three, which all go by the next turn.
+TEST_P(KeptCopies, JoinedLargeKeptRingsGoInTheTurnThatWhatHoldsThemGoes) {
+  using Rings = std::array<Fru::Bogon::Ptr, 2>;
+  struct Case {
+    char const* name;
+    std::function<void(RingPair const&, Rings const&, Fru::Bogon& third)> write;
+    /// Whether the code lets go of the rings a turn before the third, which holds them.
+    bool thirdHolds;
+  };
+  std::vector<Case> const cases{
+      {"the third holds the first ring",
+       [](RingPair const&, Rings const& rings, Fru::Bogon& third) {
+         third.connectionHack(0)->associatedEntityIs(rings[0]);
+       },
+       true},
+      {"the first ring's members come to name the third as the code lets go",
+       [](RingPair const& pair, Rings const& rings, Fru::Bogon& third) {
+         for (U32 id = 500; id < 700; ++id) pair.member(rings[0], id)->associatedEntityIs(&third);
+       },
+       false},
+  };
   RingPair const pair(1000, access());
   auto const thirdSource = bogonOf(1, true);
   keep(thirdSource, access());
   EventLoop::runOnce();
-  U32 const before = VFPtrInterface::liveObjects();
-  auto rings = pair.kept();
-  auto third = keep(thirdSource, access());
-  third->connectionHack(0)->associatedEntityIs(rings[0]);
-  pair.member(rings[0], 10)->associatedEntityIs(rings[1]);
-  pair.member(rings[1], 20)->associatedEntityIs(rings[0]);
-  EventLoop::runOnce();
-  std::array<WeakPtr<Fru::Bogon>, 3> const tops{rings[0], rings[1], third};
-  rings = {};
-  EventLoop::runOnce();
-  for (auto const& top : tops) EXPECT_TRUE(top.lock());
-  EXPECT_NO_THROW(NboAttrLog::checkCopies());
-  third = nullptr;
-  EventLoop::runOnce();
-  for (auto const& top : tops) EXPECT_FALSE(top.lock());
-  EXPECT_EQ(VFPtrInterface::liveObjects(), before + 3); // The anchors of the weak pointers.
-  partBogon(thirdSource);
-}
-
-// Two large kept rings that a write joined, of which many members come to name a third kept tree's top, more than a
-// group names, in the turn in which this end's code lets go of all three: all of it goes by the next turn.
-TEST_P(KeptCopies, JoinedLargeKeptRingsLetGoOfAsOneComesToHoldMoreThanItNamesGoByTheNextTurn) {
-  RingPair const pair(1000, access());
-  auto const thirdSource = bogonOf(1, true);
-  keep(thirdSource, access());
-  EventLoop::runOnce();
-  U32 const before = VFPtrInterface::liveObjects();
-  auto rings = pair.kept();
-  auto third = keep(thirdSource, access());
-  pair.member(rings[0], 10)->associatedEntityIs(rings[1]);
-  pair.member(rings[1], 20)->associatedEntityIs(rings[0]);
-  EventLoop::runOnce();
-  std::array<WeakPtr<Fru::Bogon>, 3> const tops{rings[0], rings[1], third};
-  for (U32 id = 500; id < 700; ++id) pair.member(rings[0], id)->associatedEntityIs(third);
-  rings = {};
-  third = nullptr;
-  EventLoop::runOnce();
-  for (auto const& top : tops) EXPECT_FALSE(top.lock());
-  EXPECT_EQ(VFPtrInterface::liveObjects(), before + 3); // The anchors of the weak pointers.
-  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    U32 const before = VFPtrInterface::liveObjects();
+    auto rings = pair.kept();
+    auto third = keep(thirdSource, access());
+    pair.member(rings[0], 10)->associatedEntityIs(rings[1]);
+    pair.member(rings[1], 20)->associatedEntityIs(rings[0]);
+    if (c.thirdHolds) c.write(pair, rings, *third);
+    EventLoop::runOnce();
+    std::array<WeakPtr<Fru::Bogon>, 3> const tops{rings[0], rings[1], third};
+    if (c.thirdHolds) {
+      rings = {};
+      EventLoop::runOnce();
+      for (auto const& top : tops) EXPECT_TRUE(top.lock());
+      EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    } else {
+      c.write(pair, rings, *third);
+      rings = {};
+    }
+    third = nullptr;
+    EventLoop::runOnce();
+    for (auto const& top : tops) EXPECT_FALSE(top.lock());
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before + 3); // The anchors of the weak pointers.
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  }
   partBogon(thirdSource);
 }
 
