@@ -98,7 +98,7 @@ struct Unseen {
   /// would change what it visits, or wait for itself. The sanitized build checks it.
   bool visiting = false;
 };
-constinit thread_local Unseen unseen;
+constinit thread_local Unseen unseen [[gnu::tls_model("initial-exec")]];
 
 /// Marks what this thread does as the collector's own while it lives, also where a check raises.
 class Collecting {
@@ -189,6 +189,13 @@ public:
 
   void clear() {
     giveBack(slots_);
+    size_ = used_ = 0;
+  }
+
+  /// Empties a table that is made anew for each search or turn: one that stayed small keeps its room for the next.
+  void clearKeepingRoom() {
+    if (slots_.size() > 4 * smallest) return clear();
+    std::ranges::fill(slots_, Slot{});
     size_ = used_ = 0;
   }
 
@@ -1029,7 +1036,8 @@ private:
   Reach reaches(PtrInterface const& from, PtrInterface const& to, U32 group, Leaving& leaving,
                 std::span<PtrInterface const* const> olds, std::vector<PtrInterface const*>& reaching) {
     reaching.assign(1, &to);
-    AddressTable<Nothing> found;
+    AddressTable<Nothing>& found = scratch_.found;
+    found.clearKeepingRoom();
     found.insert(&to, {});
     auto const consider = [&](PtrInterface const* holder, PtrInterface const& member) {
       if (!holder || found.find(holder) || !staying(*holder, group, leaving)) return;
@@ -1058,8 +1066,10 @@ private:
       considered = reaching.size();
     }
     // Forward from `from`, to anything that reaches `to`.
-    std::vector<PtrInterface const*> ahead{&from};
-    AddressTable<Nothing> seen;
+    std::vector<PtrInterface const*>& ahead = scratch_.ahead;
+    ahead.assign(1, &from);
+    AddressTable<Nothing>& seen = scratch_.seen;
+    seen.clearKeepingRoom();
     seen.insert(&from, {});
     std::size_t steps = 0;
     for (std::size_t at = 0; at < ahead.size(); ++at) {
@@ -1073,7 +1083,7 @@ private:
       if (reached) return Reach::yes;
       if (steps > 4 * few) return Reach::unsure;
     }
-    reaching = std::move(ahead);
+    reaching = ahead;
     return Reach::ahead;
   }
 
@@ -1094,7 +1104,8 @@ private:
   /// is if each still reaches what it let go of. Where a search cannot tell in a few steps, the group is walked again.
   void checkCuts(std::vector<U32>& walked) {
     if (cuts_.empty()) return;
-    std::vector<Check> checks;
+    std::vector<Check>& checks = scratch_.checks;
+    checks.clear();
     for (Cut const& cut : cuts_) {
       // Only what is grouped still lives: anything else has ended, and its address may be another's.
       Node const* const to = nodes_.find(unhidden(cut.target));
@@ -1102,15 +1113,18 @@ private:
       Node const* const from = cut.holder == Cut::ended ? nullptr : nodes_.find(unhidden(cut.holder));
       // A holder in another group has left it alone, holding only what held it.
       if (from && from->group != to->group) continue;
-      checks.push_back({to->group, from ? unhidden(cut.holder) : nullptr, unhidden(cut.target)});
+      checks.push_back({to->group, U32(checks.size()), from ? unhidden(cut.holder) : nullptr, unhidden(cut.target)});
     }
     cuts_.clear();
-    cutting_.clear();
-    std::ranges::stable_sort(checks, {}, &Check::group);
+    cutting_.clearKeepingRoom();
+    std::ranges::sort(checks, {}, [](Check const& check) { return std::pair{check.group, check.order}; });
     for (auto run = checks.begin(); run != checks.end();) {
       auto const end = std::find_if(run, checks.end(), [&](Check const& check) { return check.group != run->group; });
       U32 const group = run->group;
-      std::vector<PtrInterface const*> holders, olds;
+      std::vector<PtrInterface const*>& holders = scratch_.holders;
+      std::vector<PtrInterface const*>& olds = scratch_.olds;
+      holders.clear();
+      olds.clear();
       bool orphaned = false;
       for (auto check = run; check != end; ++check) {
         if (std::ranges::find(olds, check->old) == olds.end()) olds.push_back(check->old);
@@ -1125,7 +1139,7 @@ private:
         told = part(*holders.front(), olds, group, walked);
       } else if (holders.size() > 1 && !orphaned) {
         Leaving none;
-        std::vector<PtrInterface const*> reaching;
+        std::vector<PtrInterface const*>& reaching = scratch_.reaching;
         told = std::all_of(run, end, [&](Check const& check) {
           return check.holder == check.old ||
                  reaches(*check.holder, *check.old, group, none, {}, reaching) == Reach::yes;
@@ -1140,6 +1154,8 @@ private:
   /// A cut within a group, by a holder that still lives.
   struct Check {
     U32 group;
+    /// Of the turn's cuts: those of a group are checked in the order that they came.
+    U32 order;
     PtrInterface const* holder;
     PtrInterface const* old;
   };
@@ -1245,7 +1261,10 @@ private:
   bool part(PtrInterface const& holder, std::vector<PtrInterface const*> const& olds, U32 group,
             std::vector<U32>& walked) {
     Leaving leaving;
-    std::vector<PtrInterface const*> toReach = olds, reaching, entered;
+    std::vector<PtrInterface const*>& toReach = scratch_.toReach;
+    std::vector<PtrInterface const*>& reaching = scratch_.reaching;
+    toReach = olds;
+    std::vector<PtrInterface const*> entered;
     // Where it cannot tell, the group is as it found it, for a walk to tell.
     auto const cannotTell = [&] {
       for (PtrInterface const* const target : entered) ++node(*target).inner;
@@ -1400,7 +1419,7 @@ private:
       // From one group into another, which joins them only if the other reaches back: where the way back runs through
       // groups that name it, they are one component from now on.
       exitIs(group, holder, now);
-      std::vector<U32> joining;
+      std::vector<U32>& joining = scratch_.joining;
       Way const way = wayTo(into, group, joining);
       if (way == Way::none) return;
       joining.push_back(group);
@@ -1428,10 +1447,13 @@ private:
   /// groups that it went through, and `through` gives those of them that reach `to`, `from` first. Where `any`, it
   /// stops at the first way found, and `through` is left as it was.
   Way wayTo(U32 from, U32 to, std::vector<U32>& through, bool any = false) {
-    std::vector<U32> groups{from};
+    // Its lists keep their room from one search to the next: a search takes a few steps, and a write makes one.
+    std::vector<U32>& groups = scratch_.groups;
+    groups.assign(1, from);
     // Between the groups found, by their places; `to` has none.
     constexpr std::size_t other = ~std::size_t{0};
-    std::vector<std::pair<std::size_t, std::size_t>> ways;
+    std::vector<std::pair<std::size_t, std::size_t>>& ways = scratch_.ways;
+    ways.clear();
     std::size_t steps = 0;
     for (std::size_t at = 0; at < groups.size(); ++at) {
       Group const& group = groups_[groups[at]];
@@ -1471,7 +1493,8 @@ private:
     }
     // Those that reach `to`, directly or through others that do: none where no way leads to it.
     if (std::ranges::none_of(ways, [](auto const& way) { return way.second == other; })) return Way::none;
-    std::vector<bool> reaching(groups.size(), false);
+    std::vector<bool>& reaching = scratch_.reachingGroups;
+    reaching.assign(groups.size(), false);
     for (bool more = true; more;) {
       more = false;
       for (auto const& [at, next] : ways) {
@@ -1495,6 +1518,7 @@ private:
       if (groups_[group].dirty || !namesAll(group)) return false;
     }
     std::vector<U32> united;
+    united.reserve(joining.size());
     for (U32 const group : joining) {
       U32 const bundle = groups_[group].bundle;
       if (bundle == noBundle) {
@@ -1636,6 +1660,8 @@ private:
         giveBack(bundles_);
         giveBack(freeBundles_);
         giveBack(bundlesDue_);
+        cutting_.clear();
+        scratch_ = Scratch();
       }
     }
     if (std::exchange(lookAgain_, false)) turn_.schedule();
@@ -1698,8 +1724,8 @@ private:
   /// Whether nothing holds the groups of a bundle, sorted, but each other.
   bool heldOnlyByEachOther(std::vector<U32> const& groups) {
     U32 held = 0;
-    std::vector<PtrInterface const*> fromOthers;
-    fromOthers.reserve(fewExits * groups.size());
+    std::vector<PtrInterface const*>& fromOthers = scratch_.fromOthers;
+    fromOthers.clear();
     for (U32 const group : groups) {
       held += groups_[group].held;
       forEachBetween(group, groups, [&](U32, PtrInterface const& target) { fromOthers.push_back(&target); });
@@ -1736,6 +1762,8 @@ private:
         rebundle(std::move(groups), walked);
         continue;
       }
+      // Each group its own component, none is bundled.
+      if (components == groups.size()) continue;
       std::vector<std::vector<U32>> bundled(components);
       for (U32 at = 0; at < groups.size(); ++at) bundled[component[at]].push_back(groups[at]);
       for (std::vector<U32>& each : bundled) {
@@ -2066,6 +2094,28 @@ private:
     std::uintptr_t target;
   };
   std::vector<Cut> cuts_;
+  /// The lists of the searches and checks, each of which a write or a turn makes a few times, kept with their room
+  /// from one to the next; none of them calls another that uses the same list.
+  struct Scratch {
+    /// Of `reaches`.
+    AddressTable<Nothing> found;
+    AddressTable<Nothing> seen;
+    std::vector<PtrInterface const*> ahead;
+    /// Of `wayTo`.
+    std::vector<U32> groups;
+    std::vector<std::pair<std::size_t, std::size_t>> ways;
+    std::vector<bool> reachingGroups;
+    /// The groups that a write joins.
+    std::vector<U32> joining;
+    /// Of `checkCuts` and `part`.
+    std::vector<Check> checks;
+    std::vector<PtrInterface const*> holders;
+    std::vector<PtrInterface const*> olds;
+    std::vector<PtrInterface const*> toReach;
+    std::vector<PtrInterface const*> reaching;
+    /// Of `heldOnlyByEachOther`.
+    std::vector<PtrInterface const*> fromOthers;
+  } scratch_;
   /// The holders and the targets of `cuts_`, or addresses where one lay.
   AddressTable<Nothing> cutting_;
   /// The last of the references between groups that a write joined without a walk, by holder and target, hidden: where

@@ -41,8 +41,14 @@ void call(std::shared_ptr<Callback> callback) { (*callback)(); } // NOLINT(perfo
 struct EventLoop::State {
   using Due = std::pair<Seconds, U64>;
 
+  using Timers = std::map<Due, Timer*>;
   std::map<U64, FdWatch*> watches;
-  std::map<Due, Timer*> timers;
+  Timers timers;
+  /// Entries of timers that have been cancelled, for those armed next: most timers are armed again and again, as a
+  /// deferred call is each round that it is scheduled.
+  std::vector<Timers::node_type> spare;
+  /// The room of the list of timers due, for the round after this one, unless a callback's round takes it meanwhile.
+  std::vector<Due> dueRoom;
   U64 lastTicket = 0;
   bool stopped = false;
 
@@ -89,6 +95,7 @@ struct EventLoop::State {
   /// A timer that a callback arms waits for the next round, so that it cannot starve the descriptors.
   bool serveTimers() {
     std::vector<Due> due;
+    due.swap(dueRoom);
     Seconds const time = timers.empty() ? 0 : now();
     for (auto next = timers.begin(); next != timers.end() && next->first.first <= time; ++next) {
       due.push_back(next->first);
@@ -100,7 +107,26 @@ struct EventLoop::State {
       timer.cancel();
       call(timer.callback_);
     }
-    return !due.empty();
+    bool const served = !due.empty();
+    due.clear();
+    if (dueRoom.capacity() < due.capacity()) dueRoom.swap(due);
+    return served;
+  }
+
+  void arm(Timer& timer) {
+    Due const key{timer.time_, timer.ticket_};
+    if (spare.empty()) return void(timers.emplace(key, &timer));
+    Timers::node_type entry = std::move(spare.back());
+    spare.pop_back();
+    entry.key() = key;
+    entry.mapped() = &timer;
+    timers.insert(std::move(entry));
+  }
+
+  void disarm(Due const& key) {
+    Timers::node_type entry = timers.extract(key);
+    constexpr std::size_t fewSpare = 16;
+    if (entry && spare.size() < fewSpare) spare.push_back(std::move(entry));
   }
 };
 
@@ -155,11 +181,11 @@ void Timer::timeIs(Seconds time) {
   auto& state = EventLoop::State::get();
   time_ = time;
   ticket_ = ++state.lastTicket;
-  state.timers[{time_, ticket_}] = this;
+  state.arm(*this);
 }
 
 void Timer::cancel() {
-  if (armed()) EventLoop::State::get().timers.erase({time_, std::exchange(ticket_, 0)});
+  if (armed()) EventLoop::State::get().disarm({time_, std::exchange(ticket_, 0)});
 }
 
 ManualTime::ManualTime(Seconds start) : now_(start), outer_(std::exchange(manualTime, this)) {}

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+#include <memory>
 #include <optional>
 
 using namespace Kiv;
@@ -87,6 +88,29 @@ TEST(EventLoop, ACallbackMayDestroyItselfAndWhatIsReadyBehindIt) {
   EventLoop::runUntilIdle();
   EXPECT_EQ(heard, "a word too long to be inline");
   EXPECT_FALSE(firstTimer);
+}
+
+TEST(EventLoop, ACallbackMayRunRoundsOfItsOwnAndEachTimerFiresOnce) {
+  ManualTime const time;
+  std::string fired;
+  // More than the round that runs the callback has due, so that the rounds within it have more to list.
+  std::vector<std::unique_ptr<Timer>> late;
+  Timer outer([&] {
+    fired += 'o';
+    for (int each = 0; each < 8; ++each) late.emplace_back(std::make_unique<Timer>([&] { fired += 'l'; }))->timeIs(0);
+    EventLoop::runOnce();
+    EventLoop::runOnce();
+  });
+  Timer inner([&] { fired += 'i'; });
+  DeferredCall again([&] {
+    fired += 'a';
+    if (fired.size() < 16) again.schedule();
+  });
+  outer.timeIs(0);
+  inner.timeIs(0);
+  again.schedule();
+  EventLoop::runUntilIdle();
+  EXPECT_EQ(fired, "aoaillllllllaaaa");
 }
 
 TEST(EventLoop, ADeferredCallRunsOncePerRound) {
