@@ -117,6 +117,14 @@ void giveBack(std::vector<Item>& items) {
   std::vector<Item>().swap(items);
 }
 
+/// Gives back the room of a list that is filled and emptied again and again, once it is empty and has come to hold
+/// many, as a turn with many cuts makes it.
+template <class Item>
+void giveBackIfLarge(std::vector<Item>& items) {
+  constexpr std::size_t many = 256;
+  if (items.empty() && items.capacity() > many) giveBack(items);
+}
+
 /// An address that a leak checker does not take for a reference.
 std::uintptr_t hidden(PtrInterface const* object) { return ~reinterpret_cast<std::uintptr_t>(object); }
 PtrInterface const* unhidden(std::uintptr_t key) { return reinterpret_cast<PtrInterface const*>(~key); }
@@ -1650,6 +1658,8 @@ private:
       Guard const guard(*this);
       nodes_.trim();
       noted_.trim();
+      giveBackIfLarge(cuts_);
+      scratch_.trim();
       if (nodes_.empty() && noted_.empty()) {
         giveBack(groups_);
         giveBack(freeGroups_);
@@ -2115,6 +2125,14 @@ private:
     std::vector<PtrInterface const*> reaching;
     /// Of `heldOnlyByEachOther`.
     std::vector<PtrInterface const*> fromOthers;
+
+    /// Once a look is over, what a large turn or search made them hold goes.
+    void trim() {
+      found.clearKeepingRoom();
+      seen.clearKeepingRoom();
+      auto const empty = [](auto&... lists) { ((lists.clear(), giveBackIfLarge(lists)), ...); };
+      empty(ahead, groups, ways, reachingGroups, joining, checks, holders, olds, toReach, reaching, fromOthers);
+    }
   } scratch_;
   /// The holders and the targets of `cuts_`, or addresses where one lay.
   AddressTable<Nothing> cutting_;

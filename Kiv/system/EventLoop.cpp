@@ -47,7 +47,8 @@ struct EventLoop::State {
   /// Entries of timers that have been cancelled, for those armed next: most timers are armed again and again, as a
   /// deferred call is each round that it is scheduled.
   std::vector<Timers::node_type> spare;
-  /// The room of the list of timers due, for the round after this one, unless a callback's round takes it meanwhile.
+  /// The room of the list of timers due, for the round after this one, unless a callback's round takes it meanwhile:
+  /// room for a few.
   std::vector<Due> dueRoom;
   U64 lastTicket = 0;
   bool stopped = false;
@@ -109,7 +110,8 @@ struct EventLoop::State {
     }
     bool const served = !due.empty();
     due.clear();
-    if (dueRoom.capacity() < due.capacity()) dueRoom.swap(due);
+    constexpr std::size_t roomKept = 64;
+    if (dueRoom.capacity() < due.capacity() && due.capacity() <= roomKept) dueRoom.swap(due);
     return served;
   }
 

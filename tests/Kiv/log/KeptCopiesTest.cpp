@@ -361,6 +361,62 @@ TEST_P(KeptCopies, WhatKeepingATreeTookIsGivenBackOnceItHasGoneEachTime) {
   partBogon(source);
 }
 
+// While copies stay kept, what the collector keeps for its searches and checks stays the same from round to round, and
+// a round that gave it much to check leaves none of that room behind: rounds of writes that a search cannot tell about
+// (the top of a kept ring that holds more beyond it than a group names, named and let go of again), and rounds in which
+// every member of a kept ring lets go of its neighbour and then names it again, thousands of cuts in one turn.
+TEST_P(KeptCopies, WhatTheCollectorKeepsForItsChecksStaysTheSameRoundAfterRound) {
+  struct Case {
+    char const* name;
+    std::vector<U32> rings;
+    U32 warmRounds;
+    U32 rounds;
+    std::function<void(std::vector<Fru::Bogon::Ptr> const&)> round;
+  };
+  std::vector<Case> const cases{
+      {"a write that no search can tell about",
+       {100, 10, 10},
+       2000,
+       10000,
+       [](std::vector<Fru::Bogon::Ptr> const& kept) {
+         kept[1]->connectionHack(3)->associatedEntityIs(kept[0]);
+         kept[1]->connectionHack(3)->associatedEntityIs(kept[1]);
+         EventLoop::runOnce();
+       }},
+      {"thousands of cuts in one turn",
+       {5000},
+       0,
+       3,
+       [](std::vector<Fru::Bogon::Ptr> const& kept) {
+         Fru::Bogon const& ring = *kept[0];
+         for (U32 id = 0; id < 5000; ++id) ring.connectionHack(id)->otherEndpointIs(nullptr);
+         EventLoop::runOnce();
+         for (U32 id = 0; id < 5000; ++id)
+           ring.connectionHack(id)->otherEndpointIs(ring.connectionHack((id + 1) % 5000));
+         EventLoop::runOnce();
+       }},
+  };
+  for (Case const& each : cases) {
+    SCOPED_TRACE(each.name);
+    std::vector<Fru::Bogon::Ptr> sources, kept;
+    for (U32 const members : each.rings) sources.push_back(bogonOf(members, true));
+    for (auto const& source : sources) kept.push_back(keep(source, access()));
+    // The first ring holds more beyond it than it names.
+    for (U32 id = 0; each.rings.size() > 2 && id < 20; ++id) kept[0]->connectionHack(id)->associatedEntityIs(kept[2]);
+    EventLoop::runOnce();
+    for (U32 round = 0; round < each.warmRounds; ++round) each.round(kept);
+    std::size_t const before = bytesInUse();
+    for (U32 round = 0; round < each.rounds; ++round) each.round(kept);
+    EXPECT_LE(bytesInUse(), before + 16 * 1024);
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    U32 const live = VFPtrInterface::liveObjects();
+    kept.clear();
+    EventLoop::runUntilIdle();
+    EXPECT_LT(VFPtrInterface::liveObjects(), live);
+    for (auto const& source : sources) partBogon(source);
+  }
+}
+
 /// A write of this end's own within a kept tree, and the write that undoes it.
 struct GroupWrite {
   char const* name;

@@ -3,6 +3,7 @@
 #include <Kiv/system/OwnedFd.h>
 
 #include <gmock/gmock.h>
+#include <malloc.h>
 
 #include <memory>
 #include <optional>
@@ -111,6 +112,26 @@ TEST(EventLoop, ACallbackMayRunRoundsOfItsOwnAndEachTimerFiresOnce) {
   again.schedule();
   EventLoop::runUntilIdle();
   EXPECT_EQ(fired, "aoaillllllllaaaa");
+}
+
+TEST(EventLoop, ARoundOfManyTimersLeavesNoRoomForThemOnceTheyHaveGone) {
+  auto const bytesInUse = [] {
+    auto const info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  int fired = 0;
+  Timer warm([&] { ++fired; });
+  warm.timeIs(0);
+  EventLoop::runOnce();
+  std::size_t const before = bytesInUse();
+  {
+    std::vector<std::unique_ptr<Timer>> many;
+    for (int each = 0; each < 10000; ++each) many.emplace_back(std::make_unique<Timer>([&] { ++fired; }))->timeIs(0);
+    EventLoop::runOnce();
+  }
+  EXPECT_EQ(fired, 10001);
+  // Where a sanitizer's allocator counts nothing here, this holds trivially.
+  EXPECT_LE(bytesInUse(), before + 16 * 1024);
 }
 
 TEST(EventLoop, ADeferredCallRunsOncePerRound) {
