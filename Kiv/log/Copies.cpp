@@ -1453,8 +1453,9 @@ private:
 
   /// Searches for a way from the group `from` to the group `to`, as `mayReach` tells of it; where it finds one, all the
   /// groups that it went through, and `through` gives those of them that reach `to`, `from` first. Where `any`, it
-  /// stops at the first way found, and `through` is left as it was.
+  /// stops at the first way found, and `through` is left empty, as it is where no way is found.
   Way wayTo(U32 from, U32 to, std::vector<U32>& through, bool any = false) {
+    through.clear();
     // Its lists keep their room from one search to the next: a search takes a few steps, and a write makes one.
     std::vector<U32>& groups = scratch_.groups;
     groups.assign(1, from);
@@ -1510,7 +1511,6 @@ private:
       }
     }
     if (!reaching[0]) return Way::none;
-    through.clear();
     for (std::size_t at = 0; at < groups.size(); ++at) {
       if (reaching[at]) through.push_back(groups[at]);
     }
@@ -2126,12 +2126,11 @@ private:
     /// Of `heldOnlyByEachOther`.
     std::vector<PtrInterface const*> fromOthers;
 
-    /// Once a look is over, what a large turn or search made them hold goes.
+    /// Once a look is over, the room that a large turn made its lists take goes; each use empties its list first. The
+    /// tables of a search hold no more than its steps.
     void trim() {
-      found.clearKeepingRoom();
-      seen.clearKeepingRoom();
-      auto const empty = [](auto&... lists) { ((lists.clear(), giveBackIfLarge(lists)), ...); };
-      empty(ahead, groups, ways, reachingGroups, joining, checks, holders, olds, toReach, reaching, fromOthers);
+      auto const giveBackLarge = [](auto&... lists) { ((lists.clear(), giveBackIfLarge(lists)), ...); };
+      giveBackLarge(ahead, groups, ways, reachingGroups, joining, checks, holders, olds, toReach, reaching, fromOthers);
     }
   } scratch_;
   /// The holders and the targets of `cuts_`, or addresses where one lay.
