@@ -390,8 +390,11 @@ Ptr<Anchor> PtrInterface::kivRenewAnchor() const {
 // A lock on another thread may ask as the object's end destroys it: its memory stays while anchors point at it, as for
 // the word, and its stage reads as dying from before it was cut off.
 __attribute__((no_sanitize("vptr"))) bool PtrInterface::kivTakeBack() const noexcept {
-  // A non-destructing object that outlived its last reference has not begun to end; any other has, or is about to.
-  return kivStage() == KivStage::no && kivIsKept();
+  // A non-destructing object that outlived its last reference has not begun to end; any other has, or is about to. A
+  // lock may ask of one that another thread has just destroyed, whose memory stays: so the fields are read here, and
+  // not through the accessors, whose own code checks the object's type.
+  auto const stage = static_cast<KivStage>(__atomic_load_n(&kivEnding_, __ATOMIC_ACQUIRE) & kivStageBits);
+  return stage == KivStage::no && (kivCopy_ ? kivOwnNondestructing_ : kivNondestructing_);
 }
 
 Anchor::~Anchor() {
