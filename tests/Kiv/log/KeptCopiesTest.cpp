@@ -625,6 +625,12 @@ TEST_P(KeptCopies, AKeptRingWhoseWayBackIsYetToBeWalkedJoinsARingThatNamesItBack
 }
 
 /// Two kept rings, of `members` each, whose sources stay for the next keep.
+/// A member of each of two kept rings comes to belong to the other's top, which joins them: each names the other.
+void joinRings(std::array<Fru::Bogon::Ptr, 2> const& rings) {
+  rings[0]->connectionHack(10)->associatedEntityIs(rings[1]);
+  rings[1]->connectionHack(20)->associatedEntityIs(rings[0]);
+}
+
 struct RingPair {
   explicit RingPair(U32 members, Access access)
       : sources{bogonOf(members, true), bogonOf(members, true)}, members(members), access(access) {
@@ -812,8 +818,7 @@ TEST_P(KeptCopyWrites, WhatWritesLeaveOfTwoLargeKeptRingsThatAWriteJoinedStaysWh
     auto third = keep(thirdSource, access());
     EventLoop::runOnce();
     CollectorWork const joining;
-    pair.member(rings[0], 10)->associatedEntityIs(rings[1]);
-    pair.member(rings[1], 20)->associatedEntityIs(rings[0]);
+    joinRings(rings);
     EventLoop::runOnce();
     EXPECT_EQ(joining.walked(), 0U);
     EXPECT_EQ(joining.moved(), 0U);
@@ -882,8 +887,7 @@ TEST_P(KeptCopies, JoinedLargeKeptRingsGoInTheTurnThatWhatHoldsThemGoes) {
     U32 const before = VFPtrInterface::liveObjects();
     auto rings = pair.kept();
     auto third = keep(thirdSource, access());
-    pair.member(rings[0], 10)->associatedEntityIs(rings[1]);
-    pair.member(rings[1], 20)->associatedEntityIs(rings[0]);
+    joinRings(rings);
     if (c.thirdHolds) c.write(pair, rings, *third);
     EventLoop::runOnce();
     std::array<WeakPtr<Fru::Bogon>, 3> const tops{rings[0], rings[1], third};
@@ -994,8 +998,7 @@ TEST_P(KeptCopies, JoinedLargeKeptRingsThatAReconnectMountsAgainLeaveTheCollecto
     std::array<Fru::Bogon::Ptr, 2> rings{pair->mirror(sources[0], access()), pair->mirror(sources[1], access())};
     pair->cut();
     EventLoop::runUntilIdle();
-    rings[0]->connectionHack(10)->associatedEntityIs(rings[1]);
-    rings[1]->connectionHack(20)->associatedEntityIs(rings[0]);
+    joinRings(rings);
     EventLoop::runOnce();
     EXPECT_NO_THROW(NboAttrLog::checkCopies());
     pair->reconnect();
