@@ -38,13 +38,17 @@ Kiv::Entity::Ptr reachedThere(ConnectionEndpoint const& end) {
   return other ? other->connectedTo() : nullptr;
 }
 
-/// Runs `takeBack` once `assign` has changed the link, whether or not a notifiee raised meanwhile.
+/// Runs `takeBack` once `assign` has changed the link, whether or not a notifiee raised meanwhile. What that notifiee
+/// raised is what the caller hears, whatever the notifiees of the take-back raise after it.
 template <class Assign, class TakeBack>
 void assignTakingBack(Assign const& assign, TakeBack const& takeBack) {
   try {
     assign();
   } catch (...) {
-    takeBack();
+    try {
+      takeBack();
+    } catch (...) { // NOLINT(bugprone-empty-catch): the first failure is the one to tell
+    }
     throw;
   }
   takeBack();

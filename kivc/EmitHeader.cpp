@@ -229,7 +229,7 @@ std::string declareWithDefaults(Type const& type) {
 void declareCounted(Writer& out, Type const& type) {
   std::string const& name = type.name.text;
   bool const isReactor = type.kind == Type::reactor;
-  out.open("class {} : public {} {{", name, isReactor ? "Kiv::Reactor" : spell(*type.base, type));
+  out.open("class {} : public {} {{", name, isReactor ? "Kiv::KivReactor" : spell(*type.base, type));
   out.label("public:");
   out.line("using Ptr = Kiv::Ptr<{}>;", name);
   out.line("using PtrConst = Kiv::Ptr<{} const>;", name);
@@ -287,10 +287,10 @@ void defineWatcher(Writer& out, Attr const& watched) {
   Type const& reactor = *watched.owner;
   std::string const& name = reactor.name.text;
   out.gap();
-  out.open("class {}::{} : public Kiv::Watcher<{}, {}> {{", name, helperClassOf(watched),
+  out.open("class {}::{} : public Kiv::KivWatcher<{}, {}> {{", name, helperClassOf(watched),
            spell(*watched.use.type, reactor), name);
   out.label("public:");
-  out.line("using Watcher::Watcher;");
+  out.line("using KivWatcher::KivWatcher;");
   out.function(format("void {}Is({}* reactor)", uncapitalized(name), name), {"kivReactorIs(reactor);"});
   std::vector<std::string> replayed;
   for (Attr const& handler : reactor.attrs) {

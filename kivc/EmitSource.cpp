@@ -38,7 +38,7 @@ void defineConstructor(Writer& out, Type const& type) {
 void defineDestructor(Writer& out, Type const& type) {
   std::string const& name = type.name.text;
   std::vector<std::string> statements;
-  if (type.kind == Type::reactor) statements.emplace_back("Kiv::Reactor::kivDoZombieReactors(true);");
+  if (type.kind == Type::reactor) statements.emplace_back("Kiv::KivReactor::kivDoZombieReactors(true);");
   auto const call = [&](std::string const& function) {
     statements.push_back(format("Kiv::whileDying([this] {{ {}::{}(); }});", name, function));
   };

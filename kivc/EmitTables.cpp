@@ -264,7 +264,7 @@ struct Registration {
   explicit Registration(Type const& type) {
     if (type.base == &entityType()) records.emplace_back("&Kiv::PtrInterface::KivAttrs::isNondestructing");
     if (type.logged) records.emplace_back("&Kiv::Entity::KivAttrs::kivHasAttrLogInterface");
-    if (type.kind == Type::reactor) records.emplace_back("&Kiv::Reactor::KivAttrs::kivFwkActivity");
+    if (type.kind == Type::reactor) records.emplace_back("&Kiv::KivReactor::KivAttrs::kivFwkActivity");
     std::size_t position = 0;
     for (Attr const& attr : type.attrs) {
       addNested(type, position++);
@@ -275,8 +275,8 @@ struct Registration {
     addNested(type, position);
     if (type.memberKey) records.push_back(format("&{}::KivAttrs::fwkKey", spell(type, type)));
     if (type.kind == Type::reactor) {
-      records.emplace_back("&Kiv::Reactor::KivAttrs::hasNotificationActiveIs");
-      records.emplace_back("&Kiv::Reactor::KivAttrs::kivDoZombieReactors");
+      records.emplace_back("&Kiv::KivReactor::KivAttrs::hasNotificationActiveIs");
+      records.emplace_back("&Kiv::KivReactor::KivAttrs::kivDoZombieReactors");
     }
   }
 

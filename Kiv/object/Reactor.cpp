@@ -34,24 +34,24 @@ constexpr AttrSpec frameworkSwitch(char const* name, std::span<Parameter const> 
 
 KivType const* ActivityConfig::_fwkType() { return KivType::of(activitySpec); }
 
-constinit KivAttr const Reactor::KivAttrs::kivFwkActivity{{
+constinit KivAttr const KivReactor::KivAttrs::kivFwkActivity{{
     .name = "kivFwkActivity",
     .id = 0,
     .owner = &kivSpec,
     .traits = Trait::readable | Trait::reference | Trait::local,
     .type = ActivityConfig::_fwkType,
-    .get = operation([](Reactor& self) { return self.kivFwkActivity(); }),
+    .get = operation([](KivReactor& self) { return self.kivFwkActivity(); }),
 }};
 
-constinit KivAttr const Reactor::KivAttrs::hasNotificationActiveIs{
+constinit KivAttr const KivReactor::KivAttrs::hasNotificationActiveIs{
     frameworkSwitch("hasNotificationActiveIs", activeParameter,
-                    operation([](Reactor& self, bool active) { self.hasNotificationActiveIs(active); }))};
+                    operation([](KivReactor& self, bool active) { self.hasNotificationActiveIs(active); }))};
 
-constinit KivAttr const Reactor::KivAttrs::kivDoZombieReactors{
+constinit KivAttr const KivReactor::KivAttrs::kivDoZombieReactors{
     frameworkSwitch("kivDoZombieReactors", zombieParameter,
-                    operation([](Reactor& self, bool zombie) { self.kivDoZombieReactors(zombie); }))};
+                    operation([](KivReactor& self, bool zombie) { self.kivDoZombieReactors(zombie); }))};
 
-void Reactor::hasNotificationActiveIs(bool active) {
+void KivReactor::hasNotificationActiveIs(bool active) {
   if (active == hasNotificationActive()) return;
   PtrInterface::hasNotificationActiveIs(active);
   for (WatchBase const* watch : kivWatches_) {
@@ -59,7 +59,7 @@ void Reactor::hasNotificationActiveIs(bool active) {
   }
 }
 
-void Reactor::kivDoZombieReactors(bool zombie) {
+void KivReactor::kivDoZombieReactors(bool zombie) {
   if (zombie == kivMarkedForDeletion()) return;
   for (WatchBase const* watch : kivWatches_) {
     if (watch->watcher_) watch->watcher_->kivDoZombieReactors(zombie);

@@ -14,7 +14,7 @@ public:
   static KivType const* _fwkType();
 };
 
-class Reactor : public PtrInterface {
+class KivReactor : public PtrInterface {
 public:
   /// The attributes that the framework gives to every reactor.
   struct KivAttrs {
@@ -41,10 +41,10 @@ Ptr<R> activated(Ptr<R> reactor) {
 
 /// The notifiee through which a reactor of type `R` watches a `Target`.
 template <class Target, class R>
-class Watcher : public Target::NotifieeConst {
+class KivWatcher : public Target::NotifieeConst {
 public:
   /// Subscribes without running any handler.
-  Watcher(R* reactor, Ptr<Target const> const& target) : kivReactor_(reactor) {
+  KivWatcher(R* reactor, Ptr<Target const> const& target) : kivReactor_(reactor) {
     Target::NotifieeConst::notifierIs(target);
   }
 
@@ -80,17 +80,17 @@ public:
   WatchBase& operator=(WatchBase const&) = delete;
 
 protected:
-  explicit WatchBase(Reactor& reactor) : reactor_(reactor) { reactor.kivWatches_.push_back(this); }
+  explicit WatchBase(KivReactor& reactor) : reactor_(reactor) { reactor.kivWatches_.push_back(this); }
   ~WatchBase() { std::erase(reactor_.kivWatches_, this); }
 
-  Reactor& reactor_;
+  KivReactor& reactor_;
   Ptr<PtrInterface::NotifieeConst> watcher_;
 
 private:
-  friend Reactor;
+  friend KivReactor;
 };
 
-/// The storage of a watched reference: a `W`, which is a `Watcher`, while there is a target.
+/// The storage of a watched reference: a `W`, which is a `KivWatcher`, while there is a target.
 template <class Target, class W>
 class Watch : public WatchBase {
 public:

@@ -228,6 +228,39 @@ TEST(ConnectionEndpoint, AnEndLetGoOfAsANotifieeRaisesKeepsWhatItsOwnLinksGiveIt
   }
 }
 
+// Where the end let go of raises too as it is given back what its own links give it, the caller hears what the setter's
+// own notifiee raised.
+TEST(ConnectionEndpoint, WhatTheSettersNotifieeRaisesIsWhatTheCallerHears) {
+  struct Refuser : Fru::ConnectionEndpoint::NotifieeConst {
+    void onOtherEndpoint() override { throw std::runtime_error("refused"); }
+    void onAssociatedEntity() override { throw std::runtime_error("refused"); }
+    void onNotificationException(Kiv::AttributeId) override { throw; }
+  };
+  struct Objector : Fru::ConnectionEndpoint::NotifieeConst {
+    void onConnectedTo() override { throw std::logic_error("objected"); }
+    void onOtherEndConnectedTo() override { throw std::logic_error("objected"); }
+    void onNotificationException(Kiv::AttributeId) override { throw; }
+  };
+  for (std::vector<std::string> const& steps : {std::vector<std::string>{"a@K", "a>b"}, {"a@K", "b@a"}}) {
+    U32 const before = Kiv::VFPtrInterface::liveObjects();
+    {
+      Ends const ends(componentWithEnds());
+      for (auto const& link : steps) ends.step(link);
+      std::string const& letGo = steps.back();
+      auto const refuser = Kiv::make<Refuser>();
+      auto const objector = Kiv::make<Objector>();
+      refuser->notifierIs(ends.end(letGo[0]));
+      objector->notifierIs(ends.end(letGo[2]));
+      EXPECT_THROW(ends.step(letGo, true), std::runtime_error) << letGo;
+      refuser->notifierIs(nullptr);
+      objector->notifierIs(nullptr);
+      for (auto const& link : steps) ends.step(link, true);
+      EXPECT_EQ(ends.derived(), "") << letGo;
+    }
+    EXPECT_EQ(Kiv::VFPtrInterface::liveObjects(), before) << steps.back();
+  }
+}
+
 // A notifiee that hears of the change may undo it at once.
 TEST(ConnectionEndpoint, AnEndJoinedAgainAsItIsLetGoOfKeepsWhatItIsGiven) {
   struct Rejoiner : Fru::ConnectionEndpoint::NotifieeConst {

@@ -254,7 +254,7 @@ namespace Plain {
 // Names that an agent's code may give its own variables, which the runtime keeps out of every type's and every
 // reactor's scope: those of an object's count and end, of a notifiee's place in its notifier's list, of an entity's
 // place in its tree and in its parent's map, of a reactor's watches, of a clock notifiee's wake-ups, of a request's
-// runs and of a directory's announcements.
+// runs and of a directory's announcements; and the names of types of its own, which no base of such a class hides.
 int dying = 1, ending = 2, endingIs = 3, stores = 4, end = 5, hear = 6, announce = 7, notifyAll = 8, isKept = 9,
     endGroup = 10, unheard = 11, marked = 12, countMask = 13, watchedMark = 14, spareMarks = 15, copy_ = 16,
     anchor_ = 17, notifiees_ = 18, endsLater_ = 19, disposed = 20, releaseShared = 21, takeShared = 22,
@@ -268,14 +268,17 @@ struct Ending {
 };
 using Saved = Ending;
 using Unreached = Ending;
+using Reactor = Ending;
+using Watcher = Ending;
 
 // The names as the code of a class reads them: only text written in its scope looks there first.
 #define PLAIN_SUM()                                                                                                    \
-  (Ending::none + Saved::none + Unreached::none + dying + ending + endingIs + stores + end + hear + announce +         \
-   notifyAll + isKept + endGroup + unheard + marked + countMask + watchedMark + spareMarks + copy_ + anchor_ +         \
-   notifiees_ + endsLater_ + disposed + releaseShared + takeShared + referencesIncUnlessNone + observed_ + notifier_ + \
-   next_ + previous_ + registered_ + registeredWhenActive_ + weak_ + forgetNotifier + arm + name_ + parent_ +          \
-   parentAttrId_ + hash_ + watches_ + wake + timeMin_ + asked_ + timer_ + wasSubmitted_ + announceName)
+  (Ending::none + Saved::none + Unreached::none + Reactor::none + Watcher::none + dying + ending + endingIs + stores + \
+   end + hear + announce + notifyAll + isKept + endGroup + unheard + marked + countMask + watchedMark + spareMarks +   \
+   copy_ + anchor_ + notifiees_ + endsLater_ + disposed + releaseShared + takeShared + referencesIncUnlessNone +       \
+   observed_ + notifier_ + next_ + previous_ + registered_ + registeredWhenActive_ + weak_ + forgetNotifier + arm +    \
+   name_ + parent_ + parentAttrId_ + hash_ + watches_ + wake + timeMin_ + asked_ + timer_ + wasSubmitted_ +            \
+   announceName)
 
 // Each gives a file a second name and takes its first away with the C library's `link` and `unlink`, called as most
 // code calls them, and gives the sum of the plain names if both worked.
