@@ -125,6 +125,13 @@ void giveBackIfLarge(std::vector<Item>& items) {
   if (items.empty() && items.capacity() > many) giveBack(items);
 }
 
+/// Makes room for `more` items beyond those that the list holds, growing it at least twofold where it must grow, so
+/// that a walk that comes to many small groups, one after another, moves what it has gathered only a few times.
+template <class Item>
+void reserveMore(std::vector<Item>& items, std::size_t more) {
+  if (items.size() + more > items.capacity()) items.reserve(std::max(items.size() + more, 2 * items.capacity()));
+}
+
 /// An address that a leak checker does not take for a reference.
 std::uintptr_t hidden(PtrInterface const* object) { return ~reinterpret_cast<std::uintptr_t>(object); }
 PtrInterface const* unhidden(std::uintptr_t key) { return reinterpret_cast<PtrInterface const*>(~key); }
@@ -277,14 +284,17 @@ bool keptOrPutOff(PtrInterface const& object) { return object.kivIsKept() || obj
 bool heldBeyond(PtrInterface const& object, U32 inside) { return object.references() > inside || keptOrPutOff(object); }
 
 /// Gives `visit` each object that the storage of `holder` holds itself: of a copy, not what its records hold, which
-/// are holders of their own.
+/// are holders of their own. Gives how many entries the visit of its storage handed on, those of its records included,
+/// which is what the visit cost.
 template <class Visit>
-void forEachHeld(PtrInterface const& holder, Visit const& visit) {
+U64 forEachHeld(PtrInterface const& holder, Visit const& visit) {
   struct Sink final : HeldSink {
     PtrInterface const& holder;
     Visit const& visit;
+    U64 entries = 0;
     Sink(PtrInterface const& holder, Visit const& visit) : holder(holder), visit(visit) {}
     void held(PtrInterface const* by, PtrInterface const* target) override {
+      ++entries;
       if (by != &holder || !target) return;
       // What the collector does with it is its own.
       if constexpr (checking) unseen.visiting = false;
@@ -292,10 +302,14 @@ void forEachHeld(PtrInterface const& holder, Visit const& visit) {
       if constexpr (checking) unseen.visiting = true;
     }
   } sink(holder, visit);
-  if constexpr (!checking) return holder.kivVisitHeld(sink);
+  if constexpr (!checking) {
+    holder.kivVisitHeld(sink);
+    return sink.entries;
+  }
   bool const visiting = std::exchange(unseen.visiting, true);
   holder.kivVisitHeld(sink);
   unseen.visiting = visiting;
+  return sink.entries;
 }
 
 /// Objects and the references between them that their storage holds, and which of them something else holds: by more
@@ -308,7 +322,7 @@ public:
 
   void reserve(std::size_t more) {
     index_.reserve(more);
-    nodes_.reserve(nodes_.size() + more);
+    reserveMore(nodes_, more);
   }
   U32 add(PtrInterface const& object) {
     auto const [at, isNew] = index_.insert(&object, size());
@@ -512,7 +526,7 @@ public:
         return note(copy);
       }
       // What it held within its group, it holds from outside now; its records are no longer loose either.
-      forEachHeld(copy, [&](PtrInterface const& target) {
+      visitHeld(copy, [&](PtrInterface const& target) {
         if (target.kivIsRecord() && target.kivIsLoose()) leave(target);
       });
       leave(copy);
@@ -616,6 +630,22 @@ public:
   }
 
 private:
+  /// Visits the storage of `holder` as `forEachHeld` does, and counts the entries that it is given.
+  template <class Visit>
+  void visitHeld(PtrInterface const& holder, Visit const& visit) {
+    work_.visited += forEachHeld(holder, visit);
+  }
+
+  /// How many references to `target` the storage of `holder` holds, by a count that costs a step of a search.
+  U32 countHeld(PtrInterface const& holder, PtrInterface const& target) {
+    ++work_.visited;
+    spend(1);
+    return holder.kivCountHeld(target);
+  }
+
+  /// Takes `steps` from what the searches of the group at hand may still take, down to none.
+  void spend(std::size_t steps) { allowance_ -= std::min(allowance_, steps); }
+
   using Holders = std::array<std::uintptr_t, 2>;
   /// In place of a node's holders, where it has more than they hold: the hidden address 1, where no object lies.
   static constexpr std::uintptr_t many = ~std::uintptr_t{1};
@@ -947,7 +977,7 @@ private:
     bool alone = true;
     U32 toHolder = 0;
     std::vector<PtrInterface const*> exits;
-    forEachHeld(old, [&](PtrInterface const& target) {
+    visitHeld(old, [&](PtrInterface const& target) {
       toHolder += &target == &holder;
       alone = alone && (&target == &holder || &target == &old || !inGroup(target, group));
       if (&target != &old && mayBeGrouped(target)) exits.push_back(&target);
@@ -970,10 +1000,18 @@ private:
   }
 
   /// The group may no longer be one component: the next turn checks whether `holder` still reaches `old`.
-  void checkCut(PtrInterface const& holder, PtrInterface const& old) {
-    cuts_.push_back({hidden(&holder), hidden(&old)});
-    cutting_.insert(&holder, {});
-    cutting_.insert(&old, {});
+  void checkCut(PtrInterface const& holder, PtrInterface const& old) { addCut(hidden(&holder), old); }
+
+  /// Lists a cut for the next turn, by `holder`, hidden, or by one that has ended, with the lists of its holder's cuts
+  /// and of its target's.
+  void addCut(std::uintptr_t holder, PtrInterface const& target) {
+    U32 const at = U32(cuts_.size()) + 1;
+    Cut cut{holder, hidden(&target), 0, 0};
+    // One insert at a time: an insert may move the entries of the table.
+    if (holder != Cut::ended)
+      cut.nextOfHolder = std::exchange(cutting_.insert(unhidden(holder), {}).first->ofHolder, at);
+    cut.nextOfTarget = std::exchange(cutting_.insert(&target, {}).first->ofTarget, at);
+    cuts_.push_back(cut);
     wake_ = true;
   }
 
@@ -981,16 +1019,25 @@ private:
   /// storage holds of the group loses that hold, and is checked as if the holder that cut it had let go of it.
   void ended(PtrInterface const& object, U32 group) {
     std::vector<std::uintptr_t> holders;
-    for (Cut& cut : cuts_) {
-      if (cut.holder == hidden(&object)) cut.holder = Cut::ended;
-      if (cut.target == hidden(&object) && std::ranges::find(holders, cut.holder) == holders.end()) {
-        holders.push_back(cut.holder);
+    // The lists of its cuts give those that it made and those that let go of it.
+    if (CutsOf* const listed = cutting_.find(&object)) {
+      CutsOf const of = std::exchange(*listed, {});
+      for (U32 at = of.ofHolder; at != 0; at = cuts_[at - 1].nextOfHolder) cuts_[at - 1].holder = Cut::ended;
+      AddressTable<Nothing> seen;
+      bool byEnded = false;
+      for (U32 at = of.ofTarget; at != 0; at = cuts_[at - 1].nextOfTarget) {
+        Cut& cut = cuts_[at - 1];
+        if (cut.holder == Cut::ended) {
+          if (!std::exchange(byEnded, true)) holders.push_back(Cut::ended);
+        } else if (seen.insert(unhidden(cut.holder), {}).second) {
+          holders.push_back(cut.holder);
+        }
+        // Its own cuts are handed on to what it holds.
+        cut.target = Cut::gone;
       }
     }
     if (holders.empty()) holders.push_back(Cut::ended);
-    // Its own cuts are handed on to what it holds.
-    std::erase_if(cuts_, [&](Cut const& cut) { return cut.target == hidden(&object); });
-    forEachHeld(object, [&](PtrInterface const& target) {
+    visitHeld(object, [&](PtrInterface const& target) {
       if (&target == &object) return;
       if (!inGroup(target, group)) {
         if (mayBeGrouped(target)) exitDel(group, object, target);
@@ -998,9 +1045,8 @@ private:
       }
       --node(target).inner;
       recount(target);
-      for (std::uintptr_t const holder : holders) cuts_.push_back({holder, hidden(&target)});
-      // So it cannot leave the group alone before those cuts are checked.
-      cutting_.insert(&target, {});
+      // Listed, it cannot leave the group alone before those cuts are checked.
+      for (std::uintptr_t const holder : holders) addCut(holder, target);
     });
   }
 
@@ -1049,7 +1095,7 @@ private:
     found.insert(&to, {});
     auto const consider = [&](PtrInterface const* holder, PtrInterface const& member) {
       if (!holder || found.find(holder) || !staying(*holder, group, leaving)) return;
-      if (holder->kivCountHeld(member) == 0) return;
+      if (countHeld(*holder, member) == 0) return;
       found.insert(holder, {});
       reaching.push_back(holder);
     };
@@ -1059,11 +1105,12 @@ private:
     for (bool const named : {false, true}) {
       for (std::size_t at = 0; at < reaching.size() && reaching.size() <= few; ++at) {
         PtrInterface const& member = *reaching[at];
+        if (allowance_ == 0) return Reach::unsure;
         if (at >= considered) {
           ++work_.searched;
-          if (from.kivCountHeld(member) > 0) return Reach::yes;
+          if (countHeld(from, member) > 0) return Reach::yes;
           consider(member.kivHolderHint(), member);
-          for (PtrInterface const* const old : olds) consider(old, member);
+          for (PtrInterface const* const old : olds.first(std::min(olds.size(), oldsTried))) consider(old, member);
         }
         if (named) {
           for (std::size_t which : {0, 1}) consider(holderOf(member, which), member);
@@ -1083,13 +1130,17 @@ private:
     for (std::size_t at = 0; at < ahead.size(); ++at) {
       bool reached = false;
       ++work_.searched;
-      forEachHeld(*ahead[at], [&](PtrInterface const& target) {
+      // One that holds `to` itself is told by a count, which costs less than a visit of a storage that holds many.
+      if (at > 0 && countHeld(*ahead[at], to) > 0) return Reach::yes;
+      U64 const before = work_.visited;
+      visitHeld(*ahead[at], [&](PtrInterface const& target) {
         if (reached || ++steps > 4 * few) return;
         if (found.find(&target)) return void(reached = true);
         if (staying(target, group, leaving) && seen.insert(&target, {}).second) ahead.push_back(&target);
       });
+      spend(work_.visited - before);
       if (reached) return Reach::yes;
-      if (steps > 4 * few) return Reach::unsure;
+      if (steps > 4 * few || allowance_ == 0) return Reach::unsure;
     }
     reaching = ahead;
     return Reach::ahead;
@@ -1099,13 +1150,22 @@ private:
   bool holdsAll(std::span<PtrInterface const* const> holders, std::span<PtrInterface const* const> members) {
     return std::ranges::all_of(members, [&](PtrInterface const* member) {
       U32 held = 0;
-      for (PtrInterface const* const holder : holders) held += holder->kivCountHeld(*member);
+      for (PtrInterface const* const holder : holders) held += countHeld(*holder, *member);
       return held == node(*member).inner;
     });
   }
 
   /// A search that needs more steps than this gives up.
   static constexpr std::size_t few = 64;
+  /// How many of what a holder let go of a search back tries as holders of each member that it comes to: they often
+  /// name the holder back, but a turn that lets go of many at once would try each of them for each member.
+  static constexpr std::size_t oldsTried = few;
+  /// The searches that judge the cuts of one group in a turn take no more steps than the group has members, nor more
+  /// than this where it has fewer: past that, a walk of the group, about a step a member, costs less than searching
+  /// on. A step is a count of what an object's storage holds of another, or an entry that a visit of one gives. It is
+  /// what one search back may take, whose last check counts what each of `few` holders holds of each of `few` members,
+  /// so that a small group is walked only where its cuts need more than one such search.
+  static constexpr std::size_t searchesOfASmallGroup = few * few;
 
   /// Checks the cuts within groups that writes have made since the last turn. Where one member of a group made them,
   /// what no longer reaches it leaves the group, grouped by its components; where several did, the group stays as it
@@ -1115,6 +1175,7 @@ private:
     std::vector<Check>& checks = scratch_.checks;
     checks.clear();
     for (Cut const& cut : cuts_) {
+      if (cut.target == Cut::gone) continue;
       // Only what is grouped still lives: anything else has ended, and its address may be another's.
       Node const* const to = nodes_.find(unhidden(cut.target));
       if (!to || groups_[to->group].dirty) continue;
@@ -1133,12 +1194,19 @@ private:
       std::vector<PtrInterface const*>& olds = scratch_.olds;
       holders.clear();
       olds.clear();
+      // Each once, in the order of the cuts, and an object may be both.
+      AddressTable<U32>& listed = scratch_.listed;
+      listed.clearKeepingRoom();
+      auto const first = [&](PtrInterface const* object, U32 as) {
+        U32& roles = *listed.insert(object, 0).first;
+        return (std::exchange(roles, roles | as) & as) == 0;
+      };
+      allowance_ = std::max(searchesOfASmallGroup, groups_[group].members.size());
       bool orphaned = false;
       for (auto check = run; check != end; ++check) {
-        if (std::ranges::find(olds, check->old) == olds.end()) olds.push_back(check->old);
+        if (first(check->old, 1)) olds.push_back(check->old);
         orphaned = orphaned || !check->holder;
-        if (check->holder && std::ranges::find(holders, check->holder) == holders.end())
-          holders.push_back(check->holder);
+        if (check->holder && first(check->holder, 2)) holders.push_back(check->holder);
       }
       bool told = false;
       // A cut whose holder has ended may have been the way from the rest of the group to what it let go of, which no
@@ -1187,10 +1255,21 @@ private:
       Graph graph(0);
       std::vector<std::pair<U32, PtrInterface const*>> outward;
       graph.add(*holder);
+      // Where one is left to find, one that holds it is told by a count, before a visit of storage that may hold many.
+      PtrInterface const* last = nullptr;
       for (U32 at = 0; at < graph.size() && missing > 0; ++at) {
         if (budget-- == 0) return false;
+        if (missing == 1 && !last) {
+          lost.forEach([&](PtrInterface const* object, Nothing) {
+            if (!graph.find(*object)) last = object;
+          });
+        }
+        if (last && at > 0 && countHeld(graph.object(at), *last) > 0) {
+          missing = 0;
+          break;
+        }
         ++work_.walked;
-        forEachHeld(graph.object(at), [&](PtrInterface const& target) {
+        visitHeld(graph.object(at), [&](PtrInterface const& target) {
           if (!inGroup(target, group)) {
             if (mayBeGrouped(target)) outward.emplace_back(at, &target);
             return;
@@ -1220,7 +1299,7 @@ private:
           candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
           for (PtrInterface const* const candidate : candidates) {
             if (!candidate || lacking == 0 || inPart(candidate) || !inGroup(*candidate, group)) continue;
-            U32 const count = std::min(lacking, candidate->kivCountHeld(member));
+            U32 const count = std::min(lacking, countHeld(*candidate, member));
             lacking -= count;
             if (count > 0 && std::ranges::find(holdersOfPart, candidate) == holdersOfPart.end())
               holdersOfPart.push_back(candidate);
@@ -1299,7 +1378,7 @@ private:
         std::vector<PtrInterface const*> holders = reaching;
         auto const consider = [&](PtrInterface const* candidate, PtrInterface const& reached) {
           if (!candidate || !staying(*candidate, group, leaving) || std::ranges::count(holders, candidate) > 0) return;
-          if (candidate->kivCountHeld(reached) > 0) holders.push_back(candidate);
+          if (countHeld(*candidate, reached) > 0) holders.push_back(candidate);
         };
         for (PtrInterface const* const reached : reaching) {
           consider(reached->kivHolderHint(), *reached);
@@ -1321,7 +1400,7 @@ private:
       // What reaches `member` leaves; what it holds of the rest loses that hold, and must be reached from `holder`.
       leave(reaching);
       for (PtrInterface const* const leaver : reaching) {
-        forEachHeld(*leaver, [&](PtrInterface const& target) {
+        visitHeld(*leaver, [&](PtrInterface const& target) {
           if (!staying(target, group, leaving)) return;
           --node(target).inner;
           toReach.push_back(&target);
@@ -1336,7 +1415,7 @@ private:
     std::vector<std::pair<U32, PtrInterface const*>> outward;
     for (U32 at = 0; at < graph.size(); ++at) {
       ++work_.walked;
-      forEachHeld(graph.object(at), [&](PtrInterface const& target) {
+      visitHeld(graph.object(at), [&](PtrInterface const& target) {
         if (U32 const* const to = graph.find(target)) return graph.edge(at, *to);
         if (mayBeGrouped(target)) outward.emplace_back(at, &target);
       });
@@ -1378,7 +1457,7 @@ private:
       PtrInterface const* const hint = leaver.kivHolderHint();
       auto const name = [&](PtrInterface const* candidate) {
         if (left == 0 || !candidate || !stays(*candidate)) return;
-        for (U32 count = std::min(left, candidate->kivCountHeld(leaver)); count > 0; --count, --left) {
+        for (U32 count = std::min(left, countHeld(*candidate, leaver)); count > 0; --count, --left) {
           exitIs(group, *candidate, leaver);
         }
       };
@@ -1494,7 +1573,7 @@ private:
       } else {
         for (std::size_t member = 0; member < group.members.size() && !unsure && !found; ++member) {
           ++work_.searched;
-          forEachHeld(*unhidden(group.members[member]), follow);
+          visitHeld(*unhidden(group.members[member]), follow);
         }
       }
       if (unsure) return Way::unsure;
@@ -1596,7 +1675,7 @@ private:
     U32 const group = node(holder).group;
     bool joins = false, loose = false;
     std::vector<PtrInterface const*> targets;
-    forEachHeld(record, [&](PtrInterface const& target) {
+    visitHeld(record, [&](PtrInterface const& target) {
       if (inGroup(target, group)) {
         joins = true;
       } else if (target.kivMarked(Mark::grouped)) {
@@ -1816,7 +1895,7 @@ private:
       walked.push_back(group);
       AddressTable<U32> inside;
       for (std::uintptr_t const member : members) {
-        forEachHeld(*unhidden(member), [&](PtrInterface const& target) {
+        visitHeld(*unhidden(member), [&](PtrInterface const& target) {
           if (inGroup(target, group)) ++*inside.insert(&target, 0).first;
         });
       }
@@ -1876,7 +1955,7 @@ private:
     std::vector<std::pair<U32, PtrInterface const*>> outward;
     auto const expect = [&](std::size_t more) {
       graph.reserve(more);
-      held.reserve(held.size() + more);
+      reserveMore(held, more);
     };
     auto const enter = [&](PtrInterface const& object) -> std::optional<U32> {
       if (U32 const* const at = graph.find(object)) return *at;
@@ -1916,7 +1995,7 @@ private:
     for (U32 at = 0; at < graph.size(); ++at) {
       PtrInterface const& object = graph.object(at);
       ++work_.walked;
-      forEachHeld(object, [&](PtrInterface const& target) {
+      visitHeld(object, [&](PtrInterface const& target) {
         if (target.kivMarked(Mark::grouped)) {
           // One that reaches nothing beyond it, nor beyond its bundle, is in no cycle with what the walk reaches.
           U32 const group = node(target).group;
@@ -2020,6 +2099,27 @@ private:
         }));
   }
 
+  /// Whether a cut of the turn may have parted the group, which the next turn checks: it is one component until then
+  /// only where none has.
+  bool mayHaveParted(U32 group) {
+    return std::ranges::any_of(groups_[group].members,
+                               [&](std::uintptr_t member) { return cutting_.find(unhidden(member)) != nullptr; });
+  }
+
+  /// Whether every member of the group reaches every other through the storage of its members.
+  bool isOneComponent(U32 group) {
+    std::vector<std::uintptr_t> const& members = groups_[group].members;
+    if (members.size() < 2) return true;
+    Graph graph(0);
+    for (std::uintptr_t const member : members) graph.add(*unhidden(member));
+    for (U32 at = 0; at < graph.size(); ++at) {
+      forEachHeld(graph.object(at), [&](PtrInterface const& target) {
+        if (U32 const* const to = graph.find(target)) graph.edge(at, *to);
+      });
+    }
+    return graph.components(std::vector<bool>(graph.size(), true)).second == 1;
+  }
+
   /// The invariants of the groups given, each way: whether what their members' marks and counts say holds.
   void checkGroups(std::vector<U32> const& groups) {
     auto const require = [](bool holds, char const* what) {
@@ -2049,6 +2149,8 @@ private:
         });
       }
       require(held == at.held, "a group's count of members held from outside is not theirs");
+      require(at.dirty || mayHaveParted(group) || isOneComponent(group),
+              "a group is not one component of what its members' storage holds");
       require(outs == at.outs || at.dirty, "a group's count of references beyond it is not what its members hold");
       for (auto const& [holder, target] : at.exits) {
         require(at.dirty ||
@@ -2100,8 +2202,19 @@ private:
   struct Cut {
     /// The holder has ended since.
     static constexpr std::uintptr_t ended = 0;
+    /// The target has ended since, and its cuts are handed on to what it held.
+    static constexpr std::uintptr_t gone = 0;
     std::uintptr_t holder;
     std::uintptr_t target;
+    /// The places, counted from 1, of the cut before it by the same holder and of the one before it of the same
+    /// target, or 0.
+    U32 nextOfHolder;
+    U32 nextOfTarget;
+  };
+  /// The places, counted from 1, of the last cut by an object and of the last cut of it, or 0.
+  struct CutsOf {
+    U32 ofHolder = 0;
+    U32 ofTarget = 0;
   };
   std::vector<Cut> cuts_;
   /// The lists of the searches and checks, each of which a write or a turn makes a few times, kept with their room
@@ -2119,6 +2232,8 @@ private:
     std::vector<U32> joining;
     /// Of `checkCuts` and `part`.
     std::vector<Check> checks;
+    /// What a group's cuts name, each as a holder, a target or both.
+    AddressTable<U32> listed;
     std::vector<PtrInterface const*> holders;
     std::vector<PtrInterface const*> olds;
     std::vector<PtrInterface const*> toReach;
@@ -2131,13 +2246,16 @@ private:
     void trim() {
       auto const giveBackLarge = [](auto&... lists) { ((lists.clear(), giveBackIfLarge(lists)), ...); };
       giveBackLarge(ahead, groups, ways, reachingGroups, joining, checks, holders, olds, toReach, reaching, fromOthers);
+      listed.clearKeepingRoom();
     }
   } scratch_;
-  /// The holders and the targets of `cuts_`, or addresses where one lay.
-  AddressTable<Nothing> cutting_;
+  /// The holders and the targets of `cuts_`, or addresses where one lay, each with the lists of its cuts.
+  AddressTable<CutsOf> cutting_;
   /// The last of the references between groups that a write joined without a walk, by holder and target, hidden: where
   /// a walk parts such a group again, they are where it looks for what else holds the part.
   std::vector<std::pair<std::uintptr_t, std::uintptr_t>> seams_;
+  /// Steps that the searches of the group whose cuts are checked may still take.
+  std::size_t allowance_ = 0;
   /// Something is due, dirty, noted or cut, or the lists of groups may be given back: the loop should turn.
   bool wake_ = false;
   CollectorWork work_;

@@ -13,14 +13,17 @@ namespace Kiv::NboAttrLog {
 /// a session that mirrors it. What stays is left exactly as it was.
 void watchCopy(Entity& copy);
 
-/// What the looks have done so far, for tests of what they cost: how many copies they took to look at, how many they
-/// walked, how many a check of a cut within a group looked at to find whether the group stays one, and how many a
-/// write that joined groups moved into another without visiting their storage.
+/// What the looks and the writes that it hears of have done so far, for tests of what they cost: how many copies they
+/// took to look at, how many they walked, how many a check of a cut within a group looked at to find whether the group
+/// stays one, how many a write that joined groups moved into another without visiting their storage, and how many
+/// entries of storage all of them were given, each reference that a visit of an object or of a record's key and value
+/// handed on counted once: a walk of an object that holds a large collection costs what it holds.
 struct CollectorWork {
   U64 taken = 0;
   U64 walked = 0;
   U64 searched = 0;
   U64 moved = 0;
+  U64 visited = 0;
 };
 CollectorWork collectorWork();
 
