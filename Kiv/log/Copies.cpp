@@ -1130,13 +1130,14 @@ private:
     for (std::size_t at = 0; at < ahead.size(); ++at) {
       bool reached = false;
       ++work_.searched;
-      // One that holds `to` itself is told by a count, which costs less than a visit of a storage that holds many.
-      if (at > 0 && countHeld(*ahead[at], to) > 0) return Reach::yes;
       U64 const before = work_.visited;
       visitHeld(*ahead[at], [&](PtrInterface const& target) {
         if (reached || ++steps > 4 * few) return;
         if (found.find(&target)) return void(reached = true);
-        if (staying(target, group, leaving) && seen.insert(&target, {}).second) ahead.push_back(&target);
+        if (!staying(target, group, leaving) || !seen.insert(&target, {}).second) return;
+        // One that holds `to` itself is told by a count as the search comes to it, before its storage is visited.
+        if (countHeld(target, to) > 0) return void(reached = true);
+        ahead.push_back(&target);
       });
       spend(work_.visited - before);
       if (reached) return Reach::yes;
@@ -1255,7 +1256,8 @@ private:
       Graph graph(0);
       std::vector<std::pair<U32, PtrInterface const*>> outward;
       graph.add(*holder);
-      // Where one is left to find, one that holds it is told by a count, before a visit of storage that may hold many.
+      // Where one is left to find, what holds it is told by a count as the walk comes to it, before its turn to be
+      // visited, whose storage may hold many, and before all that the walk found before it.
       PtrInterface const* last = nullptr;
       for (U32 at = 0; at < graph.size() && missing > 0; ++at) {
         if (budget-- == 0) return false;
@@ -1263,10 +1265,6 @@ private:
           lost.forEach([&](PtrInterface const* object, Nothing) {
             if (!graph.find(*object)) last = object;
           });
-        }
-        if (last && at > 0 && countHeld(graph.object(at), *last) > 0) {
-          missing = 0;
-          break;
         }
         ++work_.walked;
         visitHeld(graph.object(at), [&](PtrInterface const& target) {
@@ -1277,7 +1275,12 @@ private:
           std::size_t const before = graph.size();
           U32 const to = graph.add(target);
           graph.edge(at, to);
-          if (graph.size() > before && lost.find(&target)) --missing;
+          if (graph.size() == before || missing == 0) return;
+          if (lost.find(&target)) {
+            --missing;
+          } else if (last && countHeld(target, *last) > 0) {
+            missing = 0;
+          }
         });
       }
       if (missing == 0) continue;

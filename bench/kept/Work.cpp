@@ -25,6 +25,7 @@
 
 #include <tests/support/KeptLayouts.h>
 #include <tests/support/Mirror.h>
+#include <tests/support/Zoo.h>
 
 #include <Fru/Fru.h>
 #include <Fru/HwPci.h>
@@ -76,6 +77,8 @@ constexpr bool counted = !std::is_same_v<decltype(Kiv::NboAttrLog::collectorWork
 struct Work {
   double taken = 0;
   double walked = 0;
+  /// The entries of storage that the collector's visits were given, where it counts them.
+  double visited = 0;
 
   static Work now() { return of(Kiv::NboAttrLog::collectorWork()); }
 
@@ -84,6 +87,8 @@ private:
   static Work of(Count const& count) {
     if constexpr (std::is_same_v<Count, Probe::NoWork>) {
       return {};
+    } else if constexpr (requires { count.visited; }) {
+      return {double(count.taken), double(count.walked), double(count.visited)};
     } else {
       return {double(count.taken), double(count.walked)};
     }
@@ -234,6 +239,76 @@ Write const busPointElsewhere{"point at another", [](Kiv::Entity& top, U32 id, U
 Write const busUnplug{"bus unplug",
                       [](Kiv::Entity& top, U32 id, U32) { Support::unplugKeptBusDevice(dirOf(top), id); }};
 
+// A chain and a random graph of aviaries in a directory, each naming others on its perches: in the chain each the
+// next and the last the directory, in the graph two to four others at random and every 97th the directory too.
+
+Zoo::Aviary::Ptr aviaryIn(Kiv::Entity const& top, U32 id) {
+  return Kiv::dynamicCast<Zoo::Aviary>(static_cast<Kiv::Dir const&>(top).entityPtr(std::to_string(id)));
+}
+
+Kiv::Entity::Ptr aviaries(U32 size, std::function<void(Kiv::Dir& top, std::vector<Zoo::Aviary::Ptr> const&)> link) {
+  auto const top = Kiv::make<Kiv::Dir>("top");
+  std::vector<Zoo::Aviary::Ptr> members;
+  for (U32 id = 0; id < size; ++id) {
+    members.push_back(Kiv::make<Zoo::Aviary>(std::to_string(id)));
+    top->entityPtrIs(members.back());
+  }
+  link(*top, members);
+  return top;
+}
+
+void partAviaries(Kiv::Entity& top) {
+  for (auto const& [name, member] : static_cast<Kiv::Dir&>(top).entityPtrIterator()) {
+    if (auto const aviary = Kiv::dynamicCast<Zoo::Aviary>(member)) aviary->perchDelAll();
+  }
+}
+
+Kiv::Entity::Ptr chainOf(U32 size) {
+  return aviaries(size, [](Kiv::Dir& top, std::vector<Zoo::Aviary::Ptr> const& members) {
+    for (U32 id = 0; id + 1 < members.size(); ++id) members[id]->perchIs(0, members[id + 1]);
+    members.back()->perchIs(0, Kiv::Ptr<Kiv::Entity>(&top));
+  });
+}
+
+/// The same graph of a size each time, from a generator of its own.
+Kiv::Entity::Ptr randomGraphOf(U32 size) {
+  return aviaries(size, [](Kiv::Dir& top, std::vector<Zoo::Aviary::Ptr> const& members) {
+    U32 state = 12345;
+    auto const next = [&state](U32 below) {
+      state = state * 1103515245U + 12345U;
+      return (state >> 8) % below;
+    };
+    for (U32 id = 0; id < members.size(); ++id) {
+      U32 const degree = 2 + next(3);
+      for (U32 perch = 0; perch < degree; ++perch) members[id]->perchIs(U8(perch), members[next(U32(members.size()))]);
+      if (id % 97 == 0) members[id]->perchIs(U8(degree), Kiv::Ptr<Kiv::Entity>(&top));
+    }
+  });
+}
+
+/// The link from the middle of the chain to the next is cut, and once the loop has turned, mended.
+Write const cutAndMend{"cut, mend", [](Kiv::Entity& top, U32, U32 size) {
+                         auto const middle = aviaryIn(top, size / 2);
+                         auto const next = middle->perch(0);
+                         middle->perchDel(0);
+                         EventLoop::runOnce();
+                         middle->perchIs(0, next);
+                       }};
+Write const repoint{"point at another", [](Kiv::Entity& top, U32 id, U32 size) {
+                      aviaryIn(top, id)->perchIs(0, aviaryIn(top, (id + size / 2) % size));
+                    }};
+Write const clearAndRestore{"clear, restore", [](Kiv::Entity& top, U32 id, U32) {
+                              auto const member = aviaryIn(top, id);
+                              auto const was = member->perch(1);
+                              member->perchDel(1);
+                              EventLoop::runOnce();
+                              member->perchIs(1, was);
+                            }};
+Write const twoBusUnplugs{"two bus unplugs", [](Kiv::Entity& top, U32 id, U32 size) {
+                            Support::unplugKeptBusDevice(dirOf(top), id);
+                            Support::unplugKeptBusDevice(dirOf(top), (id + size / 2) % size);
+                          }};
+
 std::vector<Layout> const layouts = {
     {"star",
      [](U32 size) { return bogonTree(size, false); },
@@ -248,7 +323,9 @@ std::vector<Layout> const layouts = {
     {"bus",
      Support::busOf,
      [](Kiv::Entity& top) { Support::partBus(dirOf(top)); },
-     {busClearPeer, busPointElsewhere, busUnplug}},
+     {busClearPeer, busPointElsewhere, busUnplug, twoBusUnplugs}},
+    {"chain", chainOf, partAviaries, {cutAndMend}},
+    {"graph", randomGraphOf, partAviaries, {repoint, clearAndRestore}},
 };
 
 constexpr U32 cycles = 6;
@@ -301,6 +378,7 @@ void measure(Layout const& layout, U32 size, U32 turns) {
     std::printf("%-5s %7u %-17s", layout.name, size, write.name);
     printCopies((after.taken - before.taken) / turns);
     printCopies((after.walked - before.walked) / turns);
+    printCopies((after.visited - before.visited) / turns);
     std::printf(" %12.1f\n", seconds / turns * 1e6);
     if (!pairsWithNext) continue;
     Write const& next = *(&write + 1);
@@ -316,6 +394,7 @@ void measure(Layout const& layout, U32 size, U32 turns) {
     std::printf("%-5s %7u %-17s", layout.name, size, next.name);
     printCopies((afterNext.taken - beforeNext.taken) / turns);
     printCopies((afterNext.walked - beforeNext.walked) / turns);
+    printCopies((afterNext.visited - beforeNext.visited) / turns);
     std::printf(" %12.1f\n", seconds / turns * 1e6);
   }
   top = nullptr;
@@ -418,7 +497,8 @@ int main(int argc, char** argv) {
   for (int at = first; at < argc; ++at) sizes.push_back(count(argv[at]));
   if (sizes.empty()) sizes = {1000, 10'000, 100'000};
 
-  std::printf("%-5s %7s %-17s %12s %12s %12s\n", "tree", "size", "write", "taken/turn", "walked/turn", "us/turn");
+  std::printf("%-5s %7s %-17s %12s %12s %12s %12s\n", "tree", "size", "write", "taken/turn", "walked/turn",
+              "visited/turn", "us/turn");
   int status = 0;
   for (U32 const size : sizes) {
     for (Layout const& layout : layouts) status |= runInChild([&] { measure(layout, size, turns); });
