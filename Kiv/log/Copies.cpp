@@ -636,15 +636,11 @@ private:
     work_.visited += forEachHeld(holder, visit);
   }
 
-  /// How many references to `target` the storage of `holder` holds, by a count that costs a step of a search.
+  /// How many references to `target` the storage of `holder` holds, by a count that is one look at its storage.
   U32 countHeld(PtrInterface const& holder, PtrInterface const& target) {
     ++work_.visited;
-    spend(1);
     return holder.kivCountHeld(target);
   }
-
-  /// Takes `steps` from what the searches of the group at hand may still take, down to none.
-  void spend(std::size_t steps) { allowance_ -= std::min(allowance_, steps); }
 
   using Holders = std::array<std::uintptr_t, 2>;
   /// In place of a node's holders, where it has more than they hold: the hidden address 1, where no object lies.
@@ -1105,12 +1101,11 @@ private:
     for (bool const named : {false, true}) {
       for (std::size_t at = 0; at < reaching.size() && reaching.size() <= few; ++at) {
         PtrInterface const& member = *reaching[at];
-        if (allowance_ == 0) return Reach::unsure;
         if (at >= considered) {
           ++work_.searched;
           if (countHeld(from, member) > 0) return Reach::yes;
           consider(member.kivHolderHint(), member);
-          for (PtrInterface const* const old : olds.first(std::min(olds.size(), oldsTried))) consider(old, member);
+          for (PtrInterface const* const old : olds) consider(old, member);
         }
         if (named) {
           for (std::size_t which : {0, 1}) consider(holderOf(member, which), member);
@@ -1130,18 +1125,13 @@ private:
     for (std::size_t at = 0; at < ahead.size(); ++at) {
       bool reached = false;
       ++work_.searched;
-      U64 const before = work_.visited;
       visitHeld(*ahead[at], [&](PtrInterface const& target) {
         if (reached || ++steps > 4 * few) return;
         if (found.find(&target)) return void(reached = true);
-        if (!staying(target, group, leaving) || !seen.insert(&target, {}).second) return;
-        // One that holds `to` itself is told by a count as the search comes to it, before its storage is visited.
-        if (countHeld(target, to) > 0) return void(reached = true);
-        ahead.push_back(&target);
+        if (staying(target, group, leaving) && seen.insert(&target, {}).second) ahead.push_back(&target);
       });
-      spend(work_.visited - before);
       if (reached) return Reach::yes;
-      if (steps > 4 * few || allowance_ == 0) return Reach::unsure;
+      if (steps > 4 * few) return Reach::unsure;
     }
     reaching = ahead;
     return Reach::ahead;
@@ -1158,15 +1148,6 @@ private:
 
   /// A search that needs more steps than this gives up.
   static constexpr std::size_t few = 64;
-  /// How many of what a holder let go of a search back tries as holders of each member that it comes to: they often
-  /// name the holder back, but a turn that lets go of many at once would try each of them for each member.
-  static constexpr std::size_t oldsTried = few;
-  /// The searches that judge the cuts of one group in a turn take no more steps than the group has members, nor more
-  /// than this where it has fewer: past that, a walk of the group, about a step a member, costs less than searching
-  /// on. A step is a count of what an object's storage holds of another, or an entry that a visit of one gives. It is
-  /// what one search back may take, whose last check counts what each of `few` holders holds of each of `few` members,
-  /// so that a small group is walked only where its cuts need more than one such search.
-  static constexpr std::size_t searchesOfASmallGroup = few * few;
 
   /// Checks the cuts within groups that writes have made since the last turn. Where one member of a group made them,
   /// what no longer reaches it leaves the group, grouped by its components; where several did, the group stays as it
@@ -1202,7 +1183,6 @@ private:
         U32& roles = *listed.insert(object, 0).first;
         return (std::exchange(roles, roles | as) & as) == 0;
       };
-      allowance_ = std::max(searchesOfASmallGroup, groups_[group].members.size());
       bool orphaned = false;
       for (auto check = run; check != end; ++check) {
         if (first(check->old, 1)) olds.push_back(check->old);
@@ -2257,8 +2237,6 @@ private:
   /// The last of the references between groups that a write joined without a walk, by holder and target, hidden: where
   /// a walk parts such a group again, they are where it looks for what else holds the part.
   std::vector<std::pair<std::uintptr_t, std::uintptr_t>> seams_;
-  /// Steps that the searches of the group whose cuts are checked may still take.
-  std::size_t allowance_ = 0;
   /// Something is due, dirty, noted or cut, or the lists of groups may be given back: the loop should turn.
   bool wake_ = false;
   CollectorWork work_;

@@ -1,0 +1,198 @@
+// What a turn of the copies' collector costs, counted as the copies and the entries of storage that it visits, for
+// shapes of kept trees whose writes part or join many members at once: the work of each item stays the same as the tree
+// grows tenfold.
+#include <Fru/Fru.h>
+#include <Kiv/Kiv.h>
+#include <Kiv/log/Copies.h>
+#include <Kiv/tree/Dir.h>
+#include <tests/support/Capture.h>
+#include <tests/support/KeptTrees.h>
+#include <tests/support/Mirror.h>
+#include <tests/support/Zoo.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Kiv;
+using namespace Support;
+
+/// The sizes whose work is compared: the sanitized build keeps copies many times slower.
+#ifdef __SANITIZE_ADDRESS__
+constexpr U32 smallTree = 300, largeTree = 3'000;
+#else
+constexpr U32 smallTree = 1'000, largeTree = 10'000;
+#endif
+
+/// What the collector did, all of it: the copies taken and walked, the members searched and the entries visited.
+U64 workSoFar() {
+  auto const work = NboAttrLog::collectorWork();
+  return work.taken + work.walked + work.searched + work.moved + work.visited;
+}
+
+struct Setting {
+  Access access;
+  bool shared;
+};
+
+/// A shape at one size: what the source is, and the write to its kept copy whose turns are counted; it gives how many
+/// members the write parted or joined.
+struct Shape {
+  char const* name;
+  std::function<Entity::Ptr(U32 size)> make;
+  std::function<void(Entity::Ptr const& source)> part;
+  std::function<void(Entity& kept, U32 size)> write;
+};
+
+/// Aviaries in a directory, each naming the next on its perch, the last the directory.
+Entity::Ptr chainOf(U32 size) {
+  auto const top = Kiv::make<Dir>("top");
+  std::vector<Zoo::Aviary::Ptr> members;
+  for (U32 id = 0; id < size; ++id) {
+    members.push_back(Kiv::make<Zoo::Aviary>(std::to_string(id)));
+    top->entityPtrIs(members.back());
+  }
+  for (U32 id = 0; id + 1 < size; ++id) members[id]->perchIs(0, members[id + 1]);
+  members.back()->perchIs(0, Entity::Ptr(top));
+  return top;
+}
+
+void partChain(Entity::Ptr const& source) {
+  for (auto const& [name, member] : static_cast<Dir&>(*source).entityPtrIterator()) {
+    static_cast<Zoo::Aviary&>(*member).perchDelAll();
+  }
+}
+
+Zoo::Aviary::Ptr aviaryIn(Entity const& top, U32 id) {
+  return dynamicCast<Zoo::Aviary>(static_cast<Dir const&>(top).entityPtr(std::to_string(id)));
+}
+
+std::vector<Shape> const& shapes() {
+  static std::vector<Shape> const all = {
+      // Every endpoint of a ring goes with one write of its bogon's, and the turn judges as many cuts.
+      {"a bulk cut of a ring", [](U32 size) -> Entity::Ptr { return bogonOf(size, true); },
+       [](Entity::Ptr const& source) { partBogon(dynamicCast<Fru::Bogon>(source)); },
+       [](Entity& kept, U32) {
+         static_cast<Fru::Bogon&>(kept).connectionHackDelAll();
+         EventLoop::runUntilIdle();
+       }},
+      // The first half of the chain parts into groups of one, which the mend joins again.
+      {"a chain cut and mended", chainOf, partChain,
+       [](Entity& kept, U32 size) {
+         auto const middle = aviaryIn(kept, size / 2);
+         auto const next = middle->perch(0);
+         middle->perchDel(0);
+         EventLoop::runUntilIdle();
+         middle->perchIs(0, next);
+         EventLoop::runUntilIdle();
+       }},
+  };
+  return all;
+}
+
+class CollectorCost : public testing::TestWithParam<Setting> {
+protected:
+  void SetUp() override {
+    VFPtrInterface::enableThreadSafePointers = GetParam().shared;
+    // The first mount of each shape makes what the process keeps for good, such as the records of the types.
+    for (Shape const& shape : shapes()) {
+      auto const source = shape.make(2);
+      keep(source, access());
+      EventLoop::runUntilIdle();
+      shape.part(source);
+    }
+  }
+  void TearDown() override {
+    VFPtrInterface::enableThreadSafePointers = false;
+    for (std::string const& message : log_.messages)
+      EXPECT_EQ(message.find("KIV_COPIES_MISCOUNTED"), std::string::npos) << message;
+  }
+  static Access access() { return GetParam().access; }
+
+private:
+  LogCapture log_;
+};
+
+TEST_P(CollectorCost, AWriteThatPartsOrJoinsManyCostsTheSameForEachOfThemAtAnySize) {
+  for (Shape const& shape : shapes()) {
+    SCOPED_TRACE(shape.name);
+    std::vector<double> perMember;
+    for (U32 const size : {smallTree, largeTree}) {
+      auto const source = shape.make(size);
+      U32 const before = VFPtrInterface::liveObjects();
+      auto kept = keep(source, access());
+      U64 const start = workSoFar();
+      shape.write(*kept, size);
+      perMember.push_back(double(workSoFar() - start) / size);
+      NboAttrLog::checkCopies();
+      kept = nullptr;
+      EventLoop::runUntilIdle();
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before) << size << " members";
+      shape.part(source);
+    }
+    EXPECT_LE(perMember[1], 1.5 * perMember[0]) << "work per member at " << smallTree << " and " << largeTree;
+  }
+}
+
+/// Aviaries in a directory, each naming two to four others at random, and every 97th the directory too: the same graph
+/// of a size each time.
+Entity::Ptr randomGraphOf(U32 size) {
+  auto const top = Kiv::make<Dir>("top");
+  std::vector<Zoo::Aviary::Ptr> members;
+  for (U32 id = 0; id < size; ++id) {
+    members.push_back(Kiv::make<Zoo::Aviary>(std::to_string(id)));
+    top->entityPtrIs(members.back());
+  }
+  U32 state = 12345;
+  auto const below = [&state](U32 bound) {
+    state = state * 1103515245U + 12345U;
+    return (state >> 8) % bound;
+  };
+  for (U32 id = 0; id < size; ++id) {
+    U32 const degree = 2 + below(3);
+    for (U32 perch = 0; perch < degree; ++perch) members[id]->perchIs(U8(perch), members[below(size)]);
+    if (id % 97 == 0) members[id]->perchIs(U8(degree), Entity::Ptr(top));
+  }
+  return top;
+}
+
+// A member that points elsewhere leaves the graph one component, and the search that tells so stops at what holds the
+// member let go of, where it comes to it, before it walks on through all that it found before.
+TEST_P(CollectorCost, ARepointInARandomGraphWalksLittleMoreAtTenTimesTheSize) {
+  constexpr U32 turns = 20;
+  std::vector<double> walked;
+  for (U32 const size : {smallTree, largeTree}) {
+    auto const source = randomGraphOf(size);
+    U32 const before = VFPtrInterface::liveObjects();
+    auto kept = keep(source, access());
+    U64 const start = NboAttrLog::collectorWork().walked;
+    for (U32 turn = 0; turn < turns; ++turn) {
+      U32 const id = turn * 7919 % size;
+      aviaryIn(*kept, id)->perchIs(0, aviaryIn(*kept, (id + size / 2) % size));
+      EventLoop::runOnce();
+    }
+    walked.push_back(double(NboAttrLog::collectorWork().walked - start) / turns);
+    NboAttrLog::checkCopies();
+    kept = nullptr;
+    EventLoop::runUntilIdle();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before) << size << " members";
+    partChain(source);
+  }
+  EXPECT_LE(walked[1], 4 * walked[0] + 8) << "copies walked a turn at " << smallTree << " and " << largeTree;
+}
+
+std::string nameOf(testing::TestParamInfo<Setting> const& info) {
+  return std::string(info.param.access == Access::readOnly ? "ReadOnly" : "Writable") +
+         (info.param.shared ? "Shared" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Mirror, CollectorCost,
+                         testing::Values(Setting{Access::readOnly, false}, Setting{Access::writable, false},
+                                         Setting{Access::readOnly, true}, Setting{Access::writable, true}),
+                         nameOf);
+
+} // namespace
