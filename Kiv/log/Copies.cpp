@@ -39,6 +39,8 @@
 //
 // The invariants, kept under the collector's lock while threads share counts, and checked in the sanitized build
 // over every group that a look walks, and over all of them by `checkCopies`:
+//   - a group that is not dirty, none of whose members a cut of the turn names, is one strongly connected component of
+//     what its members' storage holds;
 //   - `grouped` marks exactly the objects in `nodes_`, `noted` exactly those in `noted_`, and never both;
 //   - a node's group lists it at its slot, and every group's members are in `nodes_`; a free group has none;
 //   - in a group that is not dirty, a node's `inner` is the number of references to it that the storage of the
