@@ -1150,6 +1150,10 @@ private:
 
   /// A search that needs more steps than this gives up.
   static constexpr std::size_t few = 64;
+  /// The check that what stays once a part leaves is one component searches once for each pair of a holder of a cut
+  /// into the part and a member of the rest that the part held: past this many, the walk of what each holder reaches
+  /// costs less than the searches.
+  static constexpr std::size_t pairsAroundALeavingPart = 64;
 
   /// Checks the cuts within groups that writes have made since the last turn. Where one member of a group made them,
   /// what no longer reaches it leaves the group, grouped by its components; where several did, the group stays as it
@@ -1197,12 +1201,7 @@ private:
       if (holders.size() == 1 && !orphaned) {
         told = part(*holders.front(), olds, group, walked);
       } else if (holders.size() > 1 && !orphaned) {
-        Leaving none;
-        std::vector<PtrInterface const*>& reaching = scratch_.reaching;
-        told = std::all_of(run, end, [&](Check const& check) {
-          return check.holder == check.old ||
-                 reaches(*check.holder, *check.old, group, none, {}, reaching) == Reach::yes;
-        });
+        told = partBySearches({run, end}, group, walked);
       }
       if (!told && !orphaned) told = walkFrom(holders, {run, end}, group, walked);
       if (!told) dirty(group);
@@ -1218,6 +1217,91 @@ private:
     PtrInterface const* holder;
     PtrInterface const* old;
   };
+
+  /// Judges cuts of several holders within one group by searches, and tells whether they could tell; where they could
+  /// not, the group is as they found it.
+  ///   - Where each holder still reaches what it let go of, the group stays whole: a way around each cut is a way in
+  ///     what stays.
+  ///   - So where all but those of one holder do, the group less the others' cuts is one component, from which that
+  ///     holder's cuts part what no longer reaches it, as `part` tells.
+  ///   - Else what reaches each member let go of that its holder no longer reaches leaves, where a search back finds
+  ///     all of it: nothing else in the group holds it. The rest stays one component where each holder that cut a
+  ///     member of what leaves reaches, within the rest, whatever what leaves held there: each way through what
+  ///     leaves has a way around it then.
+  bool partBySearches(std::span<Check const> cuts, U32 group, std::vector<U32>& walked) {
+    Leaving none;
+    std::vector<PtrInterface const*>& reaching = scratch_.reaching;
+    std::vector<Check> open;
+    for (Check const& check : cuts) {
+      if (check.holder == check.old || !inGroup(*check.old, group)) continue;
+      if (reaches(*check.holder, *check.old, group, none, {}, reaching) != Reach::yes) open.push_back(check);
+    }
+    if (open.empty()) return true;
+    if (std::ranges::all_of(open, [&](Check const& check) { return check.holder == open.front().holder; })) {
+      std::vector<PtrInterface const*> olds;
+      for (Check const& check : open) {
+        if (std::ranges::find(olds, check.old) == olds.end()) olds.push_back(check.old);
+      }
+      return part(*open.front().holder, olds, group, walked);
+    }
+    Leaving leaving;
+    for (Check const& check : open) {
+      if (leaving.has(*check.old)) continue;
+      if (reaches(*check.holder, *check.old, group, none, {}, reaching) != Reach::no) return false;
+      for (PtrInterface const* const leaver : reaching) {
+        if (leaving.at.insert(leaver, {}).second) leaving.order.push_back(leaver);
+      }
+    }
+    return restStaysWithout(leaving, cuts, group) && (partLeaving(leaving, group, walked), true);
+  }
+
+  /// Whether the group without `leaving`, which nothing else in the group holds, stays one component: each holder of a
+  /// cut into what leaves reaches, within the rest, each member of the rest that what leaves held, or cut.
+  bool restStaysWithout(Leaving& leaving, std::span<Check const> cuts, U32 group) {
+    std::vector<PtrInterface const*> into, outOf;
+    auto const add = [](std::vector<PtrInterface const*>& list, PtrInterface const* object) {
+      if (std::ranges::find(list, object) == list.end()) list.push_back(object);
+    };
+    for (Check const& check : cuts) {
+      bool const fromLeaving = leaving.has(*check.holder), toLeaving = leaving.has(*check.old);
+      if (!fromLeaving && toLeaving) add(into, check.holder);
+      if (fromLeaving && staying(*check.old, group, leaving)) add(outOf, check.old);
+    }
+    for (PtrInterface const* const leaver : leaving.order) {
+      visitHeld(*leaver, [&](PtrInterface const& target) {
+        if (staying(target, group, leaving)) add(outOf, &target);
+      });
+    }
+    if (into.size() * outOf.size() > pairsAroundALeavingPart) return false;
+    std::vector<PtrInterface const*> reaching;
+    return std::ranges::all_of(into, [&](PtrInterface const* from) {
+      return std::ranges::all_of(outOf, [&](PtrInterface const* to) {
+        return from == to || reaches(*from, *to, group, leaving, {}, reaching) == Reach::yes;
+      });
+    });
+  }
+
+  /// Takes `leaving`, which nothing that stays in the group holds, out of it, grouped by its components: what it holds
+  /// of the rest, the rest holds from outside now.
+  void partLeaving(Leaving& leaving, U32 group, std::vector<U32>& walked) {
+    Graph graph(0);
+    for (PtrInterface const* const leaver : leaving.order) graph.add(*leaver);
+    std::vector<std::pair<U32, PtrInterface const*>> outward;
+    std::vector<PtrInterface const*> entered;
+    for (U32 at = 0; at < graph.size(); ++at) {
+      ++work_.walked;
+      visitHeld(graph.object(at), [&](PtrInterface const& target) {
+        if (U32 const* const to = graph.find(target)) return graph.edge(at, *to);
+        if (mayBeGrouped(target)) outward.emplace_back(at, &target);
+        if (!inGroup(target, group)) return;
+        --node(target).inner;
+        entered.push_back(&target);
+      });
+    }
+    partOff(
+        graph, outward, group, {}, entered, [&](PtrInterface const& object) { return staying(object, group, leaving); },
+        walked);
+  }
 
   /// Where a few steps cannot tell whether `cuts` part the group: the storage that each holder reaches within the group
   /// is walked in turn, until it has reached what the holder let go of, which leaves the group whole if each does. One

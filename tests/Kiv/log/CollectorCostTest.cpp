@@ -6,6 +6,7 @@
 #include <Kiv/log/Copies.h>
 #include <Kiv/tree/Dir.h>
 #include <tests/support/Capture.h>
+#include <tests/support/KeptLayouts.h>
 #include <tests/support/KeptTrees.h>
 #include <tests/support/Mirror.h>
 #include <tests/support/Zoo.h>
@@ -183,6 +184,34 @@ TEST_P(CollectorCost, ARepointInARandomGraphWalksLittleMoreAtTenTimesTheSize) {
     partChain(source);
   }
   EXPECT_LE(walked[1], 4 * walked[0] + 8) << "copies walked a turn at " << smallTree << " and " << largeTree;
+}
+
+// Two devices unplugged from a kept bus in one turn each leave with their ends, which nothing else in the tree holds;
+// the rest stays one component where the bus's ends that let go of them reach, around them, what they named.
+TEST_P(CollectorCost, TwoUnplugsATurnFromAKeptBusWalkWhatTheyPartAtAnySize) {
+  constexpr U32 turns = 10;
+  for (U32 const size : {smallTree, largeTree}) {
+    auto const source = busOf(size);
+    U32 const before = VFPtrInterface::liveObjects();
+    auto kept = keep(source, access());
+    U64 const start = NboAttrLog::collectorWork().walked;
+    for (U32 turn = 0; turn < turns; ++turn) {
+      U32 const id = turn * 7919 % size;
+      WeakPtr<Fru::ConnectionEndpoint> const one = deviceEnd(static_cast<Dir&>(*kept), id);
+      WeakPtr<Fru::ConnectionEndpoint> const other = deviceEnd(static_cast<Dir&>(*kept), (id + size / 2) % size);
+      ASSERT_TRUE(unplugKeptBusDevice(static_cast<Dir&>(*kept), id));
+      ASSERT_TRUE(unplugKeptBusDevice(static_cast<Dir&>(*kept), (id + size / 2) % size));
+      EventLoop::runOnce();
+      EXPECT_FALSE(one.lock()) << size << " devices, turn " << turn;
+      EXPECT_FALSE(other.lock()) << size << " devices, turn " << turn;
+    }
+    EXPECT_LE(NboAttrLog::collectorWork().walked - start, 8 * turns) << size << " devices";
+    NboAttrLog::checkCopies();
+    kept = nullptr;
+    EventLoop::runUntilIdle();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before) << size << " devices";
+    partBus(static_cast<Dir&>(*source));
+  }
 }
 
 std::string nameOf(testing::TestParamInfo<Setting> const& info) {
