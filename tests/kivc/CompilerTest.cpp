@@ -7,6 +7,7 @@
 
 namespace {
 
+using namespace std::literals;
 using testing::HasSubstr;
 
 kivc::Output compile(std::string const& text) {
@@ -27,14 +28,38 @@ std::string errorOf(std::string const& text) try {
 }
 
 TEST(Compiler, AnErrorShowsItsPlaceAndItsLine) {
-  EXPECT_EQ(errorOf("entity Fan(name) {\n  speed: U33;\n}\n"), "Main.kiv:2:10: error: unknown type 'U33'\n"
-                                                               "  speed: U33;\n"
-                                                               "         ^");
+  std::pair<std::string_view, char const*> const cases[] = {
+      {"entity Fan(name) {\n  speed: U33;\n}\n", "Main.kiv:2:10: error: unknown type 'U33'\n"
+                                                 "  speed: U33;\n"
+                                                 "         ^"},
+      // However wide a tab is shown, the caret's line has it too.
+      {"entity Fan(name) {\n\tspeed:\tU33;\n}\n", "Main.kiv:2:9: error: unknown type 'U33'\n"
+                                                  "\tspeed:\tU33;\n"
+                                                  "\t      \t^"},
+      // A character of two bytes takes one column.
+      {"entity Fan(name) { label: String8 = \"\u00e9\"; speed: U33; }",
+       "Main.kiv:1:49: error: unknown type 'U33'\n"
+       "entity Fan(name) { label: String8 = \"\u00e9\"; speed: U33; }\n"
+       "                                                ^"},
+      // A control character would not show, and a NUL would end the report.
+      {"entity Fan(name) { \0 }"sv, "Main.kiv:1:20: error: unexpected character U+0000\n"
+                                    "entity Fan(name) { \ufffd }\n"
+                                    "                   ^"},
+  };
+  for (auto const& [text, report] : cases) EXPECT_EQ(errorOf(std::string(text)), report) << text;
 }
 
 TEST(Compiler, WhatWouldNotCompileOrCouldNotWorkIsRefused) {
   std::pair<char const*, char const*> const cases[] = {
       {"entity A(name) { x: U32 }", "expected ';', found '}'"},
+      {"entity A { @ }", "unexpected character '@'"},
+      {"entity A { \x01 }", "unexpected character U+0001"},
+      {"entity A { \u00c9 }", "unexpected character U+00C9"},
+      {"entity A { \U0001f600 }", "unexpected character U+1F600"},
+      {"entity A { \xc9 }", "unexpected byte 0xC9, which begins no UTF-8 character"},
+      {"entity A { \x80 }", "unexpected byte 0x80, which begins no UTF-8 character"},
+      {"entity A { \xe0\x80\x80 }", "unexpected byte 0xE0, which begins no UTF-8 character"},
+      {"entity A { \xf4\x90\x80\x80 }", "unexpected byte 0xF4, which begins no UTF-8 character"},
       {"entity A(name) { native { if (x) { }", "this brace is not closed"},
       {"import Lib/Missing;", "there is no Lib/Missing.kiv"},
       {"import Lib/Loop;", "'Main' imports itself"},
@@ -80,6 +105,9 @@ TEST(Compiler, WhatWouldNotCompileOrCouldNotWorkIsRefused) {
       {"import Lib/Base; entity A(name) : Lib::Base { size: U32; }", "say 'override'"},
       {"import Lib/Base; entity A(name) : Lib::Base { doIt(n: U8) [override]; }", "needs the base's signature"},
       {"import Lib/Base; reactor R { b: ref const Lib::Base; f(n: U8) on b.size; }", "must take no arguments"},
+      {"reactor R { e: ref const E; f() on e.x; } entity E { x: U32; }",
+       "'E' must be declared before the reactor that watches it"},
+      {"reactor R { r: ref const R; f() on r.r; }", "'R' has no attribute 'r' that notifies"},
       {"value V { x: U8 in 1..5; }", "the default lies outside these limits"},
       {"enum E { a = 1 }", "needs an enumerator for 0"},
   };
