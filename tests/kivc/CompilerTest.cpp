@@ -1,8 +1,12 @@
 // What the type compiler says of mistakes, and what it passes on to the header.
+#include <kivc/Command.h>
 #include <kivc/Compiler.h>
 
 #include <gmock/gmock.h>
 
+#include <tests/support/Files.h>
+
+#include <cstdlib>
 #include <map>
 
 namespace {
@@ -112,6 +116,68 @@ TEST(Compiler, WhatWouldNotCompileOrCouldNotWorkIsRefused) {
       {"enum E { a = 1 }", "needs an enumerator for 0"},
   };
   for (auto const& [text, error] : cases) EXPECT_THAT(errorOf(text), HasSubstr(error)) << text;
+}
+
+/// A folder of its own, which holds a module Fan.kiv, and is removed with all that it holds.
+class Folder {
+public:
+  Folder() {
+    std::string name = std::filesystem::temp_directory_path() / "kivc-XXXXXX";
+    if (!mkdtemp(name.data())) throw std::runtime_error("cannot make " + name);
+    path = name;
+    Support::writeFile(path + "/Fan.kiv", "entity Fan(name) {}");
+  }
+  Folder(Folder const&) = delete;
+  Folder& operator=(Folder const&) = delete;
+  ~Folder() { std::filesystem::remove_all(path); }
+
+  std::string path;
+};
+
+TEST(Compiler, ACommandThatCannotBeCarriedOutSaysWhatIsWrongAndWhy) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;
+    bool usage;
+  };
+  // In the arguments and the errors, @ stands for the folder.
+  Case const cases[] = {
+      {{"--header", "@/Fan.h", "@/Fan.kiv"}, "no --source OUT.cpp is given", true},
+      {{"--source", "@/Fan.cpp", "@/Fan.kiv"}, "no --header OUT.h is given", true},
+      {{"--header", "@/Fan.h", "--source", "@/Fan.cpp"}, "no INPUT.kiv is given", true},
+      {{"@/Fan.kiv", "--header"}, "'--header' wants a value after it", true},
+      {{"--shiny", "@/Fan.kiv"}, "unknown option '--shiny'", true},
+      {{"@/Fan.kiv", "@/Tray.kiv"},
+       "'@/Tray.kiv' is a second INPUT.kiv after '@/Fan.kiv': kivc compiles one at a time",
+       true},
+      {{"--header", "@/Fan.h", "--source", "@/Fan.cpp", "@/Tray.kiv"},
+       "cannot read @/Tray.kiv: No such file or directory",
+       false},
+      {{"--header", "@/Fan.h", "--source", "@/Fan.cpp", "@"}, "cannot read @: it is a folder", false},
+      {{"--header", "@/include/Fan.h", "--source", "@/Fan.cpp", "@/Fan.kiv"},
+       "cannot write @/include/Fan.h: No such file or directory",
+       false},
+      {{"--header", "@/Fan.h", "--source", "@/Fan.cpp", "--depfile", "@", "@/Fan.kiv"},
+       "cannot write @: Is a directory",
+       false},
+  };
+  Folder const folder;
+  auto const placed = [&](std::string text) {
+    for (std::size_t at; (at = text.find('@')) != text.npos;) text.replace(at, 1, folder.path);
+    return text;
+  };
+  for (auto const& [arguments, error, usage] : cases) {
+    std::vector<std::string> given;
+    for (std::string const& argument : arguments) given.push_back(placed(argument));
+    std::string said = "no error";
+    try {
+      kivc::runCommand(given);
+    } catch (std::runtime_error const& refusal) {
+      said = refusal.what();
+    }
+    EXPECT_EQ(said.substr(0, said.find('\n')), placed(error)) << said;
+    EXPECT_EQ(said.find("\nusage: kivc ") != said.npos, usage) << said;
+  }
 }
 
 TEST(Compiler, DocCommentsAndNativeTextReachTheHeader) {
