@@ -61,8 +61,12 @@ void checkReaction(Attr& handler) {
   if (!watched || watched->form != Attr::data || !watched->use.isConst || watched->isKeyed()) {
     fail(reaction.watched.at, "a reactor watches one of its own 'ref const' attributes");
   }
-  Attr const* target = watched->use.type->complete ? watched->use.type->attr(reaction.attr.text) : nullptr;
-  if (!target || !target->notifying || watched->use.type->kind == Type::reactor) {
+  Type const& watchedType = *watched->use.type;
+  if (!watchedType.complete && watchedType.kind != Type::reactor) {
+    fail(reaction.watched.at, "'{}' must be declared before the reactor that watches it", watched->use.name.text);
+  }
+  Attr const* target = watchedType.complete ? watchedType.attr(reaction.attr.text) : nullptr;
+  if (!target || !target->notifying || watchedType.kind == Type::reactor) {
     fail(reaction.attr.at, "'{}' has no attribute '{}' that notifies", watched->use.name.text, reaction.attr.text);
   }
   for (Attr const& other : reactor.attrs) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <iterator>
 
 namespace kivc {
 
@@ -11,6 +13,28 @@ namespace {
 bool isDigit(unsigned char c) { return std::isdigit(c); }
 bool isSpace(unsigned char c) { return std::isspace(c); }
 bool isNamePart(unsigned char c) { return std::isalnum(c) || c == '_'; }
+
+/// The character with which `text` begins, for a report: a printable one in quotes, any other as its code point, and a
+/// byte that begins no UTF-8 character as that byte.
+std::string spelledCharacter(std::string_view text) {
+  auto const lead = static_cast<unsigned char>(text[0]);
+  if (lead >= 0x20 && lead < 0x7f) return fmt::format("character '{}'", text[0]);
+  if (lead < 0x80) return fmt::format("character U+{:04X}", lead);
+  // A sequence of 2 to 4 bytes: the lead's high bits count them, and each byte after it carries 6 bits.
+  int const length = lead < 0xc2 ? 0 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : lead < 0xf5 ? 4 : 0;
+  bool whole = length > 0 && std::ssize(text) >= length;
+  char32_t point = lead & (0x7f >> length);
+  for (int i = 1; whole && i < length; ++i) {
+    auto const next = static_cast<unsigned char>(text[i]);
+    whole = (next & 0xc0) == 0x80;
+    point = point << 6 | (next & 0x3f);
+  }
+  char32_t const least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (!whole || point < least[length] || point > 0x10ffff) {
+    return fmt::format("byte 0x{:02X}, which begins no UTF-8 character", lead);
+  }
+  return fmt::format("character U+{:04X}", static_cast<std::uint32_t>(point));
+}
 
 } // namespace
 
@@ -75,7 +99,7 @@ Token Lexer::next() {
     token.kind = Token::symbol;
     take(text.starts_with("::") || text.starts_with("..") || text.starts_with("=>") ? 2 : 1);
   } else {
-    fail(here(), "unexpected character");
+    fail(here(), "unexpected {}", spelledCharacter(text));
   }
   token.text = text.substr(0, offset_ - token.at.offset);
   return token;

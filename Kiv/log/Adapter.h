@@ -232,8 +232,8 @@ void Entity::KivNboAttrLogSa::forEachMemberAdapter(auto visit) {
 /// Makes the adapter take the changes of one scope for the peer's.
 class Entity::KivNboAttrLogSa::Applying : public Application {
 public:
-  Applying(Adapter& adapter, Item const& item)
-      : Application{item}, adapter_(&adapter), outer_(std::exchange(adapter.applying_, this)) {
+  Applying(Adapter& adapter, Item const& applied)
+      : Application{applied}, adapter_(&adapter), outer_(std::exchange(adapter.applying_, this)) {
     adapter.flags_.bitsAre(Kiv_BitSet::readingIn, true);
   }
   Applying(Applying const&) = delete;

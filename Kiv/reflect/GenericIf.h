@@ -54,7 +54,7 @@ public:
     /// The id of a value as a whole, and of a member's key.
     static constexpr AttributeId itself = 0;
 
-    AttributeOp(AttributeId id, U32 op) : id(id), op(OpId{op}) {}
+    AttributeOp(AttributeId attribute, U32 code) : id(attribute), op(OpId{code}) {}
     bool modifies() const { return op >= write && op < equal; }
 
     AttributeId id;
@@ -287,7 +287,7 @@ GenericIf::Ptr GenericIf::call(String8 const& name, auto const&... arguments) {
 template <class Report>
 void GenericIf::onAttributeIs(Report report) {
   struct Caller : Client {
-    explicit Caller(Report function) : function(std::move(function)) {}
+    explicit Caller(Report reported) : function(std::move(reported)) {}
     void report(AttributeId id, GenericIf::PtrConst const& key) override { function(id, key); }
     Report function;
   };

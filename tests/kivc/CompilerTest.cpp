@@ -1,12 +1,17 @@
 // What the type compiler says of mistakes, and what it passes on to the header.
+#include <kivc/Command.h>
 #include <kivc/Compiler.h>
 
 #include <gmock/gmock.h>
 
+#include <tests/support/Files.h>
+
+#include <cstdlib>
 #include <map>
 
 namespace {
 
+using namespace std::literals;
 using testing::HasSubstr;
 
 kivc::Output compile(std::string const& text) {
@@ -27,14 +32,38 @@ std::string errorOf(std::string const& text) try {
 }
 
 TEST(Compiler, AnErrorShowsItsPlaceAndItsLine) {
-  EXPECT_EQ(errorOf("entity Fan(name) {\n  speed: U33;\n}\n"), "Main.kiv:2:10: error: unknown type 'U33'\n"
-                                                               "  speed: U33;\n"
-                                                               "         ^");
+  std::pair<std::string_view, char const*> const cases[] = {
+      {"entity Fan(name) {\n  speed: U33;\n}\n", "Main.kiv:2:10: error: unknown type 'U33'\n"
+                                                 "  speed: U33;\n"
+                                                 "         ^"},
+      // However wide a tab is shown, the caret's line has it too.
+      {"entity Fan(name) {\n\tspeed:\tU33;\n}\n", "Main.kiv:2:9: error: unknown type 'U33'\n"
+                                                  "\tspeed:\tU33;\n"
+                                                  "\t      \t^"},
+      // A character of two bytes takes one column.
+      {"entity Fan(name) { label: String8 = \"\u00e9\"; speed: U33; }",
+       "Main.kiv:1:49: error: unknown type 'U33'\n"
+       "entity Fan(name) { label: String8 = \"\u00e9\"; speed: U33; }\n"
+       "                                                ^"},
+      // A control character would not show, and a NUL would end the report.
+      {"entity Fan(name) { \0 }"sv, "Main.kiv:1:20: error: unexpected character U+0000\n"
+                                    "entity Fan(name) { \ufffd }\n"
+                                    "                   ^"},
+  };
+  for (auto const& [text, report] : cases) EXPECT_EQ(errorOf(std::string(text)), report) << text;
 }
 
 TEST(Compiler, WhatWouldNotCompileOrCouldNotWorkIsRefused) {
   std::pair<char const*, char const*> const cases[] = {
       {"entity A(name) { x: U32 }", "expected ';', found '}'"},
+      {"entity A { @ }", "unexpected character '@'"},
+      {"entity A { \x01 }", "unexpected character U+0001"},
+      {"entity A { \u00c9 }", "unexpected character U+00C9"},
+      {"entity A { \U0001f600 }", "unexpected character U+1F600"},
+      {"entity A { \xc9 }", "unexpected byte 0xC9, which begins no UTF-8 character"},
+      {"entity A { \x80 }", "unexpected byte 0x80, which begins no UTF-8 character"},
+      {"entity A { \xe0\x80\x80 }", "unexpected byte 0xE0, which begins no UTF-8 character"},
+      {"entity A { \xf4\x90\x80\x80 }", "unexpected byte 0xF4, which begins no UTF-8 character"},
       {"entity A(name) { native { if (x) { }", "this brace is not closed"},
       {"import Lib/Missing;", "there is no Lib/Missing.kiv"},
       {"import Lib/Loop;", "'Main' imports itself"},
@@ -80,10 +109,75 @@ TEST(Compiler, WhatWouldNotCompileOrCouldNotWorkIsRefused) {
       {"import Lib/Base; entity A(name) : Lib::Base { size: U32; }", "say 'override'"},
       {"import Lib/Base; entity A(name) : Lib::Base { doIt(n: U8) [override]; }", "needs the base's signature"},
       {"import Lib/Base; reactor R { b: ref const Lib::Base; f(n: U8) on b.size; }", "must take no arguments"},
+      {"reactor R { e: ref const E; f() on e.x; } entity E { x: U32; }",
+       "'E' must be declared before the reactor that watches it"},
+      {"reactor R { r: ref const R; f() on r.r; }", "'R' has no attribute 'r' that notifies"},
       {"value V { x: U8 in 1..5; }", "the default lies outside these limits"},
       {"enum E { a = 1 }", "needs an enumerator for 0"},
   };
   for (auto const& [text, error] : cases) EXPECT_THAT(errorOf(text), HasSubstr(error)) << text;
+}
+
+/// A folder of its own, which holds a module Fan.kiv, and is removed with all that it holds.
+class Folder {
+public:
+  Folder() {
+    std::string name = std::filesystem::temp_directory_path() / "kivc-XXXXXX";
+    if (!mkdtemp(name.data())) throw std::runtime_error("cannot make " + name);
+    path = name;
+    Support::writeFile(path + "/Fan.kiv", "entity Fan(name) {}");
+  }
+  Folder(Folder const&) = delete;
+  Folder& operator=(Folder const&) = delete;
+  ~Folder() { std::filesystem::remove_all(path); }
+
+  std::string path;
+};
+
+TEST(Compiler, ACommandThatCannotBeCarriedOutSaysWhatIsWrongAndWhy) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;
+    bool usage;
+  };
+  // In the arguments and the errors, @ stands for the folder.
+  Case const cases[] = {
+      {{"--header", "@/Fan.h", "@/Fan.kiv"}, "no --source OUT.cpp is given", true},
+      {{"--source", "@/Fan.cpp", "@/Fan.kiv"}, "no --header OUT.h is given", true},
+      {{"--header", "@/Fan.h", "--source", "@/Fan.cpp"}, "no INPUT.kiv is given", true},
+      {{"@/Fan.kiv", "--header"}, "'--header' wants a value after it", true},
+      {{"--shiny", "@/Fan.kiv"}, "unknown option '--shiny'", true},
+      {{"@/Fan.kiv", "@/Tray.kiv"},
+       "'@/Tray.kiv' is a second INPUT.kiv after '@/Fan.kiv': kivc compiles one at a time",
+       true},
+      {{"--header", "@/Fan.h", "--source", "@/Fan.cpp", "@/Tray.kiv"},
+       "cannot read @/Tray.kiv: No such file or directory",
+       false},
+      {{"--header", "@/Fan.h", "--source", "@/Fan.cpp", "@"}, "cannot read @: it is a folder", false},
+      {{"--header", "@/include/Fan.h", "--source", "@/Fan.cpp", "@/Fan.kiv"},
+       "cannot write @/include/Fan.h: No such file or directory",
+       false},
+      {{"--header", "@/Fan.h", "--source", "@/Fan.cpp", "--depfile", "@", "@/Fan.kiv"},
+       "cannot write @: Is a directory",
+       false},
+  };
+  Folder const folder;
+  auto const placed = [&](std::string text) {
+    for (std::size_t at; (at = text.find('@')) != text.npos;) text.replace(at, 1, folder.path);
+    return text;
+  };
+  for (auto const& [arguments, error, usage] : cases) {
+    std::vector<std::string> given;
+    for (std::string const& argument : arguments) given.push_back(placed(argument));
+    std::string said = "no error";
+    try {
+      kivc::runCommand(given);
+    } catch (std::runtime_error const& refusal) {
+      said = refusal.what();
+    }
+    EXPECT_EQ(said.substr(0, said.find('\n')), placed(error)) << said;
+    EXPECT_EQ(said.find("\nusage: kivc ") != said.npos, usage) << said;
+  }
 }
 
 TEST(Compiler, DocCommentsAndNativeTextReachTheHeader) {
