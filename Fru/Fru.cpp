@@ -60,11 +60,14 @@ void assignTakingBack(Assign const& assign, TakeBack const& takeBack) {
 // when it lets go of one, that one goes back to what its own links give it, unless it has been given something else
 // since. Where it does name this endpoint back, its own links mostly give it the same, and nothing changes; where what
 // the change set off has come back to this endpoint meanwhile, the other takes what its links give it now. It does so
-// also where a notifiee raises out of the setter, as the link has changed all the same.
+// also where a notifiee raises out of the setter, as the link has changed all the same. The setter holds the endpoint
+// while it takes back: what the write lets go of may be all that held it, as where the component that owns it was held
+// only by links derived from its own.
 
 void ConnectionEndpoint::otherEndpointIs(Kiv::Ptr<ConnectionEndpoint> const& value) {
   Kiv::Ptr<ConnectionEndpoint> const former = otherEndpoint();
   if (!former) return Kiv::assign(*this, KivAttrs::otherEndpoint, otherEndpoint_, value);
+  Ptr const alive = this;
   Kiv::Entity::Ptr const given = connectedTo();
   assignTakingBack([&] { Kiv::assign(*this, KivAttrs::otherEndpoint, otherEndpoint_, value); },
                    [&] {
@@ -76,6 +79,7 @@ void ConnectionEndpoint::otherEndpointIs(Kiv::Ptr<ConnectionEndpoint> const& val
 void ConnectionEndpoint::associatedEntityIs(Kiv::Ptr<Kiv::Entity> const& value) {
   Kiv::Ptr<ConnectionEndpoint> const former = endpointOf(associatedEntity_.ptr());
   if (!former) return Kiv::assign(*this, KivAttrs::associatedEntity, associatedEntity_, value);
+  Ptr const alive = this;
   Kiv::Entity::Ptr const given = otherEndConnectedTo();
   assignTakingBack([&] { Kiv::assign(*this, KivAttrs::associatedEntity, associatedEntity_, value); },
                    [&] {

@@ -69,7 +69,10 @@ void Demuxer::guarded(auto work) {
     error = "unknown exception";
   }
   busy_ = false;
-  if (error) fail(error->empty() ? "an exception without a text" : *error);
+  if (!error) return;
+  if (error->empty()) error = "an exception without a text";
+  String8 const subject = std::exchange(refused_, {});
+  fail(subject.empty() ? *error : subject + " is refused: " + *error);
 }
 
 void Demuxer::schedule(Adapter& adapter) {

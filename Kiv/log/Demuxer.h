@@ -99,6 +99,9 @@ public:
   U32 handleInput(std::string_view bytes);
   /// Whether a record is being applied or a flow flushed. Neither can be begun meanwhile.
   bool isBusy() const { return busy_; }
+  /// What the record that is being applied is about, once it has been refused: the error that ends the session names
+  /// it before the refusal's own text.
+  void refusedIs(String8 subject) { refused_ = std::move(subject); }
 
 private:
   struct Write {
@@ -144,6 +147,7 @@ private:
   U64 received_ = 0;
   U32 unknownEnums_ = 0;
   bool busy_ = false;
+  String8 refused_;
 };
 
 /// The sessions of the process that have not ended, oldest first.

@@ -81,6 +81,28 @@ bool travelsAlike(KivType const& type, Any const& a, Any const& b) {
   return first.bytes() == second.bytes();
 }
 
+/// What the record `id` for `entity` is about, as the error that ends the session names it where the record is
+/// refused: the attribute, or the kind of record. `attr` is the logged attribute, once it has been found.
+String8 subject(Entity const& entity, AttributeId id, LoggedAttr const* attr, std::string_view record) {
+  KivType const& type = *entity.fwkType();
+  String8 const name = entity.fullName();
+  String8 const of = name.empty() ? " of a nameless " + String8(type.fullName()) : " of " + name;
+  if (attr) return "a record for attribute " + String8(attr->spec.name) + of;
+  if (magnitude(id) == memberWrapper) return "a member wrapper" + of;
+  ByteConnection::In in(record);
+  switch (id) {
+    case markerRecord: {
+      if (in.rest().size() < sizeof(U32)) return "a transaction marker" + of;
+      auto const marked = static_cast<AttributeId>(in.nextU32());
+      KivAttr const* const named = type.attrById(marked);
+      return "a transaction marker for attribute " + (named ? String8(named->name()) : format("%d", marked)) + of;
+    }
+    case syncModeRecord: return "a record of the sync mode" + of;
+    case resendRecord: return "a request to resend all" + of;
+    default: return format("a record for attribute %d", id) + of;
+  }
+}
+
 } // namespace
 
 void Adapter::handleAttrDeserialization(AttributeId id, DeserializationOptions, U32 /*size*/,
@@ -97,19 +119,27 @@ void Adapter::handleAttrDeserialization(AttributeId id, DeserializationOptions, 
     ~Active() { active = before; }
   } const active{active_, std::exchange(active_, active_ || !input)};
 
-  in->limitsHeldIs(holdsToLimits());
-  Wrapper const wrapper = magnitude(id) == memberWrapper ? unwrap(schema_, *in) : Wrapper{id, std::nullopt};
-  LoggedAttr const* attr = schema_.find(magnitude(wrapper.id));
-  if (!attr) return doBaseKivNboAttrLogSaMsg(id, *in, !input);
-  if (!input) requireWritable(attr);
+  std::string_view const record = in->rest();
+  LoggedAttr const* attr = nullptr;
+  try {
+    in->limitsHeldIs(holdsToLimits());
+    Wrapper const wrapper = magnitude(id) == memberWrapper ? unwrap(schema_, *in) : Wrapper{id, std::nullopt};
+    attr = schema_.find(magnitude(wrapper.id));
+    if (!attr) return doBaseKivNboAttrLogSaMsg(id, *in, !input);
+    if (!input) requireWritable(attr);
 
-  Update update = read(*attr, wrapper.id < 0, *in, wrapper.idsAt);
-  if (in->namesLostEntity()) {
-    streamDemuxer()->disown(update.arrival.ids);
-    return askAgain();
+    Update update = read(*attr, wrapper.id < 0, *in, wrapper.idsAt);
+    if (in->namesLostEntity()) {
+      streamDemuxer()->disown(update.arrival.ids);
+      return askAgain();
+    }
+    if (input) return handleChange(update.item);
+    if (attr->kind != LoggedAttr::text || joinPiece(update)) apply(update);
+  } catch (...) {
+    // The exception goes on as it is; the session that it ends says what was refused.
+    if (!input && in->demuxer()) in->demuxer()->refusedIs(subject(*entityAlive, id, attr, record));
+    throw;
   }
-  if (input) return handleChange(update.item);
-  if (attr->kind != LoggedAttr::text || joinPiece(update)) apply(update);
 }
 
 void Adapter::requireWritableAttr(LoggedAttr const* attr) const {

@@ -293,6 +293,53 @@ TEST(ConnectionEndpoint, AnEndJoinedAgainAsItIsLetGoOfKeepsWhatItIsGiven) {
   }
 }
 
+// The caller reaches the end by a plain pointer, and only a link that the end derives holds K, which holds the end: the
+// write lets go of that link, and with it of the end. The setter still takes back what the end gave its former peer or
+// partner, and the end lasts until it has.
+TEST(ConnectionEndpoint, AnEndThatItsOwnSetterLetsGoOfLastsUntilTheSetterHasTakenBackWhatItGave) {
+  struct Case {
+    char const* what;
+    std::vector<std::string> steps;
+    std::vector<std::string> cleared; ///< After the steps, so that only the end let go of still derives K.
+    char const* letGo;
+  } const cases[] = {
+      {"its peer", {"a@A", "b@K", "a>b"}, {"b@K"}, "a>b"},
+      {"its partner", {"c@C", "a>c", "e@K", "b>e", "a@b"}, {"b>e", "e@K"}, "a@b"},
+  };
+  /// Hears the end's last reference go, and notes whether the former peer or partner still derived anything then.
+  struct Witness : Fru::ConnectionEndpoint::NotifieeConst {
+    Witness() { isWeakReferenceIs(true); }
+    void onZeroReferences() override {
+      ended = true;
+      givenThen = former->connectedTo() || former->otherEndConnectedTo();
+    }
+    Fru::ConnectionEndpoint::Ptr former;
+    bool ended = false;
+    bool givenThen = false;
+  };
+  for (Case const& test : cases) {
+    SCOPED_TRACE(test.what);
+    auto const witness = Kiv::make<Witness>();
+    U32 const before = Kiv::VFPtrInterface::liveObjects();
+    std::string const letGo = test.letGo;
+    Fru::ConnectionEndpoint* end = nullptr;
+    {
+      Ends const ends(componentWithEnds());
+      for (auto const& link : test.steps) ends.step(link);
+      for (auto const& link : test.cleared) ends.step(link, true);
+      end = ends.end(letGo[0]).ptr();
+      ASSERT_TRUE(end->connectedTo() == ends.component || end->otherEndConnectedTo() == ends.component);
+      witness->former = ends.end(letGo[2]);
+      witness->notifierIs(end);
+    }
+    letGo[1] == '>' ? end->otherEndpointIs(nullptr) : end->associatedEntityIs(nullptr);
+    EXPECT_TRUE(witness->ended);
+    EXPECT_FALSE(witness->givenThen);
+    witness->former = nullptr;
+    EXPECT_EQ(Kiv::VFPtrInterface::liveObjects(), before);
+  }
+}
+
 // A mirror derives the same from what it hears, step by step.
 TEST(ConnectionEndpoint, AMirrorOfLinksClearedInAnyOrderDerivesNothing) {
   auto const component = componentWithEnds();

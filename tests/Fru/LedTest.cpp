@@ -40,7 +40,7 @@ TEST(LightSetting, AStatusBeyondTheSchemeEndsTheConnectionAndIsNotApplied) {
   auto const setCopy = sets.mirror(config)->ledSet("set");
   set->ledIs("status", beyond);
   EXPECT_ANY_THROW(sets.settle());
-  EXPECT_EQ(sets.proxy->error(), "VorlaStatus");
+  EXPECT_EQ(sets.proxy->error(), "a record for attribute led of config/set is refused: VorlaStatus");
   EXPECT_FALSE(setCopy->ledHas("status"));
 
   auto const dir = Hardware::Led::ledConfigDirFactory("leds");
@@ -49,7 +49,7 @@ TEST(LightSetting, AStatusBeyondTheSchemeEndsTheConnectionAndIsNotApplied) {
   auto const ledCopy = leds.mirror(dir)->ledConfig("status");
   led->lightSettingIs(beyond);
   EXPECT_ANY_THROW(leds.settle());
-  EXPECT_EQ(leds.proxy->error(), "VorlaStatus");
+  EXPECT_EQ(leds.proxy->error(), "a record for attribute lightSetting of leds/status is refused: VorlaStatus");
   EXPECT_EQ(ledCopy->lightSetting(), LightSetting());
 }
 

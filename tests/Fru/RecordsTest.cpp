@@ -391,6 +391,7 @@ TEST(Records, AStackPositionThatAPeerWritesMustLieWithinItsLimits) {
     } else {
       peer.sendRefused(setId, 262, payload);
       EXPECT_EQ(peer.connection().error().stdString(),
+                "a record for attribute stackPosition of a nameless Inventory::DependentSet is refused: "
                 "DependentStackPosition::value < DependentStackPosition::invalid or > DependentStackPosition::max not "
                 "allowed");
     }
