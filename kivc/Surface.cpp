@@ -101,7 +101,7 @@ private:
     } else if (attr_.has(Trait::madeBy)) {
       std::string const& make = attr_.traits.value(Trait::madeBy).text;
       query(held_, name_, "",
-            format("return Kiv::madeOnFirstUse(*this, {}, &{}::{});", field_, owner_.name.text, make));
+            format("return Kiv::madeOnFirstUse(*this, {}, {}, &{}::{});", record_, field_, owner_.name.text, make));
     } else if (!attr_.overridden) {
       query(held_, name_, "", format("return {};", field_));
     }

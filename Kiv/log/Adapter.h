@@ -28,6 +28,10 @@ public:
   ~KivNboAttrLogSa() override;
 
   void kivOnChange(KivAttr const& attr, Any const& key) override;
+  /// A read-only mount takes it as a change, which it refuses; elsewhere the log reads the reference as it sends.
+  void kivOnStoredUnheard(KivAttr const& attr) override {
+    if (is(Kiv_BitSet::readOnlyProxy)) kivOnChange(attr, {});
+  }
   void onZeroReferences() override;
 
   /// The item of the owner under which `member` stands, if this is the adapter of its owner.

@@ -67,7 +67,8 @@ public:
 
   /// Lets the peer mount `top` and all below it, under `name`.
   void offerIs(Name const& name, Entity::Ptr const& top, Access access = Access::readOnly);
-  /// Asks for the tree that the peer offers under `name`, now or later. The directory `into`, if any, adopts its top.
+  /// Asks for the tree that the peer offers under `name`, now or later. The directory `into`, if any, adopts its top,
+  /// and keeps it with all that it reaches once the mount has ended, until the entry goes or another top replaces it.
   Kiv::Ptr<Mount> mountIs(Name const& name, Access access = Access::readOnly, Kiv::Ptr<Dir> const& into = nullptr);
 
   /// Goes on over another connected stream socket, on which all mounts are brought up to date; or, given none, closes.

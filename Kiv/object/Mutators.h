@@ -51,11 +51,18 @@ void store(PtrInterface const& owner, Field& field, Value const& value) {
   [[maybe_unused]] Field const old = std::exchange(field, value);
 }
 
-/// The getter of a reference that the owner's `make` stores when it is first asked for, with `Kiv::store`. If `make`
-/// stores none, the next call asks again.
+/// The getter of a reference that the owner's `make` stores when it is first asked for, through the setter or with
+/// `Kiv::store`. If `make` stores none, the next call asks again. A store that nobody heard of is told to the owner's
+/// notifiees as `kivStoredUnheard` says, so that the attribute log takes it as it takes the setter's.
 template <class Owner, class Target>
-Ptr<Target> madeOnFirstUse(Owner const& owner, Held<Ptr<Target>> const& field, void (Owner::*make)()) {
-  if (!field) (const_cast<Owner&>(owner).*make)();
+Ptr<Target> madeOnFirstUse(Owner const& owner, KivAttr const& attr, Held<Ptr<Target>> const& field,
+                           void (Owner::*make)()) {
+  if (field) return field;
+  auto& self = const_cast<Owner&>(owner);
+  Any const noKey;
+  PtrInterface::KivUnheard const unheard(self, attr, noKey);
+  (self.*make)();
+  if (field && !unheard.heard()) owner.kivStoredUnheard(attr);
   return field;
 }
 

@@ -44,6 +44,9 @@ public:
   /// Every change arrives here. By default it goes on to the attribute's hook, if this class has that hook.
   virtual void kivOnChange(KivAttr const& attr, Any const& key);
 
+  /// The notifier's own code has stored a reference of `attr` and announced nothing. Only the attribute log listens.
+  virtual void kivOnStoredUnheard(KivAttr const& /*attr*/) {}
+
   /// Called while the exception of a hook is being handled. By default it is written to standard error.
   /// An exception from here leaves the setter.
   virtual void onNotificationException(AttributeId id);

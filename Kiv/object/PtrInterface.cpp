@@ -491,6 +491,17 @@ void PtrInterface::kivNotifyAll(KivAttr const& attr, Any const& key) const {
   kivNotifyHeard(attr, key);
 }
 
+void PtrInterface::kivStoredUnheard(KivAttr const& attr) const {
+  PtrConst const alive = this;
+  for (Snapshot snapshot(kivNotifiees_); auto const notifiee = snapshot.next();) {
+    try {
+      notifiee->kivOnStoredUnheard(attr);
+    } catch (...) {
+      notifiee->onNotificationException(attr.id());
+    }
+  }
+}
+
 void PtrInterface::kivNotifyHeard(KivAttr const& attr, Any const& key) const {
   if (!attr.is(Trait::notifying)) return;
   PtrConst const alive = this;

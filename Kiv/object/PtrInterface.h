@@ -152,6 +152,10 @@ public:
     if (kivMarkedBits(kivWatchedMark)) [[unlikely]]
       kivTellStores(old, now);
   }
+  /// The object's own code has stored a reference of `attr` without announcing it, as the procedure of a reference
+  /// that is made on first read may. Each notifiee's `kivOnStoredUnheard` hears of it, and what that raises goes to
+  /// its `onNotificationException`, as a hook's does.
+  void kivStoredUnheard(KivAttr const& attr) const;
   /// Gives `sink` every counted pointer that the object's storage holds: of a declared type, what the storage of its
   /// attributes holds. Of a record, its key and its value.
   virtual void kivVisitHeld(HeldSink& sink) const;

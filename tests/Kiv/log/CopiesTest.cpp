@@ -1459,6 +1459,50 @@ TEST(AnAdoptedOrphan, IsACopyThatGoesWithTheCopiesFurtherOnOnceTheDirectoryLetsG
   }
 }
 
+// A directory that a mount was made into holds its top as an entry of its own, and so keeps the top and all that it
+// reaches, as they were, once the mount has ended: until the entry goes, or another mount's top takes its place.
+TEST_P(Copies, ADirectoryThatAMountWentIntoKeepsTheTreeUntilItsEntryGoesOrIsReplaced) {
+  auto const into = make<Dir>("cards");
+  auto const mountOnceInto = [&] {
+    auto const source = card(2);
+    std::string mirrored;
+    {
+      MirroredPair pair;
+      pair.mirror(source, GetParam(), into);
+      mirrored = describe({source});
+    }
+    // Its links are cycles of this end's own, which are the code's to break.
+    partCard(source);
+    return mirrored;
+  };
+  // The first connection makes what the process keeps for good.
+  mountOnceInto();
+  into->entityPtrDel("Linecard3");
+  EventLoop::runUntilIdle();
+  U32 const empty = VFPtrInterface::liveObjects();
+  std::optional<U32> kept;
+  for (int mount = 0; mount < 2; ++mount) {
+    std::string const mirrored = mountOnceInto();
+    EventLoop::runUntilIdle();
+    {
+      auto const top = into->entity("Linecard3");
+      ASSERT_TRUE(top);
+      EXPECT_EQ(describe({top}), mirrored);
+      EXPECT_EQ(top->entity("bridge")->fullName(), "cards/Linecard3/bridge");
+    }
+    EventLoop::runUntilIdle();
+    // The second top has taken the first one's place, and the first tree has gone.
+    if (kept) {
+      EXPECT_EQ(VFPtrInterface::liveObjects(), *kept);
+    }
+    kept = VFPtrInterface::liveObjects();
+  }
+  EXPECT_GT(*kept, empty);
+  into->entityPtrDel("Linecard3");
+  EventLoop::runUntilIdle();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), empty);
+}
+
 INSTANTIATE_TEST_SUITE_P(Mirror, Copies, testing::Values(Access::readOnly, Access::writable),
                          [](auto const& info) { return info.param == Access::readOnly ? "ReadOnly" : "Writable"; });
 

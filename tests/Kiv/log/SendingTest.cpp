@@ -1,8 +1,10 @@
-// What sending an entity reads at the source.
+// What sending an entity reads at the source, and what a read of a reference that is made on first read stores at a
+// read-only mirror.
 #include <Kiv/Kiv.h>
 #include <tests/Kiv/log/Workshop.h>
 #include <tests/support/Mirror.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -45,6 +47,46 @@ TEST(Sending, RunsTheProcedureOfANullReferenceThatIsMadeOnFirstRead) {
     other.reconnect();
     other.settle();
     EXPECT_EQ(bench->made, madeAfterAReconnect);
+  }
+}
+
+// A read runs the procedure wherever it reads. At a read-only mirror, what it stores stays there and, whichever way it
+// is stored, is reported once as a write to a read-only mount; the connection goes on, and the source hears nothing.
+// Elsewhere a store with `Kiv::store` is nobody's news: the log reads the reference when it next sends the entity.
+TEST(Sending, WhatAReadMakesIsReportedAtAReadOnlyMirrorAloneWhicheverWayItIsStored) {
+  using Storing = Workshops::Bench::Storing;
+  enum class Where { readOnlyMirror, writableMirror, source };
+  struct Case {
+    Where where;
+    Storing storing;
+    bool reported;
+    char const* name;
+  } const cases[] = {
+      {Where::readOnlyMirror, Storing::bySetter, true, "at a read-only mirror, through the setter"},
+      {Where::readOnlyMirror, Storing::byStore, true, "at a read-only mirror, through Kiv::store"},
+      {Where::writableMirror, Storing::byStore, false, "at a writable mirror, through Kiv::store"},
+      {Where::source, Storing::byStore, false, "at the source, through Kiv::store"},
+  };
+  for (auto const& [where, storing, reported, name] : cases) {
+    SCOPED_TRACE(name);
+    auto const bench = Workshops::benchFactory("bench");
+    MirroredPair pair;
+    auto const mirror = pair.mirror(bench, where == Where::writableMirror ? Access::writable : Access::readOnly);
+    auto const& [here, there] = where == Where::source ? std::pair(bench, mirror) : std::pair(mirror, bench);
+    Workshops::Bench::storing = storing;
+    testing::internal::CaptureStderr();
+    auto const tool = here->tool();
+    std::string const stderrText = testing::internal::GetCapturedStderr();
+    Workshops::Bench::storing = Storing::nothing;
+
+    ASSERT_TRUE(tool);
+    EXPECT_EQ(here->tool(), tool);
+    std::string const refusal = "attribute tool of bench is mounted read-only from ";
+    EXPECT_EQ(stderrText.find(refusal) != std::string::npos, reported) << stderrText;
+    EXPECT_EQ(stderrText.find(refusal), stderrText.rfind(refusal)) << "reported more than once: " << stderrText;
+    pair.settle();
+    EXPECT_TRUE(pair.proxy->connected());
+    EXPECT_FALSE(there->tool());
   }
 }
 

@@ -3,6 +3,10 @@
 
 namespace Workshops {
 
-void Bench::make() {}
+void Bench::make() {
+  if (storing == Storing::nothing) return;
+  auto const tool = toolFactory("tool");
+  storing == Storing::bySetter ? toolIs(tool) : Kiv::store(*this, tool_, tool);
+}
 
 } // namespace Workshops

@@ -3,9 +3,11 @@
 // them.
 #include <Fru/Inventory.h>
 #include <Kiv/Kiv.h>
+#include <Kiv/log/Demuxer.h>
 #include <tests/Kiv/log/limits/Optics.h>
 #include <tests/support/Mirror.h>
 #include <tests/support/Raises.h>
+#include <tests/support/Zoo.h>
 
 #include <functional>
 #include <span>
@@ -136,6 +138,46 @@ void expectRefusedAtTheSource(OutOfLimits const& each) {
 
 TEST(Limits, ASourceTakesNoWriteOutsideThemThoughItHoldsSuchItself) {
   for (OutOfLimits const& each : cases) expectRefusedAtTheSource(each);
+}
+
+// A number that names no enumerator is taken as it comes where the enumeration is the attribute's own type, and
+// counted, at a mirror as at a writable mirror's source; inside a value it ends the connection.
+TEST(Limits, AnUnknownEnumeratorIsTakenAndCountedButEndsTheConnectionInsideAValue) {
+  Zoo::Diet const unknown{9};
+  Zoo::Meal meal;
+  meal.dietIs(unknown);
+  struct Case {
+    char const* what;
+    Access access;
+    std::function<void(Zoo::Animal&)> write;
+    bool taken;
+  } const cases[] = {
+      {"an attribute, at a mirror", Access::readOnly, [&](Zoo::Animal& a) { a.moodIs(unknown); }, true},
+      {"an attribute, at a writable mirror's source", Access::writable, [&](Zoo::Animal& a) { a.moodIs(unknown); },
+       true},
+      {"a value's field, at a mirror", Access::readOnly, [&](Zoo::Animal& a) { a.mealIs(meal); }, false},
+      {"a value's field, at a writable mirror's source", Access::writable, [&](Zoo::Animal& a) { a.mealIs(meal); },
+       false},
+  };
+  for (auto const& [what, access, write, taken] : cases) {
+    SCOPED_TRACE(what);
+    MirroredPair pair;
+    auto const source = Zoo::animalFactory("lion", Zoo::meat, nullptr);
+    auto const mirror = pair.mirror(source, access);
+    bool const fromMirror = access == Access::writable;
+    auto const& [writer, receiver] = fromMirror ? std::pair(mirror, source) : std::pair(source, mirror);
+    Connection const& receiving = fromMirror ? *pair.source : *pair.proxy;
+    write(*writer);
+    EventLoop::runUntilIdle();
+    if (taken) {
+      EXPECT_EQ(receiver->mood(), unknown);
+      EXPECT_EQ(receiving.demuxer() ? receiving.demuxer()->unknownEnums() : 0U, 1U) << receiving.error();
+    } else {
+      EXPECT_EQ(receiver->meal().diet(), Zoo::meat);
+      EXPECT_FALSE(receiving.connected());
+      EXPECT_THAT(receiving.error().stdString(), testing::HasSubstr("Diet"));
+    }
+  }
 }
 
 // A removal brings in no value, so the peer may name a key that the source has stored outside the limits itself.
