@@ -278,6 +278,86 @@ private:
   U32 seed_ = U32(reinterpret_cast<std::uintptr_t>(this)) * 0x9e3779b9U;
 };
 
+/// The members of its group whose storage holds a node, each as many times as it holds it, by hidden address: the few
+/// that most nodes have in place, more in a table of their own, so that one of many comes and goes at the cost of one.
+class HeldBy {
+public:
+  HeldBy() = default;
+  HeldBy(HeldBy const& other) : size_(other.size_), large_(other.large_), words_(other.words_) {
+    if (large_) words_[0] = reinterpret_cast<std::uintptr_t>(new Table(*other.table()));
+  }
+  HeldBy(HeldBy&& other) noexcept
+      : size_(std::exchange(other.size_, 0)), large_(std::exchange(other.large_, false)),
+        words_(std::exchange(other.words_, {})) {}
+  HeldBy& operator=(HeldBy other) noexcept {
+    std::swap(size_, other.size_);
+    std::swap(large_, other.large_);
+    std::swap(words_, other.words_);
+    return *this;
+  }
+  ~HeldBy() {
+    if (large_) delete table();
+  }
+
+  /// How many references the group's storage holds to the node.
+  U32 size() const { return size_; }
+
+  void add(PtrInterface const& holder) {
+    if (!large_ && size_ == inPlace) {
+      auto* const table = new Table;
+      for (std::uintptr_t const named : words_) ++*table->insert(unhidden(named), 0).first;
+      words_ = {reinterpret_cast<std::uintptr_t>(table), 0};
+      large_ = true;
+    }
+    if (large_) {
+      ++*table()->insert(&holder, 0).first;
+    } else {
+      words_[size_] = hidden(&holder);
+    }
+    ++size_;
+  }
+
+  /// Takes one reference of `holder` out, if it holds one. A table that is left with a few stays one.
+  bool remove(PtrInterface const& holder) {
+    if (large_) {
+      U32* const count = table()->find(&holder);
+      if (!count) return false;
+      if (--*count == 0) table()->erase(&holder);
+    } else {
+      auto const last = words_.begin() + size_;
+      auto const found = std::find(words_.begin(), last, hidden(&holder));
+      if (found == last) return false;
+      *found = *(last - 1);
+      *(last - 1) = 0;
+    }
+    if (--size_ == 0 && large_) {
+      delete table();
+      words_ = {};
+      large_ = false;
+    }
+    return true;
+  }
+
+  /// Gives `visit` each holder once, with how many references it holds.
+  template <class Visit>
+  void forEach(Visit const& visit) const {
+    if (large_) return table()->forEach([&](PtrInterface const* holder, U32 count) { visit(*holder, count); });
+    if (size_ > 0) visit(*unhidden(words_[0]), size_ == 2 && words_[1] == words_[0] ? 2U : 1U);
+    if (size_ == 2 && words_[1] != words_[0]) visit(*unhidden(words_[1]), 1U);
+  }
+
+private:
+  using Table = AddressTable<U32>;
+  static constexpr U32 inPlace = 2;
+
+  Table* table() const { return reinterpret_cast<Table*>(words_[0]); }
+
+  U32 size_ = 0;
+  /// Whether the first word is the address of a table of them, once more came than fit in place.
+  bool large_ = false;
+  std::array<std::uintptr_t, inPlace> words_ = {};
+};
+
 /// Whether this process keeps the object by its own nondestructing flag, or its end is put off: either holds it as a
 /// reference would.
 bool keptOrPutOff(PtrInterface const& object) { return object.kivIsKept() || object.kivEndsLater(); }
@@ -644,31 +724,14 @@ private:
     return holder.kivCountHeld(target);
   }
 
-  using Holders = std::array<std::uintptr_t, 2>;
-  /// In place of a node's holders, where it has more than they hold: the hidden address 1, where no object lies.
-  static constexpr std::uintptr_t many = ~std::uintptr_t{1};
-  /// Notes that `holder` holds the object of `at`, unless it is the one that the object names itself.
-  static void noteHolder(Holders& at, PtrInterface const& holder, PtrInterface const& object) {
-    std::uintptr_t const named = hidden(&holder);
-    if (at[0] == named || at[1] == named || &holder == &object || &holder == object.kivHolderHint()) return;
-    if (at[0] == 0) {
-      at[0] = named;
-    } else if (at[1] == 0) {
-      at[1] = named;
-    } else {
-      at = {many, many};
-    }
-  }
   struct Node {
     U32 group;
     /// Where its group lists it.
     U32 slot;
+    /// The members whose storage holds it, as many times as each holds it.
+    HeldBy heldBy;
     /// Its references that its group's storage holds.
-    U32 inner;
-    /// Hidden, or none: the members that hold it, other than the one that its object names itself, where they are no
-    /// more than two, which a search back from it tries where nothing else tells; else `many`. A write from one that
-    /// holds it notes it, and its cut takes it out again; one may have left the group since, or ended.
-    Holders holders = {};
+    U32 inner() const { return heldBy.size(); }
   };
 
   struct Group {
@@ -889,7 +952,7 @@ private:
   void recount(PtrInterface const& object, bool released = false) {
     Node const& at = node(object);
     if (released && !bundles_.empty() && groups_[at.group].bundle != noBundle) listBundle(groups_[at.group].bundle);
-    bool const held = heldBeyond(object, at.inner);
+    bool const held = heldBeyond(object, at.inner());
     if (held == object.kivMarked(Mark::held)) return;
     object.kivMarkIs(Mark::held, held);
     Group& group = groups_[at.group];
@@ -910,11 +973,10 @@ private:
     return group;
   }
 
-  /// Puts the object in the group, with `inner` references from it, of which `holders` may hold some, and counts
-  /// whether it is held from outside.
-  void join(PtrInterface const& object, U32 group, U32 inner, Holders holders = {}) {
+  /// Puts the object in the group, held by the members that `heldBy` lists, and counts whether it is held from outside.
+  void join(PtrInterface const& object, U32 group, HeldBy heldBy = {}) {
     std::vector<std::uintptr_t>& members = groups_[group].members;
-    nodes_.insert(&object, {group, U32(members.size()), inner, holders});
+    nodes_.insert(&object, {group, U32(members.size()), std::move(heldBy)});
     members.push_back(hidden(&object));
     object.kivMarkIs(Mark::grouped, true);
     recount(object);
@@ -962,16 +1024,13 @@ private:
   void cut(PtrInterface const& holder, PtrInterface const& old) {
     Node& at = node(old);
     U32 const group = at.group;
-    --at.inner;
-    for (std::uintptr_t& named : at.holders) {
-      if (named == hidden(&holder)) named = 0;
-    }
+    at.heldBy.remove(holder);
     recount(old);
     // A reference of its own to itself changes no component, and a dirty group is grouped anew by the next look,
     // which none of its members may leave before.
     if (&holder == &old || groups_[group].dirty) return;
     // Only then is its storage visited, which may hold many.
-    if (at.inner > 0) return checkCut(holder, old);
+    if (at.inner() > 0) return checkCut(holder, old);
     bool alone = true;
     U32 toHolder = 0;
     std::vector<PtrInterface const*> exits;
@@ -989,11 +1048,11 @@ private:
     }
     remove(old);
     U32 const made = newGroup();
-    join(old, made, 0);
+    join(old, made);
     // What the bundle's other groups hold of it may lead back to the group.
     bundleWith(made, group);
     for (PtrInterface const* const target : exits) exitIs(made, old, *target);
-    node(holder).inner -= toHolder;
+    for (; toHolder > 0; --toHolder) node(holder).heldBy.remove(old);
     recount(holder);
   }
 
@@ -1041,7 +1100,7 @@ private:
         if (mayBeGrouped(target)) exitDel(group, object, target);
         return;
       }
-      --node(target).inner;
+      node(target).heldBy.remove(object);
       recount(target);
       // Listed, it cannot leave the group alone before those cuts are checked.
       for (std::uintptr_t const holder : holders) addCut(holder, target);
@@ -1064,59 +1123,36 @@ private:
     return inGroup(object, group) && !leaving.has(object);
   }
 
-  /// A member that the node of `member` names as its holder, where that still lives: only what is grouped does, and
-  /// so the address is found among the nodes before anything reads it.
-  PtrInterface const* holderOf(PtrInterface const& member, std::size_t which) {
-    std::uintptr_t const holder = node(member).holders[which];
-    return holder != 0 && holder != many && nodes_.find(unhidden(holder)) ? unhidden(holder) : nullptr;
-  }
-
-  /// For each node of `graph` in a component, the nodes of the same component that hold it, as a node notes them.
-  static std::vector<Holders> holdersIn(Graph& graph, std::vector<U32> const& component) {
-    std::vector<Holders> holders(graph.size(), Holders{});
+  /// For each node of `graph` in a component, the nodes of the same component that hold it.
+  static std::vector<HeldBy> heldByIn(Graph& graph, std::vector<U32> const& component) {
+    std::vector<HeldBy> heldBy(graph.size());
     graph.forEachEdge([&](U32 from, U32 to) {
-      if (from == to || component[from] == Graph::none || component[from] != component[to]) return;
-      noteHolder(holders[to], graph.object(from), graph.object(to));
+      if (component[from] != Graph::none && component[from] == component[to]) heldBy[to].add(graph.object(from));
     });
-    return holders;
+    return heldBy;
   }
 
   /// Whether `from` reaches `to` through the storage of the members of the group that stay, a few steps each way: back
-  /// from `to` through holders that a count finds, among `from`, an entity's parent and `olds`, which a holder let go
-  /// of and which often name it back; and forward from `from`. Where `from` does not reach it, `reaching` gives what
-  /// reaches `to`, where that is all of it, and else what `from` reaches, where that is all of it.
+  /// from `to` through the members that hold each, as its node lists them, and forward from `from`. Where `from` does
+  /// not reach it, `reaching` gives what reaches `to`, where that is all of it, and else what `from` reaches, where
+  /// that is all of it.
   Reach reaches(PtrInterface const& from, PtrInterface const& to, U32 group, Leaving& leaving,
-                std::span<PtrInterface const* const> olds, std::vector<PtrInterface const*>& reaching) {
+                std::vector<PtrInterface const*>& reaching) {
     reaching.assign(1, &to);
     AddressTable<Nothing>& found = scratch_.found;
     found.clearKeepingRoom();
     found.insert(&to, {});
-    auto const consider = [&](PtrInterface const* holder, PtrInterface const& member) {
-      if (!holder || found.find(holder) || !staying(*holder, group, leaving)) return;
-      if (countHeld(*holder, member) == 0) return;
-      found.insert(holder, {});
-      reaching.push_back(holder);
-    };
-    // First through the holders that the objects name, and where that tells nothing, also through those that their
-    // nodes name.
-    std::size_t considered = 0;
-    for (bool const named : {false, true}) {
-      for (std::size_t at = 0; at < reaching.size() && reaching.size() <= few; ++at) {
-        PtrInterface const& member = *reaching[at];
-        if (at >= considered) {
-          ++work_.searched;
-          if (countHeld(from, member) > 0) return Reach::yes;
-          consider(member.kivHolderHint(), member);
-          for (PtrInterface const* const old : olds) consider(old, member);
-        }
-        if (named) {
-          for (std::size_t which : {0, 1}) consider(holderOf(member, which), member);
-        }
-      }
-      if (reaching.size() > few) break;
-      if (holdsAll(reaching, reaching)) return Reach::no;
-      considered = reaching.size();
+    for (std::size_t at = 0; at < reaching.size() && reaching.size() <= few; ++at) {
+      ++work_.searched;
+      bool held = false;
+      node(*reaching[at]).heldBy.forEach([&](PtrInterface const& holder, U32) {
+        ++work_.visited;
+        if (held || &holder == &from) return void(held = true);
+        if (staying(holder, group, leaving) && found.insert(&holder, {}).second) reaching.push_back(&holder);
+      });
+      if (held) return Reach::yes;
     }
+    if (reaching.size() <= few) return Reach::no;
     // Forward from `from`, to anything that reaches `to`.
     std::vector<PtrInterface const*>& ahead = scratch_.ahead;
     ahead.assign(1, &from);
@@ -1139,13 +1175,17 @@ private:
     return Reach::ahead;
   }
 
-  /// Whether the storage of `holders` holds as many references to each of `members` as its group does.
-  bool holdsAll(std::span<PtrInterface const* const> holders, std::span<PtrInterface const* const> members) {
-    return std::ranges::all_of(members, [&](PtrInterface const* member) {
-      U32 held = 0;
-      for (PtrInterface const* const holder : holders) held += countHeld(*holder, *member);
-      return held == node(*member).inner;
-    });
+  /// Gives in `towards` what reaches `member` within its group, a few steps back through the members that hold each.
+  void towardsOf(PtrInterface const& member, U32 group, AddressTable<Nothing>& towards) {
+    std::vector<PtrInterface const*> back{&member};
+    towards.insert(&member, {});
+    for (std::size_t at = 0; at < back.size() && back.size() <= few; ++at) {
+      ++work_.searched;
+      node(*back[at]).heldBy.forEach([&](PtrInterface const& holder, U32) {
+        ++work_.visited;
+        if (inGroup(holder, group) && towards.insert(&holder, {}).second) back.push_back(&holder);
+      });
+    }
   }
 
   /// A search that needs more steps than this gives up.
@@ -1234,20 +1274,22 @@ private:
     std::vector<Check> open;
     for (Check const& check : cuts) {
       if (check.holder == check.old || !inGroup(*check.old, group)) continue;
-      if (reaches(*check.holder, *check.old, group, none, {}, reaching) != Reach::yes) open.push_back(check);
+      if (reaches(*check.holder, *check.old, group, none, reaching) != Reach::yes) open.push_back(check);
     }
     if (open.empty()) return true;
     if (std::ranges::all_of(open, [&](Check const& check) { return check.holder == open.front().holder; })) {
       std::vector<PtrInterface const*> olds;
+      AddressTable<Nothing> listed;
       for (Check const& check : open) {
-        if (std::ranges::find(olds, check.old) == olds.end()) olds.push_back(check.old);
+        if (listed.insert(check.old, {}).second) olds.push_back(check.old);
       }
       return part(*open.front().holder, olds, group, walked);
     }
     Leaving leaving;
     for (Check const& check : open) {
-      if (leaving.has(*check.old)) continue;
-      if (reaches(*check.holder, *check.old, group, none, {}, reaching) != Reach::no) return false;
+      // A cut out of what leaves is a way from it, which the check of the rest judges.
+      if (leaving.has(*check.old) || leaving.has(*check.holder)) continue;
+      if (reaches(*check.holder, *check.old, group, none, reaching) != Reach::no) return false;
       for (PtrInterface const* const leaver : reaching) {
         if (leaving.at.insert(leaver, {}).second) leaving.order.push_back(leaver);
       }
@@ -1276,7 +1318,7 @@ private:
     std::vector<PtrInterface const*> reaching;
     return std::ranges::all_of(into, [&](PtrInterface const* from) {
       return std::ranges::all_of(outOf, [&](PtrInterface const* to) {
-        return from == to || reaches(*from, *to, group, leaving, {}, reaching) == Reach::yes;
+        return from == to || reaches(*from, *to, group, leaving, reaching) == Reach::yes;
       });
     });
   }
@@ -1294,12 +1336,12 @@ private:
         if (U32 const* const to = graph.find(target)) return graph.edge(at, *to);
         if (mayBeGrouped(target)) outward.emplace_back(at, &target);
         if (!inGroup(target, group)) return;
-        --node(target).inner;
+        node(target).heldBy.remove(graph.object(at));
         entered.push_back(&target);
       });
     }
     partOff(
-        graph, outward, group, {}, entered, [&](PtrInterface const& object) { return staying(object, group, leaving); },
+        graph, outward, group, entered, [&](PtrInterface const& object) { return staying(object, group, leaving); },
         walked);
   }
 
@@ -1322,15 +1364,17 @@ private:
       Graph graph(0);
       std::vector<std::pair<U32, PtrInterface const*>> outward;
       graph.add(*holder);
-      // Where one is left to find, what holds it is told by a count as the walk comes to it, before its turn to be
-      // visited, whose storage may hold many, and before all that the walk found before it.
+      // Where one is left to find, what reaches it within a few steps back is told as the walk comes to it, before
+      // its turn to be visited, whose storage may hold many, and before all that the walk found before it.
       PtrInterface const* last = nullptr;
+      AddressTable<Nothing> towards;
       for (U32 at = 0; at < graph.size() && missing > 0; ++at) {
         if (budget-- == 0) return false;
         if (missing == 1 && !last) {
           lost.forEach([&](PtrInterface const* object, Nothing) {
             if (!graph.find(*object)) last = object;
           });
+          towardsOf(*last, group, towards);
         }
         ++work_.walked;
         visitHeld(graph.object(at), [&](PtrInterface const& target) {
@@ -1344,7 +1388,7 @@ private:
           if (graph.size() == before || missing == 0) return;
           if (lost.find(&target)) {
             --missing;
-          } else if (last && countHeld(target, *last) > 0) {
+          } else if (last && towards.find(&target)) {
             missing = 0;
           }
         });
@@ -1358,22 +1402,12 @@ private:
       auto const restStays = [&] {
         for (U32 at = 0; at < graph.size(); ++at) {
           PtrInterface const& member = graph.object(at);
-          U32 lacking = node(member).inner - graph.inside(at);
-          if (lacking == 0) continue;
-          std::vector<PtrInterface const*> candidates{member.kivHolderHint(), holderOf(member, 0), holderOf(member, 1)};
-          for (auto const& [holder, target] : seams_) {
-            if (target == hidden(&member) && nodes_.find(unhidden(holder))) candidates.push_back(unhidden(holder));
-          }
-          std::ranges::sort(candidates);
-          candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-          for (PtrInterface const* const candidate : candidates) {
-            if (!candidate || lacking == 0 || inPart(candidate) || !inGroup(*candidate, group)) continue;
-            U32 const count = std::min(lacking, countHeld(*candidate, member));
-            lacking -= count;
-            if (count > 0 && std::ranges::find(holdersOfPart, candidate) == holdersOfPart.end())
-              holdersOfPart.push_back(candidate);
-          }
-          if (lacking > 0) return false;
+          if (node(member).inner() == graph.inside(at)) continue;
+          node(member).heldBy.forEach([&](PtrInterface const& holder, U32) {
+            ++work_.visited;
+            if (!inPart(&holder) && std::ranges::find(holdersOfPart, &holder) == holdersOfPart.end())
+              holdersOfPart.push_back(&holder);
+          });
         }
         // The rest stays one component where each way through the part, in by what holds it and out by a cut, has a
         // way around it, and so has each cut within the rest.
@@ -1385,7 +1419,7 @@ private:
             for (U32 at = 0; at < graph.size(); ++at) leaving->at.insert(&graph.object(at), {});
           }
           std::vector<PtrInterface const*> reaching;
-          return reaches(from, to, group, *leaving, {}, reaching) == Reach::yes;
+          return reaches(from, to, group, *leaving, reaching) == Reach::yes;
         };
         std::vector<PtrInterface const*> into = holdersOfPart, outOf;
         for (Check const& cut : cuts) {
@@ -1402,7 +1436,7 @@ private:
       // Else the next look walks the rest, and only the rest.
       bool const stays = restStays();
       partOff(
-          graph, outward, group, holdersOfPart, {},
+          graph, outward, group, {},
           [&](PtrInterface const& object) { return inGroup(object, group) && !inPart(&object); }, walked);
       if (!stays) dirty(group);
       return true;
@@ -1420,10 +1454,11 @@ private:
     std::vector<PtrInterface const*>& toReach = scratch_.toReach;
     std::vector<PtrInterface const*>& reaching = scratch_.reaching;
     toReach = olds;
-    std::vector<PtrInterface const*> entered;
+    // What the storage of those that leave held of the rest, and which of them held each.
+    std::vector<PtrInterface const*> entered, enteredBy;
     // Where it cannot tell, the group is as it found it, for a walk to tell.
     auto const cannotTell = [&] {
-      for (PtrInterface const* const target : entered) ++node(*target).inner;
+      for (std::size_t at = 0; at < entered.size(); ++at) node(*entered[at]).heldBy.add(*enteredBy[at]);
       return false;
     };
     auto const leave = [&](std::span<PtrInterface const* const> leavers) {
@@ -1436,7 +1471,7 @@ private:
       PtrInterface const& member = *toReach.back();
       toReach.pop_back();
       if (&member == &holder || !staying(member, group, leaving)) continue;
-      Reach const reach = reaches(holder, member, group, leaving, olds, reaching);
+      Reach const reach = reaches(holder, member, group, leaving, reaching);
       if (reach == Reach::yes) continue;
       if (reach == Reach::unsure) return cannotTell();
       if (reach == Reach::ahead) {
@@ -1444,25 +1479,24 @@ private:
         // one component if whatever holds what `holder` reaches reaches `member`, and `member` reaches the rest of
         // what it let go of.
         if (!leaving.order.empty()) return cannotTell();
-        std::vector<PtrInterface const*> holders = reaching;
-        auto const consider = [&](PtrInterface const* candidate, PtrInterface const& reached) {
-          if (!candidate || !staying(*candidate, group, leaving) || std::ranges::count(holders, candidate) > 0) return;
-          if (countHeld(*candidate, reached) > 0) holders.push_back(candidate);
-        };
-        for (PtrInterface const* const reached : reaching) {
-          consider(reached->kivHolderHint(), *reached);
-          for (PtrInterface const* const old : olds) consider(old, *reached);
+        AddressTable<Nothing> reached;
+        for (PtrInterface const* const object : reaching) reached.insert(object, {});
+        std::vector<PtrInterface const*> exits;
+        for (PtrInterface const* const object : reaching) {
+          node(*object).heldBy.forEach([&](PtrInterface const& candidate, U32) {
+            ++work_.visited;
+            if (staying(candidate, group, leaving) && reached.insert(&candidate, {}).second)
+              exits.push_back(&candidate);
+          });
         }
-        if (!holdsAll(holders, reaching)) return cannotTell();
-        std::vector<PtrInterface const*> const exits(holders.begin() + std::ptrdiff_t(reaching.size()), holders.end());
         leave(reaching);
         std::vector<PtrInterface const*> back;
         for (PtrInterface const* const exit : exits) {
-          if (exit != &member && reaches(*exit, member, group, leaving, {}, back) != Reach::yes) return cannotTell();
+          if (exit != &member && reaches(*exit, member, group, leaving, back) != Reach::yes) return cannotTell();
         }
         for (PtrInterface const* const other : toReach) {
           if (other == &holder || other == &member || !staying(*other, group, leaving)) continue;
-          if (reaches(member, *other, group, leaving, {}, back) != Reach::yes) return cannotTell();
+          if (reaches(member, *other, group, leaving, back) != Reach::yes) return cannotTell();
         }
         break;
       }
@@ -1471,9 +1505,10 @@ private:
       for (PtrInterface const* const leaver : reaching) {
         visitHeld(*leaver, [&](PtrInterface const& target) {
           if (!staying(target, group, leaving)) return;
-          --node(target).inner;
+          node(target).heldBy.remove(*leaver);
           toReach.push_back(&target);
           entered.push_back(&target);
+          enteredBy.push_back(leaver);
         });
       }
     }
@@ -1490,19 +1525,17 @@ private:
       });
     }
     partOff(
-        graph, outward, group, olds, entered,
-        [&](PtrInterface const& object) { return staying(object, group, leaving); }, walked);
+        graph, outward, group, entered, [&](PtrInterface const& object) { return staying(object, group, leaving); },
+        walked);
     return true;
   }
 
-  /// Takes the members of `graph`, a part of the group that stays holds no hold of but those that `entered` lost
-  /// already, out of it, grouped by their components among themselves: `graph` has every reference from each to
-  /// another, and `outward` every other that each holds to a copy or a record. Where what `stays` holds one of them,
-  /// that holds it from outside now, named where a count finds the holder among `olds` and the object's own.
+  /// Takes the members of `graph`, a part of the group, out of it, grouped by their components among themselves:
+  /// `graph` has every reference from each to another, and `outward` every other that each holds to a copy or a
+  /// record. What `stays` holds of them, it holds from outside now, and what they held of it, `entered` lists.
   template <class Stays>
   void partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface const*>> const& outward, U32 group,
-               std::span<PtrInterface const* const> olds, std::span<PtrInterface const* const> entered,
-               Stays const& stays, std::vector<U32>& walked) {
+               std::span<PtrInterface const* const> entered, Stays const& stays, std::vector<U32>& walked) {
     // What leaves holds what stays, and what is beyond the group, from a group of its own now.
     for (auto const& [from, target] : outward) {
       if (!inGroup(*target, group)) exitDel(group, graph.object(from), *target);
@@ -1510,31 +1543,12 @@ private:
     auto const found = graph.components(std::vector<bool>(graph.size(), true));
     std::vector<U32> const& component = found.first;
     U32 const components = found.second;
-    std::vector<U32> inner(graph.size(), 0), fromLeaving(graph.size(), 0);
-    graph.forEachEdge([&](U32 from, U32 to) {
-      ++fromLeaving[to];
-      if (component[from] == component[to]) ++inner[to];
-    });
-    // What stays may hold what leaves, which it holds from outside now: named where a count finds the holder. A leaver
-    // that was first a target of one that left before it has lost those holds from its count already.
-    AddressTable<U32> lost;
-    for (PtrInterface const* const target : entered) ++*lost.insert(target, 0).first;
     for (U32 at = 0; at < graph.size(); ++at) {
       PtrInterface const& leaver = graph.object(at);
-      U32 const* const lostHolds = lost.find(&leaver);
-      U32 left = node(leaver).inner + (lostHolds ? *lostHolds : 0) - fromLeaving[at];
-      PtrInterface const* const hint = leaver.kivHolderHint();
-      auto const name = [&](PtrInterface const* candidate) {
-        if (left == 0 || !candidate || !stays(*candidate)) return;
-        for (U32 count = std::min(left, countHeld(*candidate, leaver)); count > 0; --count, --left) {
-          exitIs(group, *candidate, leaver);
-        }
-      };
-      name(hint);
-      for (PtrInterface const* const old : olds) {
-        if (old != hint) name(old);
-      }
-      groups_[group].outs += left;
+      node(leaver).heldBy.forEach([&](PtrInterface const& holder, U32 count) {
+        if (!stays(holder)) return;
+        for (; count > 0; --count) exitIs(group, holder, leaver);
+      });
     }
     std::vector<U32> groupOf(components);
     for (U32 made = 0; made < components; ++made) {
@@ -1547,10 +1561,10 @@ private:
     });
     for (auto const& [from, target] : outward) exitIs(groupOf[component[from]], graph.object(from), *target);
     walked.push_back(group);
-    std::vector<Holders> const holders = holdersIn(graph, component);
+    std::vector<HeldBy> heldBy = heldByIn(graph, component);
     for (U32 at = 0; at < graph.size(); ++at) {
       remove(graph.object(at));
-      join(graph.object(at), groupOf[component[at]], inner[at], holders[at]);
+      join(graph.object(at), groupOf[component[at]], std::move(heldBy[at]));
     }
     for (U32 const made : groupOf) {
       if (groups_[made].held == 0) due(made);
@@ -1567,9 +1581,7 @@ private:
       U32 const into = node(now).group;
       // Within the group, one count more.
       if (into == group) {
-        Node& at = node(now);
-        ++at.inner;
-        noteHolder(at.holders, holder, now);
+        node(now).heldBy.add(holder);
         return recount(now);
       }
       // From one group into another, which joins them only if the other reaches back: where the way back runs through
@@ -1699,14 +1711,12 @@ private:
     auto const isJoining = [&](U32 group) { return std::ranges::find(joining, group) != joining.end(); };
     U32 const into = *std::ranges::max_element(joining, {}, [&](U32 group) { return groups_[group].members.size(); });
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> exits;
-    std::vector<PtrInterface const*> within;
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> within;
     for (U32 const group : joining) {
       for (auto const& exit : groups_[group].exits) {
         PtrInterface const& target = *unhidden(exit.second);
         if (target.kivMarked(Mark::grouped) && isJoining(node(target).group)) {
-          within.push_back(&target);
-          if (seams_.size() == 4 * fewExits) seams_.erase(seams_.begin());
-          seams_.push_back(exit);
+          within.push_back(exit);
         } else {
           exits.push_back(exit);
         }
@@ -1730,9 +1740,9 @@ private:
     merged.outs = U32(exits.size());
     if (exits.size() > namesUpTo(merged)) exits.resize(namesUpTo(merged));
     merged.exits = std::move(exits);
-    for (PtrInterface const* const target : within) {
-      ++node(*target).inner;
-      recount(*target);
+    for (auto const& [holder, target] : within) {
+      node(*unhidden(target)).heldBy.add(*unhidden(holder));
+      recount(*unhidden(target));
     }
   }
 
@@ -1762,13 +1772,15 @@ private:
     if (!joins) {
       exitIs(group, holder, record);
       U32 const made = newGroup();
-      join(record, made, 0);
+      join(record, made);
       for (PtrInterface const* const target : targets) {
         if (mayBeGrouped(*target)) exitIs(made, record, *target);
       }
       return;
     }
-    join(record, group, 1);
+    HeldBy heldBy;
+    heldBy.add(holder);
+    join(record, group, std::move(heldBy));
     for (PtrInterface const* const target : targets) holds(record, *target);
   }
 
@@ -1814,7 +1826,6 @@ private:
         giveBack(due_);
         giveBack(dirty_);
         giveBack(cuts_);
-        giveBack(seams_);
         giveBack(bundles_);
         giveBack(freeBundles_);
         giveBack(bundlesDue_);
@@ -1892,7 +1903,7 @@ private:
     for (auto at = fromOthers.begin(); at != fromOthers.end();) {
       PtrInterface const& target = **at;
       auto const next = std::find_if(at, fromOthers.end(), [&](PtrInterface const* from) { return from != &target; });
-      if (target.kivMarked(Mark::held) && !heldBeyond(target, node(target).inner + U32(next - at))) --held;
+      if (target.kivMarked(Mark::held) && !heldBeyond(target, node(target).inner() + U32(next - at))) --held;
       at = next;
     }
     return held == 0;
@@ -2099,11 +2110,8 @@ private:
     auto const found = graph.components(isLive);
     std::vector<U32> const& component = found.first;
     U32 const components = found.second;
-    // Each live component is a group; every edge within one is a count of its target's.
-    std::vector<U32> inner(graph.size(), 0), sizes(components, 0);
-    graph.forEachEdge([&](U32 from, U32 to) {
-      if (component[from] != Graph::none && component[from] == component[to]) ++inner[to];
-    });
+    // Each live component is a group; every edge within one names its holder at its target.
+    std::vector<U32> sizes(components, 0);
     U32 joining = 0;
     for (U32 at = 0; at < graph.size(); ++at) {
       if (component[at] == Graph::none) continue;
@@ -2124,7 +2132,7 @@ private:
       if (component[from] != Graph::none) exitIs(groupOf[component[from]], graph.object(from), *target);
     }
     nodes_.reserve(joining);
-    std::vector<Holders> const holders = holdersIn(graph, component);
+    std::vector<HeldBy> heldBy = heldByIn(graph, component);
     for (U32 at = 0; at < graph.size(); ++at) {
       PtrInterface const& object = graph.object(at);
       if (!isLive[at]) {
@@ -2132,7 +2140,7 @@ private:
         continue;
       }
       // The look's own reference holds it from outside its group until the look lets go of it, which recounts it.
-      join(object, groupOf[component[at]], inner[at], holders[at]);
+      join(object, groupOf[component[at]], std::move(heldBy[at]));
       live.push_back(std::move(held[at]));
     }
   }
@@ -2234,10 +2242,14 @@ private:
       for (std::uintptr_t const key : at.members) {
         PtrInterface const& member = *unhidden(key);
         U32 const* const found = inside.find(&member);
-        require((found ? *found : 0) == node(member).inner || at.dirty,
+        require((found ? *found : 0) == node(member).inner() || at.dirty,
                 "a member's count from its group is not what its group holds of it");
+        node(member).heldBy.forEach([&](PtrInterface const& holder, U32 count) {
+          require(at.dirty || (inGroup(holder, group) && holder.kivCountHeld(member) == count),
+                  "a member that its node lists as a holder does not hold it so");
+        });
         if (!counting || at.dirty) continue;
-        require(heldBeyond(member, node(member).inner) == member.kivMarked(Mark::held),
+        require(heldBeyond(member, node(member).inner()) == member.kivMarked(Mark::held),
                 "a member's mark of being held is not its count's");
       }
     }
@@ -2320,9 +2332,6 @@ private:
   } scratch_;
   /// The holders and the targets of `cuts_`, or addresses where one lay, each with the lists of its cuts.
   AddressTable<CutsOf> cutting_;
-  /// The last of the references between groups that a write joined without a walk, by holder and target, hidden: where
-  /// a walk parts such a group again, they are where it looks for what else holds the part.
-  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> seams_;
   /// Something is due, dirty, noted or cut, or the lists of groups may be given back: the loop should turn.
   bool wake_ = false;
   CollectorWork work_;

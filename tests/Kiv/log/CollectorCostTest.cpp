@@ -170,13 +170,13 @@ TEST_P(CollectorCost, ARepointInARandomGraphWalksLittleMoreAtTenTimesTheSize) {
     auto const source = randomGraphOf(size);
     U32 const before = VFPtrInterface::liveObjects();
     auto kept = keep(source, access());
-    U64 const start = NboAttrLog::collectorWork().walked;
+    U64 const start = workSoFar();
     for (U32 turn = 0; turn < turns; ++turn) {
       U32 const id = turn * 7919 % size;
       aviaryIn(*kept, id)->perchIs(0, aviaryIn(*kept, (id + size / 2) % size));
       EventLoop::runOnce();
     }
-    walked.push_back(double(NboAttrLog::collectorWork().walked - start) / turns);
+    walked.push_back(double(workSoFar() - start) / turns);
     NboAttrLog::checkCopies();
     kept = nullptr;
     EventLoop::runUntilIdle();
