@@ -5,7 +5,7 @@
 #include <Fru/Fru.h>
 #include <Kiv/Kiv.h>
 #include <Kiv/log/Copies.h>
-#include <tests/support/Capture.h>
+#include <tests/support/KeptSettings.h>
 #include <tests/support/KeptTrees.h>
 #include <tests/support/Mirror.h>
 
@@ -22,28 +22,7 @@ using namespace Kiv;
 using namespace Support;
 using Fru::ConnectionEndpoint;
 
-/// At a read-only or a writable mirror, with threads sharing counts or not.
-struct Setting {
-  Access access;
-  bool shared;
-};
-
-class CollectorGuards : public testing::TestWithParam<Setting> {
-protected:
-  void SetUp() override { VFPtrInterface::enableThreadSafePointers = GetParam().shared; }
-
-  // Copies whose references the log cannot account for are kept, and told: in these tests, that is a fault.
-  void TearDown() override {
-    VFPtrInterface::enableThreadSafePointers = false;
-    for (std::string const& message : log_.messages)
-      EXPECT_EQ(message.find("KIV_COPIES_MISCOUNTED"), std::string::npos) << message;
-  }
-
-  static Access access() { return GetParam().access; }
-
-private:
-  LogCapture log_;
-};
+class CollectorGuards : public KeptCopiesFixture {};
 
 void checkNow() { EXPECT_NO_THROW(NboAttrLog::checkCopies()); }
 
@@ -249,9 +228,6 @@ TEST_P(CollectorGuards, KeptRingsThatCloseACyclePastATreeOfAMountAreJoinedWithou
 INSTANTIATE_TEST_SUITE_P(Mirror, CollectorGuards,
                          testing::Values(Setting{Access::readOnly, false}, Setting{Access::writable, false},
                                          Setting{Access::readOnly, true}, Setting{Access::writable, true}),
-                         [](auto const& info) {
-                           return std::string(info.param.access == Access::readOnly ? "ReadOnly" : "Writable") +
-                                  (info.param.shared ? "Shared" : "");
-                         });
+                         settingName);
 
 } // namespace
