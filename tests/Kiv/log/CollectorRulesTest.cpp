@@ -7,8 +7,8 @@
 #include <Fru/Inventory.h>
 #include <Kiv/Kiv.h>
 #include <Kiv/log/Copies.h>
-#include <tests/support/Capture.h>
 #include <tests/support/KeptLayouts.h>
+#include <tests/support/KeptSettings.h>
 #include <tests/support/KeptTrees.h>
 #include <tests/support/Mirror.h>
 #include <tests/support/Zoo.h>
@@ -28,28 +28,7 @@ using namespace Support;
 using Fru::ConnectionEndpoint;
 using Inventory::DependentDir;
 
-/// At a read-only or a writable mirror, with threads sharing counts or not.
-struct Setting {
-  Access access;
-  bool shared;
-};
-
-class CollectorRules : public testing::TestWithParam<Setting> {
-protected:
-  void SetUp() override { VFPtrInterface::enableThreadSafePointers = GetParam().shared; }
-
-  // Copies whose references the log cannot account for are kept, and told: in these tests, that is a fault.
-  void TearDown() override {
-    VFPtrInterface::enableThreadSafePointers = false;
-    for (std::string const& message : log_.messages)
-      EXPECT_EQ(message.find("KIV_COPIES_MISCOUNTED"), std::string::npos) << message;
-  }
-
-  static Access access() { return GetParam().access; }
-
-private:
-  LogCapture log_;
-};
+class CollectorRules : public KeptCopiesFixture {};
 
 /// The counts are exact wherever a write leaves them to stand; the check passes over a group that the next look walks
 /// anew.
@@ -265,9 +244,6 @@ TEST_P(CollectorRules, AHookThatSetsItsCopysFlagAsItEndsKeepsIt) {
 INSTANTIATE_TEST_SUITE_P(Mirror, CollectorRules,
                          testing::Values(Setting{Access::readOnly, false}, Setting{Access::writable, false},
                                          Setting{Access::readOnly, true}, Setting{Access::writable, true}),
-                         [](auto const& info) {
-                           return std::string(info.param.access == Access::readOnly ? "ReadOnly" : "Writable") +
-                                  (info.param.shared ? "Shared" : "");
-                         });
+                         settingName);
 
 } // namespace

@@ -7,8 +7,8 @@
 #include <Kiv/Kiv.h>
 #include <Kiv/log/Copies.h>
 #include <Kiv/reflect/GenericIf.h>
-#include <tests/support/Capture.h>
 #include <tests/support/KeptLayouts.h>
+#include <tests/support/KeptSettings.h>
 #include <tests/support/KeptTrees.h>
 #include <tests/support/Mirror.h>
 #include <tests/support/Zoo.h>
@@ -41,16 +41,10 @@ constexpr U32 largeTree = 10'000;
 constexpr U32 largeTree = 100'000;
 #endif
 
-/// At a read-only or a writable mirror, with threads sharing counts or not.
-struct Setting {
-  Access access;
-  bool shared;
-};
-
-class KeptCopies : public testing::TestWithParam<Setting> {
+class KeptCopies : public KeptCopiesFixture {
 protected:
   void SetUp() override {
-    VFPtrInterface::enableThreadSafePointers = GetParam().shared;
+    KeptCopiesFixture::SetUp();
     // The first mount makes what the process keeps for good, such as the records of the types.
     auto const dir = dependents(2);
     keep(dir, access());
@@ -60,18 +54,6 @@ protected:
     part(dir);
     partBogon(bogon);
   }
-
-  // Copies whose references the log cannot account for are kept, and told: in these tests, that is a fault.
-  void TearDown() override {
-    VFPtrInterface::enableThreadSafePointers = false;
-    for (std::string const& message : log_.messages)
-      EXPECT_EQ(message.find("KIV_COPIES_MISCOUNTED"), std::string::npos) << message;
-  }
-
-  static Access access() { return GetParam().access; }
-
-private:
-  LogCapture log_;
 };
 
 /// The writes, each also with threads sharing counts, where the collector visits storage under its lock.
@@ -2084,11 +2066,6 @@ TEST_P(KeptCopies, WhatOnlyAMemberLedToThatCutItAndWasCutOutInOneTurnGoesByTheNe
   EXPECT_EQ(VFPtrInterface::liveObjects(), before + 1); // The anchor of the weak pointer.
 }
 
-std::string nameOf(testing::TestParamInfo<Setting> const& info) {
-  return std::string(info.param.access == Access::readOnly ? "ReadOnly" : "Writable") +
-         (info.param.shared ? "Shared" : "");
-}
-
 /// The bogon of a kept directory, and one of its endpoints.
 Fru::Bogon::Ptr bogonIn(Dir const& top, char const* name) { return dynamicCast<Fru::Bogon>(top.entityPtr(name)); }
 ConnectionEndpoint::Ptr endpointIn(Dir const& top, char const* name, U32 id) {
@@ -2235,10 +2212,11 @@ TEST_P(KeptCopies, ABusEndThatAnEndedBusLetGoOfGoesOnceNothingHeldReachesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mirror, KeptCopies,
-                         testing::Values(Setting{Access::readOnly, false}, Setting{Access::writable, false}), nameOf);
+                         testing::Values(Setting{Access::readOnly, false}, Setting{Access::writable, false}),
+                         settingName);
 INSTANTIATE_TEST_SUITE_P(Mirror, KeptCopyWrites,
                          testing::Values(Setting{Access::readOnly, false}, Setting{Access::writable, false},
                                          Setting{Access::readOnly, true}, Setting{Access::writable, true}),
-                         nameOf);
+                         settingName);
 
 } // namespace

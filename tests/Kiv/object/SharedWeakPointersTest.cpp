@@ -4,12 +4,19 @@
 #include <tests/Kiv/object/Spy.h>
 #include <tests/support/StoreWatcher.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <barrier>
 #include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer's allocator, which stands in for the C library's, keeps its own count.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -346,6 +353,34 @@ TEST_F(SharedWeakPointers, ALockOfAWatchedObjectIsToldAsATake) {
     EXPECT_EQ(watcher.releases, 1U);
   }
   Kiv::VFPtrInterface::enableThreadSafePointers = true;
+}
+
+/// What the allocator has handed out and not taken back.
+std::size_t bytesInUse() {
+#ifdef __SANITIZE_ADDRESS__
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  auto const info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+// Objects end while weak pointers to them remain, which a lock on another thread may read through at that moment: the
+// word of each outlives it, and the memory under it stays until its last weak pointer goes. Then all of it is given
+// back, though no count of objects tells that it stayed.
+TEST_F(SharedWeakPointers, WhatAnObjectThatEndedUnderWeakPointersLeftIsGivenBackOnceTheyGo) {
+  constexpr U32 objects = 2000;
+  auto const round = [] {
+    std::vector<Kiv::WeakPtr<Zoo::Animal>> weak;
+    weak.reserve(objects);
+    for (U32 made = 0; made < objects; ++made) weak.emplace_back(newAnimal());
+    for (auto const& each : weak) ASSERT_FALSE(each.lock());
+  };
+  // The first round leaves what the process keeps for good.
+  round();
+  std::size_t const before = bytesInUse();
+  round();
+  EXPECT_LE(bytesInUse(), before + objects * 4);
 }
 
 } // namespace

@@ -1,0 +1,43 @@
+// The settings that the tests of kept copies run in, and what each of those tests requires whatever it does: that the
+// log found no copies whose references it could not account for.
+#pragma once
+
+#include <Kiv/object/Ptr.h>
+#include <tests/support/Capture.h>
+#include <tests/support/Mirror.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace Support {
+
+/// At a read-only or a writable mirror, with threads sharing counts or not.
+struct Setting {
+  Access access;
+  bool shared;
+};
+
+inline std::string settingName(testing::TestParamInfo<Setting> const& info) {
+  return std::string(info.param.access == Access::readOnly ? "ReadOnly" : "Writable") +
+         (info.param.shared ? "Shared" : "");
+}
+
+class KeptCopiesFixture : public testing::TestWithParam<Setting> {
+protected:
+  void SetUp() override { Kiv::VFPtrInterface::enableThreadSafePointers = GetParam().shared; }
+
+  // Copies whose references the log cannot account for are kept, and told: in these tests, that is a fault.
+  void TearDown() override {
+    Kiv::VFPtrInterface::enableThreadSafePointers = false;
+    for (std::string const& message : log_.messages)
+      EXPECT_EQ(message.find("KIV_COPIES_MISCOUNTED"), std::string::npos) << message;
+  }
+
+  static Access access() { return GetParam().access; }
+
+private:
+  LogCapture log_;
+};
+
+} // namespace Support
