@@ -204,6 +204,14 @@ public:
     }
   }
 
+  /// Visits entries until `visit` gives false: in the order of the slots, at the cost of those that it passes.
+  template <class Visit>
+  void forEachWhile(Visit visit) {
+    for (Slot& slot : slots_) {
+      if (filled(slot) && !visit(objectOf(slot.key), slot.value)) return;
+    }
+  }
+
   void clear() {
     giveBack(slots_);
     size_ = used_ = 0;
@@ -338,11 +346,18 @@ public:
     return true;
   }
 
-  /// Gives `visit` each holder once, with how many references it holds.
+  /// Whether `holder` holds a reference to the node.
+  bool has(PtrInterface const& holder) const {
+    if (large_) return table()->find(&holder) != nullptr;
+    return std::find(words_.begin(), words_.begin() + size_, hidden(&holder)) != words_.begin() + size_;
+  }
+
+  /// Gives `visit` each holder once, with how many references it holds, until it gives false.
   template <class Visit>
   void forEach(Visit const& visit) const {
-    if (large_) return table()->forEach([&](PtrInterface const* holder, U32 count) { visit(*holder, count); });
-    if (size_ > 0) visit(*unhidden(words_[0]), size_ == 2 && words_[1] == words_[0] ? 2U : 1U);
+    if (large_)
+      return table()->forEachWhile([&](PtrInterface const* holder, U32 count) { return visit(*holder, count); });
+    if (size_ > 0 && !visit(*unhidden(words_[0]), size_ == 2 && words_[1] == words_[0] ? 2U : 1U)) return;
     if (size_ == 2 && words_[1] != words_[0]) visit(*unhidden(words_[1]), 1U);
   }
 
@@ -1144,13 +1159,15 @@ private:
     found.insert(&to, {});
     for (std::size_t at = 0; at < reaching.size() && reaching.size() <= few; ++at) {
       ++work_.searched;
-      bool held = false;
-      node(*reaching[at]).heldBy.forEach([&](PtrInterface const& holder, U32) {
+      HeldBy const& heldBy = node(*reaching[at]).heldBy;
+      ++work_.visited;
+      if (heldBy.has(from)) return Reach::yes;
+      // A member held by many gives no more of them than the search takes.
+      heldBy.forEach([&](PtrInterface const& holder, U32) {
         ++work_.visited;
-        if (held || &holder == &from) return void(held = true);
         if (staying(holder, group, leaving) && found.insert(&holder, {}).second) reaching.push_back(&holder);
+        return reaching.size() <= few;
       });
-      if (held) return Reach::yes;
     }
     if (reaching.size() <= few) return Reach::no;
     // Forward from `from`, to anything that reaches `to`.
@@ -1184,6 +1201,7 @@ private:
       node(*back[at]).heldBy.forEach([&](PtrInterface const& holder, U32) {
         ++work_.visited;
         if (inGroup(holder, group) && towards.insert(&holder, {}).second) back.push_back(&holder);
+        return back.size() <= few;
       });
     }
   }
@@ -1400,13 +1418,14 @@ private:
       auto const inPart = [&](PtrInterface const* object) { return graph.find(*object) != nullptr; };
       std::vector<PtrInterface const*> holdersOfPart;
       auto const restStays = [&] {
+        AddressTable<Nothing> listed;
         for (U32 at = 0; at < graph.size(); ++at) {
           PtrInterface const& member = graph.object(at);
           if (node(member).inner() == graph.inside(at)) continue;
           node(member).heldBy.forEach([&](PtrInterface const& holder, U32) {
             ++work_.visited;
-            if (!inPart(&holder) && std::ranges::find(holdersOfPart, &holder) == holdersOfPart.end())
-              holdersOfPart.push_back(&holder);
+            if (!inPart(&holder) && listed.insert(&holder, {}).second) holdersOfPart.push_back(&holder);
+            return true;
           });
         }
         // The rest stays one component where each way through the part, in by what holds it and out by a cut, has a
@@ -1487,6 +1506,7 @@ private:
             ++work_.visited;
             if (staying(candidate, group, leaving) && reached.insert(&candidate, {}).second)
               exits.push_back(&candidate);
+            return true;
           });
         }
         leave(reaching);
@@ -1546,8 +1566,8 @@ private:
     for (U32 at = 0; at < graph.size(); ++at) {
       PtrInterface const& leaver = graph.object(at);
       node(leaver).heldBy.forEach([&](PtrInterface const& holder, U32 count) {
-        if (!stays(holder)) return;
-        for (; count > 0; --count) exitIs(group, holder, leaver);
+        for (; stays(holder) && count > 0; --count) exitIs(group, holder, leaver);
+        return true;
       });
     }
     std::vector<U32> groupOf(components);
@@ -2247,6 +2267,7 @@ private:
         node(member).heldBy.forEach([&](PtrInterface const& holder, U32 count) {
           require(at.dirty || (inGroup(holder, group) && holder.kivCountHeld(member) == count),
                   "a member that its node lists as a holder does not hold it so");
+          return true;
         });
         if (!counting || at.dirty) continue;
         require(heldBeyond(member, node(member).inner()) == member.kivMarked(Mark::held),
