@@ -1,59 +1,61 @@
 // Copies that hold only each other: found by what their storage holds, and let go of together once the event loop
 // turns.
 //
-// The collector keeps the loose copies that it has looked at, and the records of theirs that may hold objects, in
-// groups: each group is one strongly connected component of what their storage holds, so whatever holds one member from
-// outside its group holds them all, or a part of one, where large groups that a write joined are kept apart in one
-// bundle. A member's `inner` count is how many of its references the storage of its own group holds; a member with
-// more, or that this process keeps by its own nondestructing flag, is held from outside its group, by this process's
-// code, a hook, a tree still mounted, a copy not yet looked at or another group. So a group with no such member is held
-// by nothing but itself, and goes, as does a bundle whose members are held by nothing but the references between its
-// groups. That is reference counting of the components, which hold each other without cycles, and so it is exact, and a
-// change costs what it changes:
-//   - a reference taken or let go of recounts its copy alone, and where the last member held from outside lets go,
-//     its group is due: the loop's next turn checks it against storage, which walks what goes, and ends it;
-//   - a write that a member's storage makes is told first, with what it lets go of and what it comes to hold: within
-//     the group that changes one count, and a member that loses its last hold within the group, and names no member but
-//     the one that held it, leaves the group alone where no other cut of the turn is its own or lets go of it; a cut
-//     that may part the group otherwise is checked at the next turn by a short search, forward from the holder and back
-//     from what it let go of, through the holders that an object names and the one or two that its node notes where no
-//     more hold it, which takes out what no longer reaches the holder; where it cannot tell in a few steps, what each
-//     holder reaches within the group is walked until it meets what the holder let go of, and one that never does has
-//     walked a part that only the cuts lead out of: that leaves, grouped by its components, and the rest stays one
-//     group where what else holds the part, found among the holders that objects and nodes name and those of references
-//     that joined groups, reaches on to where the cuts led out of it; else the next look walks the rest;
-//   - a write from one group into another joins them only if the other reaches back, which it cannot where a short
-//     search finds that everything it reaches reaches nothing beyond: each group counts the references that it holds
-//     beyond itself (`outs`) and names a few of them (`exits`), so the search visits the storage of small groups only;
-//     where it finds the way back through groups that name all of theirs, those are one component at once: one group,
-//     the smaller ones' members moved into the largest, where no more than one of them is large, and else one bundle,
-//     which moves no member; else the next turn looks at the other again;
-//   - a bundle is checked at the next turn after a reference to a member of one of its groups goes, as one does where
-//     a write parts the bundle or lets go of what held it, and where a group made of its members may be in a cycle
-//     with it: by the references between its groups, which each names, it is bundled anew by their components, and
-//     one that nothing else holds is one group, which is due.
-// A look walks what is not grouped yet, the copies that a mount leaves loose, and the groups to look at again, and
-// everything that they reach, groups included, but for a group that holds nothing beyond it, or a bundle whose groups
-// hold nothing beyond it, which is in no cycle with them: so a cycle through any of them is found. What that reaches is
-// grouped anew by its components; what nothing holds from outside ends.
+// Words, one for each idea:
+//   member     a loose copy, or a record of one that may hold objects, that the collector has grouped;
+//   group      members that are one strongly connected component of what their storage holds;
+//   holder     a member whose storage holds a reference to another member of its group: each member's node lists its
+//              holders (`heldBy`), as many times as each holds it, and their number is its `inner` count;
+//   held       a member with more references than its holders hold, or that this process keeps by its nondestructing
+//              flag: this process's code, a hook, a tree still mounted, a copy not yet grouped or another group holds
+//              it, and so its whole group;
+//   exit       a reference from a member to a copy or a record beyond its group: a group counts them (`outs`) and names
+//              some of them (`exits`);
+//   cut        a write that lets go of a reference from one member to another of its group;
+//   due, dirty a group that nothing holds, to end at the next turn; a group whose counts the next look makes anew by a
+//              walk;
+//   bundle     large groups that a write joined into one component, kept apart, whose exits tell what joins them.
 //
-// The invariants, kept under the collector's lock while threads share counts, and checked in the sanitized build
-// over every group that a look walks, and over all of them by `checkCopies`:
-//   - a group that is not dirty, none of whose members a cut of the turn names, is one strongly connected component of
-//     what its members' storage holds;
-//   - `grouped` marks exactly the objects in `nodes_`, `noted` exactly those in `noted_`, and never both;
-//   - a node's group lists it at its slot, and every group's members are in `nodes_`; a free group has none;
-//   - in a group that is not dirty, a node's `inner` is the number of references to it that the storage of the
-//     group's members holds, and the group's `outs` the number of references that it holds to copies and records
-//     beyond the group, of which `exits` names some, and all where it names as many; a dirty group's are made anew
-//     when the next look walks it;
-//   - `held` marks exactly the nodes held from outside their group, and a group's `held` counts them;
-//   - a group whose `held` is 0 is due or dirty; one whose components may have changed is dirty, or has its cuts in
-//     `cuts_`, which the next turn checks; `due_` and `dirty_` list every group that is due or dirty, and maybe some
-//     that no longer are;
-//   - a bundled group is in its bundle's list; a bundle that is not listed for the next turn has two groups or more,
-//     which, unless one is dirty, are each held and one component by the references between them that they name; a
-//     free bundle has none.
+// Groups are counted as objects are: the components hold each other without cycles, so a group whose members are
+// none of them held holds only itself, and goes. A change costs what it changes:
+//   - a reference taken or let go of recounts its member alone, and where a group's last held member lets go, the group
+//     is due: the next turn checks it against storage, which walks what goes, and ends it;
+//   - a write within a group is told before it is made: what it comes to hold gains a holder, what it lets go of loses
+//     one. A cut leaves the group one component where the holder still reaches what it let go of. The next turn judges
+//     the turn's cuts of each group by searches from both ends of each, a few steps each way: back from what the holder
+//     let go of through the holders that nodes list, and forward from the holder through storage. A search back that
+//     finds all that reaches its start has found a part that nothing else in the group holds: it leaves, grouped by its
+//     components, and the rest stays one component where each holder of a cut into the part reaches around it what the
+//     part held. Where the searches cannot tell, what the holder reaches is walked until it meets what it let go of, or
+//     else leaves; and where that cannot tell either, the next look walks the group. A member that names nothing in its
+//     group but its only holder leaves at once, alone;
+//   - a write from one group into another joins them only where the other reaches back, which a search through the
+//     exits of the groups on the way tells: they become one group, the smaller ones' members moved into the largest,
+//     where no more than one is large, and else one bundle, which moves no member;
+//   - a bundle is checked at the next turn after a reference into one of its groups goes: by the exits between its
+//     groups it is bundled anew by their components, and one that nothing else holds is one group, which is due.
+// A look walks what is not grouped yet, the copies that a mount leaves loose, and the dirty groups, with everything
+// that they reach but groups (or bundles) that hold nothing beyond them, which are in no cycle with them; what it
+// walked is grouped anew by its components, and what nothing holds from outside ends.
+//
+// Exact reachability under both insertions and deletions has no known method whose update costs less than a power of
+// the graph's size, so the searches are bounded (`few`) and fall back to a walk that costs what the group holds; the
+// docs say which writes those are.
+//
+// The invariants, kept under the collector's lock while threads share counts, and checked in the sanitized build over
+// every group that a look walks, and over all of them by `checkCopies`:
+//   | of                   | what holds                                                                              |
+//   |----------------------|-----------------------------------------------------------------------------------------|
+//   | a group              | not dirty and named by no cut of the turn: one strongly connected component             |
+//   | marks                | `grouped` marks exactly the objects in `nodes_`, `noted` those in `noted_`, never both  |
+//   | a node               | its group lists it at its slot; a free group lists none                                 |
+//   | a node's `heldBy`    | where the group is not dirty: exactly the members whose storage holds it, as often      |
+//   | a group's `outs`     | where not dirty: its exits, of which `exits` names some, and all where as many          |
+//   | `held`               | marks exactly the members held from outside, and a group's `held` counts them           |
+//   | a group whose `held` | is 0: due or dirty; one whose components may have changed is dirty or has its cuts      |
+//   |                      | listed; `due_` and `dirty_` list every group that is due or dirty                        |
+//   | a bundle             | not listed for the next turn: two groups or more, each held, one component by the exits |
+//   |                      | between them, unless one is dirty; a free bundle has none                                |
 #include <Kiv/log/Copies.h>
 #include <Kiv/system/EventLoop.h>
 #include <Kiv/system/Log.h>

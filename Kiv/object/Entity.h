@@ -42,7 +42,6 @@ public:
 
   /// A child does not keep its parent alive, and has none once the parent dies.
   virtual Ptr parent() const { return kivParent_; }
-  PtrInterface const* kivHolderHint() const override { return kivParent_.ptr(); }
   virtual void parentIs(Ptr const& parent);
   /// The attribute of the parent that holds this entity, or null.
   virtual KivAttr const* parentAttr() const;

@@ -162,8 +162,6 @@ public:
   /// How many counted pointers to `target` its storage holds itself, as `kivVisitHeld` would give them, at a cost that
   /// does not grow with what a collection holds, but for an array's slots.
   virtual U32 kivCountHeld(PtrInterface const& target) const;
-  /// An object whose storage is likely to hold this one, or null: an entity's parent. It takes no reference.
-  virtual PtrInterface const* kivHolderHint() const { return nullptr; }
   /// Moves every counted pointer that its storage holds into `sink`, as its end empties it. Nobody hears of that.
   virtual void kivReleaseHeld(std::vector<Kiv::Ptr<PtrInterface>>& sink);
   /// Whether it is the record of a key in a collection, which its owner holds, whose key or value may be an object.
