@@ -1,6 +1,7 @@
 // What an unplug costs in a kept tree: a device that leaves a kept PCI device map, or a kept bus, one a turn of the
-// event loop, beside the same unplug in a tree of the program's own; and two kept trees that one write joins and the
-// next parts.
+// event loop, beside the same unplug in a tree of the program's own; two kept trees that one write joins and the next
+// parts; all the members of a kept ring cut out at once; and a link in the middle of a long chain through a kept tree
+// cut and mended.
 
 #include <bench/Figure.h>
 #include <tests/support/KeptLayouts.h>
@@ -167,5 +168,89 @@ Bench::Figure const keptJoinPart100k(
       joinAndPartOncePerTurn(state, *RingPair::get().keptOne, *RingPair::get().keptOther);
     },
     [](benchmark::State& state) { joinAndPartOncePerTurn(state, *RingPair::get().one, *RingPair::get().other); });
+
+} // namespace
+
+namespace {
+
+/// Mounts a ring of the program's own, of 100,000, and ends the mount while this end's code holds the top; the turns
+/// after it have let go of all that the mount left.
+Fru::Bogon::Ptr keptRing() {
+  static Fru::Bogon::Ptr const source = ringOf(ringMembers);
+  return kept(source);
+}
+
+/// Each iteration keeps the ring anew, outside the time, and `end` has it go; only the turn after that is timed. The
+/// turn must free every member.
+template <class End>
+void ringGoesInOneTurn(benchmark::State& state, End const& end) {
+  for ([[maybe_unused]] auto iteration : state) {
+    Fru::Bogon::Ptr top = keptRing();
+    U32 const live = Kiv::VFPtrInterface::liveObjects();
+    end(top);
+    auto const start = Clock::now();
+    Kiv::EventLoop::runOnce();
+    state.SetIterationTime(secondsSince(start));
+    if (live - Kiv::VFPtrInterface::liveObjects() < ringMembers) {
+      state.SkipWithError("the turn left members of the ring");
+      break;
+    }
+    top = nullptr;
+    Kiv::EventLoop::runUntilIdle();
+  }
+}
+
+// The code cuts all the members out of the kept ring at once, and holds the top on; beside it, the code lets go of the
+// top of the same kept ring, which takes the members with it.
+Bench::Figure const keptBulkCut100k(
+    "kept-bulk-cut-100k",
+    [](benchmark::State& state) {
+      ringGoesInOneTurn(state, [](Fru::Bogon::Ptr const& top) { top->connectionHackDelAll(); });
+    },
+    [](benchmark::State& state) { ringGoesInOneTurn(state, [](Fru::Bogon::Ptr& top) { top = nullptr; }); },
+    Bench::Timing::manual);
+
+constexpr U32 chainMembers = 100'000;
+constexpr U32 middleLink = chainMembers / 2;
+
+/// A bogon whose members each name the next, but for the last, which names the bogon.
+Fru::Bogon::Ptr chainOf(U32 members) {
+  auto bogon = Kiv::make<Fru::Bogon>("bogon");
+  for (U32 id = 0; id < members; ++id) bogon->connectionHackIs(id);
+  for (U32 id = 0; id + 1 < members; ++id) bogon->connectionHack(id)->otherEndpointIs(bogon->connectionHack(id + 1));
+  bogon->connectionHack(members - 1)->associatedEntityIs(bogon);
+  return bogon;
+}
+
+/// A chain of the program's own, and kept copies of it, whose mount has ended.
+struct ChainPair {
+  ChainPair() : own(chainOf(chainMembers)), keptCopy(kept(own)) {}
+
+  static ChainPair& get() {
+    static ChainPair pair;
+    return pair;
+  }
+
+  Fru::Bogon::Ptr const own;
+  Fru::Bogon::Ptr const keptCopy;
+};
+
+/// Each turn the middle member of the chain lets go of the next, and the next turn names it again. Each turn is an
+/// item.
+void cutAndMendOncePerTurn(benchmark::State& state, Fru::Bogon const& chain) {
+  auto const middle = chain.connectionHack(middleLink);
+  auto const next = chain.connectionHack(middleLink + 1);
+  for ([[maybe_unused]] auto iteration : state) {
+    middle->otherEndpointIs(nullptr);
+    Kiv::EventLoop::runOnce();
+    middle->otherEndpointIs(next);
+    Kiv::EventLoop::runOnce();
+  }
+  state.SetItemsProcessed(2 * state.iterations());
+}
+
+Bench::Figure const keptChain100k(
+    "kept-chain-100k", [](benchmark::State& state) { cutAndMendOncePerTurn(state, *ChainPair::get().keptCopy); },
+    [](benchmark::State& state) { cutAndMendOncePerTurn(state, *ChainPair::get().own); });
 
 } // namespace

@@ -895,7 +895,13 @@ TEST_P(Copies, ACycleThroughAnEntityOfThisEndsKeepsTheCopiesThatItReachesUntilTh
 // Each member names the next, and this end's code holds the first when the mount ends: the rest stays whole, and once
 // the code lets go, the chain ends one after the other, however long it is.
 TEST_P(Copies, ALongChainOfCopiesThatTheCodeHeldEndsWithoutRunningOutOfStack) {
+  // The sanitized builds mirror copies many times slower; their frames are larger too, so that a tenth of the chain
+  // still needs several times the stack below if one end ran within another.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  U32 const length = 10'000;
+#else
   U32 const length = 100'000;
+#endif
   auto const bogon = make<Fru::Bogon>("bogon");
   for (U32 id = length; id-- > 0;) {
     bogon->connectionHackIs(id)->associatedEntityIs(id + 1 < length ? bogon->connectionHack(id + 1) : nullptr);

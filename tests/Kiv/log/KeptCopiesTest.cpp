@@ -296,7 +296,7 @@ TEST_P(KeptCopies, WhatACopyInNoTreeHeldAcrossAReconnectGoesByTheNextTurnOnceLet
 // Each turn this end's code moves its only hold from the kept top to a member through it, and back through what the
 // member names: the tree is one component, held all along, and so no turn takes or walks anything.
 TEST_P(KeptCopies, MovingTheOnlyHoldWithinAKeptTreeWalksNothing) {
-  for (U32 const members : {1000U, 100'000U}) {
+  for (U32 const members : {1000U, largeTree}) {
     SCOPED_TRACE(format("%u members", members));
     auto const source = bogonOf(members, true);
     U32 const before = VFPtrInterface::liveObjects();
@@ -356,10 +356,12 @@ TEST_P(KeptCopies, WhatTheCollectorKeepsForItsChecksStaysTheSameRoundAfterRound)
     std::function<void(std::vector<Fru::Bogon::Ptr> const&)> round;
   };
   std::vector<Case> const cases{
+      // As many rounds as a tenth of a large tree has members: the sanitized build, whose allocator counts nothing
+      // here, runs fewer.
       {"a write that no search can tell about",
        {100, 10, 10},
-       2000,
-       10000,
+       largeTree / 50,
+       largeTree / 10,
        [](std::vector<Fru::Bogon::Ptr> const& kept) {
          kept[1]->connectionHack(3)->associatedEntityIs(kept[0]);
          kept[1]->connectionHack(3)->associatedEntityIs(kept[1]);
@@ -426,7 +428,7 @@ TEST_P(KeptCopies, AWriteThatLeavesAKeptTreeOneComponentWalksNothing) {
        [](Fru::Bogon& top, U32 id, U32) { top.connectionHack(id)->associatedEntityIs(nullptr); },
        [](Fru::Bogon& top, U32 id, U32) { top.connectionHack(id)->associatedEntityIs(&top); }},
   };
-  for (U32 const members : {1000U, 100'000U}) {
+  for (U32 const members : {1000U, largeTree}) {
     auto const source = bogonOf(members, true);
     U32 const before = VFPtrInterface::liveObjects();
     auto top = keep(source, access());
@@ -1552,8 +1554,9 @@ TEST_P(KeptCopyWrites, AWriteToAKeptTreeWhoseMembersNameEachOtherWalksAFewCopies
            }
          },
          4, 3}},
-       // A bus of 100,000 devices is 300,000 copies, which take long to keep.
-       std::min(largeTree, 10'000U)},
+       // A bus of N devices is 3N copies, which take long to keep: no more than 30,000, and in the sanitized build as
+       // many as a large tree of the other layouts.
+       std::min(largeTree / 3, 10'000U)},
   };
   U32 const turns = 50;
   // Each in a child of its own, so that a turn that waits for good fails.
@@ -1603,7 +1606,7 @@ TEST_P(KeptCopyWrites, AWriteToAKeptTreeWhoseMembersNameEachOtherWalksAFewCopies
 // Each turn this end's code deletes the entry of a kept directory's map that a member keys, and puts it back the next:
 // the directory still reaches the member, which the collector finds at once, walking nothing.
 TEST_P(KeptCopies, AMapsEntryKeyedByAMemberDeletedAndPutBackWalksNothing) {
-  for (U32 const sets : {1000U, 100'000U}) {
+  for (U32 const sets : {1000U, largeTree}) {
     SCOPED_TRACE(format("%u sets", sets));
     auto const source = dependents(sets);
     keep(source, access());
@@ -1704,7 +1707,7 @@ TEST_P(KeptCopies, AMemberCutOutOfAKeptRingStaysWhileAnotherMemberNamesIt) {
         Case{"the second of two that came to name it in place of its neighbour", true, 2, false, false},
         Case{"its neighbour, once another that came to name it too has ended", false, 1, false, true},
         Case{"its neighbour, beside another that came to name it by both its links", false, 1, true, false}}) {
-    for (U32 const members : {100U, 1000U, 10'000U}) {
+    for (U32 const members : {50U, largeTree / 100, largeTree / 10}) {
       SCOPED_TRACE(format("%s, %u members", c.name, members));
       auto const source = bogonOf(members, true);
       keep(source, access());

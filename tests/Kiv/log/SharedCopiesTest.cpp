@@ -43,10 +43,18 @@ Shape const kin{"a ring, a loop and a loner", 5, [](U32 id) { return id <= 3 ? i
 /// tell.
 Shape const ring{"a long ring", 40, [](U32 id) { return id % 40 + 1; }, 100};
 
-/// How many rounds a test under load runs: FRU_LOAD_ROUNDS, for a longer run by hand, or `rounds`.
+/// The sanitized builds run each round many times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr U32 buildSlowness = 10;
+#else
+constexpr U32 buildSlowness = 1;
+#endif
+
+/// How many rounds a test under load runs: FRU_LOAD_ROUNDS, for a longer run by hand, or `rounds`, fewer in a sanitized
+/// build.
 U32 loadRounds(U32 rounds) {
   char const* const given = std::getenv("FRU_LOAD_ROUNDS");
-  return given ? static_cast<U32>(std::strtoul(given, nullptr, 10)) : rounds;
+  return given ? static_cast<U32>(std::strtoul(given, nullptr, 10)) : (rounds + buildSlowness - 1) / buildSlowness;
 }
 
 /// A weak notifiee that counts the ends that it hears of, on whatever thread.

@@ -126,7 +126,9 @@ TEST_F(SharedWeakPointers, ALockGivesNullOrALiveObjectAndTheObjectEndsOnce) {
   // A case that fails stops there, and the next one runs all the same.
   auto const race = [&](Case const& c) {
     SCOPED_TRACE(c.name);
-    U32 const rounds = loadRounds(500);
+    // The lockers' own holds mostly keep the object until they are done, so that a round costs each of them up to
+    // `mostLocks` locks: 200 rounds still let go at each of the 32 points six times.
+    U32 const rounds = loadRounds(200);
     for (U32 round = 1; round <= rounds; ++round) {
       U32 const before = Kiv::VFPtrInterface::liveObjects();
       Probe::Counts counts;
