@@ -4,8 +4,9 @@ set_target_properties(Fru PROPERTIES INSTALL_RPATH $ORIGIN)
 install(TARGETS Kiv Fru kivc EXPORT Fru LIBRARY DESTINATION lib RUNTIME DESTINATION bin INCLUDES DESTINATION include)
 
 foreach(folder Kiv Platform Fru)
+  # The parts of the collector of copies are its own, and no agent's.
   install(DIRECTORY ${folder} ${PROJECT_BINARY_DIR}/generated-includes/${folder} DESTINATION include OPTIONAL
-          FILES_MATCHING PATTERN *.h PATTERN *.kiv)
+          FILES_MATCHING PATTERN *.h PATTERN *.kiv PATTERN copies EXCLUDE)
 endforeach()
 
 include(CMakePackageConfigHelpers)

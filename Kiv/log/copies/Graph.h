@@ -1,0 +1,188 @@
+// Objects and the references between them that a walk finds: which of them something beyond them reaches, and their
+// strongly connected components. Only the collector of copies includes it.
+#pragma once
+
+#include <Kiv/log/copies/Storage.h>
+
+#include <algorithm>
+#include <span>
+#include <vector>
+
+namespace Kiv::NboAttrLog {
+namespace {
+
+/// Objects and the references between them that their storage holds, and which of them something else holds: by more
+/// references than those and the `own` of each, or by this process's own nondestructing flag. The references of each
+/// node are told while a walk is at it, before those of the next: so they lie in one run of all the targets, and the
+/// graph keeps no pairs.
+class Graph {
+public:
+  explicit Graph(U32 own) : own_(own) {}
+
+  void reserve(std::size_t more) {
+    index_.reserve(more);
+    reserveMore(nodes_, more);
+  }
+  U32 add(PtrInterface const& object) {
+    auto const [at, isNew] = index_.insert(&object, size());
+    if (isNew) nodes_.push_back({&object, 0, 0});
+    return *at;
+  }
+  /// Null unless `object` is here.
+  U32 const* find(PtrInterface const& object) { return index_.find(&object); }
+  /// A reference from the storage of `from`, the node that the walk is at, to `to`: no edge of an earlier node follows.
+  void edge(U32 from, U32 to) {
+    targets_.push_back(to);
+    ++nodes_[from].first;
+    ++nodes_[to].inside;
+  }
+
+  U32 size() const { return U32(nodes_.size()) - closed_; }
+  PtrInterface const& object(U32 node) const { return *nodes_[node].object; }
+  /// References to it that the storage of the others here holds.
+  U32 inside(U32 node) const { return nodes_[node].inside; }
+
+  /// Which nodes something beyond the others reaches, and how many of them have fewer references than storage shows,
+  /// which only a fault makes: those count as held.
+  std::vector<bool> live(U32& miscounted) {
+    close();
+    std::vector<bool> live(size(), false);
+    std::vector<U32> reached;
+    miscounted = 0;
+    for (U32 node = 0; node < size(); ++node) {
+      Node const& at = nodes_[node];
+      U32 const references = at.object->references();
+      if (references < own_ + at.inside) ++miscounted;
+      if (references != own_ + at.inside || keptOrPutOff(*at.object)) {
+        live[node] = true;
+        reached.push_back(node);
+      }
+    }
+    while (!reached.empty()) {
+      U32 const node = reached.back();
+      reached.pop_back();
+      for (U32 edge = nodes_[node].first; edge < nodes_[node + 1].first; ++edge) {
+        if (!live[targets_[edge]]) {
+          live[targets_[edge]] = true;
+          reached.push_back(targets_[edge]);
+        }
+      }
+    }
+    return live;
+  }
+
+  /// The strongly connected components of the nodes that `within` tells, each node's numbered from 0, and how many.
+  /// Others get `none`. One number a node serves both ways: while the node's component is open, the order of its visit,
+  /// lowered to the least that it reaches; once the component is closed, its number, counted down from the top, which
+  /// stays above every order still in use.
+  std::pair<std::vector<U32>, U32> components(std::vector<bool> const& within) {
+    close();
+    U32 const count = size();
+    std::vector<U32> number(count, 0), open;
+    std::vector<bool> root(count, false);
+    // The nodes whose edges a frame walks, each with the next edge to take.
+    std::vector<std::pair<U32, U32>> frames;
+    U32 order = 1, closed = count, components = 0;
+    auto const visit = [&](U32 node) {
+      number[node] = order++;
+      root[node] = true;
+      frames.push_back({node, nodes_[node].first});
+    };
+    auto const lower = [&](U32 node, U32 to) {
+      if (number[to] >= number[node]) return;
+      number[node] = number[to];
+      root[node] = false;
+    };
+    for (U32 start = 0; start < count; ++start) {
+      if (!within[start] || number[start] != 0) continue;
+      visit(start);
+      while (!frames.empty()) {
+        auto& [node, next] = frames.back();
+        if (next < nodes_[node + 1].first) {
+          U32 const to = targets_[next++];
+          if (!within[to]) continue;
+          if (number[to] == 0) {
+            visit(to);
+          } else {
+            lower(node, to);
+          }
+          continue;
+        }
+        U32 const done = node;
+        frames.pop_back();
+        if (root[done]) {
+          // It closes its component, with what the walk left open above it.
+          --order;
+          while (!open.empty() && number[done] <= number[open.back()]) {
+            number[open.back()] = closed;
+            open.pop_back();
+            --order;
+          }
+          number[done] = closed--;
+          ++components;
+        } else {
+          open.push_back(done);
+        }
+        if (!frames.empty()) lower(frames.back().first, done);
+      }
+    }
+    for (U32 node = 0; node < count; ++node) number[node] = within[node] ? count - number[node] : none;
+    return {std::move(number), components};
+  }
+
+  template <class Visit>
+  void forEachEdge(Visit visit) {
+    close();
+    for (U32 from = 0; from < size(); ++from) {
+      for (U32 edge = nodes_[from].first; edge < nodes_[from + 1].first; ++edge) visit(from, targets_[edge]);
+    }
+  }
+
+  static constexpr U32 none = ~U32{0};
+
+private:
+  struct Node {
+    PtrInterface const* object;
+    /// References to it that the storage of the others here holds.
+    U32 inside;
+    /// Until the graph is closed, how many edges leave it; then where their run begins in `targets_`.
+    U32 first;
+  };
+
+  /// Turns the counts of edges into where each run begins, with a node past the last that marks the end. No node nor
+  /// edge comes after.
+  void close() {
+    if (closed_) return;
+    U32 begins = 0;
+    for (Node& node : nodes_) begins += std::exchange(node.first, begins);
+    nodes_.push_back({nullptr, 0, begins});
+    closed_ = 1;
+  }
+
+  U32 own_;
+  std::vector<Node> nodes_;
+  std::vector<U32> targets_;
+  AddressTable<U32> index_;
+  /// Whether the last node marks the end.
+  U32 closed_ = 0;
+};
+
+/// Of objects that a group holds once each, those that something beyond them reaches now, moved to the front: gives
+/// how many.
+std::size_t keepLive(std::span<Reference> group) {
+  Graph graph(1);
+  for (Reference const& object : group) graph.add(*object);
+  for (U32 node = 0; node < group.size(); ++node) {
+    forEachHeld(*group[node], [&](PtrInterface const& target) {
+      if (U32 const* to = graph.find(target)) graph.edge(node, *to);
+    });
+  }
+  U32 miscounted = 0;
+  std::vector<bool> const live = graph.live(miscounted);
+  return std::stable_partition(group.begin(), group.end(),
+                               [&](Reference const& object) { return live[*graph.find(*object)]; }) -
+         group.begin();
+}
+
+} // namespace
+} // namespace Kiv::NboAttrLog

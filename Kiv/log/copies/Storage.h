@@ -1,0 +1,77 @@
+// How the collector reads storage: what it visits of an object's storage, what holds an object beyond its group, and
+// the marks of what the collector does on its own thread, which it does not hear of. Only the collector of copies
+// includes it.
+#pragma once
+
+#include <Kiv/log/copies/Tables.h>
+
+#include <utility>
+
+namespace Kiv::NboAttrLog {
+namespace {
+
+using Mark = PtrInterface::KivWatchMark;
+
+#ifdef KIV_CHECK_INVARIANTS
+constexpr bool checking = true;
+#else
+constexpr bool checking = false;
+#endif
+
+/// What the collector does on this thread that changes nothing that it must hear of: it walks, under its lock, which
+/// may take and drop references.
+struct Unseen {
+  bool collecting = false;
+  /// Storage is visited, which takes and lets go of no reference: else the collector, which visits under its lock,
+  /// would change what it visits, or wait for itself. The sanitized build checks it.
+  bool visiting = false;
+};
+constinit thread_local Unseen unseen [[gnu::tls_model("initial-exec")]];
+
+/// Marks what this thread does as the collector's own while it lives, also where a check raises.
+class Collecting {
+public:
+  Collecting() { unseen.collecting = true; }
+  ~Collecting() { unseen.collecting = false; }
+  Collecting(Collecting const&) = delete;
+  Collecting& operator=(Collecting const&) = delete;
+};
+
+/// Whether this process keeps the object by its own nondestructing flag, or its end is put off: either holds it as a
+/// reference would.
+bool keptOrPutOff(PtrInterface const& object) { return object.kivIsKept() || object.kivEndsLater(); }
+
+/// Whether more holds the object than `inside` references, or as a reference would.
+bool heldBeyond(PtrInterface const& object, U32 inside) { return object.references() > inside || keptOrPutOff(object); }
+
+/// Gives `visit` each object that the storage of `holder` holds itself: of a copy, not what its records hold, which
+/// are holders of their own. Gives how many entries the visit of its storage handed on, those of its records included,
+/// which is what the visit cost.
+template <class Visit>
+U64 forEachHeld(PtrInterface const& holder, Visit const& visit) {
+  struct Sink final : HeldSink {
+    PtrInterface const& holder;
+    Visit const& visit;
+    U64 entries = 0;
+    Sink(PtrInterface const& holder, Visit const& visit) : holder(holder), visit(visit) {}
+    void held(PtrInterface const* by, PtrInterface const* target) override {
+      ++entries;
+      if (by != &holder || !target) return;
+      // What the collector does with it is its own.
+      if constexpr (checking) unseen.visiting = false;
+      visit(*target);
+      if constexpr (checking) unseen.visiting = true;
+    }
+  } sink(holder, visit);
+  if constexpr (!checking) {
+    holder.kivVisitHeld(sink);
+    return sink.entries;
+  }
+  bool const visiting = std::exchange(unseen.visiting, true);
+  holder.kivVisitHeld(sink);
+  unseen.visiting = visiting;
+  return sink.entries;
+}
+
+} // namespace
+} // namespace Kiv::NboAttrLog

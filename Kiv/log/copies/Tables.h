@@ -1,0 +1,280 @@
+// The collector's tables of addresses: an open table of addresses with values, and the list of a member's holders
+// that lies in place for a few and in such a table for many. Only the collector of copies includes it.
+#pragma once
+
+#include <Kiv/object/PtrInterface.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace Kiv::NboAttrLog {
+namespace {
+
+struct Nothing {};
+
+/// Empties a list and gives back its memory, which assigning `{}` keeps.
+template <class Item>
+void giveBack(std::vector<Item>& items) {
+  std::vector<Item>().swap(items);
+}
+
+/// Gives back the room of a list that is filled and emptied again and again, once it is empty and has come to hold
+/// many, as a turn with many cuts makes it.
+template <class Item>
+void giveBackIfLarge(std::vector<Item>& items) {
+  constexpr std::size_t many = 256;
+  if (items.empty() && items.capacity() > many) giveBack(items);
+}
+
+/// Makes room for `more` items beyond those that the list holds, growing it at least twofold where it must grow, so
+/// that a walk that comes to many small groups, one after another, moves what it has gathered only a few times.
+template <class Item>
+void reserveMore(std::vector<Item>& items, std::size_t more) {
+  if (items.size() + more > items.capacity()) items.reserve(std::max(items.size() + more, 2 * items.capacity()));
+}
+
+/// An address that a leak checker does not take for a reference.
+std::uintptr_t hidden(PtrInterface const* object) { return ~reinterpret_cast<std::uintptr_t>(object); }
+PtrInterface const* unhidden(std::uintptr_t key) { return reinterpret_cast<PtrInterface const*>(~key); }
+
+/// Addresses, each with a value, in one open table: as many come and go as a session has members when it ends, so one
+/// that leaves leaves a gap, which the table's next growth takes out. A table that is `hidden` keeps each address
+/// inverted. A slot is the address and the value, and only the address where the value is empty.
+template <class Value, bool hide = true>
+class AddressTable {
+public:
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  Value* find(PtrInterface const* object) {
+    if (slots_.empty()) return nullptr;
+    std::uintptr_t const key = keyOf(object);
+    for (std::size_t at = place(object); slots_[at].key != none; at = next(at)) {
+      if (slots_[at].key == key) return &slots_[at].value;
+    }
+    return nullptr;
+  }
+
+  /// The value of `object`, with `value` if it is new, and whether it is. A table three quarters full, gaps counted,
+  /// grows: one of bare addresses, with no values, to room for four times its entries, since a mount that ends
+  /// notes each of its copies in one, and one with values to room for twice as many.
+  std::pair<Value*, bool> insert(PtrInterface const* object, Value value) {
+    if (4 * (used_ + 1) > 3 * slots_.size()) grow((std::is_empty_v<Value> ? 4 : 2) * size_ + 1);
+    std::uintptr_t const key = keyOf(object);
+    std::size_t free = slots_.size();
+    std::size_t at = place(object);
+    for (; slots_[at].key != none; at = next(at)) {
+      if (slots_[at].key == key) return {&slots_[at].value, false};
+      if (slots_[at].key == gap && free == slots_.size()) free = at;
+    }
+    if (free != slots_.size()) {
+      at = free;
+    } else {
+      ++used_;
+    }
+    slots_[at] = {key, value};
+    ++size_;
+    return {&slots_[at].value, true};
+  }
+
+  bool erase(PtrInterface const* object) {
+    if (slots_.empty()) return false;
+    std::uintptr_t const key = keyOf(object);
+    for (std::size_t at = place(object); slots_[at].key != none; at = next(at)) {
+      if (slots_[at].key != key) continue;
+      slots_[at].key = gap;
+      --size_;
+      return true;
+    }
+    return false;
+  }
+
+  /// Visits each entry. The slots hold the objects in no order of their addresses, so each object is fetched a few
+  /// slots before its visit reads it.
+  template <class Visit>
+  void forEach(Visit visit) {
+    constexpr std::size_t ahead = 8;
+    for (std::size_t at = 0; at < slots_.size(); ++at) {
+      if (at + ahead < slots_.size() && filled(slots_[at + ahead])) {
+        __builtin_prefetch(objectOf(slots_[at + ahead].key));
+      }
+      Slot& slot = slots_[at];
+      if (filled(slot)) visit(objectOf(slot.key), slot.value);
+    }
+  }
+
+  /// Visits entries until `visit` gives false: in the order of the slots, at the cost of those that it passes.
+  template <class Visit>
+  void forEachWhile(Visit visit) {
+    for (Slot& slot : slots_) {
+      if (filled(slot) && !visit(objectOf(slot.key), slot.value)) return;
+    }
+  }
+
+  void clear() {
+    giveBack(slots_);
+    size_ = used_ = 0;
+  }
+
+  /// Empties a table that is made anew for each search or turn: one that stayed small keeps its room for the next.
+  void clearKeepingRoom() {
+    if (slots_.size() > 4 * smallest) return clear();
+    std::ranges::fill(slots_, Slot{});
+    size_ = used_ = 0;
+  }
+
+  /// Makes room for `more` entries at once, with a fifth of that again to spare. Gaps count as room: an entry that
+  /// comes takes the first on its way.
+  void reserve(std::size_t more) {
+    if (4 * (size_ + more) > 3 * slots_.size()) grow((size_ + more) * 8 / 5);
+  }
+
+  /// A table that has come to use no more than an eighth of its slots gives the rest back, once a change is over,
+  /// and an empty one all of them.
+  void trim() {
+    if (size_ == 0) return clear();
+    if (slots_.size() > smallest && 8 * size_ <= slots_.size()) grow(2 * size_);
+  }
+
+private:
+  static constexpr std::uintptr_t none = 0;
+  /// No object lies at this address, nor at the one that it inverts.
+  static constexpr std::uintptr_t gap = 1;
+  static constexpr std::size_t smallest = 16;
+
+  struct Slot {
+    std::uintptr_t key = none;
+    [[no_unique_address]] Value value{};
+  };
+
+  /// Whether the slot holds an entry, neither empty nor a gap.
+  static bool filled(Slot const& slot) { return slot.key != none && slot.key != gap; }
+  static std::uintptr_t keyOf(PtrInterface const* object) {
+    return hide ? hidden(object) : reinterpret_cast<std::uintptr_t>(object);
+  }
+  static PtrInterface const* objectOf(std::uintptr_t key) {
+    return hide ? unhidden(key) : reinterpret_cast<PtrInterface const*>(key);
+  }
+  std::size_t next(std::size_t at) const { return at + 1 == slots_.size() ? 0 : at + 1; }
+  /// The address with its bits mixed through every bit of a word, which then scales to the slots: objects of one size
+  /// lie at one stride, and a product alone puts the runs of them that lie near each other in slots near each other,
+  /// which linear probing then walks as one. Each table mixes in its own seed: entries that come in the order of
+  /// another table's slots would else come in the order of this one's too, and fill the front of it while it grows.
+  std::size_t place(PtrInterface const* object) const {
+    U32 mixed = U32(reinterpret_cast<std::uintptr_t>(object)) ^ seed_;
+    mixed = (mixed ^ mixed >> 16) * 0x85ebca6bU;
+    mixed = (mixed ^ mixed >> 13) * 0xc2b2ae35U;
+    mixed ^= mixed >> 16;
+    return std::size_t(U64(mixed) * slots_.size() >> 32);
+  }
+
+  /// Makes the table anew, with `slots` slots or at least `smallest`, and no gaps.
+  void grow(std::size_t slots) {
+    std::vector<Slot> old(std::max(smallest, slots));
+    old.swap(slots_);
+    size_ = used_ = 0;
+    for (Slot const& slot : old) {
+      if (filled(slot)) insert(objectOf(slot.key), slot.value);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+  /// Filled slots and gaps, which both lengthen a search.
+  std::size_t used_ = 0;
+  U32 seed_ = U32(reinterpret_cast<std::uintptr_t>(this)) * 0x9e3779b9U;
+};
+
+/// The members of its group whose storage holds a node, each as many times as it holds it, by hidden address: the few
+/// that most nodes have in place, more in a table of their own, so that one of many comes and goes at the cost of one.
+class HeldBy {
+public:
+  HeldBy() = default;
+  HeldBy(HeldBy const& other) : size_(other.size_), large_(other.large_), words_(other.words_) {
+    if (large_) words_[0] = reinterpret_cast<std::uintptr_t>(new Table(*other.table()));
+  }
+  HeldBy(HeldBy&& other) noexcept
+      : size_(std::exchange(other.size_, 0)), large_(std::exchange(other.large_, false)),
+        words_(std::exchange(other.words_, {})) {}
+  HeldBy& operator=(HeldBy other) noexcept {
+    std::swap(size_, other.size_);
+    std::swap(large_, other.large_);
+    std::swap(words_, other.words_);
+    return *this;
+  }
+  ~HeldBy() {
+    if (large_) delete table();
+  }
+
+  /// How many references the group's storage holds to the node.
+  U32 size() const { return size_; }
+
+  void add(PtrInterface const& holder) {
+    if (!large_ && size_ == inPlace) {
+      auto* const table = new Table;
+      for (std::uintptr_t const named : words_) ++*table->insert(unhidden(named), 0).first;
+      words_ = {reinterpret_cast<std::uintptr_t>(table), 0};
+      large_ = true;
+    }
+    if (large_) {
+      ++*table()->insert(&holder, 0).first;
+    } else {
+      words_[size_] = hidden(&holder);
+    }
+    ++size_;
+  }
+
+  /// Takes one reference of `holder` out, if it holds one. A table that is left with a few stays one.
+  bool remove(PtrInterface const& holder) {
+    if (large_) {
+      U32* const count = table()->find(&holder);
+      if (!count) return false;
+      if (--*count == 0) table()->erase(&holder);
+    } else {
+      auto const last = words_.begin() + size_;
+      auto const found = std::find(words_.begin(), last, hidden(&holder));
+      if (found == last) return false;
+      *found = *(last - 1);
+      *(last - 1) = 0;
+    }
+    if (--size_ == 0 && large_) {
+      delete table();
+      words_ = {};
+      large_ = false;
+    }
+    return true;
+  }
+
+  /// Whether `holder` holds a reference to the node.
+  bool has(PtrInterface const& holder) const {
+    if (large_) return table()->find(&holder) != nullptr;
+    return std::find(words_.begin(), words_.begin() + size_, hidden(&holder)) != words_.begin() + size_;
+  }
+
+  /// Gives `visit` each holder once, with how many references it holds, until it gives false.
+  template <class Visit>
+  void forEach(Visit const& visit) const {
+    if (large_)
+      return table()->forEachWhile([&](PtrInterface const* holder, U32 count) { return visit(*holder, count); });
+    if (size_ > 0 && !visit(*unhidden(words_[0]), size_ == 2 && words_[1] == words_[0] ? 2U : 1U)) return;
+    if (size_ == 2 && words_[1] != words_[0]) visit(*unhidden(words_[1]), 1U);
+  }
+
+private:
+  using Table = AddressTable<U32>;
+  static constexpr U32 inPlace = 2;
+
+  Table* table() const { return reinterpret_cast<Table*>(words_[0]); }
+
+  U32 size_ = 0;
+  /// Whether the first word is the address of a table of them, once more came than fit in place.
+  bool large_ = false;
+  std::array<std::uintptr_t, inPlace> words_ = {};
+};
+
+} // namespace
+} // namespace Kiv::NboAttrLog
