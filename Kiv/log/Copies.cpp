@@ -638,6 +638,9 @@ private:
     AddressTable<Nothing> at;
     std::vector<PtrInterface const*> order;
     bool has(PtrInterface const& object) { return at.find(&object) != nullptr; }
+    void add(PtrInterface const& object) {
+      if (at.insert(&object, {}).second) order.push_back(&object);
+    }
   };
 
   /// Whether `object` is in the group and not leaving it.
@@ -815,9 +818,7 @@ private:
       // A cut out of what leaves is a way from it, which the check of the rest judges.
       if (leaving.has(*check.old) || leaving.has(*check.holder)) continue;
       if (reaches(*check.holder, *check.old, group, none, reaching) != Reach::no) return false;
-      for (PtrInterface const* const leaver : reaching) {
-        if (leaving.at.insert(leaver, {}).second) leaving.order.push_back(leaver);
-      }
+      for (PtrInterface const* const leaver : reaching) leaving.add(*leaver);
     }
     return restStaysWithout(leaving, cuts, group) && (partLeaving(leaving, group, walked), true);
   }
@@ -851,23 +852,15 @@ private:
   /// Takes `leaving`, which nothing that stays in the group holds, out of it, grouped by its components: what it holds
   /// of the rest, the rest holds from outside now.
   void partLeaving(Leaving& leaving, U32 group, std::vector<U32>& walked) {
-    Graph graph(0);
-    for (PtrInterface const* const leaver : leaving.order) graph.add(*leaver);
-    std::vector<std::pair<U32, PtrInterface const*>> outward;
     std::vector<PtrInterface const*> entered;
-    for (U32 at = 0; at < graph.size(); ++at) {
-      ++work_.walked;
-      visitHeld(graph.object(at), [&](PtrInterface const& target) {
-        if (U32 const* const to = graph.find(target)) return graph.edge(at, *to);
-        if (mayBeGrouped(target)) outward.emplace_back(at, &target);
-        if (!inGroup(target, group)) return;
-        node(target).heldBy.remove(graph.object(at));
+    for (PtrInterface const* const leaver : leaving.order) {
+      visitHeld(*leaver, [&](PtrInterface const& target) {
+        if (!staying(target, group, leaving)) return;
+        node(target).heldBy.remove(*leaver);
         entered.push_back(&target);
       });
     }
-    partOff(
-        graph, outward, group, entered, [&](PtrInterface const& object) { return staying(object, group, leaving); },
-        walked);
+    partOffLeaving(leaving, group, entered, walked);
   }
 
   /// Where a few steps cannot tell whether `cuts` part the group: the storage that each holder reaches within the group
@@ -881,93 +874,103 @@ private:
                 std::vector<U32>& walked) {
     std::size_t budget = groups_[group].members.size();
     for (PtrInterface const* const holder : holders) {
-      AddressTable<Nothing> lost;
-      for (Check const& cut : cuts) {
-        if (cut.holder == holder && cut.old != holder && inGroup(*cut.old, group)) lost.insert(cut.old, {});
-      }
-      std::size_t missing = lost.size();
       Graph graph(0);
       std::vector<std::pair<U32, PtrInterface const*>> outward;
-      graph.add(*holder);
-      // Where one is left to find, what reaches it within a few steps back is told as the walk comes to it, before
-      // its turn to be visited, whose storage may hold many, and before all that the walk found before it.
-      PtrInterface const* last = nullptr;
-      AddressTable<Nothing> towards;
-      for (U32 at = 0; at < graph.size() && missing > 0; ++at) {
-        if (budget-- == 0) return false;
-        if (missing == 1 && !last) {
-          lost.forEach([&](PtrInterface const* object, Nothing) {
-            if (!graph.find(*object)) last = object;
-          });
-          towardsOf(*last, group, towards);
-        }
-        ++work_.walked;
-        visitHeld(graph.object(at), [&](PtrInterface const& target) {
-          if (!inGroup(target, group)) {
-            if (mayBeGrouped(target)) outward.emplace_back(at, &target);
-            return;
-          }
-          std::size_t const before = graph.size();
-          U32 const to = graph.add(target);
-          graph.edge(at, to);
-          if (graph.size() == before || missing == 0) return;
-          if (lost.find(&target)) {
-            --missing;
-          } else if (last && towards.find(&target)) {
-            missing = 0;
-          }
-        });
-      }
-      if (missing == 0) continue;
+      std::optional<bool> const reached = walkToWhatItLetGoOf(*holder, cuts, group, budget, graph, outward);
+      if (!reached) return false;
+      if (*reached) continue;
       // What the holder reaches lacks some of what it let go of: that is a part of the group that only cuts lead out
-      // of, and it leaves. What else in the group holds it is found among the holders that an object or its node names,
-      // and those of references that joined groups.
-      auto const inPart = [&](PtrInterface const* object) { return graph.find(*object) != nullptr; };
-      std::vector<PtrInterface const*> holdersOfPart;
-      auto const restStays = [&] {
-        AddressTable<Nothing> listed;
-        for (U32 at = 0; at < graph.size(); ++at) {
-          PtrInterface const& member = graph.object(at);
-          if (node(member).inner() == graph.inside(at)) continue;
-          node(member).heldBy.forEach([&](PtrInterface const& holder, U32) {
-            ++work_.visited;
-            if (!inPart(&holder) && listed.insert(&holder, {}).second) holdersOfPart.push_back(&holder);
-            return true;
-          });
-        }
-        // The rest stays one component where each way through the part, in by what holds it and out by a cut, has a
-        // way around it, and so has each cut within the rest.
-        std::optional<Leaving> leaving;
-        auto const restReaches = [&](PtrInterface const& from, PtrInterface const& to) {
-          if (&from == &to) return true;
-          if (!leaving) {
-            leaving.emplace();
-            for (U32 at = 0; at < graph.size(); ++at) leaving->at.insert(&graph.object(at), {});
-          }
-          std::vector<PtrInterface const*> reaching;
-          return reaches(from, to, group, *leaving, reaching) == Reach::yes;
-        };
-        std::vector<PtrInterface const*> into = holdersOfPart, outOf;
-        for (Check const& cut : cuts) {
-          if (cut.holder == cut.old || !inGroup(*cut.old, group)) continue;
-          bool const fromPart = inPart(cut.holder), toPart = inPart(cut.old);
-          if (fromPart && !toPart) outOf.push_back(cut.old);
-          if (!fromPart && toPart) into.push_back(cut.holder);
-          if (!fromPart && !toPart && !restReaches(*cut.holder, *cut.old)) return false;
-        }
-        return std::ranges::all_of(into, [&](PtrInterface const* from) {
-          return std::ranges::all_of(outOf, [&](PtrInterface const* to) { return restReaches(*from, *to); });
-        });
-      };
-      // Else the next look walks the rest, and only the rest.
-      bool const stays = restStays();
+      // of, and it leaves. Else the next look walks the rest, and only the rest.
+      bool const stays = restStaysWithoutPart(graph, cuts, group);
       partOff(
           graph, outward, group, {},
-          [&](PtrInterface const& object) { return inGroup(object, group) && !inPart(&object); }, walked);
+          [&](PtrInterface const& object) { return inGroup(object, group) && !graph.find(object); }, walked);
       if (!stays) dirty(group);
       return true;
     }
     return true;
+  }
+
+  /// Walks what `holder` reaches within the group into `graph`, with what leads beyond the group in `outward`, until it
+  /// has reached all that its cuts let go of: tells whether it has, or nothing where the walk would take more than
+  /// `budget` members.
+  std::optional<bool> walkToWhatItLetGoOf(PtrInterface const& holder, std::span<Check const> cuts, U32 group,
+                                          std::size_t& budget, Graph& graph,
+                                          std::vector<std::pair<U32, PtrInterface const*>>& outward) {
+    AddressTable<Nothing> lost;
+    for (Check const& cut : cuts) {
+      if (cut.holder == &holder && cut.old != &holder && inGroup(*cut.old, group)) lost.insert(cut.old, {});
+    }
+    std::size_t missing = lost.size();
+    graph.add(holder);
+    // Where one is left to find, what reaches it within a few steps back is told as the walk comes to it, before its
+    // turn to be visited, whose storage may hold many, and before all that the walk found before it.
+    PtrInterface const* last = nullptr;
+    AddressTable<Nothing> towards;
+    for (U32 at = 0; at < graph.size() && missing > 0; ++at) {
+      if (budget-- == 0) return std::nullopt;
+      if (missing == 1 && !last) {
+        lost.forEach([&](PtrInterface const* object, Nothing) {
+          if (!graph.find(*object)) last = object;
+        });
+        towardsOf(*last, group, towards);
+      }
+      ++work_.walked;
+      visitHeld(graph.object(at), [&](PtrInterface const& target) {
+        if (!inGroup(target, group)) {
+          if (mayBeGrouped(target)) outward.emplace_back(at, &target);
+          return;
+        }
+        std::size_t const before = graph.size();
+        U32 const to = graph.add(target);
+        graph.edge(at, to);
+        if (graph.size() == before || missing == 0) return;
+        if (lost.find(&target)) {
+          --missing;
+        } else if (last && towards.find(&target)) {
+          missing = 0;
+        }
+      });
+    }
+    return missing == 0;
+  }
+
+  /// Whether the rest of the group stays one component once the part that `graph` holds leaves: where each way through
+  /// the part, in by what holds it and out by a cut, has a way around it, and so has each cut within the rest.
+  bool restStaysWithoutPart(Graph& graph, std::span<Check const> cuts, U32 group) {
+    auto const inPart = [&](PtrInterface const* object) { return graph.find(*object) != nullptr; };
+    std::vector<PtrInterface const*> into;
+    AddressTable<Nothing> listed;
+    for (U32 at = 0; at < graph.size(); ++at) {
+      PtrInterface const& member = graph.object(at);
+      if (node(member).inner() == graph.inside(at)) continue;
+      node(member).heldBy.forEach([&](PtrInterface const& holder, U32) {
+        ++work_.visited;
+        if (!inPart(&holder) && listed.insert(&holder, {}).second) into.push_back(&holder);
+        return true;
+      });
+    }
+    std::optional<Leaving> leaving;
+    auto const restReaches = [&](PtrInterface const& from, PtrInterface const& to) {
+      if (&from == &to) return true;
+      if (!leaving) {
+        leaving.emplace();
+        for (U32 at = 0; at < graph.size(); ++at) leaving->at.insert(&graph.object(at), {});
+      }
+      std::vector<PtrInterface const*> reaching;
+      return reaches(from, to, group, *leaving, reaching) == Reach::yes;
+    };
+    std::vector<PtrInterface const*> outOf;
+    for (Check const& cut : cuts) {
+      if (cut.holder == cut.old || !inGroup(*cut.old, group)) continue;
+      bool const fromPart = inPart(cut.holder), toPart = inPart(cut.old);
+      if (fromPart && !toPart) outOf.push_back(cut.old);
+      if (!fromPart && toPart) into.push_back(cut.holder);
+      if (!fromPart && !toPart && !restReaches(*cut.holder, *cut.old)) return false;
+    }
+    return std::ranges::all_of(into, [&](PtrInterface const* from) {
+      return std::ranges::all_of(outOf, [&](PtrInterface const* to) { return restReaches(*from, *to); });
+    });
   }
 
   /// Takes out of the group what no longer reaches `holder`, whose storage has let go of `olds`, or whose members that
@@ -987,12 +990,6 @@ private:
       for (std::size_t at = 0; at < entered.size(); ++at) node(*entered[at]).heldBy.add(*enteredBy[at]);
       return false;
     };
-    auto const leave = [&](std::span<PtrInterface const* const> leavers) {
-      for (PtrInterface const* const leaver : leavers) {
-        leaving.at.insert(leaver, {});
-        leaving.order.push_back(leaver);
-      }
-    };
     while (!toReach.empty()) {
       PtrInterface const& member = *toReach.back();
       toReach.pop_back();
@@ -1001,34 +998,13 @@ private:
       if (reach == Reach::yes) continue;
       if (reach == Reach::unsure) return cannotTell();
       if (reach == Reach::ahead) {
-        // Everything reaches `holder`, and all that it does not reach is reached from what it let go of: so that is
-        // one component if whatever holds what `holder` reaches reaches `member`, and `member` reaches the rest of
-        // what it let go of.
-        if (!leaving.order.empty()) return cannotTell();
-        AddressTable<Nothing> reached;
-        for (PtrInterface const* const object : reaching) reached.insert(object, {});
-        std::vector<PtrInterface const*> exits;
-        for (PtrInterface const* const object : reaching) {
-          node(*object).heldBy.forEach([&](PtrInterface const& candidate, U32) {
-            ++work_.visited;
-            if (staying(candidate, group, leaving) && reached.insert(&candidate, {}).second)
-              exits.push_back(&candidate);
-            return true;
-          });
-        }
-        leave(reaching);
-        std::vector<PtrInterface const*> back;
-        for (PtrInterface const* const exit : exits) {
-          if (exit != &member && reaches(*exit, member, group, leaving, back) != Reach::yes) return cannotTell();
-        }
-        for (PtrInterface const* const other : toReach) {
-          if (other == &holder || other == &member || !staying(*other, group, leaving)) continue;
-          if (reaches(member, *other, group, leaving, back) != Reach::yes) return cannotTell();
+        if (!leaving.order.empty() || !leavesAhead(holder, member, group, leaving, reaching, toReach)) {
+          return cannotTell();
         }
         break;
       }
       // What reaches `member` leaves; what it holds of the rest loses that hold, and must be reached from `holder`.
-      leave(reaching);
+      for (PtrInterface const* const leaver : reaching) leaving.add(*leaver);
       for (PtrInterface const* const leaver : reaching) {
         visitHeld(*leaver, [&](PtrInterface const& target) {
           if (!staying(target, group, leaving)) return;
@@ -1039,8 +1015,42 @@ private:
         });
       }
     }
-    if (leaving.order.empty()) return true;
-    // Nothing that stays holds what leaves: so it is grouped by its components among themselves.
+    if (!leaving.order.empty()) partOffLeaving(leaving, group, entered, walked);
+    return true;
+  }
+
+  /// Where `holder` reaches only `reaching` and not `member`, which it let go of: everything reaches `holder`, and all
+  /// that it does not reach is reached from what it let go of, so `reaching` is one component that leaves, and the rest
+  /// is one where whatever holds what `holder` reaches reaches `member`, and `member` reaches the rest of what `holder`
+  /// let go of. Tells whether it is so, with `reaching` leaving.
+  bool leavesAhead(PtrInterface const& holder, PtrInterface const& member, U32 group, Leaving& leaving,
+                   std::vector<PtrInterface const*> const& reaching, std::vector<PtrInterface const*> const& toReach) {
+    AddressTable<Nothing> reached;
+    for (PtrInterface const* const object : reaching) reached.insert(object, {});
+    std::vector<PtrInterface const*> exits;
+    for (PtrInterface const* const object : reaching) {
+      node(*object).heldBy.forEach([&](PtrInterface const& candidate, U32) {
+        ++work_.visited;
+        if (staying(candidate, group, leaving) && reached.insert(&candidate, {}).second) exits.push_back(&candidate);
+        return true;
+      });
+    }
+    for (PtrInterface const* const leaver : reaching) leaving.add(*leaver);
+    std::vector<PtrInterface const*> back;
+    for (PtrInterface const* const exit : exits) {
+      if (exit != &member && reaches(*exit, member, group, leaving, back) != Reach::yes) return false;
+    }
+    for (PtrInterface const* const other : toReach) {
+      if (other == &holder || other == &member || !staying(*other, group, leaving)) continue;
+      if (reaches(member, *other, group, leaving, back) != Reach::yes) return false;
+    }
+    return true;
+  }
+
+  /// Takes `leaving`, which nothing that stays in the group holds but as `entered` lists, out of it, grouped by its
+  /// components among themselves.
+  void partOffLeaving(Leaving& leaving, U32 group, std::span<PtrInterface const* const> entered,
+                      std::vector<U32>& walked) {
     Graph graph(0);
     for (PtrInterface const* const leaver : leaving.order) graph.add(*leaver);
     std::vector<std::pair<U32, PtrInterface const*>> outward;
@@ -1054,7 +1064,6 @@ private:
     partOff(
         graph, outward, group, entered, [&](PtrInterface const& object) { return staying(object, group, leaving); },
         walked);
-    return true;
   }
 
   /// Takes the members of `graph`, a part of the group, out of it, grouped by their components among themselves:
@@ -1550,94 +1559,113 @@ private:
     return *known[bundle];
   }
 
+  /// What a look walks: the objects that it takes, with its references to them, the references between them, and
+  /// those that lead beyond them to copies and records that it does not enter.
+  struct Walk {
+    Graph graph{1};
+    std::vector<Reference> held;
+    std::vector<std::pair<U32, PtrInterface const*>> outward;
+    /// Of each bundle that the walk meets, whether its groups hold nothing beyond it, once known.
+    std::vector<std::optional<bool>> bundleReach;
+
+    void expect(std::size_t more) {
+      graph.reserve(more);
+      reserveMore(held, more);
+    }
+  };
+
   /// Walks the copies that are noted and the groups that are dirty, with all that they reach, groups too, and groups it
   /// by its components; gives in `ending` what nothing holds, with the references that each has, and in `live` the
   /// look's own references to the rest.
   void regroup(std::vector<Reference>& live, std::vector<Reference>& ending, std::vector<U32>& counts,
                std::vector<U32>& walked) {
     if (noted_.empty() && dirty_.empty()) return;
-    std::vector<Reference> held;
-    Graph graph(1);
-    /// Each reference of a node to a copy or a record that the walk does not enter.
-    std::vector<std::pair<U32, PtrInterface const*>> outward;
-    auto const expect = [&](std::size_t more) {
-      graph.reserve(more);
-      reserveMore(held, more);
-    };
-    auto const enter = [&](PtrInterface const& object) -> std::optional<U32> {
-      if (U32 const* const at = graph.find(object)) return *at;
-      if (!take(object, held)) return std::nullopt;
-      ++work_.taken;
-      return graph.add(object);
-    };
-    // A group that the walk reaches is walked whole, and grouped anew: its members leave it all at once. It leaves its
-    // bundle, whose groups that are one component with it the walk reaches too.
-    auto const dissolve = [&](U32 group) {
-      if (groups_[group].bundle != noBundle) unbundle(groups_[group].bundle);
-      std::vector<std::uintptr_t> const members = std::move(groups_[group].members);
-      groups_[group] = Group();
-      freeGroups_.push_back(group);
-      expect(members.size());
-      for (std::uintptr_t const member : members) {
-        PtrInterface const& object = *unhidden(member);
-        nodes_.erase(&object);
-        object.kivMarkIs(Mark::grouped, false);
-        object.kivMarkIs(Mark::held, false);
-        enter(object);
+    Walk walk;
+    walkLoose(walk);
+    U32 wrong = 0;
+    std::vector<bool> const isLive = walk.graph.live(wrong);
+    report(wrong);
+    // Where nothing is held, as after a mount has ended, nothing is grouped.
+    if (std::find(isLive.begin(), isLive.end(), true) == isLive.end()) {
+      ending.reserve(ending.size() + walk.graph.size());
+      counts.reserve(counts.size() + walk.graph.size());
+      for (U32 at = 0; at < walk.graph.size(); ++at) {
+        ending.push_back(std::move(walk.held[at]));
+        counts.push_back(walk.graph.inside(at) + 1);
       }
-    };
-    // Of each bundle that the walk meets, whether its groups hold nothing beyond it, once known.
-    std::vector<std::optional<bool>> bundleReach;
-    expect(noted_.size());
+      return;
+    }
+    groupWalked(walk, isLive, live, ending, counts, walked);
+  }
+
+  /// Takes the object into the walk, unless its end has begun: gives its node.
+  std::optional<U32> enter(Walk& walk, PtrInterface const& object) {
+    if (U32 const* const at = walk.graph.find(object)) return *at;
+    if (!take(object, walk.held)) return std::nullopt;
+    ++work_.taken;
+    return walk.graph.add(object);
+  }
+
+  /// A group that the walk reaches is walked whole, and grouped anew: its members leave it all at once. It leaves its
+  /// bundle, whose groups that are one component with it the walk reaches too.
+  void dissolve(Walk& walk, U32 group) {
+    if (groups_[group].bundle != noBundle) unbundle(groups_[group].bundle);
+    std::vector<std::uintptr_t> const members = std::move(groups_[group].members);
+    groups_[group] = Group();
+    freeGroups_.push_back(group);
+    walk.expect(members.size());
+    for (std::uintptr_t const member : members) {
+      PtrInterface const& object = *unhidden(member);
+      nodes_.erase(&object);
+      object.kivMarkIs(Mark::grouped, false);
+      object.kivMarkIs(Mark::held, false);
+      enter(walk, object);
+    }
+  }
+
+  /// Enters the noted copies and the dirty groups, and walks all that they reach but groups, or bundles, that hold
+  /// nothing beyond them, which are in no cycle with what the walk reaches.
+  void walkLoose(Walk& walk) {
+    walk.expect(noted_.size());
     noted_.forEach([&](PtrInterface const* object, Nothing) {
       object->kivMarkIs(Mark::noted, false);
-      enter(*object);
+      enter(walk, *object);
     });
     noted_.clear();
     std::vector<U32> dirty;
     dirty.swap(dirty_);
     for (U32 const group : dirty) {
-      if (std::exchange(groups_[group].dirty, false)) dissolve(group);
+      if (std::exchange(groups_[group].dirty, false)) dissolve(walk, group);
     }
+    Graph& graph = walk.graph;
     for (U32 at = 0; at < graph.size(); ++at) {
-      PtrInterface const& object = graph.object(at);
       ++work_.walked;
-      visitHeld(object, [&](PtrInterface const& target) {
+      visitHeld(graph.object(at), [&](PtrInterface const& target) {
         if (target.kivMarked(Mark::grouped)) {
-          // One that reaches nothing beyond it, nor beyond its bundle, is in no cycle with what the walk reaches.
           U32 const group = node(target).group;
-          if (groups_[group].outs == 0 || reachesNoFurther(groups_[group].bundle, bundleReach)) {
-            return void(outward.emplace_back(at, &target));
+          if (groups_[group].outs == 0 || reachesNoFurther(groups_[group].bundle, walk.bundleReach)) {
+            return void(walk.outward.emplace_back(at, &target));
           }
-          dissolve(group);
+          dissolve(walk, group);
         }
         if (U32 const* const to = graph.find(target)) return graph.edge(at, *to);
         if (target.kivIsRecord() && !target.kivIsLoose()) target.kivLooseMarkIs(true);
         if (target.kivIsLoose()) {
           if (target.kivMarkIs(Mark::noted, false)) noted_.erase(&target);
-          if (std::optional<U32> const to = enter(target)) return graph.edge(at, *to);
+          if (std::optional<U32> const to = enter(walk, target)) return graph.edge(at, *to);
         }
-        if (mayBeGrouped(target)) outward.emplace_back(at, &target);
+        if (mayBeGrouped(target)) walk.outward.emplace_back(at, &target);
       });
     }
-    U32 wrong = 0;
-    std::vector<bool> const isLive = graph.live(wrong);
-    report(wrong);
-    auto const endIt = [&](U32 at) {
-      ending.push_back(std::move(held[at]));
-      counts.push_back(graph.inside(at) + 1);
-    };
-    // Where nothing is held, as after a mount has ended, nothing is grouped.
-    if (std::find(isLive.begin(), isLive.end(), true) == isLive.end()) {
-      ending.reserve(ending.size() + graph.size());
-      counts.reserve(counts.size() + graph.size());
-      for (U32 at = 0; at < graph.size(); ++at) endIt(at);
-      return;
-    }
+  }
+
+  /// Makes a group of each live component of what the walk found, and gives what nothing holds to end.
+  void groupWalked(Walk& walk, std::vector<bool> const& isLive, std::vector<Reference>& live,
+                   std::vector<Reference>& ending, std::vector<U32>& counts, std::vector<U32>& walked) {
+    Graph& graph = walk.graph;
     auto const found = graph.components(isLive);
     std::vector<U32> const& component = found.first;
     U32 const components = found.second;
-    // Each live component is a group; every edge within one names its holder at its target.
     std::vector<U32> sizes(components, 0);
     U32 joining = 0;
     for (U32 at = 0; at < graph.size(); ++at) {
@@ -1655,20 +1683,21 @@ private:
       if (component[from] == Graph::none || component[from] == component[to]) return;
       exitIs(groupOf[component[from]], graph.object(from), graph.object(to));
     });
-    for (auto const& [from, target] : outward) {
+    for (auto const& [from, target] : walk.outward) {
       if (component[from] != Graph::none) exitIs(groupOf[component[from]], graph.object(from), *target);
     }
     nodes_.reserve(joining);
+    // Every edge within a component names its holder at its target.
     std::vector<HeldBy> heldBy = heldByIn(graph, component);
     for (U32 at = 0; at < graph.size(); ++at) {
-      PtrInterface const& object = graph.object(at);
       if (!isLive[at]) {
-        endIt(at);
+        ending.push_back(std::move(walk.held[at]));
+        counts.push_back(graph.inside(at) + 1);
         continue;
       }
       // The look's own reference holds it from outside its group until the look lets go of it, which recounts it.
-      join(object, groupOf[component[at]], std::move(heldBy[at]));
-      live.push_back(std::move(held[at]));
+      join(graph.object(at), groupOf[component[at]], std::move(heldBy[at]));
+      live.push_back(std::move(walk.held[at]));
     }
   }
 
