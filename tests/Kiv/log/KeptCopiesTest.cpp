@@ -37,8 +37,12 @@ using Inventory::DependentSet;
 /// and a tenth of it still shows a cost that grows with size.
 #ifdef __SANITIZE_ADDRESS__
 constexpr U32 largeTree = 10'000;
+/// The larger size of the layouts whose writes one test measures, each kept twice: under the sanitizers, half of the
+/// larger tree still shows a cost that grows with size.
+constexpr U32 largeLayout = largeTree / 2;
 #else
 constexpr U32 largeTree = 100'000;
+constexpr U32 largeLayout = largeTree;
 #endif
 
 class KeptCopies : public KeptCopiesFixture {
@@ -1449,7 +1453,7 @@ struct KeptLayout {
   std::function<void(Entity& source)> part;
   std::vector<LayoutWrite> writes;
   /// The larger size that the writes are measured at, beside 1,000 members.
-  U32 large = largeTree;
+  U32 large = largeLayout;
 };
 
 Fru::Bogon& bogonAt(Entity& top) { return static_cast<Fru::Bogon&>(top); }
@@ -1556,7 +1560,7 @@ TEST_P(KeptCopyWrites, AWriteToAKeptTreeWhoseMembersNameEachOtherWalksAFewCopies
          4, 3}},
        // A bus of N devices is 3N copies, which take long to keep: no more than 30,000, and in the sanitized build as
        // many as a large tree of the other layouts.
-       std::min(largeTree / 3, 10'000U)},
+       std::min(largeLayout / 3, 10'000U)},
   };
   U32 const turns = 50;
   // Each in a child of its own, so that a turn that waits for good fails.
