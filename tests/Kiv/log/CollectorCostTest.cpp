@@ -7,6 +7,7 @@
 #include <Kiv/tree/Dir.h>
 #include <tests/support/Capture.h>
 #include <tests/support/KeptLayouts.h>
+#include <tests/support/KeptSettings.h>
 #include <tests/support/KeptTrees.h>
 #include <tests/support/Mirror.h>
 #include <tests/support/Zoo.h>
@@ -35,11 +36,6 @@ U64 workSoFar() {
   return work.taken + work.walked + work.searched + work.moved + work.visited;
 }
 
-struct Setting {
-  Access access;
-  bool shared;
-};
-
 /// A shape at one size: what the source is, and the write to its kept copy whose turns are counted; it gives how many
 /// members the write parted or joined.
 struct Shape {
@@ -49,14 +45,20 @@ struct Shape {
   std::function<void(Entity& kept, U32 size)> write;
 };
 
-/// Aviaries in a directory, each naming the next on its perch, the last the directory.
-Entity::Ptr chainOf(U32 size) {
+/// `size` aviaries in a directory, named by their numbers.
+std::pair<Dir::Ptr, std::vector<Zoo::Aviary::Ptr>> aviaries(U32 size) {
   auto const top = Kiv::make<Dir>("top");
   std::vector<Zoo::Aviary::Ptr> members;
   for (U32 id = 0; id < size; ++id) {
     members.push_back(Kiv::make<Zoo::Aviary>(std::to_string(id)));
     top->entityPtrIs(members.back());
   }
+  return {top, members};
+}
+
+/// Aviaries in a directory, each naming the next on its perch, the last the directory.
+Entity::Ptr chainOf(U32 size) {
+  auto const [top, members] = aviaries(size);
   for (U32 id = 0; id + 1 < size; ++id) members[id]->perchIs(0, members[id + 1]);
   members.back()->perchIs(0, Entity::Ptr(top));
   return top;
@@ -95,10 +97,10 @@ std::vector<Shape> const& shapes() {
   return all;
 }
 
-class CollectorCost : public testing::TestWithParam<Setting> {
+class CollectorCost : public KeptCopiesFixture {
 protected:
   void SetUp() override {
-    VFPtrInterface::enableThreadSafePointers = GetParam().shared;
+    KeptCopiesFixture::SetUp();
     // The first mount of each shape makes what the process keeps for good, such as the records of the types.
     for (Shape const& shape : shapes()) {
       auto const source = shape.make(2);
@@ -107,15 +109,6 @@ protected:
       shape.part(source);
     }
   }
-  void TearDown() override {
-    VFPtrInterface::enableThreadSafePointers = false;
-    for (std::string const& message : log_.messages)
-      EXPECT_EQ(message.find("KIV_COPIES_MISCOUNTED"), std::string::npos) << message;
-  }
-  static Access access() { return GetParam().access; }
-
-private:
-  LogCapture log_;
 };
 
 TEST_P(CollectorCost, AWriteThatPartsOrJoinsManyCostsTheSameForEachOfThemAtAnySize) {
@@ -142,12 +135,7 @@ TEST_P(CollectorCost, AWriteThatPartsOrJoinsManyCostsTheSameForEachOfThemAtAnySi
 /// Aviaries in a directory, each naming two to four others at random, and every 97th the directory too: the same graph
 /// of a size each time.
 Entity::Ptr randomGraphOf(U32 size) {
-  auto const top = Kiv::make<Dir>("top");
-  std::vector<Zoo::Aviary::Ptr> members;
-  for (U32 id = 0; id < size; ++id) {
-    members.push_back(Kiv::make<Zoo::Aviary>(std::to_string(id)));
-    top->entityPtrIs(members.back());
-  }
+  auto const [top, members] = aviaries(size);
   U32 state = 12345;
   auto const below = [&state](U32 bound) {
     state = state * 1103515245U + 12345U;
@@ -214,14 +202,9 @@ TEST_P(CollectorCost, TwoUnplugsATurnFromAKeptBusWalkWhatTheyPartAtAnySize) {
   }
 }
 
-std::string nameOf(testing::TestParamInfo<Setting> const& info) {
-  return std::string(info.param.access == Access::readOnly ? "ReadOnly" : "Writable") +
-         (info.param.shared ? "Shared" : "");
-}
-
 INSTANTIATE_TEST_SUITE_P(Mirror, CollectorCost,
                          testing::Values(Setting{Access::readOnly, false}, Setting{Access::writable, false},
                                          Setting{Access::readOnly, true}, Setting{Access::writable, true}),
-                         nameOf);
+                         settingName);
 
 } // namespace
