@@ -202,6 +202,28 @@ TEST_P(CollectorCost, TwoUnplugsATurnFromAKeptBusWalkWhatTheyPartAtAnySize) {
   }
 }
 
+// A fifth of a kept bus's devices unplugged in one turn cost each device alike whether the bus has 1,000 or 10,000:
+// the searches around what leaves are few for each, else the group is walked once.
+TEST_P(CollectorCost, ManyUnplugsInOneTurnCostEachDeviceAlikeAtAnySize) {
+  std::vector<double> perDevice;
+  for (U32 const size : {smallTree, largeTree}) {
+    auto const source = busOf(size);
+    U32 const before = VFPtrInterface::liveObjects();
+    auto kept = keep(source, access());
+    U64 const start = workSoFar();
+    for (U32 id = 0; id < size; id += 5) ASSERT_TRUE(unplugKeptBusDevice(static_cast<Dir&>(*kept), id));
+    EventLoop::runUntilIdle();
+    perDevice.push_back(double(workSoFar() - start) / (size / 5));
+    EXPECT_FALSE(deviceEnd(static_cast<Dir&>(*kept), 0));
+    NboAttrLog::checkCopies();
+    kept = nullptr;
+    EventLoop::runUntilIdle();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before) << size << " devices";
+    partBus(static_cast<Dir&>(*source));
+  }
+  EXPECT_LE(perDevice[1], 1.5 * perDevice[0]) << "work per device unplugged at " << smallTree << " and " << largeTree;
+}
+
 INSTANTIATE_TEST_SUITE_P(Mirror, CollectorCost,
                          testing::Values(Setting{Access::readOnly, false}, Setting{Access::writable, false},
                                          Setting{Access::readOnly, true}, Setting{Access::writable, true}),
