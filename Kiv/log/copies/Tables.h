@@ -197,12 +197,16 @@ public:
   HeldBy(HeldBy const& other) : size_(other.size_), large_(other.large_), words_(other.words_) {
     if (large_) words_[0] = reinterpret_cast<std::uintptr_t>(new Table(*other.table()));
   }
-  HeldBy(HeldBy&& other) noexcept
-      : size_(std::exchange(other.size_, 0)), large_(std::exchange(other.large_, false)),
-        words_(std::exchange(other.words_, {})) {}
+  HeldBy(HeldBy&& other) noexcept : size_(other.size_), large_(other.large_), words_(std::exchange(other.words_, {})) {
+    other.size_ = 0;
+    other.large_ = false;
+  }
   HeldBy& operator=(HeldBy other) noexcept {
-    std::swap(size_, other.size_);
-    std::swap(large_, other.large_);
+    U32 const size = size_, large = large_;
+    size_ = other.size_;
+    large_ = other.large_;
+    other.size_ = size;
+    other.large_ = large;
     std::swap(words_, other.words_);
     return *this;
   }
@@ -218,7 +222,7 @@ public:
       auto* const table = new Table;
       for (std::uintptr_t const named : words_) ++*table->insert(unhidden(named), 0).first;
       words_ = {reinterpret_cast<std::uintptr_t>(table), 0};
-      large_ = true;
+      large_ = 1;
     }
     if (large_) {
       ++*table()->insert(&holder, 0).first;
@@ -244,7 +248,7 @@ public:
     if (--size_ == 0 && large_) {
       delete table();
       words_ = {};
-      large_ = false;
+      large_ = 0;
     }
     return true;
   }
@@ -270,9 +274,10 @@ private:
 
   Table* table() const { return reinterpret_cast<Table*>(words_[0]); }
 
-  U32 size_ = 0;
+  /// In one word with the mark beside it, so that a member's node takes no more room than the count that it replaced.
+  U32 size_ : 31 = 0;
   /// Whether the first word is the address of a table of them, once more came than fit in place.
-  bool large_ = false;
+  U32 large_ : 1 = 0;
   std::array<std::uintptr_t, inPlace> words_ = {};
 };
 
