@@ -10,18 +10,20 @@
 //   bench/kept-work-against OTHER-TREE OTHER-TREE/build/default [ARGUMENT...]
 //                                                          the same program built against another tree and its build
 //
-// Each line of writes gives, per turn, the copies that the collector took and walked, and the time of the write and
-// the turn. Each line of memory gives the objects that keeping the tree made, the bytes in use that keeping it added
-// per object, the peak resident size of the case (each runs in a process of its own, which also holds the source), and
-// the bytes still in use, beyond those before the first keep, once the tree and all its copies have gone, after one
-// keep and after six. Where the runtime counts no work of its collector, as in older trees, the columns of copies show
-// "-".
+// Each line of writes gives the turns that it made, and per turn, the copies that the collector took and walked, the
+// entries of storage that it visited, and the time of the write and the turn. Each line of memory gives the objects
+// that keeping the tree made, the bytes in use that keeping it added per object, the peak resident size of the case
+// (each runs in a process of its own, which also holds the source), and the bytes still in use, beyond those before the
+// first keep, once the tree and all its copies have gone, after one keep and after six. Where the runtime counts no
+// work of its collector, as in older trees, the columns of copies show "-", and so does that of entries where it
+// counts no visits.
 //
 // The layouts: `star`, a directory with a bogon whose endpoints name it and a directory of dependent sets whose map
 // the writes key by an endpoint; `ring`, the same where each endpoint also names the next; `rings`, a directory with
 // two such rings, which a write joins and parts again, a turn each, as one write; `pci`, a device map whose
 // bridge names each device below it and each device the bridge; `bus`, a directory with a bridge and its devices, each
-// device's endpoint linked both ways with one of the bus's.
+// device's endpoint linked both ways with one of the bus's. The others, `chain`, `graph`, the stars with links among
+// their members, `own star` and `bulk`, are told of where they are made.
 
 #include <tests/support/KeptLayouts.h>
 #include <tests/support/Mirror.h>
@@ -45,6 +47,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -71,7 +74,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Kiv::EventLoop;
 
-constexpr bool counted = !std::is_same_v<decltype(Kiv::NboAttrLog::collectorWork()), Probe::NoWork>;
+using Count = decltype(Kiv::NboAttrLog::collectorWork());
+constexpr bool counted = !std::is_same_v<Count, Probe::NoWork>;
+/// Whether a count has the entries of storage visited, which older collectors do not count.
+template <class Counts>
+constexpr bool visits = requires(Counts const& count) {
+  count.visited;
+};
+constexpr bool visitsCounted = visits<Count>;
 
 /// Copies taken and walked so far, or 0 where nothing counts them.
 struct Work {
@@ -83,11 +93,11 @@ struct Work {
   static Work now() { return of(Kiv::NboAttrLog::collectorWork()); }
 
 private:
-  template <class Count>
-  static Work of(Count const& count) {
-    if constexpr (std::is_same_v<Count, Probe::NoWork>) {
+  template <class Counts>
+  static Work of(Counts const& count) {
+    if constexpr (std::is_same_v<Counts, Probe::NoWork>) {
       return {};
-    } else if constexpr (requires { count.visited; }) {
+    } else if constexpr (visits<Counts>) {
       return {double(count.taken), double(count.walked), double(count.visited)};
     } else {
       return {double(count.taken), double(count.walked)};
@@ -119,10 +129,12 @@ Kiv::Entity::Ptr keep(Kiv::Entity::Ptr const& source) {
   return copy;
 }
 
-/// A write of this end's code to a kept tree, made once a turn to member `id`.
+/// A write of this end's code to a kept tree, made once a turn to member `id`, or made once only where it cannot be
+/// made again.
 struct Write {
   char const* name;
   std::function<void(Kiv::Entity& top, U32 id, U32 size)> write;
+  bool once = false;
 };
 
 /// A layout: how its source is made and parted, and the writes that make sense in it.
@@ -308,6 +320,80 @@ Write const twoBusUnplugs{"two bus unplugs", [](Kiv::Entity& top, U32 id, U32 si
                             Support::unplugKeptBusDevice(dirOf(top), id);
                             Support::unplugKeptBusDevice(dirOf(top), (id + size / 2) % size);
                           }};
+/// The ends of two devices let go of the bus's, which still name them.
+Write const twoEnds{"two ends", [](Kiv::Entity& top, U32 id, U32 size) {
+                      for (U32 const device : {id, (id + size / 2) % size}) {
+                        Support::deviceEnd(dirOf(top), device)->otherEndpointIs(nullptr);
+                      }
+                    }};
+
+// Stars with links among their members: in `star, next` members 0 to 7 each name the next, in `chain3` members 0 and
+// 1, and in `chains` every member the next within its run of 100, the last of a run nothing; in `held by 3` each
+// member of the first quarter is named by one member of each other quarter.
+
+/// A star whose members, from the first, name the next within runs of `length`: `runs` of them, as many as fit.
+Kiv::Entity::Ptr starWithRuns(U32 size, U32 length, U32 runs) {
+  auto top = bogonTree(size, false);
+  auto const bogon = bogonIn(*top);
+  for (U32 id = 0; id + 1 < std::min(size, length * runs); ++id) {
+    if ((id + 1) % length != 0) bogon->connectionHack(id)->otherEndpointIs(bogon->connectionHack(id + 1));
+  }
+  return top;
+}
+
+/// The member that `from` picks lets go of the one that it names, and once the loop has turned, names it again.
+Write letGoAndRestore(std::function<U32(U32 id)> const& from) {
+  return {"let go, restore", [from](Kiv::Entity& top, U32 id, U32) {
+            auto const member = endpoint(top, from(id));
+            auto const was = member->otherEndpoint();
+            member->otherEndpointIs(nullptr);
+            EventLoop::runOnce();
+            member->otherEndpointIs(was);
+          }};
+}
+
+/// In `star, next` member 3 lets go of 4, in `chain3` member 1 of 2, and in `chains` member 49 of the run that holds
+/// the turn's member lets go of member 50 of it.
+Write const letGoOfFourth = letGoAndRestore([](U32) { return 3U; });
+Write const letGoOfLast = letGoAndRestore([](U32) { return 1U; });
+Write const letGoInRun = letGoAndRestore([](U32 id) { return id / 100 * 100 + 49; });
+
+Kiv::Entity::Ptr heldByThree(U32 size) {
+  auto top = bogonTree(size, false);
+  auto const bogon = bogonIn(*top);
+  U32 const quarter = size / 4;
+  for (U32 id = 0; id < quarter; ++id) {
+    for (U32 holder = 1; holder <= 3; ++holder) {
+      bogon->connectionHack(id + holder * quarter)->otherEndpointIs(bogon->connectionHack(id));
+    }
+  }
+  return top;
+}
+
+/// The bogon lets go of a member of the first quarter, a different one each turn while fewer turns than a quarter's
+/// members pass; its three holders still name it.
+Write const cutHeld{"cut held",
+                    [](Kiv::Entity& top, U32 id, U32 size) { bogonIn(top)->connectionHackDel(id % (size / 4)); }};
+
+// `own star`: a directory of aviaries, each naming the directory on perch 0.
+
+Kiv::Entity::Ptr ownStarOf(U32 size) {
+  return aviaries(size, [](Kiv::Dir& top, std::vector<Zoo::Aviary::Ptr> const& members) {
+    for (auto const& member : members) member->perchIs(0, Kiv::Ptr<Kiv::Entity>(&top));
+  });
+}
+
+/// Two members let go of the directory, and once the loop has turned, name it again.
+Write const twoLetGoOfTop{"two let go, back", [](Kiv::Entity& top, U32 id, U32 size) {
+                            auto const members = {aviaryIn(top, id), aviaryIn(top, (id + size / 2) % size)};
+                            for (auto const& member : members) member->perchDel(0);
+                            EventLoop::runOnce();
+                            for (auto const& member : members) member->perchIs(0, Kiv::Ptr<Kiv::Entity>(&top));
+                          }};
+
+// `bulk`: a ring, whose bogon lets go of all its members at once, which then go; it can be written once only.
+
+Write const deleteAll{"del all", [](Kiv::Entity& top, U32, U32) { bogonIn(top)->connectionHackDelAll(); }, true};
 
 std::vector<Layout> const layouts = {
     {"star",
@@ -323,9 +409,15 @@ std::vector<Layout> const layouts = {
     {"bus",
      Support::busOf,
      [](Kiv::Entity& top) { Support::partBus(dirOf(top)); },
-     {busClearPeer, busPointElsewhere, busUnplug, twoBusUnplugs}},
+     {busClearPeer, busPointElsewhere, busUnplug, twoBusUnplugs, twoEnds}},
     {"chain", chainOf, partAviaries, {cutAndMend}},
     {"graph", randomGraphOf, partAviaries, {repoint, clearAndRestore}},
+    {"star, next", [](U32 size) { return starWithRuns(size, 9, 1); }, partBogonTree, {letGoOfFourth}},
+    {"chain3", [](U32 size) { return starWithRuns(size, 3, 1); }, partBogonTree, {letGoOfLast}},
+    {"chains", [](U32 size) { return starWithRuns(size, 100, size / 100); }, partBogonTree, {letGoInRun}},
+    {"held by 3", heldByThree, partBogonTree, {cutHeld}},
+    {"own star", ownStarOf, partAviaries, {twoLetGoOfTop}},
+    {"bulk", [](U32 size) { return bogonTree(size, true); }, partBogonTree, {deleteAll}},
 };
 
 constexpr U32 cycles = 6;
@@ -333,8 +425,8 @@ constexpr U32 cycles = 6;
 /// The member that a write's turn takes: none twice while fewer turns than members pass.
 U32 memberOfTurn(U32 turn, U32 size) { return static_cast<U32>(U64(turn) * 7919 % size); }
 
-void printCopies(double value) {
-  if (counted) {
+void printCopies(double value, bool shown = counted) {
+  if (shown) {
     std::printf(" %12.1f", value);
   } else {
     std::printf(" %12s", "-");
@@ -366,20 +458,21 @@ void measure(Layout const& layout, U32 size, U32 turns) {
     if (std::strcmp(write.name, deleteMapEntry.name) == 0) continue;
     bool const pairsWithNext = std::strcmp(write.name, addMapEntry.name) == 0;
     U32 const first = turn;
+    U32 const times = write.once ? 1 : turns;
     Work const before = Work::now();
     double seconds = 0;
-    for (U32 n = 0; n < turns; ++n) {
+    for (U32 n = 0; n < times; ++n) {
       auto const start = Clock::now();
       write.write(*top, memberOfTurn(turn++, size), size);
       EventLoop::runOnce();
       seconds += std::chrono::duration<double>(Clock::now() - start).count();
     }
     Work const after = Work::now();
-    std::printf("%-5s %7u %-17s", layout.name, size, write.name);
-    printCopies((after.taken - before.taken) / turns);
-    printCopies((after.walked - before.walked) / turns);
-    printCopies((after.visited - before.visited) / turns);
-    std::printf(" %12.1f\n", seconds / turns * 1e6);
+    std::printf("%-10s %7u %-17s %5u", layout.name, size, write.name, times);
+    printCopies((after.taken - before.taken) / times);
+    printCopies((after.walked - before.walked) / times);
+    printCopies((after.visited - before.visited) / times, visitsCounted);
+    std::printf(" %12.1f\n", seconds / times * 1e6);
     if (!pairsWithNext) continue;
     Write const& next = *(&write + 1);
     Work const beforeNext = Work::now();
@@ -391,10 +484,10 @@ void measure(Layout const& layout, U32 size, U32 turns) {
       seconds += std::chrono::duration<double>(Clock::now() - start).count();
     }
     Work const afterNext = Work::now();
-    std::printf("%-5s %7u %-17s", layout.name, size, next.name);
+    std::printf("%-10s %7u %-17s %5u", layout.name, size, next.name, turns);
     printCopies((afterNext.taken - beforeNext.taken) / turns);
     printCopies((afterNext.walked - beforeNext.walked) / turns);
-    printCopies((afterNext.visited - beforeNext.visited) / turns);
+    printCopies((afterNext.visited - beforeNext.visited) / turns, visitsCounted);
     std::printf(" %12.1f\n", seconds / turns * 1e6);
   }
   top = nullptr;
@@ -410,7 +503,7 @@ void measure(Layout const& layout, U32 size, U32 turns) {
   long long const afterAll = bytesInUse() - baseline;
   long long const objectsLeft = static_cast<long long>(Kiv::VFPtrInterface::liveObjects()) - liveBefore;
   layout.part(*source);
-  std::printf("%-5s %7u memory: %u copies, %.1f B/copy kept, peak RSS %ld KiB, left after 1 keep %lld B, after %u "
+  std::printf("%-10s %7u memory: %u copies, %.1f B/copy kept, peak RSS %ld KiB, left after 1 keep %lld B, after %u "
               "keeps %lld B, %lld objects\n",
               layout.name, size, copies, bytesPerCopy, peakResidentKiB(), afterFirst, cycles, afterAll, objectsLeft);
 }
@@ -438,7 +531,7 @@ void collectUnplugs(Layout const& layout, Write const& unplug, U32 size, U32 tur
   auto const source = layout.make(size);
   auto top = keep(source);
   Work const before = Work::now();
-  for (U32 turn = 0; turn < turns; ++turn) {
+  for (U32 turn = 0; turn < (unplug.once ? 1 : turns); ++turn) {
     CALLGRIND_TOGGLE_COLLECT;
     unplug.write(*top, memberOfTurn(turn, size), size);
     EventLoop::runOnce();
@@ -477,7 +570,7 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "-c") == 0) {
     Layout const* const layout = layoutNamed(argv[2]);
     if (!layout) {
-      std::fprintf(stderr, "kept-work: -c takes star, ring, pci or bus\n");
+      std::fprintf(stderr, "kept-work: -c takes the name of a layout\n");
       return 2;
     }
     Write const* write = &layout->writes.back();
@@ -497,8 +590,8 @@ int main(int argc, char** argv) {
   for (int at = first; at < argc; ++at) sizes.push_back(count(argv[at]));
   if (sizes.empty()) sizes = {1000, 10'000, 100'000};
 
-  std::printf("%-5s %7s %-17s %12s %12s %12s %12s\n", "tree", "size", "write", "taken/turn", "walked/turn",
-              "visited/turn", "us/turn");
+  std::printf("%-10s %7s %-17s %5s %12s %12s %12s %12s\n", "tree", "size", "write", "turns", "taken/turn",
+              "walked/turn", "visited/turn", "us/turn");
   int status = 0;
   for (U32 const size : sizes) {
     for (Layout const& layout : layouts) status |= runInChild([&] { measure(layout, size, turns); });
