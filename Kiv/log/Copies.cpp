@@ -792,10 +792,11 @@ private:
   ///     what stays.
   ///   - So where all but those of one holder do, the group less the others' cuts is one component, from which that
   ///     holder's cuts part what no longer reaches it, as `part` tells.
-  ///   - Else what reaches each member let go of that its holder no longer reaches leaves, where a search back finds
-  ///     all of it: nothing else in the group holds it. The rest stays one component where each holder that cut a
-  ///     member of what leaves reaches, within the rest, whatever what leaves held there: each way through what
-  ///     leaves has a way around it then.
+  ///   - Else, for each cut whose holder no longer reaches what it let go of, what reaches that leaves, where a search
+  ///     back finds all of it: nothing else in the group holds it; or what the holder reaches leaves, where a search
+  ///     forward finds all of it: it holds nothing else in the group. The rest stays one component where each way
+  ///     through what leaves has a way around it (`waysAround`); where a holder of what leaves has none, and holds
+  ///     nothing but a few more of the rest, those leave too.
   bool partBySearches(std::span<Check const> cuts, U32 group, std::vector<U32>& walked) {
     Leaving none;
     std::vector<PtrInterface const*>& reaching = scratch_.reaching;
@@ -813,40 +814,64 @@ private:
       }
       return part(*open.front().holder, olds, group, walked);
     }
+    // What leaves is closed one way: nothing else in the group holds it, or it holds nothing else, never a mix.
     Leaving leaving;
+    std::optional<Reach> side;
     for (Check const& check : open) {
       // A cut out of what leaves is a way from it, which the check of the rest judges.
       if (leaving.has(*check.old) || leaving.has(*check.holder)) continue;
-      if (reaches(*check.holder, *check.old, group, none, reaching) != Reach::no) return false;
+      Reach const found = reaches(*check.holder, *check.old, group, none, reaching);
+      if ((found != Reach::no && found != Reach::ahead) || side.value_or(found) != found) return false;
+      side = found;
       for (PtrInterface const* const leaver : reaching) leaving.add(*leaver);
     }
-    return restStaysWithout(leaving, cuts, group) && (partLeaving(leaving, group, walked), true);
+    for (std::size_t more = 0; more <= few; ++more) {
+      std::optional<std::pair<PtrInterface const*, PtrInterface const*>> const stuck = waysAround(leaving, cuts, group);
+      if (!stuck) return false;
+      if (!stuck->first) return partLeaving(leaving, group, walked), true;
+      // A holder of what leaves, that holds nothing else in the group, leaves with what it reaches.
+      if (side != Reach::ahead || reaches(*stuck->first, *stuck->second, group, leaving, reaching) != Reach::ahead) {
+        return false;
+      }
+      for (PtrInterface const* const leaver : reaching) leaving.add(*leaver);
+    }
+    return false;
   }
 
-  /// Whether the group without `leaving`, which nothing else in the group holds, stays one component: each holder of a
-  /// cut into what leaves reaches, within the rest, each member of the rest that what leaves held, or cut.
-  bool restStaysWithout(Leaving& leaving, std::span<Check const> cuts, U32 group) {
+  /// Whether each way through `leaving`, in from the rest of the group by a reference or a cut and out to it by either,
+  /// has a way around it within the rest, and so the rest stays one component: nothing where there are more of them
+  /// than the searches may take, a null pair where they all have, and else a pair that has none.
+  std::optional<std::pair<PtrInterface const*, PtrInterface const*>>
+  waysAround(Leaving& leaving, std::span<Check const> cuts, U32 group) {
     std::vector<PtrInterface const*> into, outOf;
-    auto const add = [](std::vector<PtrInterface const*>& list, PtrInterface const* object) {
-      if (std::ranges::find(list, object) == list.end()) list.push_back(object);
+    AddressTable<Nothing> isInto, isOutOf;
+    auto const add = [](std::vector<PtrInterface const*>& list, AddressTable<Nothing>& listed, PtrInterface const* at) {
+      if (listed.insert(at, {}).second) list.push_back(at);
     };
     for (Check const& check : cuts) {
       bool const fromLeaving = leaving.has(*check.holder), toLeaving = leaving.has(*check.old);
-      if (!fromLeaving && toLeaving) add(into, check.holder);
-      if (fromLeaving && staying(*check.old, group, leaving)) add(outOf, check.old);
+      if (!fromLeaving && toLeaving) add(into, isInto, check.holder);
+      if (fromLeaving && staying(*check.old, group, leaving)) add(outOf, isOutOf, check.old);
     }
     for (PtrInterface const* const leaver : leaving.order) {
       visitHeld(*leaver, [&](PtrInterface const& target) {
-        if (staying(target, group, leaving)) add(outOf, &target);
+        if (staying(target, group, leaving)) add(outOf, isOutOf, &target);
       });
+      node(*leaver).heldBy.forEach([&](PtrInterface const& holder, U32) {
+        ++work_.visited;
+        if (staying(holder, group, leaving)) add(into, isInto, &holder);
+        return into.size() * std::max<std::size_t>(outOf.size(), 1) <= pairsAroundALeavingPart;
+      });
+      if (into.size() * outOf.size() > pairsAroundALeavingPart) return std::nullopt;
     }
-    if (into.size() * outOf.size() > pairsAroundALeavingPart) return false;
+    if (into.size() * outOf.size() > pairsAroundALeavingPart) return std::nullopt;
     std::vector<PtrInterface const*> reaching;
-    return std::ranges::all_of(into, [&](PtrInterface const* from) {
-      return std::ranges::all_of(outOf, [&](PtrInterface const* to) {
-        return from == to || reaches(*from, *to, group, leaving, reaching) == Reach::yes;
-      });
-    });
+    for (PtrInterface const* const from : into) {
+      for (PtrInterface const* const to : outOf) {
+        if (from != to && reaches(*from, *to, group, leaving, reaching) != Reach::yes) return std::pair{from, to};
+      }
+    }
+    return std::pair<PtrInterface const*, PtrInterface const*>{nullptr, nullptr};
   }
 
   /// Takes `leaving`, which nothing that stays in the group holds, out of it, grouped by its components: what it holds

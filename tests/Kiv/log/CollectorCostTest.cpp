@@ -202,6 +202,52 @@ TEST_P(CollectorCost, TwoUnplugsATurnFromAKeptBusWalkWhatTheyPartAtAnySize) {
   }
 }
 
+// Two members of a kept tree let go of what they name in one turn, each a cut of a holder of its own that parts what
+// the holder reaches, or what holds it, from the rest: the turn walks what the cuts part, at any size.
+TEST_P(CollectorCost, TwoHoldersThatLetGoInOneTurnWalkWhatTheyPartAtAnySize) {
+  struct Case {
+    char const* name;
+    std::function<Entity::Ptr(U32 size)> make;
+    std::function<void(Entity& source)> part;
+    std::function<void(Entity& kept, U32 id)> letGo;
+  };
+  std::vector<Case> const cases{
+      {"two device ends of a bus clear their link", [](U32 size) -> Entity::Ptr { return busOf(size); },
+       [](Entity& source) { partBus(static_cast<Dir&>(source)); },
+       [](Entity& kept, U32 id) { deviceEnd(static_cast<Dir&>(kept), id)->otherEndpointIs(nullptr); }},
+      {"two members of a directory let go of it",
+       [](U32 size) -> Entity::Ptr {
+         auto const [top, members] = aviaries(size);
+         for (auto const& member : members) member->perchIs(0, Entity::Ptr(top));
+         return top;
+       },
+       [](Entity& source) { partChain(Entity::Ptr(&source)); },
+       [](Entity& kept, U32 id) { aviaryIn(kept, id)->perchDel(0); }},
+  };
+  constexpr U32 turns = 10;
+  for (Case const& row : cases) {
+    SCOPED_TRACE(row.name);
+    for (U32 const size : {smallTree, largeTree}) {
+      auto const source = row.make(size);
+      U32 const before = VFPtrInterface::liveObjects();
+      auto kept = keep(source, access());
+      U64 const start = NboAttrLog::collectorWork().walked;
+      for (U32 turn = 0; turn < turns; ++turn) {
+        U32 const id = turn * 7919 % size;
+        row.letGo(*kept, id);
+        row.letGo(*kept, (id + size / 2) % size);
+        EventLoop::runOnce();
+      }
+      EXPECT_LE(NboAttrLog::collectorWork().walked - start, 8 * turns) << size << " members";
+      NboAttrLog::checkCopies();
+      kept = nullptr;
+      EventLoop::runUntilIdle();
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before) << size << " members";
+      row.part(*source);
+    }
+  }
+}
+
 // A fifth of a kept bus's devices unplugged in one turn cost each device alike whether the bus has 1,000 or 10,000:
 // the searches around what leaves are few for each, else the group is walked once.
 TEST_P(CollectorCost, ManyUnplugsInOneTurnCostEachDeviceAlikeAtAnySize) {
