@@ -11,6 +11,7 @@
 #include <Kiv/log/In.h>
 #include <Kiv/log/StreamAdapter.h>
 
+#include <exception>
 #include <memory>
 
 namespace Kiv {
@@ -189,6 +190,8 @@ private:
   void apply(Update const& update);
   void applyValue(Item const& item, Any const& value);
   void applyRemoval(Item const& item);
+  /// Has the session's error say that whoever heard of the peer's change raised, for the change stands.
+  void handleRaiseAfterChange(Item const& item) const;
   void askAgain();
   void unmark(Item const& item);
   void sweep(LoggedAttr const& attr);
@@ -245,11 +248,14 @@ public:
   ~Applying() {
     adapter_->applying_ = outer_;
     adapter_->flags_.bitsAre(Kiv_BitSet::readingIn, false);
+    // The adapter hears of the change once it has been made, and a handler's exception only after that.
+    if (heard && std::uncaught_exceptions() > uncaught_) adapter_->handleRaiseAfterChange(item);
   }
 
 private:
   Kiv::Ptr<Adapter> adapter_;
   Application* outer_;
+  int uncaught_ = std::uncaught_exceptions();
 };
 
 /// Has an item sent again when an entity that it names gets an id, or another parent. A parent that dies does not tell

@@ -19,6 +19,22 @@ namespace {
 /// Answers are written whether or not there is room. A peer that provokes them and never reads gets this far.
 constexpr U32 maxBacklog = 256 << 20;
 
+/// What an orphan record is about, as far as it has been read where it is refused: its type, its place, and the
+/// constructor value that was being read.
+String8 orphanSubject(Demuxer const& demuxer, Arrival const& arrival, std::optional<Place> const& place) {
+  String8 subject = arrival.type ? "a " + String8(arrival.type->fullName()) : String8("an entity");
+  subject = subject + " that arrives alone";
+  if (place && place->owner == connectionId) {
+    subject = subject + " as the top of mount " + place->name;
+  } else if (place) {
+    Adapter const* const adapter = demuxer.adapter(place->owner);
+    Entity::Ptr const owner = adapter ? adapter->kivNotifierEntity() : nullptr;
+    subject = subject + " as " + place->name + (owner ? " in " + nameForErrors(*owner) : String8());
+  }
+  if (arrival.values.size() >= arrival.parameters.size()) return subject;
+  return "the constructor value " + String8(arrival.parameters[arrival.values.size()].name) + " of " + subject;
+}
+
 } // namespace
 
 Demuxer::Demuxer(Connection& connection, U32 bufferSize)
@@ -71,8 +87,8 @@ void Demuxer::guarded(auto work) {
   busy_ = false;
   if (!error) return;
   if (error->empty()) error = "an exception without a text";
-  String8 const subject = std::exchange(refused_, {});
-  fail(subject.empty() ? *error : subject + " is refused: " + *error);
+  String8 const cause = std::exchange(cause_, {});
+  fail(cause.empty() ? *error : cause + ": " + *error);
 }
 
 void Demuxer::schedule(Adapter& adapter) {
@@ -161,21 +177,34 @@ void Demuxer::handleConnectionRecord(AttributeId kind) {
 
 void Demuxer::handleOrphan() {
   std::optional<Place> place;
-  Arrival const arrival = readOrphan(*in_, place);
-  if (!isUnused(arrival.ids)) throw AttrLogRecordException("an orphan's id is not new");
-  if (!connection_->acceptsOrphans()) throw AttrLogRecordException("an orphan has come from a peer that may not write");
-  if (in_->namesLostEntity()) return disown(arrival.ids);
+  Arrival arrival;
+  try {
+    readOrphan(*in_, arrival, place);
+    if (!isUnused(arrival.ids)) throw AttrLogRecordException("an orphan's id is not new");
+    if (!connection_->acceptsOrphans()) {
+      throw AttrLogRecordException("an orphan has come from a peer that may not write");
+    }
+    if (in_->namesLostEntity()) return disown(arrival.ids);
 
-  Entity::Ptr former;
-  if (place && place->owner == connectionId) {
-    former = connection_->formerTop(place->name);
-  } else if (place) {
-    if (Adapter* owner = adapter(place->owner)) return owner->handleOrphan(place->name, arrival);
-    handleLostEntity(place->owner);
-    return disown(arrival.ids);
+    Entity::Ptr former;
+    if (place && place->owner == connectionId) {
+      former = connection_->formerTop(place->name);
+    } else if (place) {
+      if (Adapter* owner = adapter(place->owner)) return owner->handleOrphan(place->name, arrival);
+      handleLostEntity(place->owner);
+      return disown(arrival.ids);
+    }
+    bool const reused = former && !adapterOf(*former) && canStandFor(*former, arrival);
+    bind(*(reused ? former : construct(arrival)), arrival, Flags::proxy | Flags::readOnlyProxy, reused);
+  } catch (...) {
+    causeIs(orphanSubject(*this, arrival, place) + " is refused");
+    throw;
   }
-  bool const reused = former && !adapterOf(*former) && canStandFor(*former, arrival);
-  bind(*(reused ? former : construct(arrival)), arrival, Flags::proxy | Flags::readOnlyProxy, reused);
+}
+
+String8 nameForErrors(Entity const& entity) {
+  String8 const name = entity.fullName();
+  return name.empty() ? "a nameless " + String8(entity.fwkType()->fullName()) : name;
 }
 
 void Demuxer::handleAcknowledgement() {

@@ -99,9 +99,12 @@ public:
   U32 handleInput(std::string_view bytes);
   /// Whether a record is being applied or a flow flushed. Neither can be begun meanwhile.
   bool isBusy() const { return busy_; }
-  /// What the record that is being applied is about, once it has been refused: the error that ends the session names
-  /// it before the refusal's own text.
-  void refusedIs(String8 subject) { refused_ = std::move(subject); }
+  /// What the error that ends the session says before the exception's own text, once applying a record has raised:
+  /// what the record was for and that it is refused, or who raised on hearing of a change that it made, which stands.
+  /// The first word stands, for it was told nearest to where the exception came from.
+  void causeIs(String8 cause) {
+    if (cause_.empty()) cause_ = std::move(cause);
+  }
 
 private:
   struct Write {
@@ -147,8 +150,11 @@ private:
   U64 received_ = 0;
   U32 unknownEnums_ = 0;
   bool busy_ = false;
-  String8 refused_;
+  String8 cause_;
 };
+
+/// How an error names the entity: by its full name, or as a nameless one of its type.
+String8 nameForErrors(Entity const& entity);
 
 /// The sessions of the process that have not ended, oldest first.
 class DemuxerManager : public PtrInterface {

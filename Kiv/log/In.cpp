@@ -66,9 +66,13 @@ Any In::nextChecked(KivType const& type, UnknownEnum unknownEnum) {
 
 std::vector<Any> In::nextValues(std::span<Parameter const> parameters, UnknownEnum unknownEnum) {
   std::vector<Any> values;
-  values.reserve(parameters.size());
-  for (Parameter const& parameter : parameters) values.push_back(nextChecked(*parameter.type(), unknownEnum));
+  nextValues(parameters, unknownEnum, values);
   return values;
+}
+
+void In::nextValues(std::span<Parameter const> parameters, UnknownEnum unknownEnum, std::vector<Any>& values) {
+  values.reserve(values.size() + parameters.size());
+  for (Parameter const& parameter : parameters) values.push_back(nextChecked(*parameter.type(), unknownEnum));
 }
 
 } // namespace Kiv::NboAttrLog

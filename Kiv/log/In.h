@@ -71,6 +71,8 @@ public:
   /// The same for a key or a constructor value, which is held to its limits too.
   Any nextChecked(KivType const& type, UnknownEnum unknownEnum = unknownEnumForEntity());
   std::vector<Any> nextValues(std::span<Parameter const> parameters, UnknownEnum unknownEnum);
+  /// The same, added to `values`, which holds those that have been read where it raises.
+  void nextValues(std::span<Parameter const> parameters, UnknownEnum unknownEnum, std::vector<Any>& values);
 
 private:
   /// Reading a header that breaks off field by field finds where it does.

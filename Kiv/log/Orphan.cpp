@@ -101,24 +101,22 @@ Adapter& Departure::sendOrphan(Flags flags, PtrInterface* msgChannel, std::optio
   return adapter;
 }
 
-Arrival readOrphan(In& in, std::optional<Place>& place) {
-  Arrival arrival;
+void readOrphan(In& in, Arrival& arrival, std::optional<Place>& place) {
   within(in, requireSection(in, PayloadSection::typeNames), [&] { arrival.type = &readType(in); });
   if (auto const bytes = in.nextSection(PayloadSection::place)) {
     within(in, *bytes, [&] { place = Place{in.nextEntityId(), in.nextString()}; });
   }
-  arrival.parameters = arrival.type->parameters();
   Adapter const* owner = place && in.demuxer() ? in.demuxer()->adapter(place->owner) : nullptr;
   in.limitsHeldIs(Adapter::holdsOrphanToLimits(owner));
-  within(in, requireSection(in, PayloadSection::constructorValues),
-         [&] { arrival.values = in.nextValues(arrival.parameters, In::unknownEnumForEntityAlone()); });
+  std::string_view const values = requireSection(in, PayloadSection::constructorValues);
+  arrival.parameters = arrival.type->parameters();
+  within(in, values, [&] { in.nextValues(arrival.parameters, In::unknownEnumForEntityAlone(), arrival.values); });
   within(in, requireSection(in, PayloadSection::entityIds), [&] {
     arrival.ids.resize(1 + Schema::of(*arrival.type).builtChildCount());
     for (U32 i = 1; i < arrival.ids.size(); ++i) arrival.ids[i] = in.nextEntityId();
     arrival.ids[0] = in.nextEntityId();
   });
   in.requireEnd();
-  return arrival;
 }
 
 bool canStandFor(Entity& entity, Arrival const& arrival) {

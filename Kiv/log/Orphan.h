@@ -43,8 +43,9 @@ private:
 
 using Arrival = Adapter::Arrival;
 
-/// Reads the payload of an orphan record.
-Arrival readOrphan(In& in, std::optional<Place>& place);
+/// Reads the payload of an orphan record. Where it raises, what it has read stays in `arrival` and `place`: while
+/// values are fewer than parameters, the next parameter's was being read.
+void readOrphan(In& in, Arrival& arrival, std::optional<Place>& place);
 /// Whether an entity that is already here can stand for the one that has arrived.
 bool canStandFor(Entity& entity, Arrival const& arrival);
 Entity::Ptr construct(Arrival const& arrival);

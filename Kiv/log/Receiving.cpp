@@ -85,8 +85,7 @@ bool travelsAlike(KivType const& type, Any const& a, Any const& b) {
 /// refused: the attribute, or the kind of record. `attr` is the logged attribute, once it has been found.
 String8 subject(Entity const& entity, AttributeId id, LoggedAttr const* attr, std::string_view record) {
   KivType const& type = *entity.fwkType();
-  String8 const name = entity.fullName();
-  String8 const of = name.empty() ? " of a nameless " + String8(type.fullName()) : " of " + name;
+  String8 const of = " of " + nameForErrors(entity);
   if (attr) return "a record for attribute " + String8(attr->spec.name) + of;
   if (magnitude(id) == memberWrapper) return "a member wrapper" + of;
   ByteConnection::In in(record);
@@ -137,9 +136,19 @@ void Adapter::handleAttrDeserialization(AttributeId id, DeserializationOptions, 
     if (attr->kind != LoggedAttr::text || joinPiece(update)) apply(update);
   } catch (...) {
     // The exception goes on as it is; the session that it ends says what was refused.
-    if (!input && in->demuxer()) in->demuxer()->refusedIs(subject(*entityAlive, id, attr, record));
+    if (!input && in->demuxer()) in->demuxer()->causeIs(subject(*entityAlive, id, attr, record) + " is refused");
     throw;
   }
+}
+
+// A handler, or a notifiee's `onNotificationException`, raised once the change had been made: the change stands, so the
+// record was not refused.
+void Adapter::handleRaiseAfterChange(Item const& item) const {
+  Demuxer* const demuxer = streamDemuxer();
+  Entity::Ptr const self = kivNotifierEntity();
+  if (!demuxer || !self) return;
+  demuxer->causeIs("a handler of attribute " + String8(item.attr->spec.name) + " of " + nameForErrors(*self) +
+                   " raised");
 }
 
 void Adapter::requireWritableAttr(LoggedAttr const* attr) const {

@@ -141,7 +141,9 @@ TEST(FpgaProgrammerConfig, AnUnknownHamKindIsKeptAndCountedInAMemberButRefusedIn
 
   Support::MirroredPair alone;
   EXPECT_ANY_THROW(alone.mirror(bogon->dummyConfigDel("programmer")));
-  EXPECT_EQ(alone.proxy->error(), "HamType");
+  EXPECT_EQ(alone.proxy->error(),
+            "the constructor value ham_Kind of a Hardware::FpgaProgrammerConfig that arrives alone as "
+            "the top of mount tree1 is refused: HamType");
 }
 
 /// The second process: it offers the FPGAs, and their GPOs first or only when it is told.

@@ -347,7 +347,8 @@ TEST(Records, AnUnknownKindInAnOrphanIsRefused) {
   std::string const values = ham("lone", 9);
   peer.sendRefused(
       1, 136, section(1, text("Fru::Ham")) + section(3, values.substr(0, values.size() - 8)) + section(4, number64(5)));
-  EXPECT_THAT(peer.connection().error().stdString(), testing::HasSubstr("HamType"));
+  EXPECT_EQ(peer.connection().error(),
+            "the constructor value kind of a Fru::Ham that arrives alone is refused: HamType");
 }
 
 // As in an orphan, so in the values that a type reads to make an entity alone.

@@ -46,9 +46,18 @@ struct Refusal {
   std::function<void(Connection const& mirrorsEnd, Entity& copy)> write;
   /// What the source's connection says; empty where it takes the record.
   char const* error;
+  /// Although the connection ends, the source holds what the copy holds: the change stands.
+  bool stands = false;
+};
+
+/// Its setter refuses whatever age it is given, and stores nothing.
+struct Ageless : Zoo::Animal {
+  using Animal::Animal;
+  void ageIs(U32 /*value*/) override { throwRangeException("okapi keeps its age"); }
 };
 
 Entity::Ptr okapi() { return Zoo::animalFactory("okapi", Zoo::plants, nullptr); }
+Zoo::Animal::Ptr oddEater() { return Zoo::animalFactory("okapi", Zoo::Diet(9), nullptr); }
 
 Refusal const refusals[] = {
     {"an enumeration inside a value", okapi,
@@ -108,6 +117,38 @@ Refusal const refusals[] = {
        writeRecord(end, copy, NboAttrLog::resendRecord, [](Out& out) { out.nextNumberIs<U32>(7); });
      },
      "a request to resend all of okapi is refused: a record has 4 bytes too many"},
+    {"a setter that refuses the value", [] { return make<Ageless>("okapi", Zoo::plants, nullptr); },
+     [](Connection const&, Entity& copy) { dynamic_cast<Zoo::Animal&>(copy).ageIs(3); },
+     "a record for attribute age of okapi is refused: okapi keeps its age"},
+    {"a record refused after a change that was taken", okapi,
+     [](Connection const& end, Entity& copy) {
+       dynamic_cast<Zoo::Animal&>(copy).ageIs(3);
+       EventLoop::runUntilIdle();
+       writeRecord(end, copy, idOf(copy, "age"), [](Out& out) { out.nextNumberIs<U64>(4); });
+     },
+     "a record for attribute age of okapi is refused: a record has 4 bytes too many", true},
+    {"an enumeration among the constructor values of the target of a reference",
+     [] { return Zoo::aviaryFactory("aviary"); },
+     [](Connection const&, Entity& copy) { dynamic_cast<Zoo::Aviary&>(copy).perchIs(0, oddEater()); },
+     "the constructor value diet of a Zoo::Animal that arrives alone is refused: Diet"},
+    {"an enumeration among the constructor values of an entity that arrives for a directory",
+     [] { return make<Dir>("pen"); },
+     [](Connection const&, Entity& copy) { dynamic_cast<Dir&>(copy).entityPtrIs(oddEater()); },
+     "the constructor value diet of a Zoo::Animal that arrives alone as okapi in pen is refused: Diet"},
+    {"a handler that raises on hearing of the change",
+     [] {
+       auto const top = make<Dir>("top");
+       auto const animal = Zoo::animalFactory("okapi", Zoo::plants, nullptr);
+       animal->refusesKeepers = true;
+       top->entityRefIs(animal);
+       top->entityRefIs(Zoo::keeperFactory("kim"));
+       return top;
+     },
+     [](Connection const&, Entity& copy) {
+       auto const& top = dynamic_cast<Dir&>(copy);
+       top.entity<Zoo::Animal>("okapi")->keeperIs(top.entity<Zoo::Keeper>("kim"));
+     },
+     "a handler of attribute keeper of top/okapi raised: no keeper for okapi", true},
 };
 
 TEST(Refusal, TheConnectionNamesTheAttributeAndTheEntityBeforeTheRefusalsOwnText) {
@@ -123,10 +164,8 @@ TEST(Refusal, TheConnectionNamesTheAttributeAndTheEntityBeforeTheRefusalsOwnText
     each.write(*pair.proxy, *copy);
     EventLoop::runUntilIdle();
     EXPECT_EQ(pair.source->error(), each.error);
-    if (*each.error) {
-      EXPECT_EQ(describe({source}), held);
-    } else {
-      EXPECT_EQ(describe({source}), describe({copy}));
+    EXPECT_EQ(describe({source}), *each.error && !each.stands ? held : describe({copy}));
+    if (!*each.error) {
       EXPECT_EQ(pair.source->demuxer()->unknownEnums(), unknownEnums + 1);
     }
   }
