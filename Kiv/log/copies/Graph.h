@@ -169,7 +169,7 @@ private:
 
 /// Of objects that a group holds once each, those that something beyond them reaches now, moved to the front: gives
 /// how many.
-std::size_t keepLive(std::span<Reference> group) {
+inline std::size_t keepLive(std::span<Reference> group) {
   Graph graph(1);
   for (Reference const& object : group) graph.add(*object);
   for (U32 node = 0; node < group.size(); ++node) {

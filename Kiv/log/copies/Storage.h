@@ -13,9 +13,9 @@ namespace {
 using Mark = PtrInterface::KivWatchMark;
 
 #ifdef KIV_CHECK_INVARIANTS
-constexpr bool checking = true;
+inline constexpr bool checking = true;
 #else
-constexpr bool checking = false;
+inline constexpr bool checking = false;
 #endif
 
 /// What the collector does on this thread that changes nothing that it must hear of: it walks, under its lock, which
@@ -26,7 +26,7 @@ struct Unseen {
   /// would change what it visits, or wait for itself. The sanitized build checks it.
   bool visiting = false;
 };
-constinit thread_local Unseen unseen [[gnu::tls_model("initial-exec")]];
+inline constinit thread_local Unseen unseen [[gnu::tls_model("initial-exec")]];
 
 /// Marks what this thread does as the collector's own while it lives, also where a check raises.
 class Collecting {
@@ -39,10 +39,12 @@ public:
 
 /// Whether this process keeps the object by its own nondestructing flag, or its end is put off: either holds it as a
 /// reference would.
-bool keptOrPutOff(PtrInterface const& object) { return object.kivIsKept() || object.kivEndsLater(); }
+inline bool keptOrPutOff(PtrInterface const& object) { return object.kivIsKept() || object.kivEndsLater(); }
 
 /// Whether more holds the object than `inside` references, or as a reference would.
-bool heldBeyond(PtrInterface const& object, U32 inside) { return object.references() > inside || keptOrPutOff(object); }
+inline bool heldBeyond(PtrInterface const& object, U32 inside) {
+  return object.references() > inside || keptOrPutOff(object);
+}
 
 /// Gives `visit` each object that the storage of `holder` holds itself: of a copy, not what its records hold, which
 /// are holders of their own. Gives how many entries the visit of its storage handed on, those of its records included,

@@ -38,8 +38,8 @@ void reserveMore(std::vector<Item>& items, std::size_t more) {
 }
 
 /// An address that a leak checker does not take for a reference.
-std::uintptr_t hidden(PtrInterface const* object) { return ~reinterpret_cast<std::uintptr_t>(object); }
-PtrInterface const* unhidden(std::uintptr_t key) { return reinterpret_cast<PtrInterface const*>(~key); }
+inline std::uintptr_t hidden(PtrInterface const* object) { return ~reinterpret_cast<std::uintptr_t>(object); }
+inline PtrInterface const* unhidden(std::uintptr_t key) { return reinterpret_cast<PtrInterface const*>(~key); }
 
 /// Addresses, each with a value, in one open table: as many come and go as a session has members when it ends, so one
 /// that leaves leaves a gap, which the table's next growth takes out. A table that is `hidden` keeps each address
