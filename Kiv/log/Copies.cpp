@@ -667,19 +667,22 @@ private:
     AddressTable<Nothing>& found = scratch_.found;
     found.clearKeepingRoom();
     found.insert(&to, {});
-    for (std::size_t at = 0; at < reaching.size() && reaching.size() <= few; ++at) {
+    // A member held by more than its node lists ends the search back as one held by more than it takes would.
+    bool whole = true;
+    for (std::size_t at = 0; at < reaching.size() && reaching.size() <= few && whole; ++at) {
       ++work_.searched;
       HeldBy const& heldBy = node(*reaching[at]).heldBy;
-      ++work_.visited;
-      if (heldBy.has(from)) return Reach::yes;
-      // A member held by many gives no more of them than the search takes.
+      if (heldBy.listed() ? (++work_.visited, heldBy.has(from)) : countHeld(from, *reaching[at]) > 0) {
+        return Reach::yes;
+      }
+      whole = heldBy.listed();
       heldBy.forEach([&](PtrInterface const& holder, U32) {
         ++work_.visited;
         if (staying(holder, group, leaving) && found.insert(&holder, {}).second) reaching.push_back(&holder);
         return reaching.size() <= few;
       });
     }
-    if (reaching.size() <= few) return Reach::no;
+    if (whole && reaching.size() <= few) return Reach::no;
     // Forward from `from`, to anything that reaches `to`.
     std::vector<PtrInterface const*>& ahead = scratch_.ahead;
     ahead.assign(1, &from);
@@ -854,6 +857,7 @@ private:
       if (fromLeaving && staying(*check.old, group, leaving)) add(outOf, isOutOf, check.old);
     }
     for (PtrInterface const* const leaver : leaving.order) {
+      if (!node(*leaver).heldBy.listed()) return std::nullopt;
       visitHeld(*leaver, [&](PtrInterface const& target) {
         if (staying(target, group, leaving)) add(outOf, isOutOf, &target);
       });
@@ -969,6 +973,7 @@ private:
     for (U32 at = 0; at < graph.size(); ++at) {
       PtrInterface const& member = graph.object(at);
       if (node(member).inner() == graph.inside(at)) continue;
+      if (!node(member).heldBy.listed()) return false;
       node(member).heldBy.forEach([&](PtrInterface const& holder, U32) {
         ++work_.visited;
         if (!inPart(&holder) && listed.insert(&holder, {}).second) into.push_back(&holder);
@@ -1054,6 +1059,7 @@ private:
     for (PtrInterface const* const object : reaching) reached.insert(object, {});
     std::vector<PtrInterface const*> exits;
     for (PtrInterface const* const object : reaching) {
+      if (!node(*object).heldBy.listed()) return false;
       node(*object).heldBy.forEach([&](PtrInterface const& candidate, U32) {
         ++work_.visited;
         if (staying(candidate, group, leaving) && reached.insert(&candidate, {}).second) exits.push_back(&candidate);
@@ -1104,12 +1110,25 @@ private:
     auto const found = graph.components(std::vector<bool>(graph.size(), true));
     std::vector<U32> const& component = found.first;
     U32 const components = found.second;
+    // What stays holds of them, it holds from outside now: named where their nodes list it, else counted, with the
+    // holds that leavers before them let go of already.
+    std::optional<AddressTable<U32>> lost;
     for (U32 at = 0; at < graph.size(); ++at) {
       PtrInterface const& leaver = graph.object(at);
-      node(leaver).heldBy.forEach([&](PtrInterface const& holder, U32 count) {
-        for (; stays(holder) && count > 0; --count) exitIs(group, holder, leaver);
-        return true;
-      });
+      HeldBy const& heldBy = node(leaver).heldBy;
+      if (heldBy.listed()) {
+        heldBy.forEach([&](PtrInterface const& holder, U32 count) {
+          for (; stays(holder) && count > 0; --count) exitIs(group, holder, leaver);
+          return true;
+        });
+        continue;
+      }
+      if (!lost) {
+        lost.emplace();
+        for (PtrInterface const* const target : entered) ++*lost->insert(target, 0).first;
+      }
+      U32 const* const lostHolds = lost->find(&leaver);
+      groups_[group].outs += heldBy.size() + (lostHolds ? *lostHolds : 0) - graph.inside(at);
     }
     std::vector<U32> groupOf(components);
     for (U32 made = 0; made < components; ++made) {

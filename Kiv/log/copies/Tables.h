@@ -189,55 +189,67 @@ private:
   U32 seed_ = U32(reinterpret_cast<std::uintptr_t>(this)) * 0x9e3779b9U;
 };
 
+/// A node held by more members than this lists none of them, only the references that they hold: a search back from it
+/// would take more steps than a search may, and a table of them would be one more place in memory, far from the rest,
+/// that each write to the node visits.
+inline constexpr U32 holdersListed = 64;
+
 /// The members of its group whose storage holds a node, each as many times as it holds it, by hidden address: the few
-/// that most nodes have in place, more in a table of their own, so that one of many comes and goes at the cost of one.
+/// that most nodes have in place, more in a table of their own, and more than `holdersListed` by their count alone.
 class HeldBy {
 public:
   HeldBy() = default;
-  HeldBy(HeldBy const& other) : size_(other.size_), large_(other.large_), words_(other.words_) {
-    if (large_) words_[0] = reinterpret_cast<std::uintptr_t>(new Table(*other.table()));
+  HeldBy(HeldBy const& other) : size_(other.size_), kind_(other.kind_), words_(other.words_) {
+    if (kind_ == table) words_[0] = reinterpret_cast<std::uintptr_t>(new Table(*other.tableOf()));
   }
-  HeldBy(HeldBy&& other) noexcept : size_(other.size_), large_(other.large_), words_(std::exchange(other.words_, {})) {
+  HeldBy(HeldBy&& other) noexcept : size_(other.size_), kind_(other.kind_), words_(std::exchange(other.words_, {})) {
     other.size_ = 0;
-    other.large_ = false;
+    other.kind_ = inPlace;
   }
   HeldBy& operator=(HeldBy other) noexcept {
-    U32 const size = size_, large = large_;
+    U32 const size = size_, kind = kind_;
     size_ = other.size_;
-    large_ = other.large_;
+    kind_ = other.kind_;
     other.size_ = size;
-    other.large_ = large;
+    other.kind_ = kind;
     std::swap(words_, other.words_);
     return *this;
   }
-  ~HeldBy() {
-    if (large_) delete table();
-  }
+  ~HeldBy() { drop(); }
 
   /// How many references the group's storage holds to the node.
   U32 size() const { return size_; }
+  /// Whether its holders are listed: else only their number is known.
+  bool listed() const { return kind_ != many; }
 
   void add(PtrInterface const& holder) {
-    if (!large_ && size_ == inPlace) {
-      auto* const table = new Table;
-      for (std::uintptr_t const named : words_) ++*table->insert(unhidden(named), 0).first;
-      words_ = {reinterpret_cast<std::uintptr_t>(table), 0};
-      large_ = 1;
+    if (kind_ == inPlace && size_ == placed) {
+      auto* const made = new Table;
+      for (std::uintptr_t const named : words_) ++*made->insert(unhidden(named), 0).first;
+      words_ = {reinterpret_cast<std::uintptr_t>(made), 0};
+      kind_ = table;
     }
-    if (large_) {
-      ++*table()->insert(&holder, 0).first;
-    } else {
+    if (kind_ == table && tableOf()->size() == holdersListed && !tableOf()->find(&holder)) {
+      drop();
+      kind_ = many;
+    }
+    if (kind_ == table) {
+      ++*tableOf()->insert(&holder, 0).first;
+    } else if (kind_ == inPlace) {
       words_[size_] = hidden(&holder);
     }
     ++size_;
   }
 
-  /// Takes one reference of `holder` out, if it holds one. A table that is left with a few stays one.
+  /// Takes one reference of `holder` out, if it holds one, as far as it can tell. A list that is left with a few stays
+  /// as it is, and one that is no longer listed is listed again only when the node's group is made anew.
   bool remove(PtrInterface const& holder) {
-    if (large_) {
-      U32* const count = table()->find(&holder);
+    if (kind_ == many) {
+      if (size_ == 0) return false;
+    } else if (kind_ == table) {
+      U32* const count = tableOf()->find(&holder);
       if (!count) return false;
-      if (--*count == 0) table()->erase(&holder);
+      if (--*count == 0) tableOf()->erase(&holder);
     } else {
       auto const last = words_.begin() + size_;
       auto const found = std::find(words_.begin(), last, hidden(&holder));
@@ -245,40 +257,46 @@ public:
       *found = *(last - 1);
       *(last - 1) = 0;
     }
-    if (--size_ == 0 && large_) {
-      delete table();
-      words_ = {};
-      large_ = 0;
+    if (--size_ == 0) {
+      drop();
+      kind_ = inPlace;
     }
     return true;
   }
 
-  /// Whether `holder` holds a reference to the node.
+  /// Whether `holder` holds a reference to the node; where its holders are not listed, whether it may.
   bool has(PtrInterface const& holder) const {
-    if (large_) return table()->find(&holder) != nullptr;
+    if (kind_ == many) return size_ > 0;
+    if (kind_ == table) return tableOf()->find(&holder) != nullptr;
     return std::find(words_.begin(), words_.begin() + size_, hidden(&holder)) != words_.begin() + size_;
   }
 
-  /// Gives `visit` each holder once, with how many references it holds, until it gives false.
+  /// Gives `visit` each listed holder once, with how many references it holds, until it gives false.
   template <class Visit>
   void forEach(Visit const& visit) const {
-    if (large_)
-      return table()->forEachWhile([&](PtrInterface const* holder, U32 count) { return visit(*holder, count); });
+    if (kind_ == many) return;
+    if (kind_ == table)
+      return tableOf()->forEachWhile([&](PtrInterface const* holder, U32 count) { return visit(*holder, count); });
     if (size_ > 0 && !visit(*unhidden(words_[0]), size_ == 2 && words_[1] == words_[0] ? 2U : 1U)) return;
     if (size_ == 2 && words_[1] != words_[0]) visit(*unhidden(words_[1]), 1U);
   }
 
 private:
   using Table = AddressTable<U32>;
-  static constexpr U32 inPlace = 2;
+  static constexpr U32 placed = 2;
+  /// How the holders are kept: in the words, in a table whose address is the first word, or not at all.
+  enum : U32 { inPlace, table, many };
 
-  Table* table() const { return reinterpret_cast<Table*>(words_[0]); }
+  Table* tableOf() const { return reinterpret_cast<Table*>(words_[0]); }
+  void drop() {
+    if (kind_ == table) delete tableOf();
+    words_ = {};
+  }
 
-  /// In one word with the mark beside it, so that a member's node takes no more room than the count that it replaced.
-  U32 size_ : 31 = 0;
-  /// Whether the first word is the address of a table of them, once more came than fit in place.
-  U32 large_ : 1 = 0;
-  std::array<std::uintptr_t, inPlace> words_ = {};
+  /// In one word with the kind beside it, so that a member's node takes no more room than the count that it replaced.
+  U32 size_ : 30 = 0;
+  U32 kind_ : 2 = inPlace;
+  std::array<std::uintptr_t, placed> words_ = {};
 };
 
 } // namespace
