@@ -223,9 +223,15 @@ public:
   bool listed() const { return kind_ != many; }
 
   void add(PtrInterface const& holder) {
-    if (kind_ == inPlace && size_ == placed) {
+    if (kind_ == inPlace) {
+      for (std::uintptr_t& word : words_) {
+        if (word != 0 && holderIn(word) == &holder && countIn(word) < mostInPlace) return ++word, void(++size_);
+      }
+      for (std::uintptr_t& word : words_) {
+        if (word == 0) return word = wordOf(holder, 1), void(++size_);
+      }
       auto* const made = new Table;
-      for (std::uintptr_t const named : words_) ++*made->insert(unhidden(named), 0).first;
+      for (std::uintptr_t const word : words_) *made->insert(holderIn(word), 0).first += countIn(word);
       words_ = {reinterpret_cast<std::uintptr_t>(made), 0};
       kind_ = table;
     }
@@ -233,11 +239,7 @@ public:
       drop();
       kind_ = many;
     }
-    if (kind_ == table) {
-      ++*tableOf()->insert(&holder, 0).first;
-    } else if (kind_ == inPlace) {
-      words_[size_] = hidden(&holder);
-    }
+    if (kind_ == table) ++*tableOf()->insert(&holder, 0).first;
     ++size_;
   }
 
@@ -251,11 +253,10 @@ public:
       if (!count) return false;
       if (--*count == 0) tableOf()->erase(&holder);
     } else {
-      auto const last = words_.begin() + size_;
-      auto const found = std::find(words_.begin(), last, hidden(&holder));
-      if (found == last) return false;
-      *found = *(last - 1);
-      *(last - 1) = 0;
+      auto const found =
+          std::ranges::find_if(words_, [&](std::uintptr_t word) { return word != 0 && holderIn(word) == &holder; });
+      if (found == words_.end()) return false;
+      *found = countIn(*found) == 1 ? 0 : *found - 1;
     }
     if (--size_ == 0) {
       drop();
@@ -268,7 +269,7 @@ public:
   bool has(PtrInterface const& holder) const {
     if (kind_ == many) return size_ > 0;
     if (kind_ == table) return tableOf()->find(&holder) != nullptr;
-    return std::find(words_.begin(), words_.begin() + size_, hidden(&holder)) != words_.begin() + size_;
+    return std::ranges::any_of(words_, [&](std::uintptr_t word) { return word != 0 && holderIn(word) == &holder; });
   }
 
   /// Gives `visit` each listed holder once, with how many references it holds, until it gives false.
@@ -277,13 +278,22 @@ public:
     if (kind_ == many) return;
     if (kind_ == table)
       return tableOf()->forEachWhile([&](PtrInterface const* holder, U32 count) { return visit(*holder, count); });
-    if (size_ > 0 && !visit(*unhidden(words_[0]), size_ == 2 && words_[1] == words_[0] ? 2U : 1U)) return;
-    if (size_ == 2 && words_[1] != words_[0]) visit(*unhidden(words_[1]), 1U);
+    for (std::uintptr_t const word : words_) {
+      if (word != 0 && !visit(*holderIn(word), countIn(word))) return;
+    }
   }
 
 private:
   using Table = AddressTable<U32>;
+  /// In place, each word is a holder's hidden address, whose two lowest bits, which are the same for every object,
+  /// hold how many references it holds, less one: two holders of up to four each.
   static constexpr U32 placed = 2;
+  static constexpr U32 mostInPlace = 4;
+  static std::uintptr_t wordOf(PtrInterface const& holder, U32 count) {
+    return (hidden(&holder) & ~std::uintptr_t{3}) | (count - 1);
+  }
+  static PtrInterface const* holderIn(std::uintptr_t word) { return unhidden(word | 3); }
+  static U32 countIn(std::uintptr_t word) { return U32(word & 3) + 1; }
   /// How the holders are kept: in the words, in a table whose address is the first word, or not at all.
   enum : U32 { inPlace, table, many };
 
