@@ -76,7 +76,7 @@ public:
     } else {
       ++used_;
     }
-    slots_[at] = {key, value};
+    slots_[at] = {key, std::move(value)};
     ++size_;
     return {&slots_[at].value, true};
   }
@@ -177,8 +177,8 @@ private:
     std::vector<Slot> old(std::max(smallest, slots));
     old.swap(slots_);
     size_ = used_ = 0;
-    for (Slot const& slot : old) {
-      if (filled(slot)) insert(objectOf(slot.key), slot.value);
+    for (Slot& slot : old) {
+      if (filled(slot)) insert(objectOf(slot.key), std::move(slot.value));
     }
   }
 
