@@ -964,43 +964,19 @@ private:
     return missing == 0;
   }
 
-  /// Whether the rest of the group stays one component once the part that `graph` holds leaves: where each way through
-  /// the part, in by what holds it and out by a cut, has a way around it, and so has each cut within the rest.
+  /// Whether the rest of the group stays one component once the part that `graph` holds leaves: where each cut within
+  /// the rest has a way around it, and so has each way through the part (`waysAround`).
   bool restStaysWithoutPart(Graph& graph, std::span<Check const> cuts, U32 group) {
-    auto const inPart = [&](PtrInterface const* object) { return graph.find(*object) != nullptr; };
-    std::vector<PtrInterface const*> into;
-    AddressTable<Nothing> listed;
-    for (U32 at = 0; at < graph.size(); ++at) {
-      PtrInterface const& member = graph.object(at);
-      if (node(member).inner() == graph.inside(at)) continue;
-      if (!node(member).heldBy.listed()) return false;
-      node(member).heldBy.forEach([&](PtrInterface const& holder, U32) {
-        ++work_.visited;
-        if (!inPart(&holder) && listed.insert(&holder, {}).second) into.push_back(&holder);
-        return true;
-      });
-    }
-    std::optional<Leaving> leaving;
-    auto const restReaches = [&](PtrInterface const& from, PtrInterface const& to) {
-      if (&from == &to) return true;
-      if (!leaving) {
-        leaving.emplace();
-        for (U32 at = 0; at < graph.size(); ++at) leaving->at.insert(&graph.object(at), {});
-      }
-      std::vector<PtrInterface const*> reaching;
-      return reaches(from, to, group, *leaving, reaching) == Reach::yes;
-    };
-    std::vector<PtrInterface const*> outOf;
+    Leaving leaving;
+    for (U32 at = 0; at < graph.size(); ++at) leaving.add(graph.object(at));
+    std::vector<PtrInterface const*> reaching;
     for (Check const& cut : cuts) {
-      if (cut.holder == cut.old || !inGroup(*cut.old, group)) continue;
-      bool const fromPart = inPart(cut.holder), toPart = inPart(cut.old);
-      if (fromPart && !toPart) outOf.push_back(cut.old);
-      if (!fromPart && toPart) into.push_back(cut.holder);
-      if (!fromPart && !toPart && !restReaches(*cut.holder, *cut.old)) return false;
+      if (cut.holder == cut.old || !staying(*cut.holder, group, leaving) || !staying(*cut.old, group, leaving))
+        continue;
+      if (reaches(*cut.holder, *cut.old, group, leaving, reaching) != Reach::yes) return false;
     }
-    return std::ranges::all_of(into, [&](PtrInterface const* from) {
-      return std::ranges::all_of(outOf, [&](PtrInterface const* to) { return restReaches(*from, *to); });
-    });
+    std::optional<std::pair<PtrInterface const*, PtrInterface const*>> const stuck = waysAround(leaving, cuts, group);
+    return stuck && !stuck->first;
   }
 
   /// Takes out of the group what no longer reaches `holder`, whose storage has let go of `olds`, or whose members that
