@@ -8,8 +8,9 @@
 #include <span>
 #include <vector>
 
-namespace Kiv::NboAttrLog {
-namespace {
+#pragma GCC visibility push(hidden)
+
+namespace Kiv::NboAttrLog::Collection {
 
 /// Objects and the references between them that their storage holds, and which of them something else holds: by more
 /// references than those and the `own` of each, or by this process's own nondestructing flag. The references of each
@@ -184,5 +185,6 @@ inline std::size_t keepLive(std::span<Reference> group) {
          group.begin();
 }
 
-} // namespace
-} // namespace Kiv::NboAttrLog
+} // namespace Kiv::NboAttrLog::Collection
+
+#pragma GCC visibility pop

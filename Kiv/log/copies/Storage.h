@@ -7,8 +7,9 @@
 
 #include <utility>
 
-namespace Kiv::NboAttrLog {
-namespace {
+#pragma GCC visibility push(hidden)
+
+namespace Kiv::NboAttrLog::Collection {
 
 using Mark = PtrInterface::KivWatchMark;
 
@@ -75,5 +76,6 @@ U64 forEachHeld(PtrInterface const& holder, Visit const& visit) {
   return sink.entries;
 }
 
-} // namespace
-} // namespace Kiv::NboAttrLog
+} // namespace Kiv::NboAttrLog::Collection
+
+#pragma GCC visibility pop

@@ -11,8 +11,9 @@
 #include <utility>
 #include <vector>
 
-namespace Kiv::NboAttrLog {
-namespace {
+#pragma GCC visibility push(hidden)
+
+namespace Kiv::NboAttrLog::Collection {
 
 struct Nothing {};
 
@@ -309,5 +310,6 @@ private:
   std::array<std::uintptr_t, placed> words_ = {};
 };
 
-} // namespace
-} // namespace Kiv::NboAttrLog
+} // namespace Kiv::NboAttrLog::Collection
+
+#pragma GCC visibility pop

@@ -1,0 +1,145 @@
+// The collector's invariants, as the head of `Collector.h` states them, checked against the copies' marks, counts and
+// storage: over the groups that a look walked, in the sanitized build, and over all of them for tests.
+#include <Kiv/log/copies/Collector.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace Kiv::NboAttrLog {
+namespace Collection {
+
+void Collector::check() {
+  Guard const guard(*this);
+  Collecting const collecting;
+  std::vector<U32> all;
+  for (U32 group = 0; group < groups_.size(); ++group) all.push_back(group);
+  checkGroups(all);
+  // The other way: from the table of nodes and the lists to the groups.
+  auto const require = [](bool holds, char const* what) {
+    if (!holds) throwInternalException(format("the copies' collector: %s", what));
+  };
+  nodes_.forEach([&](PtrInterface const* object, Node const& at) {
+    require(at.group < groups_.size() && at.slot < groups_[at.group].members.size() &&
+                groups_[at.group].members[at.slot] == hidden(object),
+            "a node is not where its group lists it");
+  });
+  for (U32 const free : freeGroups_) {
+    Group const& group = groups_[free];
+    require(group.members.empty() && !group.due && !group.dirty && group.held == 0 && group.bundle == noBundle,
+            "a free group is in use");
+  }
+  std::vector<bool> freeBundle(bundles_.size(), false), listedBundle(bundles_.size(), false);
+  for (U32 const free : freeBundles_) {
+    freeBundle.at(free) = true;
+    require(bundles_[free].groups.empty() && !bundles_[free].listed, "a free bundle is in use");
+  }
+  for (U32 const bundle : bundlesDue_) listedBundle.at(bundle) = true;
+  for (U32 bundle = 0; bundle < bundles_.size(); ++bundle) {
+    Bundle const& at = bundles_[bundle];
+    require(!at.listed || listedBundle[bundle], "a bundle to check is not listed");
+    if (freeBundle[bundle] || at.listed) continue;
+    std::vector<U32> groups;
+    for (U32 const group : at.groups) {
+      if (groups_[group].bundle == bundle) groups.push_back(group);
+    }
+    std::ranges::sort(groups);
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    require(groups.size() > 1, "a bundle that is not checked has fewer than two groups");
+    // A dirty group's counts are made anew by the look, which walks its bundle with it.
+    if (std::ranges::any_of(groups, [&](U32 group) { return groups_[group].dirty; })) continue;
+    for (U32 const group : groups) require(groups_[group].held > 0, "nothing holds a bundled group");
+    require(componentsOf(groups).second == 1, "a bundle is not one component");
+  }
+  std::vector<bool> listedDue(groups_.size(), false), listedDirty(groups_.size(), false);
+  for (Due const& due : due_) listedDue.at(due.group) = true;
+  for (U32 const group : dirty_) listedDirty.at(group) = true;
+  for (U32 group = 0; group < groups_.size(); ++group) {
+    require(!groups_[group].due || listedDue[group], "a due group is not listed");
+    require(!groups_[group].dirty || listedDirty[group], "a dirty group is not listed");
+  }
+}
+
+/// Whether a cut of the turn may have parted the group, which the next turn checks: it is one component until then
+/// only where none has.
+bool Collector::mayHaveParted(U32 group) {
+  return std::ranges::any_of(groups_[group].members,
+                             [&](std::uintptr_t member) { return cutting_.find(unhidden(member)) != nullptr; });
+}
+
+/// Whether every member of the group reaches every other through the storage of its members.
+bool Collector::isOneComponent(U32 group) {
+  std::vector<std::uintptr_t> const& members = groups_[group].members;
+  if (members.size() < 2) return true;
+  Graph graph(0);
+  for (std::uintptr_t const member : members) graph.add(*unhidden(member));
+  for (U32 at = 0; at < graph.size(); ++at) {
+    forEachHeld(graph.object(at), [&](PtrInterface const& target) {
+      if (U32 const* const to = graph.find(target)) graph.edge(at, *to);
+    });
+  }
+  return graph.components(std::vector<bool>(graph.size(), true)).second == 1;
+}
+
+/// The invariants of the groups given, each way: whether what their members' marks and counts say holds.
+void Collector::checkGroups(std::vector<U32> const& groups) {
+  auto const require = [](bool holds, char const* what) {
+    if (!holds) throwInternalException(format("the copies' collector: %s", what));
+  };
+  noted_.forEach([&](PtrInterface const* object, Nothing) {
+    require(object->kivMarked(Mark::noted) && !object->kivMarked(Mark::grouped), "a noted object is unmarked");
+  });
+  bool const counting = !VFPtrInterface::enableThreadSafePointers;
+  for (U32 const group : groups) {
+    Group const& at = groups_[group];
+    AddressTable<U32> inside;
+    U32 held = 0, outs = 0;
+    for (U32 slot = 0; slot < at.members.size(); ++slot) {
+      PtrInterface const& member = *unhidden(at.members[slot]);
+      Node const* const found = nodes_.find(&member);
+      require(found && found->group == group && found->slot == slot, "a member is not where its group lists it");
+      require(member.kivMarked(Mark::grouped) && !member.kivMarked(Mark::noted), "a member is not marked grouped");
+      held += member.kivMarked(Mark::held);
+      forEachHeld(member, [&](PtrInterface const& target) {
+        require(!target.kivMarked(Mark::grouped) || nodes_.find(&target), "a grouped object is in no group");
+        require(!target.kivIsRecord() || target.kivMarked(Mark::grouped) || target.kivMarked(Mark::noted),
+                "a record of a member is in no group");
+        require(!target.kivMarked(Mark::noted) || noted_.find(&target), "a noted object is not among those noted");
+        if (inGroup(target, group)) ++*inside.insert(&target, 0).first;
+        outs += leadsOut(target, group);
+      });
+    }
+    require(held == at.held, "a group's count of members held from outside is not theirs");
+    require(at.dirty || mayHaveParted(group) || isOneComponent(group),
+            "a group is not one component of what its members' storage holds");
+    require(outs == at.outs || at.dirty, "a group's count of references beyond it is not what its members hold");
+    for (auto const& [holder, target] : at.exits) {
+      require(at.dirty || (at.exits.size() <= at.outs && inGroup(*unhidden(holder), group) &&
+                           leadsOut(*unhidden(target), group) && unhidden(holder)->kivCountHeld(*unhidden(target)) > 0),
+              "a reference that a group names beyond it is not one that it holds");
+    }
+    require(held > 0 || at.members.empty() || at.due || at.dirty, "a group that nothing holds is not due");
+    require(at.bundle == noBundle ||
+                (!at.members.empty() && std::ranges::count(bundles_.at(at.bundle).groups, group) > 0),
+            "a bundled group is not one that its bundle names");
+    for (std::uintptr_t const key : at.members) {
+      PtrInterface const& member = *unhidden(key);
+      U32 const* const found = inside.find(&member);
+      require((found ? *found : 0) == node(member).inner() || at.dirty,
+              "a member's count from its group is not what its group holds of it");
+      node(member).heldBy.forEach([&](PtrInterface const& holder, U32 count) {
+        require(at.dirty || (inGroup(holder, group) && holder.kivCountHeld(member) == count),
+                "a member that its node lists as a holder does not hold it so");
+        return true;
+      });
+      if (!counting || at.dirty) continue;
+      require(heldBeyond(member, node(member).inner()) == member.kivMarked(Mark::held),
+              "a member's mark of being held is not its count's");
+    }
+  }
+}
+
+} // namespace Collection
+
+void checkCopies() { Collection::Collector::get().check(); }
+
+} // namespace Kiv::NboAttrLog

@@ -1,0 +1,654 @@
+// The collector of copies: its model, which the other files of this folder share. Copies that hold only each other are
+// found by what their storage holds, and let go of together once the event loop turns.
+//
+// Words, one for each idea:
+//   member     a loose copy, or a record of one that may hold objects, that the collector has grouped;
+//   group      members that are one strongly connected component of what their storage holds;
+//   holder     a member whose storage holds a reference to another member of its group: each member's node lists its
+//              holders (`heldBy`), as many times as each holds it, and their number is its `inner` count;
+//   held       a member with more references than its holders hold, or that this process keeps by its nondestructing
+//              flag: this process's code, a hook, a tree still mounted, a copy not yet grouped or another group holds
+//              it, and so its whole group;
+//   exit       a reference from a member to a copy or a record beyond its group: a group counts them (`outs`) and names
+//              some of them (`exits`);
+//   cut        a write that lets go of a reference from one member to another of its group;
+//   due, dirty a group that nothing holds, to end at the next turn; a group whose counts the next look makes anew by a
+//              walk;
+//   bundle     large groups that a write joined into one component, kept apart, whose exits tell what joins them.
+//
+// Groups are counted as objects are: the components hold each other without cycles, so a group whose members are none
+// of them held holds only itself, and goes. A change costs what it changes, and each mechanism has its file:
+//   Counts.cpp   what each write and each reference taken or let go of changes of the counts, as it happens;
+//   Cuts.cpp     the judgement of a turn's cuts within a group, by searches from both ends of each;
+//   Joins.cpp    writes from one group into another that reaches back, and the bundles that they make;
+//   Look.cpp     the turn: cuts and bundles judged, what may have changed walked and grouped anew, and what nothing
+//                holds ended;
+//   Checks.cpp   the invariants below, checked against storage;
+// with what they share: `Tables.h` (addresses and lists of holders), `Storage.h` (what a visit of storage gives, and
+// what holds an object beyond its group) and `Graph.h` (what a walk finds, and its components).
+//
+// The invariants, kept under the collector's lock while threads share counts, and checked in the sanitized build over
+// every group that a look walks, and over all of them by `checkCopies`:
+//   | of                   | what holds                                                                              |
+//   |----------------------|-----------------------------------------------------------------------------------------|
+//   | a group              | not dirty and named by no cut of the turn: one strongly connected component             |
+//   | marks                | `grouped` marks exactly the objects in `nodes_`, `noted` those in `noted_`, never both  |
+//   | a node               | its group lists it at its slot; a free group lists none                                 |
+//   | a node's `heldBy`    | where the group is not dirty: exactly the members whose storage holds it, as often      |
+//   | a group's `outs`     | where not dirty: its exits, of which `exits` names some, and all where as many          |
+//   | `held`               | marks exactly the members held from outside, and a group's `held` counts them           |
+//   | a group whose `held` | is 0: due or dirty; one whose components may have changed is dirty or has its cuts      |
+//   |                      | listed; `due_` and `dirty_` list every group that is due or dirty                       |
+//   | a bundle             | not listed for the next turn: two groups or more, each held, one component by the exits |
+//   |                      | between them, unless one is dirty; a free bundle has none                               |
+//
+// The budgets, each a constant of `Collector` with its reason there, and a test that fails without it:
+//   | budget                  | bounds                                               | fails without it            |
+//   |-------------------------|------------------------------------------------------|-----------------------------|
+//   | TABLE
+#pragma once
+
+#include <Kiv/log/Copies.h>
+#include <Kiv/log/copies/Graph.h>
+#include <Kiv/log/copies/Storage.h>
+#include <Kiv/log/copies/Tables.h>
+#include <Kiv/system/EventLoop.h>
+#include <Kiv/system/OwnedFd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#pragma GCC visibility push(hidden)
+
+namespace Kiv::NboAttrLog::Collection {
+
+/// Notes and groups the loose copies, on any thread, and looks at what may have changed on the thread of the event loop
+/// once it turns.
+class Collector final : public PtrInterface::KivReleaseWatcher {
+public:
+  /// Never destroyed: copies may end at exit.
+  static Collector& get() {
+    static Collector& collector = *new Collector;
+    return collector;
+  }
+
+  void handleTake(PtrInterface const& object) noexcept override;
+  void handleRelease(PtrInterface const& object) noexcept override;
+  U32 letGo(PtrInterface const& object) noexcept override;
+  void looseIs(PtrInterface const& copy, bool loose) noexcept override;
+  void forget(PtrInterface const& object) noexcept override;
+  void storing(PtrInterface const& holder, PtrInterface const* old, PtrInterface const* now) noexcept override;
+  void watch(Entity& copy);
+  CollectorWork work();
+  void check();
+
+private:
+  // The budgets of the searches and of what a group keeps, each for one thing: the head of this file says which test
+  // fails without each.
+
+  /// Members that a search back from what a holder let go of gathers: a part that a cut parts off and that holds more
+  /// is found by the walk from the holder instead. A device of a kept tree, with its few dozen members, is within it.
+  static constexpr std::size_t searchBack = 64;
+  /// Entries of storage that a search forward from a holder is given: a member that holds a large collection ends it,
+  /// where the walk from the holder costs what it visits once. Each member holds a few references, so four times as
+  /// many as a search back gathers.
+  static constexpr std::size_t searchAhead = 256;
+  /// Members that the walk from a holder looks back through from the last that it seeks, so that it stops at the first
+  /// that reaches it, before it visits all that the holder reaches.
+  static constexpr std::size_t walkLooksBack = 64;
+  /// Holders of what leaves that join it one at a time, each with what it reaches, where they hold nothing else of the
+  /// group: each costs a check of the ways around what leaves, and past this many the walk from a holder costs less.
+  static constexpr std::size_t partGrowsBy = 64;
+  /// The check that what stays once a part leaves is one component searches once for each pair of a holder of a cut
+  /// into the part and a member of the rest that the part held: past this many, the walk of what each holder reaches
+  /// costs less than the searches.
+  static constexpr std::size_t pairsAroundALeavingPart = 64;
+  /// References beyond groups that a search for a way from one group back to another follows: a write that joins two
+  /// groups pays for it, and where it cannot tell, the next look walks the group that it came to hold.
+  static constexpr std::size_t wayBetweenGroups = 256;
+  /// Members of a group whose storage a search for a way visits, where the group does not name all of its `outs`.
+  static constexpr std::size_t visitedForAWay = 64;
+  /// A join moves the members of all its groups but the largest into that one, unless two of them have more members
+  /// than this: moving them would cost what they hold, so those are bundled instead, moving nothing.
+  static constexpr std::size_t largeGroup = 64;
+  /// A group names at least this many of its `outs`, and one for each `membersPerExit` of its members or its bundle's:
+  /// enough that a search for a way, a bundle's check and a merge are told by names alone for most groups, and little
+  /// room for each member.
+  static constexpr std::size_t fewExits = 16;
+  static constexpr std::size_t membersPerExit = 8;
+
+  /// Visits the storage of `holder` as `forEachHeld` does, and counts the entries that it is given.
+  template <class Visit>
+  void visitHeld(PtrInterface const& holder, Visit const& visit) {
+    work_.visited += forEachHeld(holder, visit);
+  }
+
+  /// How many references to `target` the storage of `holder` holds, by a count that is one look at its storage.
+  U32 countHeld(PtrInterface const& holder, PtrInterface const& target) {
+    ++work_.visited;
+    return holder.kivCountHeld(target);
+  }
+
+  struct Node {
+    U32 group;
+    /// Where its group lists it.
+    U32 slot;
+    /// The members whose storage holds it, as many times as each holds it.
+    HeldBy heldBy;
+    /// Its references that its group's storage holds.
+    U32 inner() const { return heldBy.size(); }
+  };
+
+  struct Group {
+    /// Hidden addresses.
+    std::vector<std::uintptr_t> members;
+    /// The members held from outside the group.
+    U32 held = 0;
+    /// References that the members' storage holds to copies and records beyond the group. A group with none reaches no
+    /// other, and so a reference into it joins it to nothing.
+    U32 outs = 0;
+    /// Some of those, each by its holder and its target, hidden: all of them where there are as many as `outs`.
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> exits;
+    bool due = false;
+    bool dirty = false;
+    /// The bundle that it is in, if any.
+    U32 bundle = noBundle;
+  };
+
+  static constexpr U32 noBundle = ~U32{0};
+  /// Large groups that hold each other in a cycle, and so are one component, kept apart: each named all of its `outs`
+  /// when it was bundled, so what holds each from outside the others, and whether they are still one component, is told
+  /// by the references between them, without a visit of their storage. A write that parts them parts the bundle, and
+  /// one that joins large groups bundles them, moving no member. May name groups that have left it since, whose
+  /// `bundle` is another.
+  struct Bundle {
+    std::vector<U32> groups;
+    /// Their members when it was made: each of its groups names as many references beyond it as one group of them all
+    /// would.
+    std::size_t members = 0;
+    /// Whether the next turn checks it.
+    bool listed = false;
+  };
+
+  /// Another thread that notes a copy wakes the event loop through a pipe of its own, since only the loop's thread may
+  /// arm its calls.
+  class Waker {
+  public:
+    explicit Waker(Collector& collector) {
+      int ends[2];
+      if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) throw ErrnoException(errno, "pipe");
+      read_ = OwnedFd(ends[0]);
+      write_ = OwnedFd(ends[1]);
+      watch_.emplace(read_.get(), FdWatch::readable, [this, &collector] {
+        char bytes[64];
+        while (::read(read_.get(), bytes, sizeof bytes) > 0) continue;
+        woken_.clear();
+        collector.look();
+      });
+    }
+
+    void wake() {
+      if (!woken_.test_and_set() && ::write(write_.get(), "", 1) < 0) woken_.clear();
+    }
+
+  private:
+    OwnedFd read_, write_;
+    std::atomic_flag woken_;
+    std::optional<FdWatch> watch_;
+  };
+
+  /// Holds the lock while threads share counts.
+  class Guard {
+  public:
+    explicit Guard(Collector& collector) : lock_(collector.mutex_, std::defer_lock) {
+      if (VFPtrInterface::enableThreadSafePointers) lock_.lock();
+    }
+
+  private:
+    std::unique_lock<std::mutex> lock_;
+  };
+
+  Collector() { PtrInterface::kivReleaseWatcherIs(this); }
+
+  /// Makes `changeIt` under the lock, and has the loop turn if that noted anything or made a group due or dirty.
+  template <class Change>
+  void change(Change const& changeIt) {
+    bool wake = false;
+    {
+      Guard const guard(*this);
+      changeIt();
+      wake = std::exchange(wake_, false);
+    }
+    if (wake) schedule();
+  }
+
+  void schedule() noexcept {
+    if (!VFPtrInterface::enableThreadSafePointers || std::this_thread::get_id() == loopThread_) {
+      return turn_.schedule();
+    }
+    if (Waker* const waker = waker_.load(std::memory_order_acquire)) waker->wake();
+  }
+
+  /// Whether what happens to the object changes nothing that the collector must hear of: it is its own doing, or the
+  /// object's end has begun.
+  static bool ignores(PtrInterface const& object) {
+    Unseen const& here = unseen;
+    if (checking && here.visiting) {
+      std::fputs("the copies' collector: a visit of storage took or let go of a reference\n", stderr);
+      std::abort();
+    }
+    return here.collecting || object.kivEnds();
+  }
+
+  Node& node(PtrInterface const& object) { return *nodes_.find(&object); }
+  bool inGroup(PtrInterface const& object, U32 group) {
+    return object.kivMarked(Mark::grouped) && node(object).group == group;
+  }
+  /// Whether a reference that the storage of a member of `group` holds to `target` is one of the group's `outs`.
+  static bool mayBeGrouped(PtrInterface const& target) { return target.kivIsCopy() || target.kivIsRecord(); }
+  bool leadsOut(PtrInterface const& target, U32 group) { return mayBeGrouped(target) && !inGroup(target, group); }
+
+  /// How many of its `outs` a group names: a few, or one for each `membersPerExit` members of a large group, or of its
+  /// bundle, whose members come to hold more beyond it as more of them leave it or join the bundle.
+  std::size_t namesUpTo(Group const& group) const {
+    std::size_t const members = group.bundle == noBundle ? 0 : bundles_[group.bundle].members;
+    return std::max({fewExits, group.members.size() / membersPerExit, members / membersPerExit});
+  }
+  bool namesAll(U32 group) const { return groups_[group].exits.size() == groups_[group].outs; }
+
+  /// The storage of `holder`, a member of `group`, comes to hold `target` beyond it.
+  void exitIs(U32 group, PtrInterface const& holder, PtrInterface const& target) {
+    Group& at = groups_[group];
+    if (namesAll(group) && at.exits.size() < namesUpTo(at)) at.exits.push_back({hidden(&holder), hidden(&target)});
+    ++at.outs;
+  }
+  /// The storage of `holder`, a member of `group`, lets go of `target` beyond it. Where that parts a bundle, the
+  /// reference that goes with it tells the bundle's check.
+  void exitDel(U32 group, PtrInterface const& holder, PtrInterface const& target) {
+    Group& at = groups_[group];
+    auto const found = std::ranges::find(at.exits, std::pair{hidden(&holder), hidden(&target)});
+    if (found != at.exits.end()) {
+      *found = at.exits.back();
+      at.exits.pop_back();
+    }
+    --at.outs;
+  }
+
+  /// A reference to the object has gone: where it is in a bundle, what holds the bundle may have let go of it last.
+  void released(PtrInterface const& object);
+  void listBundle(U32 bundle);
+  U32 newBundle(std::vector<U32> groups);
+
+  /// Puts a group made of members of the bundle's groups in it, for the next turn to check.
+  void bundleWith(U32 group, U32 into);
+
+  /// Frees the bundle: gives the groups that are still in it, each in a bundle no more.
+  std::vector<U32> unbundle(U32 bundle);
+
+  /// Notes an object that is not grouped, to be looked at when the loop turns.
+  void note(PtrInterface const& object);
+  void due(U32 group);
+
+  /// A dirty group that is bundled stays so until the look, which walks with it what else of its bundle it reaches.
+  void dirty(U32 group);
+
+  /// Sets the node's mark of being held from outside its group by its count, and its group's count with it. Where a
+  /// reference to it has gone and its group is in a bundle, what held the bundle may have let go of it last: the next
+  /// turn checks.
+  void recount(PtrInterface const& object, bool released = false);
+  U32 newGroup();
+
+  /// Puts the object in the group, held by the members that `heldBy` lists, and counts whether it is held from outside.
+  void join(PtrInterface const& object, U32 group, HeldBy heldBy = {});
+
+  /// Takes the node out of its group, unmarked. A group that it leaves empty is free again.
+  void remove(PtrInterface const& object);
+
+  /// The object is no longer loose: it leaves its group, which may no longer be one component, and holds from outside
+  /// what it held there.
+  void leave(PtrInterface const& object);
+
+  /// The storage of `holder` lets go of `old`, of its own group: one count less, and where that was the last
+  /// reference from the group and `old` names no member but `holder`, it leaves the group alone, unless another cut of
+  /// the turn is its own or lets go of it. Else the next turn checks whether the group is still one component.
+  void cut(PtrInterface const& holder, PtrInterface const& old);
+
+  /// The group may no longer be one component: the next turn checks whether `holder` still reaches `old`.
+  void checkCut(PtrInterface const& holder, PtrInterface const& old);
+
+  /// Lists a cut for the next turn, by `holder`, hidden, or by one that has ended, with the lists of its holder's cuts
+  /// and of its target's.
+  void addCut(std::uintptr_t holder, PtrInterface const& target);
+
+  /// A member of a group that is not dirty ends, which only one whose last hold from the group was cut can: what its
+  /// storage holds of the group loses that hold, and is checked as if the holder that cut it had let go of it.
+  void ended(PtrInterface const& object, U32 group);
+
+  /// What a search within a group found: that one member still reaches another; that it does not, and what reaches
+  /// the other; that it does not, and what it reaches; or nothing, in a few steps.
+  enum class Reach { yes, no, ahead, unsure };
+
+  /// Members of one group that a check finds leaving it.
+  struct Leaving {
+    AddressTable<Nothing> at;
+    std::vector<PtrInterface const*> order;
+    bool has(PtrInterface const& object) { return at.find(&object) != nullptr; }
+    void add(PtrInterface const& object) {
+      if (at.insert(&object, {}).second) order.push_back(&object);
+    }
+  };
+
+  /// Whether `object` is in the group and not leaving it.
+  bool staying(PtrInterface const& object, U32 group, Leaving& leaving);
+
+  /// For each node of `graph` in a component, the nodes of the same component that hold it.
+  static std::vector<HeldBy> heldByIn(Graph& graph, std::vector<U32> const& component);
+
+  /// Whether `from` reaches `to` through the storage of the members of the group that stay, a few steps each way: back
+  /// from `to` through the members that hold each, as its node lists them, and forward from `from`. Where `from` does
+  /// not reach it, `reaching` gives what reaches `to`, where that is all of it, and else what `from` reaches, where
+  /// that is all of it.
+  Reach reaches(PtrInterface const& from, PtrInterface const& to, U32 group, Leaving& leaving,
+                std::vector<PtrInterface const*>& reaching);
+
+  /// Gives in `towards` what reaches `member` within its group, a few steps back through the members that hold each.
+  void towardsOf(PtrInterface const& member, U32 group, AddressTable<Nothing>& towards);
+
+  /// Checks the cuts within groups that writes have made since the last turn. Where one member of a group made them,
+  /// what no longer reaches it leaves the group, grouped by its components; where several did, the group stays as it
+  /// is if each still reaches what it let go of. Where a search cannot tell in a few steps, the group is walked again.
+  void checkCuts(std::vector<U32>& walked);
+
+  /// A cut within a group, by a holder that still lives.
+  struct Check {
+    U32 group;
+    /// Of the turn's cuts: those of a group are checked in the order that they came.
+    U32 order;
+    PtrInterface const* holder;
+    PtrInterface const* old;
+  };
+
+  /// Judges cuts of several holders within one group by searches, and tells whether they could tell; where they could
+  /// not, the group is as they found it.
+  ///   - Where each holder still reaches what it let go of, the group stays whole: a way around each cut is a way in
+  ///     what stays.
+  ///   - So where all but those of one holder do, the group less the others' cuts is one component, from which that
+  ///     holder's cuts part what no longer reaches it, as `part` tells.
+  ///   - Else, for each cut whose holder no longer reaches what it let go of, what reaches that leaves, where a search
+  ///     back finds all of it: nothing else in the group holds it; or what the holder reaches leaves, where a search
+  ///     forward finds all of it: it holds nothing else in the group. The rest stays one component where each way
+  ///     through what leaves has a way around it (`waysAround`); where a holder of what leaves has none, and holds
+  ///     nothing but a few more of the rest, those leave too.
+  bool partBySearches(std::span<Check const> cuts, U32 group, std::vector<U32>& walked);
+
+  /// Whether each way through `leaving`, in from the rest of the group by a reference or a cut and out to it by either,
+  /// has a way around it within the rest, and so the rest stays one component: nothing where there are more of them
+  /// than the searches may take, a null pair where they all have, and else a pair that has none.
+  std::optional<std::pair<PtrInterface const*, PtrInterface const*>> waysAround(Leaving& leaving,
+                                                                                std::span<Check const> cuts, U32 group);
+
+  /// Takes `leaving`, which nothing that stays in the group holds, out of it, grouped by its components: what it holds
+  /// of the rest, the rest holds from outside now.
+  void partLeaving(Leaving& leaving, U32 group, std::vector<U32>& walked);
+
+  /// Where a few steps cannot tell whether `cuts` part the group: the storage that each holder reaches within the group
+  /// is walked in turn, until it has reached what the holder let go of, which leaves the group whole if each does. One
+  /// that does not reaches a part of the group which only cuts lead out of; that leaves, grouped by its components, and
+  /// the rest stays one component if every other holder of the part is found, the rest still reaches what each cut
+  /// within it let go of, and each holder of the part, or cut into it, reaches within the rest what each cut out of it
+  /// let go of; else the next look walks the rest. The walks visit no more than the group has members; else the group
+  /// is walked again.
+  bool walkFrom(std::span<PtrInterface const* const> holders, std::span<Check const> cuts, U32 group,
+                std::vector<U32>& walked);
+
+  /// Walks what `holder` reaches within the group into `graph`, with what leads beyond the group in `outward`, until it
+  /// has reached all that its cuts let go of: tells whether it has, or nothing where the walk would take more than
+  /// `budget` members.
+  std::optional<bool> walkToWhatItLetGoOf(PtrInterface const& holder, std::span<Check const> cuts, U32 group,
+                                          std::size_t& budget, Graph& graph,
+                                          std::vector<std::pair<U32, PtrInterface const*>>& outward);
+
+  /// Whether the rest of the group stays one component once the part that `graph` holds leaves: where each cut within
+  /// the rest has a way around it, and so has each way through the part (`waysAround`).
+  bool restStaysWithoutPart(Graph& graph, std::span<Check const> cuts, U32 group);
+
+  /// Takes out of the group what no longer reaches `holder`, whose storage has let go of `olds`, or whose members that
+  /// ended did: what stays reaches `holder` still, and whatever `holder` reached through what it let go of, it reaches
+  /// still, or that leaves, with whatever reaches it. Where `holder` reaches only what it holds still, that leaves
+  /// instead, if whatever else holds it reaches what was let go of. Tells whether it could tell.
+  bool part(PtrInterface const& holder, std::vector<PtrInterface const*> const& olds, U32 group,
+            std::vector<U32>& walked);
+
+  /// Where `holder` reaches only `reaching` and not `member`, which it let go of: everything reaches `holder`, and all
+  /// that it does not reach is reached from what it let go of, so `reaching` is one component that leaves, and the rest
+  /// is one where whatever holds what `holder` reaches reaches `member`, and `member` reaches the rest of what `holder`
+  /// let go of. Tells whether it is so, with `reaching` leaving.
+  bool leavesAhead(PtrInterface const& holder, PtrInterface const& member, U32 group, Leaving& leaving,
+                   std::vector<PtrInterface const*> const& reaching, std::vector<PtrInterface const*> const& toReach);
+
+  /// Takes `leaving`, which nothing that stays in the group holds but as `entered` lists, out of it, grouped by its
+  /// components among themselves.
+  void partOffLeaving(Leaving& leaving, U32 group, std::span<PtrInterface const* const> entered,
+                      std::vector<U32>& walked);
+
+  /// Takes the members of `graph`, a part of the group, out of it, grouped by their components among themselves:
+  /// `graph` has every reference from each to another, and `outward` every other that each holds to a copy or a
+  /// record. What `stays` holds of them, it holds from outside now, and what they held of it, `entered` lists.
+  template <class Stays>
+  void partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface const*>> const& outward, U32 group,
+               std::span<PtrInterface const* const> entered, Stays const& stays, std::vector<U32>& walked);
+
+  /// The storage of `holder`, a member of a group, comes to hold `now`.
+  void holds(PtrInterface const& holder, PtrInterface const& now);
+
+  /// Whether the group `from` may reach the group `to` through the storage of members of groups: not where a few steps
+  /// show that every group on the way reaches no further. A copy that is not grouped is no way: a tree still mounted
+  /// holds what it holds from outside, and the look that groups a noted one walks all that it reaches.
+  bool mayReach(U32 from, U32 to);
+
+  /// What a search for a way from one group to another found: none; ways through groups, each of which reaches the
+  /// other; or that it cannot tell in a few steps.
+  enum class Way { none, through, unsure };
+
+  /// Searches for a way from the group `from` to the group `to`, as `mayReach` tells of it; where it finds one, all the
+  /// groups that it went through, and `through` gives those of them that reach `to`, `from` first. Where `any`, it
+  /// stops at the first way found, and `through` is left empty, as it is where no way is found.
+  Way wayTo(U32 from, U32 to, std::vector<U32>& through, bool any = false);
+
+  /// Makes one component of `joining`, groups each of which reaches the next and the last the first, and of the bundles
+  /// that they are in: where no more than one of them is large, one group, and else one bundle of groups that move no
+  /// member, and that the next turn checks. None may be dirty, and each must name all of its `outs`. Tells whether it
+  /// could.
+  bool unite(std::vector<U32> const& joining);
+
+  /// Makes one group of `joining`, groups each of which reaches the next and the last the first, and so one component:
+  /// the largest keeps its members, and the others' move to it, whose storage is not visited. The references between
+  /// them are counts within it from then on, which their `exits` tell; so none of them may be dirty, and each must name
+  /// all of its `outs`, as `unite` and a bundle's check see to.
+  void merge(std::vector<U32> const& joining);
+
+  /// A record that a member's storage has come to hold joins the member's group where it names a member, or a group
+  /// that may reach back, and what it names is then told as what a member holds, which joins that group where it does
+  /// reach back. It makes a group of its own where it names nothing loose and nothing that reaches back, also where it
+  /// names nothing yet, so that what it comes to hold is told too; else the next look groups it.
+  void adopt(PtrInterface const& holder, PtrInterface const& record);
+
+  /// Groups the copies that may have changed, ends those that nothing holds, and lets go of the rest.
+  void look();
+
+  /// Gives `visit` each reference that the exits of `group` name to another of `groups`, sorted, with that one's place.
+  template <class Visit>
+  void forEachBetween(U32 group, std::vector<U32> const& groups, Visit const& visit);
+
+  /// The components of `groups`, sorted, by the references between them that they name: each group's, numbered from
+  /// 0, and how many, or none where they are one. Up to 32 groups, what each reaches is a word of bits.
+  std::pair<std::vector<U32>, U32> componentsOf(std::vector<U32> const& groups);
+
+  /// Whether nothing holds the groups of a bundle, sorted, but each other.
+  bool heldOnlyByEachOther(std::vector<U32> const& groups);
+
+  /// Checks the bundles that may have changed: each is bundled anew by the components of its groups, which the
+  /// references between them tell. One that nothing else holds is one group, due; where a group is dirty or names
+  /// fewer than all its `outs`, all are walked again, by the same look.
+  void checkBundles(std::vector<U32>& walked);
+
+  /// Bundles `groups`, sorted and one component, unless nothing holds them but each other: then they are one group,
+  /// due.
+  void rebundle(std::vector<U32> groups, std::vector<U32>& walked);
+
+  /// Takes a reference to the object for a look, unless its end has begun.
+  static bool take(PtrInterface const& object, std::vector<Reference>& held);
+
+  /// Of the groups that are due, those that still hold only themselves are checked against storage, and go, with
+  /// `counts` giving the references that each member has then. One whose counts do not add up is looked at again.
+  void endDue(std::vector<Reference>& ending, std::vector<U32>& counts, std::vector<U32>& walked);
+
+  /// Whether the bundle's groups hold nothing beyond it, each naming all that it holds beyond it; `known` keeps the
+  /// answers of a walk, which breaks up no bundle that it finds so.
+  bool reachesNoFurther(U32 bundle, std::vector<std::optional<bool>>& known);
+
+  /// What a look walks: the objects that it takes, with its references to them, the references between them, and
+  /// those that lead beyond them to copies and records that it does not enter.
+  struct Walk {
+    Graph graph{1};
+    std::vector<Reference> held;
+    std::vector<std::pair<U32, PtrInterface const*>> outward;
+    /// Of each bundle that the walk meets, whether its groups hold nothing beyond it, once known.
+    std::vector<std::optional<bool>> bundleReach;
+
+    void expect(std::size_t more) {
+      graph.reserve(more);
+      reserveMore(held, more);
+    }
+  };
+
+  /// Walks the copies that are noted and the groups that are dirty, with all that they reach, groups too, and groups it
+  /// by its components; gives in `ending` what nothing holds, with the references that each has, and in `live` the
+  /// look's own references to the rest.
+  void regroup(std::vector<Reference>& live, std::vector<Reference>& ending, std::vector<U32>& counts,
+               std::vector<U32>& walked);
+
+  /// Takes the object into the walk, unless its end has begun: gives its node.
+  std::optional<U32> enter(Walk& walk, PtrInterface const& object);
+
+  /// A group that the walk reaches is walked whole, and grouped anew: its members leave it all at once. It leaves its
+  /// bundle, whose groups that are one component with it the walk reaches too.
+  void dissolve(Walk& walk, U32 group);
+
+  /// Enters the noted copies and the dirty groups, and walks all that they reach but groups, or bundles, that hold
+  /// nothing beyond them, which are in no cycle with what the walk reaches.
+  void walkLoose(Walk& walk);
+
+  /// Makes a group of each live component of what the walk found, and gives what nothing holds to end.
+  void groupWalked(Walk& walk, std::vector<bool> const& isLive, std::vector<Reference>& live,
+                   std::vector<Reference>& ending, std::vector<U32>& counts, std::vector<U32>& walked);
+
+  /// Ends what the look found unreached, unless something has taken hold of one since.
+  void end(std::vector<Reference>& ending, std::vector<U32> const& counts);
+
+  /// Whether a cut of the turn may have parted the group, which the next turn checks: it is one component until then
+  /// only where none has.
+  bool mayHaveParted(U32 group);
+
+  /// Whether every member of the group reaches every other through the storage of its members.
+  bool isOneComponent(U32 group);
+
+  /// The invariants of the groups given, each way: whether what their members' marks and counts say holds.
+  void checkGroups(std::vector<U32> const& groups);
+
+  static void report(U32 copies);
+
+  std::thread::id loopThread_;
+  std::atomic<Waker*> waker_ = nullptr;
+  std::mutex mutex_;
+  /// The objects to group when the loop next turns, which a leak checker sees as held until then.
+  AddressTable<Nothing, false> noted_;
+  AddressTable<Node> nodes_;
+  std::vector<Group> groups_;
+  std::vector<U32> freeGroups_;
+  /// A group that is due, with one of its members, through which a leak checker sees the group as held until the loop
+  /// turns: it is one component.
+  struct Due {
+    U32 group;
+    PtrInterface const* member;
+  };
+  std::vector<Due> due_;
+  std::vector<U32> dirty_;
+  std::vector<Bundle> bundles_;
+  std::vector<U32> freeBundles_;
+  /// Bundles that the next turn checks, with some that it need not.
+  std::vector<U32> bundlesDue_;
+  /// What the storage of a member let go of within its group, to check when the loop turns: hidden addresses.
+  struct Cut {
+    /// The holder has ended since.
+    static constexpr std::uintptr_t ended = 0;
+    /// The target has ended since, and its cuts are handed on to what it held.
+    static constexpr std::uintptr_t gone = 0;
+    std::uintptr_t holder;
+    std::uintptr_t target;
+    /// The places, counted from 1, of the cut before it by the same holder and of the one before it of the same
+    /// target, or 0.
+    U32 nextOfHolder;
+    U32 nextOfTarget;
+  };
+  /// The places, counted from 1, of the last cut by an object and of the last cut of it, or 0.
+  struct CutsOf {
+    U32 ofHolder = 0;
+    U32 ofTarget = 0;
+  };
+  std::vector<Cut> cuts_;
+  /// The lists of the searches and checks, each of which a write or a turn makes a few times, kept with their room
+  /// from one to the next; none of them calls another that uses the same list.
+  struct Scratch {
+    /// Of `reaches`.
+    AddressTable<Nothing> found;
+    AddressTable<Nothing> seen;
+    std::vector<PtrInterface const*> ahead;
+    /// Of `wayTo`.
+    std::vector<U32> groups;
+    std::vector<std::pair<std::size_t, std::size_t>> ways;
+    std::vector<bool> reachingGroups;
+    /// The groups that a write joins.
+    std::vector<U32> joining;
+    /// Of `checkCuts` and `part`.
+    std::vector<Check> checks;
+    /// What a group's cuts name, each as a holder, a target or both.
+    AddressTable<U32> listed;
+    std::vector<PtrInterface const*> holders;
+    std::vector<PtrInterface const*> olds;
+    std::vector<PtrInterface const*> toReach;
+    std::vector<PtrInterface const*> reaching;
+    /// Of `heldOnlyByEachOther`.
+    std::vector<PtrInterface const*> fromOthers;
+
+    /// Once a look is over, the room that a large turn made its lists take goes; each use empties its list first. The
+    /// tables of a search hold no more than its steps.
+    void trim() {
+      auto const giveBackLarge = [](auto&... lists) { ((lists.clear(), giveBackIfLarge(lists)), ...); };
+      giveBackLarge(ahead, groups, ways, reachingGroups, joining, checks, holders, olds, toReach, reaching, fromOthers);
+      listed.clearKeepingRoom();
+    }
+  } scratch_;
+  /// The holders and the targets of `cuts_`, or addresses where one lay, each with the lists of its cuts.
+  AddressTable<CutsOf> cutting_;
+  /// Something is due, dirty, noted or cut, or the lists of groups may be given back: the loop should turn.
+  bool wake_ = false;
+  CollectorWork work_;
+  bool looking_ = false;
+  bool lookAgain_ = false;
+  DeferredCall turn_{[this] { look(); }};
+};
+
+} // namespace Kiv::NboAttrLog::Collection
+
+#pragma GCC visibility pop

@@ -1,0 +1,493 @@
+// The judgement of a turn's cuts within a group. A cut leaves the group one component where the holder still reaches
+// what it let go of. The next turn judges the turn's cuts of each group by searches from both ends of each, a few steps
+// each way: back from what the holder let go of through the holders that nodes list, and forward from the holder
+// through storage. A search back that finds all that reaches its start has found a part that nothing else in the group
+// holds: it leaves, grouped by its components, and the rest stays one component where each holder of a cut into the
+// part reaches around it what the part held. Where the searches cannot tell, what the holder reaches is walked until it
+// meets what it let go of, or else leaves; and where that cannot tell either, the next look walks the group.
+//
+// Exact reachability under both insertions and deletions has no known method whose update costs less than a power of
+// the graph's size, so the searches are bounded (`searchBack`, `searchAhead`, `pairsAroundALeavingPart`,
+// `partGrowsBy`) and fall back to a walk that costs what the group holds; the docs say which writes those are.
+#include <Kiv/log/copies/Collector.h>
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace Kiv::NboAttrLog::Collection {
+
+/// Whether `object` is in the group and not leaving it.
+bool Collector::staying(PtrInterface const& object, U32 group, Leaving& leaving) {
+  return inGroup(object, group) && !leaving.has(object);
+}
+
+/// For each node of `graph` in a component, the nodes of the same component that hold it.
+std::vector<HeldBy> Collector::heldByIn(Graph& graph, std::vector<U32> const& component) {
+  std::vector<HeldBy> heldBy(graph.size());
+  graph.forEachEdge([&](U32 from, U32 to) {
+    if (component[from] != Graph::none && component[from] == component[to]) heldBy[to].add(graph.object(from));
+  });
+  return heldBy;
+}
+
+/// Whether `from` reaches `to` through the storage of the members of the group that stay, a few steps each way: back
+/// from `to` through the members that hold each, as its node lists them, and forward from `from`. Where `from` does
+/// not reach it, `reaching` gives what reaches `to`, where that is all of it, and else what `from` reaches, where
+/// that is all of it.
+Collector::Reach Collector::reaches(PtrInterface const& from, PtrInterface const& to, U32 group, Leaving& leaving,
+                                    std::vector<PtrInterface const*>& reaching) {
+  reaching.assign(1, &to);
+  AddressTable<Nothing>& found = scratch_.found;
+  found.clearKeepingRoom();
+  found.insert(&to, {});
+  // A member held by more than its node lists ends the search back as one held by more than it takes would.
+  bool whole = true;
+  for (std::size_t at = 0; at < reaching.size() && reaching.size() <= searchBack && whole; ++at) {
+    ++work_.searched;
+    HeldBy const& heldBy = node(*reaching[at]).heldBy;
+    if (heldBy.listed() ? (++work_.visited, heldBy.has(from)) : countHeld(from, *reaching[at]) > 0) {
+      return Reach::yes;
+    }
+    whole = heldBy.listed();
+    heldBy.forEach([&](PtrInterface const& holder, U32) {
+      ++work_.visited;
+      if (staying(holder, group, leaving) && found.insert(&holder, {}).second) reaching.push_back(&holder);
+      return reaching.size() <= searchBack;
+    });
+  }
+  if (whole && reaching.size() <= searchBack) return Reach::no;
+  // Forward from `from`, to anything that reaches `to`.
+  std::vector<PtrInterface const*>& ahead = scratch_.ahead;
+  ahead.assign(1, &from);
+  AddressTable<Nothing>& seen = scratch_.seen;
+  seen.clearKeepingRoom();
+  seen.insert(&from, {});
+  std::size_t steps = 0;
+  for (std::size_t at = 0; at < ahead.size(); ++at) {
+    bool reached = false;
+    ++work_.searched;
+    visitHeld(*ahead[at], [&](PtrInterface const& target) {
+      if (reached || ++steps > searchAhead) return;
+      if (found.find(&target)) return void(reached = true);
+      if (staying(target, group, leaving) && seen.insert(&target, {}).second) ahead.push_back(&target);
+    });
+    if (reached) return Reach::yes;
+    if (steps > searchAhead) return Reach::unsure;
+  }
+  reaching = ahead;
+  return Reach::ahead;
+}
+
+/// Gives in `towards` what reaches `member` within its group, a few steps back through the members that hold each.
+void Collector::towardsOf(PtrInterface const& member, U32 group, AddressTable<Nothing>& towards) {
+  std::vector<PtrInterface const*> back{&member};
+  towards.insert(&member, {});
+  for (std::size_t at = 0; at < back.size() && back.size() <= walkLooksBack; ++at) {
+    ++work_.searched;
+    node(*back[at]).heldBy.forEach([&](PtrInterface const& holder, U32) {
+      ++work_.visited;
+      if (inGroup(holder, group) && towards.insert(&holder, {}).second) back.push_back(&holder);
+      return back.size() <= walkLooksBack;
+    });
+  }
+}
+
+/// Checks the cuts within groups that writes have made since the last turn. Where one member of a group made them,
+/// what no longer reaches it leaves the group, grouped by its components; where several did, the group stays as it
+/// is if each still reaches what it let go of. Where a search cannot tell in a few steps, the group is walked again.
+void Collector::checkCuts(std::vector<U32>& walked) {
+  if (cuts_.empty()) return;
+  std::vector<Check>& checks = scratch_.checks;
+  checks.clear();
+  for (Cut const& cut : cuts_) {
+    if (cut.target == Cut::gone) continue;
+    // Only what is grouped still lives: anything else has ended, and its address may be another's.
+    Node const* const to = nodes_.find(unhidden(cut.target));
+    if (!to || groups_[to->group].dirty) continue;
+    Node const* const from = cut.holder == Cut::ended ? nullptr : nodes_.find(unhidden(cut.holder));
+    // A holder in another group has left it alone, holding only what held it.
+    if (from && from->group != to->group) continue;
+    checks.push_back({to->group, U32(checks.size()), from ? unhidden(cut.holder) : nullptr, unhidden(cut.target)});
+  }
+  cuts_.clear();
+  cutting_.clearKeepingRoom();
+  std::ranges::sort(checks, {}, [](Check const& check) { return std::pair{check.group, check.order}; });
+  for (auto run = checks.begin(); run != checks.end();) {
+    auto const end = std::find_if(run, checks.end(), [&](Check const& check) { return check.group != run->group; });
+    U32 const group = run->group;
+    std::vector<PtrInterface const*>& holders = scratch_.holders;
+    std::vector<PtrInterface const*>& olds = scratch_.olds;
+    holders.clear();
+    olds.clear();
+    // Each once, in the order of the cuts, and an object may be both.
+    AddressTable<U32>& listed = scratch_.listed;
+    listed.clearKeepingRoom();
+    auto const first = [&](PtrInterface const* object, U32 as) {
+      U32& roles = *listed.insert(object, 0).first;
+      return (std::exchange(roles, roles | as) & as) == 0;
+    };
+    bool orphaned = false;
+    for (auto check = run; check != end; ++check) {
+      if (first(check->old, 1)) olds.push_back(check->old);
+      orphaned = orphaned || !check->holder;
+      if (check->holder && first(check->holder, 2)) holders.push_back(check->holder);
+    }
+    bool told = false;
+    // A cut whose holder has ended may have been the way from the rest of the group to what it let go of, which no
+    // search from the holders that live tells of.
+    if (holders.size() == 1 && !orphaned) {
+      told = part(*holders.front(), olds, group, walked);
+    } else if (holders.size() > 1 && !orphaned) {
+      told = partBySearches({run, end}, group, walked);
+    }
+    if (!told && !orphaned) told = walkFrom(holders, {run, end}, group, walked);
+    if (!told) dirty(group);
+    run = end;
+  }
+}
+
+/// Judges cuts of several holders within one group by searches, and tells whether they could tell; where they could
+/// not, the group is as they found it.
+///   - Where each holder still reaches what it let go of, the group stays whole: a way around each cut is a way in
+///     what stays.
+///   - So where all but those of one holder do, the group less the others' cuts is one component, from which that
+///     holder's cuts part what no longer reaches it, as `part` tells.
+///   - Else, for each cut whose holder no longer reaches what it let go of, what reaches that leaves, where a search
+///     back finds all of it: nothing else in the group holds it; or what the holder reaches leaves, where a search
+///     forward finds all of it: it holds nothing else in the group. The rest stays one component where each way
+///     through what leaves has a way around it (`waysAround`); where a holder of what leaves has none, and holds
+///     nothing but a few more of the rest, those leave too.
+bool Collector::partBySearches(std::span<Check const> cuts, U32 group, std::vector<U32>& walked) {
+  Leaving none;
+  std::vector<PtrInterface const*>& reaching = scratch_.reaching;
+  std::vector<Check> open;
+  for (Check const& check : cuts) {
+    if (check.holder == check.old || !inGroup(*check.old, group)) continue;
+    if (reaches(*check.holder, *check.old, group, none, reaching) != Reach::yes) open.push_back(check);
+  }
+  if (open.empty()) return true;
+  if (std::ranges::all_of(open, [&](Check const& check) { return check.holder == open.front().holder; })) {
+    std::vector<PtrInterface const*> olds;
+    AddressTable<Nothing> listed;
+    for (Check const& check : open) {
+      if (listed.insert(check.old, {}).second) olds.push_back(check.old);
+    }
+    return part(*open.front().holder, olds, group, walked);
+  }
+  // What leaves is closed one way: nothing else in the group holds it, or it holds nothing else, never a mix.
+  Leaving leaving;
+  std::optional<Reach> side;
+  for (Check const& check : open) {
+    // A cut out of what leaves is a way from it, which the check of the rest judges.
+    if (leaving.has(*check.old) || leaving.has(*check.holder)) continue;
+    Reach const found = reaches(*check.holder, *check.old, group, none, reaching);
+    if ((found != Reach::no && found != Reach::ahead) || side.value_or(found) != found) return false;
+    side = found;
+    for (PtrInterface const* const leaver : reaching) leaving.add(*leaver);
+  }
+  for (std::size_t more = 0; more <= partGrowsBy; ++more) {
+    std::optional<std::pair<PtrInterface const*, PtrInterface const*>> const stuck = waysAround(leaving, cuts, group);
+    if (!stuck) return false;
+    if (!stuck->first) return partLeaving(leaving, group, walked), true;
+    // A holder of what leaves, that holds nothing else in the group, leaves with what it reaches.
+    if (side != Reach::ahead || reaches(*stuck->first, *stuck->second, group, leaving, reaching) != Reach::ahead) {
+      return false;
+    }
+    for (PtrInterface const* const leaver : reaching) leaving.add(*leaver);
+  }
+  return false;
+}
+
+/// Whether each way through `leaving`, in from the rest of the group by a reference or a cut and out to it by either,
+/// has a way around it within the rest, and so the rest stays one component: nothing where there are more of them
+/// than the searches may take, a null pair where they all have, and else a pair that has none.
+std::optional<std::pair<PtrInterface const*, PtrInterface const*>>
+Collector::waysAround(Leaving& leaving, std::span<Check const> cuts, U32 group) {
+  std::vector<PtrInterface const*> into, outOf;
+  AddressTable<Nothing> isInto, isOutOf;
+  auto const add = [](std::vector<PtrInterface const*>& list, AddressTable<Nothing>& listed, PtrInterface const* at) {
+    if (listed.insert(at, {}).second) list.push_back(at);
+  };
+  for (Check const& check : cuts) {
+    bool const fromLeaving = leaving.has(*check.holder), toLeaving = leaving.has(*check.old);
+    if (!fromLeaving && toLeaving) add(into, isInto, check.holder);
+    if (fromLeaving && staying(*check.old, group, leaving)) add(outOf, isOutOf, check.old);
+  }
+  for (PtrInterface const* const leaver : leaving.order) {
+    if (!node(*leaver).heldBy.listed()) return std::nullopt;
+    visitHeld(*leaver, [&](PtrInterface const& target) {
+      if (staying(target, group, leaving)) add(outOf, isOutOf, &target);
+    });
+    node(*leaver).heldBy.forEach([&](PtrInterface const& holder, U32) {
+      ++work_.visited;
+      if (staying(holder, group, leaving)) add(into, isInto, &holder);
+      return into.size() * std::max<std::size_t>(outOf.size(), 1) <= pairsAroundALeavingPart;
+    });
+    if (into.size() * outOf.size() > pairsAroundALeavingPart) return std::nullopt;
+  }
+  if (into.size() * outOf.size() > pairsAroundALeavingPart) return std::nullopt;
+  std::vector<PtrInterface const*> reaching;
+  for (PtrInterface const* const from : into) {
+    for (PtrInterface const* const to : outOf) {
+      if (from != to && reaches(*from, *to, group, leaving, reaching) != Reach::yes) return std::pair{from, to};
+    }
+  }
+  return std::pair<PtrInterface const*, PtrInterface const*>{nullptr, nullptr};
+}
+
+/// Takes `leaving`, which nothing that stays in the group holds, out of it, grouped by its components: what it holds
+/// of the rest, the rest holds from outside now.
+void Collector::partLeaving(Leaving& leaving, U32 group, std::vector<U32>& walked) {
+  std::vector<PtrInterface const*> entered;
+  for (PtrInterface const* const leaver : leaving.order) {
+    visitHeld(*leaver, [&](PtrInterface const& target) {
+      if (!staying(target, group, leaving)) return;
+      node(target).heldBy.remove(*leaver);
+      entered.push_back(&target);
+    });
+  }
+  partOffLeaving(leaving, group, entered, walked);
+}
+
+/// Where a few steps cannot tell whether `cuts` part the group: the storage that each holder reaches within the group
+/// is walked in turn, until it has reached what the holder let go of, which leaves the group whole if each does. One
+/// that does not reaches a part of the group which only cuts lead out of; that leaves, grouped by its components, and
+/// the rest stays one component if every other holder of the part is found, the rest still reaches what each cut
+/// within it let go of, and each holder of the part, or cut into it, reaches within the rest what each cut out of it
+/// let go of; else the next look walks the rest. The walks visit no more than the group has members; else the group
+/// is walked again.
+bool Collector::walkFrom(std::span<PtrInterface const* const> holders, std::span<Check const> cuts, U32 group,
+                         std::vector<U32>& walked) {
+  std::size_t budget = groups_[group].members.size();
+  for (PtrInterface const* const holder : holders) {
+    Graph graph(0);
+    std::vector<std::pair<U32, PtrInterface const*>> outward;
+    std::optional<bool> const reached = walkToWhatItLetGoOf(*holder, cuts, group, budget, graph, outward);
+    if (!reached) return false;
+    if (*reached) continue;
+    // What the holder reaches lacks some of what it let go of: that is a part of the group that only cuts lead out
+    // of, and it leaves. Else the next look walks the rest, and only the rest.
+    bool const stays = restStaysWithoutPart(graph, cuts, group);
+    partOff(
+        graph, outward, group, {},
+        [&](PtrInterface const& object) { return inGroup(object, group) && !graph.find(object); }, walked);
+    if (!stays) dirty(group);
+    return true;
+  }
+  return true;
+}
+
+/// Walks what `holder` reaches within the group into `graph`, with what leads beyond the group in `outward`, until it
+/// has reached all that its cuts let go of: tells whether it has, or nothing where the walk would take more than
+/// `budget` members.
+std::optional<bool> Collector::walkToWhatItLetGoOf(PtrInterface const& holder, std::span<Check const> cuts, U32 group,
+                                                   std::size_t& budget, Graph& graph,
+                                                   std::vector<std::pair<U32, PtrInterface const*>>& outward) {
+  AddressTable<Nothing> lost;
+  for (Check const& cut : cuts) {
+    if (cut.holder == &holder && cut.old != &holder && inGroup(*cut.old, group)) lost.insert(cut.old, {});
+  }
+  std::size_t missing = lost.size();
+  graph.add(holder);
+  // Where one is left to find, what reaches it within a few steps back is told as the walk comes to it, before its
+  // turn to be visited, whose storage may hold many, and before all that the walk found before it.
+  PtrInterface const* last = nullptr;
+  AddressTable<Nothing> towards;
+  for (U32 at = 0; at < graph.size() && missing > 0; ++at) {
+    if (budget-- == 0) return std::nullopt;
+    if (missing == 1 && !last) {
+      lost.forEach([&](PtrInterface const* object, Nothing) {
+        if (!graph.find(*object)) last = object;
+      });
+      towardsOf(*last, group, towards);
+    }
+    ++work_.walked;
+    visitHeld(graph.object(at), [&](PtrInterface const& target) {
+      if (!inGroup(target, group)) {
+        if (mayBeGrouped(target)) outward.emplace_back(at, &target);
+        return;
+      }
+      std::size_t const before = graph.size();
+      U32 const to = graph.add(target);
+      graph.edge(at, to);
+      if (graph.size() == before || missing == 0) return;
+      if (lost.find(&target)) {
+        --missing;
+      } else if (last && towards.find(&target)) {
+        missing = 0;
+      }
+    });
+  }
+  return missing == 0;
+}
+
+/// Whether the rest of the group stays one component once the part that `graph` holds leaves: where each cut within
+/// the rest has a way around it, and so has each way through the part (`waysAround`).
+bool Collector::restStaysWithoutPart(Graph& graph, std::span<Check const> cuts, U32 group) {
+  Leaving leaving;
+  for (U32 at = 0; at < graph.size(); ++at) leaving.add(graph.object(at));
+  std::vector<PtrInterface const*> reaching;
+  for (Check const& cut : cuts) {
+    if (cut.holder == cut.old || !staying(*cut.holder, group, leaving) || !staying(*cut.old, group, leaving)) continue;
+    if (reaches(*cut.holder, *cut.old, group, leaving, reaching) != Reach::yes) return false;
+  }
+  std::optional<std::pair<PtrInterface const*, PtrInterface const*>> const stuck = waysAround(leaving, cuts, group);
+  return stuck && !stuck->first;
+}
+
+/// Takes out of the group what no longer reaches `holder`, whose storage has let go of `olds`, or whose members that
+/// ended did: what stays reaches `holder` still, and whatever `holder` reached through what it let go of, it reaches
+/// still, or that leaves, with whatever reaches it. Where `holder` reaches only what it holds still, that leaves
+/// instead, if whatever else holds it reaches what was let go of. Tells whether it could tell.
+bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*> const& olds, U32 group,
+                     std::vector<U32>& walked) {
+  Leaving leaving;
+  std::vector<PtrInterface const*>& toReach = scratch_.toReach;
+  std::vector<PtrInterface const*>& reaching = scratch_.reaching;
+  toReach = olds;
+  // What the storage of those that leave held of the rest, and which of them held each.
+  std::vector<PtrInterface const*> entered, enteredBy;
+  // Where it cannot tell, the group is as it found it, for a walk to tell.
+  auto const cannotTell = [&] {
+    for (std::size_t at = 0; at < entered.size(); ++at) node(*entered[at]).heldBy.add(*enteredBy[at]);
+    return false;
+  };
+  while (!toReach.empty()) {
+    PtrInterface const& member = *toReach.back();
+    toReach.pop_back();
+    if (&member == &holder || !staying(member, group, leaving)) continue;
+    Reach const reach = reaches(holder, member, group, leaving, reaching);
+    if (reach == Reach::yes) continue;
+    if (reach == Reach::unsure) return cannotTell();
+    if (reach == Reach::ahead) {
+      if (!leaving.order.empty() || !leavesAhead(holder, member, group, leaving, reaching, toReach)) {
+        return cannotTell();
+      }
+      break;
+    }
+    // What reaches `member` leaves; what it holds of the rest loses that hold, and must be reached from `holder`.
+    for (PtrInterface const* const leaver : reaching) leaving.add(*leaver);
+    for (PtrInterface const* const leaver : reaching) {
+      visitHeld(*leaver, [&](PtrInterface const& target) {
+        if (!staying(target, group, leaving)) return;
+        node(target).heldBy.remove(*leaver);
+        toReach.push_back(&target);
+        entered.push_back(&target);
+        enteredBy.push_back(leaver);
+      });
+    }
+  }
+  if (!leaving.order.empty()) partOffLeaving(leaving, group, entered, walked);
+  return true;
+}
+
+/// Where `holder` reaches only `reaching` and not `member`, which it let go of: everything reaches `holder`, and all
+/// that it does not reach is reached from what it let go of, so `reaching` is one component that leaves, and the rest
+/// is one where whatever holds what `holder` reaches reaches `member`, and `member` reaches the rest of what `holder`
+/// let go of. Tells whether it is so, with `reaching` leaving.
+bool Collector::leavesAhead(PtrInterface const& holder, PtrInterface const& member, U32 group, Leaving& leaving,
+                            std::vector<PtrInterface const*> const& reaching,
+                            std::vector<PtrInterface const*> const& toReach) {
+  AddressTable<Nothing> reached;
+  for (PtrInterface const* const object : reaching) reached.insert(object, {});
+  std::vector<PtrInterface const*> exits;
+  for (PtrInterface const* const object : reaching) {
+    if (!node(*object).heldBy.listed()) return false;
+    node(*object).heldBy.forEach([&](PtrInterface const& candidate, U32) {
+      ++work_.visited;
+      if (staying(candidate, group, leaving) && reached.insert(&candidate, {}).second) exits.push_back(&candidate);
+      return true;
+    });
+  }
+  for (PtrInterface const* const leaver : reaching) leaving.add(*leaver);
+  std::vector<PtrInterface const*> back;
+  for (PtrInterface const* const exit : exits) {
+    if (exit != &member && reaches(*exit, member, group, leaving, back) != Reach::yes) return false;
+  }
+  for (PtrInterface const* const other : toReach) {
+    if (other == &holder || other == &member || !staying(*other, group, leaving)) continue;
+    if (reaches(member, *other, group, leaving, back) != Reach::yes) return false;
+  }
+  return true;
+}
+
+/// Takes `leaving`, which nothing that stays in the group holds but as `entered` lists, out of it, grouped by its
+/// components among themselves.
+void Collector::partOffLeaving(Leaving& leaving, U32 group, std::span<PtrInterface const* const> entered,
+                               std::vector<U32>& walked) {
+  Graph graph(0);
+  for (PtrInterface const* const leaver : leaving.order) graph.add(*leaver);
+  std::vector<std::pair<U32, PtrInterface const*>> outward;
+  for (U32 at = 0; at < graph.size(); ++at) {
+    ++work_.walked;
+    visitHeld(graph.object(at), [&](PtrInterface const& target) {
+      if (U32 const* const to = graph.find(target)) return graph.edge(at, *to);
+      if (mayBeGrouped(target)) outward.emplace_back(at, &target);
+    });
+  }
+  partOff(
+      graph, outward, group, entered, [&](PtrInterface const& object) { return staying(object, group, leaving); },
+      walked);
+}
+
+/// Takes the members of `graph`, a part of the group, out of it, grouped by their components among themselves:
+/// `graph` has every reference from each to another, and `outward` every other that each holds to a copy or a
+/// record. What `stays` holds of them, it holds from outside now, and what they held of it, `entered` lists.
+template <class Stays>
+void Collector::partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface const*>> const& outward, U32 group,
+                        std::span<PtrInterface const* const> entered, Stays const& stays, std::vector<U32>& walked) {
+  // What leaves holds what stays, and what is beyond the group, from a group of its own now.
+  for (auto const& [from, target] : outward) {
+    if (!inGroup(*target, group)) exitDel(group, graph.object(from), *target);
+  }
+  auto const found = graph.components(std::vector<bool>(graph.size(), true));
+  std::vector<U32> const& component = found.first;
+  U32 const components = found.second;
+  // What stays holds of them, it holds from outside now: named where their nodes list it, else counted, with the
+  // holds that leavers before them let go of already.
+  std::optional<AddressTable<U32>> lost;
+  for (U32 at = 0; at < graph.size(); ++at) {
+    PtrInterface const& leaver = graph.object(at);
+    HeldBy const& heldBy = node(leaver).heldBy;
+    if (heldBy.listed()) {
+      heldBy.forEach([&](PtrInterface const& holder, U32 count) {
+        for (; stays(holder) && count > 0; --count) exitIs(group, holder, leaver);
+        return true;
+      });
+      continue;
+    }
+    if (!lost) {
+      lost.emplace();
+      for (PtrInterface const* const target : entered) ++*lost->insert(target, 0).first;
+    }
+    U32 const* const lostHolds = lost->find(&leaver);
+    groups_[group].outs += heldBy.size() + (lostHolds ? *lostHolds : 0) - graph.inside(at);
+  }
+  std::vector<U32> groupOf(components);
+  for (U32 made = 0; made < components; ++made) {
+    groupOf[made] = newGroup();
+    bundleWith(groupOf[made], group);
+    walked.push_back(groupOf[made]);
+  }
+  graph.forEachEdge([&](U32 from, U32 to) {
+    if (component[from] != component[to]) exitIs(groupOf[component[from]], graph.object(from), graph.object(to));
+  });
+  for (auto const& [from, target] : outward) exitIs(groupOf[component[from]], graph.object(from), *target);
+  walked.push_back(group);
+  std::vector<HeldBy> heldBy = heldByIn(graph, component);
+  for (U32 at = 0; at < graph.size(); ++at) {
+    remove(graph.object(at));
+    join(graph.object(at), groupOf[component[at]], std::move(heldBy[at]));
+  }
+  for (U32 const made : groupOf) {
+    if (groups_[made].held == 0) due(made);
+  }
+  for (PtrInterface const* const member : entered) {
+    if (inGroup(*member, group)) recount(*member);
+  }
+}
+
+} // namespace Kiv::NboAttrLog::Collection

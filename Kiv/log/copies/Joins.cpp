@@ -1,0 +1,383 @@
+// Writes from one group into another, and the bundles that they make. A write from one group into another joins them
+// only where the other reaches back, which a search through the exits of the groups on the way tells: they become one
+// group, the smaller ones' members moved into the largest, where no more than one is large, and else one bundle, which
+// moves no member. A bundle is checked at the next turn after a reference into one of its groups goes: by the exits
+// between its groups it is bundled anew by their components, and one that nothing else holds is one group, which is
+// due.
+#include <Kiv/log/copies/Collector.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <iterator>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace Kiv::NboAttrLog::Collection {
+
+void Collector::listBundle(U32 bundle) {
+  if (std::exchange(bundles_[bundle].listed, true)) return;
+  bundlesDue_.push_back(bundle);
+  wake_ = true;
+}
+
+U32 Collector::newBundle(std::vector<U32> groups) {
+  U32 bundle = 0;
+  if (freeBundles_.empty()) {
+    bundle = U32(bundles_.size());
+    bundles_.emplace_back();
+  } else {
+    bundle = freeBundles_.back();
+    freeBundles_.pop_back();
+  }
+  std::size_t members = 0;
+  for (U32 const group : groups) {
+    groups_[group].bundle = bundle;
+    members += groups_[group].members.size();
+  }
+  bundles_[bundle].groups = std::move(groups);
+  bundles_[bundle].members = members;
+  return bundle;
+}
+
+/// Puts a group made of members of the bundle's groups in it, for the next turn to check.
+void Collector::bundleWith(U32 group, U32 into) {
+  U32 const bundle = groups_[into].bundle;
+  if (bundle == noBundle) return;
+  bundles_[bundle].groups.push_back(group);
+  groups_[group].bundle = bundle;
+  listBundle(bundle);
+}
+
+/// Frees the bundle: gives the groups that are still in it, each in a bundle no more.
+std::vector<U32> Collector::unbundle(U32 bundle) {
+  std::vector<U32> groups = std::move(bundles_[bundle].groups);
+  std::erase_if(groups, [&](U32 group) {
+    if (groups_[group].bundle != bundle) return true;
+    groups_[group].bundle = noBundle;
+    return false;
+  });
+  bundles_[bundle] = Bundle();
+  freeBundles_.push_back(bundle);
+  return groups;
+}
+
+/// Whether the group `from` may reach the group `to` through the storage of members of groups: not where a few steps
+/// show that every group on the way reaches no further. A copy that is not grouped is no way: a tree still mounted
+/// holds what it holds from outside, and the look that groups a noted one walks all that it reaches.
+bool Collector::mayReach(U32 from, U32 to) {
+  std::vector<U32> through;
+  return wayTo(from, to, through, true) != Way::none;
+}
+
+/// Searches for a way from the group `from` to the group `to`, as `mayReach` tells of it; where it finds one, all the
+/// groups that it went through, and `through` gives those of them that reach `to`, `from` first. Where `any`, it
+/// stops at the first way found, and `through` is left empty, as it is where no way is found.
+Collector::Way Collector::wayTo(U32 from, U32 to, std::vector<U32>& through, bool any) {
+  through.clear();
+  // Its lists keep their room from one search to the next: a search takes a few steps, and a write makes one.
+  std::vector<U32>& groups = scratch_.groups;
+  groups.assign(1, from);
+  // Between the groups found, by their places; `to` has none.
+  constexpr std::size_t other = ~std::size_t{0};
+  std::vector<std::pair<std::size_t, std::size_t>>& ways = scratch_.ways;
+  ways.clear();
+  std::size_t steps = 0;
+  for (std::size_t at = 0; at < groups.size(); ++at) {
+    Group const& group = groups_[groups[at]];
+    if (group.dirty) return Way::unsure;
+    if (group.outs == 0) continue;
+    bool unsure = false, found = false;
+    auto const follow = [&](PtrInterface const& target) {
+      if (unsure || found || !leadsOut(target, groups[at])) return;
+      if (++steps > wayBetweenGroups) return void(unsure = true);
+      if (!target.kivMarked(Mark::grouped)) {
+        unsure = target.kivIsRecord() || (target.kivIsLoose() && !target.kivMarked(Mark::noted));
+        return;
+      }
+      U32 const next = node(target).group;
+      if (next == to) {
+        // Every group searched is reached from `from`.
+        found = any;
+        return void(ways.emplace_back(at, other));
+      }
+      auto const seen = std::ranges::find(groups, next);
+      ways.emplace_back(at, std::size_t(seen - groups.begin()));
+      if (seen == groups.end()) groups.push_back(next);
+    };
+    if (namesAll(groups[at])) {
+      ++work_.searched;
+      for (auto const& [holder, target] : group.exits) follow(*unhidden(target));
+    } else if (group.members.size() > visitedForAWay) {
+      return Way::unsure;
+    } else {
+      for (std::size_t member = 0; member < group.members.size() && !unsure && !found; ++member) {
+        ++work_.searched;
+        visitHeld(*unhidden(group.members[member]), follow);
+      }
+    }
+    if (unsure) return Way::unsure;
+    if (found) return Way::through;
+  }
+  // Those that reach `to`, directly or through others that do: none where no way leads to it.
+  if (std::ranges::none_of(ways, [](auto const& way) { return way.second == other; })) return Way::none;
+  std::vector<bool>& reaching = scratch_.reachingGroups;
+  reaching.assign(groups.size(), false);
+  for (bool more = true; more;) {
+    more = false;
+    for (auto const& [at, next] : ways) {
+      if (!reaching[at] && (next == other || reaching[next])) more = reaching[at] = true;
+    }
+  }
+  if (!reaching[0]) return Way::none;
+  for (std::size_t at = 0; at < groups.size(); ++at) {
+    if (reaching[at]) through.push_back(groups[at]);
+  }
+  return Way::through;
+}
+
+/// Makes one component of `joining`, groups each of which reaches the next and the last the first, and of the bundles
+/// that they are in: where no more than one of them is large, one group, and else one bundle of groups that move no
+/// member, and that the next turn checks. None may be dirty, and each must name all of its `outs`. Tells whether it
+/// could.
+bool Collector::unite(std::vector<U32> const& joining) {
+  for (U32 const group : joining) {
+    if (groups_[group].dirty || !namesAll(group)) return false;
+  }
+  std::vector<U32> united;
+  united.reserve(joining.size());
+  for (U32 const group : joining) {
+    U32 const bundle = groups_[group].bundle;
+    if (bundle == noBundle) {
+      united.push_back(group);
+    } else {
+      std::ranges::copy(unbundle(bundle), std::back_inserter(united));
+    }
+  }
+  if (std::ranges::count_if(joining, [&](U32 group) { return groups_[group].members.size() > largeGroup; }) < 2) {
+    merge(joining);
+    std::erase_if(united, [&](U32 group) { return groups_[group].members.empty(); });
+  }
+  if (united.size() > 1) listBundle(newBundle(std::move(united)));
+  return true;
+}
+
+/// Makes one group of `joining`, groups each of which reaches the next and the last the first, and so one component:
+/// the largest keeps its members, and the others' move to it, whose storage is not visited. The references between
+/// them are counts within it from then on, which their `exits` tell; so none of them may be dirty, and each must name
+/// all of its `outs`, as `unite` and a bundle's check see to.
+void Collector::merge(std::vector<U32> const& joining) {
+  auto const isJoining = [&](U32 group) { return std::ranges::find(joining, group) != joining.end(); };
+  U32 const into = *std::ranges::max_element(joining, {}, [&](U32 group) { return groups_[group].members.size(); });
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> exits;
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> within;
+  for (U32 const group : joining) {
+    for (auto const& exit : groups_[group].exits) {
+      PtrInterface const& target = *unhidden(exit.second);
+      if (target.kivMarked(Mark::grouped) && isJoining(node(target).group)) {
+        within.push_back(exit);
+      } else {
+        exits.push_back(exit);
+      }
+    }
+  }
+  Group& merged = groups_[into];
+  for (U32 const group : joining) {
+    if (group == into || groups_[group].members.empty()) continue;
+    Group moving = std::move(groups_[group]);
+    groups_[group] = Group();
+    freeGroups_.push_back(group);
+    for (std::uintptr_t const member : moving.members) {
+      Node& at = node(*unhidden(member));
+      at.group = into;
+      at.slot = U32(merged.members.size());
+      merged.members.push_back(member);
+    }
+    work_.moved += moving.members.size();
+    merged.held += moving.held;
+  }
+  merged.outs = U32(exits.size());
+  if (exits.size() > namesUpTo(merged)) exits.resize(namesUpTo(merged));
+  merged.exits = std::move(exits);
+  for (auto const& [holder, target] : within) {
+    node(*unhidden(target)).heldBy.add(*unhidden(holder));
+    recount(*unhidden(target));
+  }
+}
+
+/// A record that a member's storage has come to hold joins the member's group where it names a member, or a group
+/// that may reach back, and what it names is then told as what a member holds, which joins that group where it does
+/// reach back. It makes a group of its own where it names nothing loose and nothing that reaches back, also where it
+/// names nothing yet, so that what it comes to hold is told too; else the next look groups it.
+void Collector::adopt(PtrInterface const& holder, PtrInterface const& record) {
+  U32 const group = node(holder).group;
+  bool joins = false, loose = false;
+  std::vector<PtrInterface const*> targets;
+  visitHeld(record, [&](PtrInterface const& target) {
+    if (inGroup(target, group)) {
+      joins = true;
+    } else if (target.kivMarked(Mark::grouped)) {
+      joins = joins || mayReach(node(target).group, group);
+    } else if (target.kivIsLoose() || target.kivIsRecord()) {
+      loose = true;
+    }
+    targets.push_back(&target);
+  });
+  record.kivLooseMarkIs(true);
+  if (loose) {
+    exitIs(group, holder, record);
+    return note(record);
+  }
+  if (!joins) {
+    exitIs(group, holder, record);
+    U32 const made = newGroup();
+    join(record, made);
+    for (PtrInterface const* const target : targets) {
+      if (mayBeGrouped(*target)) exitIs(made, record, *target);
+    }
+    return;
+  }
+  HeldBy heldBy;
+  heldBy.add(holder);
+  join(record, group, std::move(heldBy));
+  for (PtrInterface const* const target : targets) holds(record, *target);
+}
+
+/// Gives `visit` each reference that the exits of `group` name to another of `groups`, sorted, with that one's place.
+template <class Visit>
+void Collector::forEachBetween(U32 group, std::vector<U32> const& groups, Visit const& visit) {
+  for (auto const& exit : groups_[group].exits) {
+    PtrInterface const& target = *unhidden(exit.second);
+    if (!target.kivMarked(Mark::grouped)) continue;
+    U32 const into = node(target).group;
+    auto const found = std::ranges::lower_bound(groups, into);
+    if (into != group && found != groups.end() && *found == into) visit(U32(found - groups.begin()), target);
+  }
+}
+
+/// The components of `groups`, sorted, by the references between them that they name: each group's, numbered from
+/// 0, and how many, or none where they are one. Up to 32 groups, what each reaches is a word of bits.
+std::pair<std::vector<U32>, U32> Collector::componentsOf(std::vector<U32> const& groups) {
+  U32 const count = U32(groups.size());
+  if (count > 32) {
+    Graph graph(0);
+    for (U32 const group : groups) graph.add(*unhidden(groups_[group].members.front()));
+    for (U32 at = 0; at < count; ++at) {
+      forEachBetween(groups[at], groups, [&](U32 to, PtrInterface const&) { graph.edge(at, to); });
+    }
+    return graph.components(std::vector<bool>(count, true));
+  }
+  std::array<U32, 32> reach{};
+  for (U32 at = 0; at < count; ++at) {
+    reach[at] = 1U << at;
+    forEachBetween(groups[at], groups, [&](U32 to, PtrInterface const&) { reach[at] |= 1U << to; });
+  }
+  for (bool more = true; more;) {
+    more = false;
+    for (U32 at = 0; at < count; ++at) {
+      U32 closed = reach[at];
+      for (U32 bits = reach[at]; bits != 0; bits &= bits - 1) closed |= reach[std::countr_zero(bits)];
+      more = more || closed != reach[at];
+      reach[at] = closed;
+    }
+  }
+  U32 const all = count == 32 ? ~U32{0} : (1U << count) - 1;
+  if (std::all_of(reach.begin(), reach.begin() + count, [&](U32 bits) { return bits == all; })) {
+    return {std::vector<U32>(), 1};
+  }
+  std::vector<U32> component(count, Graph::none);
+  U32 components = 0;
+  for (U32 at = 0; at < count; ++at) {
+    if (component[at] != Graph::none) continue;
+    for (U32 other = at; other < count; ++other) {
+      if ((reach[at] >> other & 1) != 0 && (reach[other] >> at & 1) != 0) component[other] = components;
+    }
+    ++components;
+  }
+  return {std::move(component), components};
+}
+
+/// Whether nothing holds the groups of a bundle, sorted, but each other.
+bool Collector::heldOnlyByEachOther(std::vector<U32> const& groups) {
+  U32 held = 0;
+  std::vector<PtrInterface const*>& fromOthers = scratch_.fromOthers;
+  fromOthers.clear();
+  for (U32 const group : groups) {
+    held += groups_[group].held;
+    forEachBetween(group, groups, [&](U32, PtrInterface const& target) { fromOthers.push_back(&target); });
+  }
+  std::ranges::sort(fromOthers);
+  for (auto at = fromOthers.begin(); at != fromOthers.end();) {
+    PtrInterface const& target = **at;
+    auto const next = std::find_if(at, fromOthers.end(), [&](PtrInterface const* from) { return from != &target; });
+    if (target.kivMarked(Mark::held) && !heldBeyond(target, node(target).inner() + U32(next - at))) --held;
+    at = next;
+  }
+  return held == 0;
+}
+
+/// Checks the bundles that may have changed: each is bundled anew by the components of its groups, which the
+/// references between them tell. One that nothing else holds is one group, due; where a group is dirty or names
+/// fewer than all its `outs`, all are walked again, by the same look.
+void Collector::checkBundles(std::vector<U32>& walked) {
+  std::vector<U32> listed;
+  listed.swap(bundlesDue_);
+  for (U32 const bundle : listed) {
+    if (!std::exchange(bundles_[bundle].listed, false)) continue;
+    std::vector<U32> groups = unbundle(bundle);
+    work_.searched += groups.size();
+    // What is left may be one group: the others have gone, or a join gave one of them twice.
+    if (groups.size() < 2) continue;
+    std::ranges::sort(groups);
+    if (std::ranges::any_of(groups, [&](U32 group) { return groups_[group].dirty || !namesAll(group); })) {
+      for (U32 const group : groups) dirty(group);
+      continue;
+    }
+    auto const [component, components] = componentsOf(groups);
+    if (components == 1) {
+      rebundle(std::move(groups), walked);
+      continue;
+    }
+    // Each group its own component, none is bundled.
+    if (components == groups.size()) continue;
+    std::vector<std::vector<U32>> bundled(components);
+    for (U32 at = 0; at < groups.size(); ++at) bundled[component[at]].push_back(groups[at]);
+    for (std::vector<U32>& each : bundled) {
+      if (each.size() > 1) rebundle(std::move(each), walked);
+    }
+  }
+  // The list keeps its room for the next turn's.
+  listed.clear();
+  if (bundlesDue_.empty()) bundlesDue_.swap(listed);
+}
+
+/// Bundles `groups`, sorted and one component, unless nothing holds them but each other: then they are one group,
+/// due.
+void Collector::rebundle(std::vector<U32> groups, std::vector<U32>& walked) {
+  if (!heldOnlyByEachOther(groups)) return void(newBundle(std::move(groups)));
+  merge(groups);
+  for (U32 const group : groups) {
+    if (!groups_[group].members.empty()) walked.push_back(group);
+  }
+}
+
+/// Whether the bundle's groups hold nothing beyond it, each naming all that it holds beyond it; `known` keeps the
+/// answers of a walk, which breaks up no bundle that it finds so.
+bool Collector::reachesNoFurther(U32 bundle, std::vector<std::optional<bool>>& known) {
+  if (bundle == noBundle) return false;
+  if (known.size() <= bundle) known.resize(bundle + 1);
+  if (!known[bundle]) {
+    known[bundle] = std::ranges::all_of(bundles_[bundle].groups, [&](U32 group) {
+      Group const& at = groups_[group];
+      return at.bundle != bundle ||
+             (!at.dirty && namesAll(group) && std::ranges::all_of(at.exits, [&](auto const& exit) {
+               PtrInterface const& target = *unhidden(exit.second);
+               return target.kivMarked(Mark::grouped) && groups_[node(target).group].bundle == bundle;
+             }));
+    });
+  }
+  return *known[bundle];
+}
+
+} // namespace Kiv::NboAttrLog::Collection

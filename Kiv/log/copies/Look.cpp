@@ -1,0 +1,316 @@
+// The turn. A look judges the turn's cuts and the bundles listed, then walks what is not grouped yet, the copies that
+// a mount leaves loose, and the dirty groups, with everything that they reach but groups (or bundles) that hold nothing
+// beyond them, which are in no cycle with them; what it walked is grouped anew by its components. Groups that are due
+// are checked against storage, and what nothing holds from outside ends, with what an end lets go of in the same
+// turn.
+#include <Kiv/log/copies/Collector.h>
+#include <Kiv/system/Log.h>
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+namespace Kiv::NboAttrLog {
+namespace Collection {
+
+namespace {
+
+constinit LogHandle miscounted("KIV_COPIES_MISCOUNTED", logError, "%s",
+                               "The attribute log found copies whose references it could not account for, and kept "
+                               "them",
+                               ContactSupport);
+
+} // namespace
+
+void Collector::watch(Entity& copy) {
+  if (loopThread_ == std::thread::id()) {
+    loopThread_ = std::this_thread::get_id();
+    // Threads may come to share counts later, and then a copy that another thread lets go of wakes the loop.
+    try {
+      waker_.store(new Waker(*this), std::memory_order_release); // Never destroyed, as the collector is not.
+    } catch (...) {
+      reportException("the watch of copies that other threads let go of");
+    }
+  }
+  copy.kivIsCopyIs(true);
+}
+
+CollectorWork Collector::work() {
+  Guard const guard(*this);
+  return work_;
+}
+
+/// Groups the copies that may have changed, ends those that nothing holds, and lets go of the rest.
+void Collector::look() {
+  // A hook that serves the loop leaves what it notes to the next turn, once this look is over.
+  if (looking_) return void(lookAgain_ = true);
+  looking_ = true;
+  struct Over {
+    bool& looking;
+    ~Over() { looking = false; }
+  } const over{looking_};
+  // What an end lets go of may leave more unheld, which goes in the same turn.
+  for (bool more = true; more;) {
+    std::vector<Reference> live, ending;
+    std::vector<U32> counts;
+    {
+      Guard const guard(*this);
+      Collecting const collecting;
+      std::vector<U32> walked;
+      checkCuts(walked);
+      checkBundles(walked);
+      regroup(live, ending, counts, walked);
+      endDue(ending, counts, walked);
+      if constexpr (checking) checkGroups(walked);
+    }
+    // Each release recounts its copy, as any does, whatever other threads did meanwhile.
+    live.clear();
+    if (ending.empty()) break;
+    end(ending, counts);
+    Guard const guard(*this);
+    more = !due_.empty() || !noted_.empty() || !dirty_.empty() || !bundlesDue_.empty();
+  }
+  {
+    Guard const guard(*this);
+    nodes_.trim();
+    noted_.trim();
+    giveBackIfLarge(cuts_);
+    scratch_.trim();
+    if (nodes_.empty() && noted_.empty()) {
+      giveBack(groups_);
+      giveBack(freeGroups_);
+      giveBack(due_);
+      giveBack(dirty_);
+      giveBack(cuts_);
+      giveBack(bundles_);
+      giveBack(freeBundles_);
+      giveBack(bundlesDue_);
+      cutting_.clear();
+      scratch_ = Scratch();
+    }
+  }
+  if (std::exchange(lookAgain_, false)) turn_.schedule();
+}
+
+/// Takes a reference to the object for a look, unless its end has begun.
+bool Collector::take(PtrInterface const& object, std::vector<Reference>& held) {
+  if (object.kivEnds() || !object.kivReferencesIncUnlessNone()) return false;
+  held.push_back(Reference::adopt(const_cast<PtrInterface*>(&object)));
+  return true;
+}
+
+/// Of the groups that are due, those that still hold only themselves are checked against storage, and go, with
+/// `counts` giving the references that each member has then. One whose counts do not add up is looked at again.
+void Collector::endDue(std::vector<Reference>& ending, std::vector<U32>& counts, std::vector<U32>& walked) {
+  std::vector<Due> due;
+  due.swap(due_);
+  for (Due const& each : due) {
+    U32 const group = each.group;
+    if (!std::exchange(groups_[group].due, false) || groups_[group].held > 0 || groups_[group].dirty) continue;
+    std::vector<std::uintptr_t> const members = groups_[group].members;
+    work_.taken += members.size();
+    work_.walked += members.size();
+    walked.push_back(group);
+    AddressTable<U32> inside;
+    for (std::uintptr_t const member : members) {
+      visitHeld(*unhidden(member), [&](PtrInterface const& target) {
+        if (inGroup(target, group)) ++*inside.insert(&target, 0).first;
+      });
+    }
+    // More references than storage shows is a take that another thread has yet to tell, where threads share
+    // counts, and else a write that was not told; fewer, a fault. Either way the group is looked at again.
+    U32 fewer = 0;
+    bool const holdsOnlyItself = std::ranges::all_of(members, [&](std::uintptr_t member) {
+      PtrInterface const& object = *unhidden(member);
+      U32 const* const found = inside.find(&object);
+      U32 const references = object.references(), fromInside = found ? *found : 0;
+      bool const kept = keptOrPutOff(object);
+      fewer += references < fromInside;
+      fewer += references > fromInside && !kept && !VFPtrInterface::enableThreadSafePointers;
+      return references == fromInside && !kept;
+    });
+    if (!holdsOnlyItself) {
+      report(fewer);
+      dirty(group);
+      continue;
+    }
+    for (std::uintptr_t const member : members) {
+      PtrInterface const& object = *unhidden(member);
+      U32 const* const found = inside.find(&object);
+      remove(object);
+      if (take(object, ending)) counts.push_back((found ? *found : 0) + 1);
+    }
+  }
+}
+
+/// Walks the copies that are noted and the groups that are dirty, with all that they reach, groups too, and groups it
+/// by its components; gives in `ending` what nothing holds, with the references that each has, and in `live` the
+/// look's own references to the rest.
+void Collector::regroup(std::vector<Reference>& live, std::vector<Reference>& ending, std::vector<U32>& counts,
+                        std::vector<U32>& walked) {
+  if (noted_.empty() && dirty_.empty()) return;
+  Walk walk;
+  walkLoose(walk);
+  U32 wrong = 0;
+  std::vector<bool> const isLive = walk.graph.live(wrong);
+  report(wrong);
+  // Where nothing is held, as after a mount has ended, nothing is grouped.
+  if (std::find(isLive.begin(), isLive.end(), true) == isLive.end()) {
+    ending.reserve(ending.size() + walk.graph.size());
+    counts.reserve(counts.size() + walk.graph.size());
+    for (U32 at = 0; at < walk.graph.size(); ++at) {
+      ending.push_back(std::move(walk.held[at]));
+      counts.push_back(walk.graph.inside(at) + 1);
+    }
+    return;
+  }
+  groupWalked(walk, isLive, live, ending, counts, walked);
+}
+
+/// Takes the object into the walk, unless its end has begun: gives its node.
+std::optional<U32> Collector::enter(Walk& walk, PtrInterface const& object) {
+  if (U32 const* const at = walk.graph.find(object)) return *at;
+  if (!take(object, walk.held)) return std::nullopt;
+  ++work_.taken;
+  return walk.graph.add(object);
+}
+
+/// A group that the walk reaches is walked whole, and grouped anew: its members leave it all at once. It leaves its
+/// bundle, whose groups that are one component with it the walk reaches too.
+void Collector::dissolve(Walk& walk, U32 group) {
+  if (groups_[group].bundle != noBundle) unbundle(groups_[group].bundle);
+  std::vector<std::uintptr_t> const members = std::move(groups_[group].members);
+  groups_[group] = Group();
+  freeGroups_.push_back(group);
+  walk.expect(members.size());
+  for (std::uintptr_t const member : members) {
+    PtrInterface const& object = *unhidden(member);
+    nodes_.erase(&object);
+    object.kivMarkIs(Mark::grouped, false);
+    object.kivMarkIs(Mark::held, false);
+    enter(walk, object);
+  }
+}
+
+/// Enters the noted copies and the dirty groups, and walks all that they reach but groups, or bundles, that hold
+/// nothing beyond them, which are in no cycle with what the walk reaches.
+void Collector::walkLoose(Walk& walk) {
+  walk.expect(noted_.size());
+  noted_.forEach([&](PtrInterface const* object, Nothing) {
+    object->kivMarkIs(Mark::noted, false);
+    enter(walk, *object);
+  });
+  noted_.clear();
+  std::vector<U32> dirty;
+  dirty.swap(dirty_);
+  for (U32 const group : dirty) {
+    if (std::exchange(groups_[group].dirty, false)) dissolve(walk, group);
+  }
+  Graph& graph = walk.graph;
+  for (U32 at = 0; at < graph.size(); ++at) {
+    ++work_.walked;
+    visitHeld(graph.object(at), [&](PtrInterface const& target) {
+      if (target.kivMarked(Mark::grouped)) {
+        U32 const group = node(target).group;
+        if (groups_[group].outs == 0 || reachesNoFurther(groups_[group].bundle, walk.bundleReach)) {
+          return void(walk.outward.emplace_back(at, &target));
+        }
+        dissolve(walk, group);
+      }
+      if (U32 const* const to = graph.find(target)) return graph.edge(at, *to);
+      if (target.kivIsRecord() && !target.kivIsLoose()) target.kivLooseMarkIs(true);
+      if (target.kivIsLoose()) {
+        if (target.kivMarkIs(Mark::noted, false)) noted_.erase(&target);
+        if (std::optional<U32> const to = enter(walk, target)) return graph.edge(at, *to);
+      }
+      if (mayBeGrouped(target)) walk.outward.emplace_back(at, &target);
+    });
+  }
+}
+
+/// Makes a group of each live component of what the walk found, and gives what nothing holds to end.
+void Collector::groupWalked(Walk& walk, std::vector<bool> const& isLive, std::vector<Reference>& live,
+                            std::vector<Reference>& ending, std::vector<U32>& counts, std::vector<U32>& walked) {
+  Graph& graph = walk.graph;
+  auto const found = graph.components(isLive);
+  std::vector<U32> const& component = found.first;
+  U32 const components = found.second;
+  std::vector<U32> sizes(components, 0);
+  U32 joining = 0;
+  for (U32 at = 0; at < graph.size(); ++at) {
+    if (component[at] == Graph::none) continue;
+    ++sizes[component[at]];
+    ++joining;
+  }
+  std::vector<U32> groupOf(components);
+  for (U32 made = 0; made < components; ++made) {
+    groupOf[made] = newGroup();
+    groups_[groupOf[made]].members.reserve(sizes[made]);
+    walked.push_back(groupOf[made]);
+  }
+  graph.forEachEdge([&](U32 from, U32 to) {
+    if (component[from] == Graph::none || component[from] == component[to]) return;
+    exitIs(groupOf[component[from]], graph.object(from), graph.object(to));
+  });
+  for (auto const& [from, target] : walk.outward) {
+    if (component[from] != Graph::none) exitIs(groupOf[component[from]], graph.object(from), *target);
+  }
+  nodes_.reserve(joining);
+  // Every edge within a component names its holder at its target.
+  std::vector<HeldBy> heldBy = heldByIn(graph, component);
+  for (U32 at = 0; at < graph.size(); ++at) {
+    if (!isLive[at]) {
+      ending.push_back(std::move(walk.held[at]));
+      counts.push_back(graph.inside(at) + 1);
+      continue;
+    }
+    // The look's own reference holds it from outside its group until the look lets go of it, which recounts it.
+    join(graph.object(at), groupOf[component[at]], std::move(heldBy[at]));
+    live.push_back(std::move(walk.held[at]));
+  }
+}
+
+/// Ends what the look found unreached, unless something has taken hold of one since.
+void Collector::end(std::vector<Reference>& ending, std::vector<U32> const& counts) {
+  report(PtrInterface::kivEnd(
+      ending,
+      [&](std::span<Reference const> group) {
+        // Another thread may have taken a reference meanwhile: then all are looked at again.
+        for (std::size_t at = 0; at < group.size(); ++at) {
+          if (group[at]->references() == counts[at]) continue;
+          Guard const guard(*this);
+          for (Reference const& object : group) note(*object);
+          lookAgain_ = true;
+          return false;
+        }
+        return true;
+      },
+      [&](std::span<Reference> group, bool heard) -> std::size_t {
+        // Whatever holds one of them now keeps it whole, with what it names, and nothing that stays names what
+        // ends. What a hook has linked them to beyond them is let go of as they end, and looked at then.
+        return heard ? keepLive(group) : 0;
+      },
+      [](std::span<Reference const> group) {
+        // Records last, once their owners have let go of them, so that no collection finds a record emptied.
+        std::vector<Reference> storage;
+        for (bool const records : {false, true}) {
+          for (Reference const& object : group) {
+            if (object->kivIsRecord() == records) object->kivReleaseHeld(storage);
+          }
+        }
+      }));
+}
+
+void Collector::report(U32 copies) {
+  if (copies > 0) log(miscounted, format("%u of them", copies));
+}
+
+} // namespace Collection
+
+void watchCopy(Entity& copy) { Collection::Collector::get().watch(copy); }
+
+CollectorWork collectorWork() { return Collection::Collector::get().work(); }
+
+} // namespace Kiv::NboAttrLog
