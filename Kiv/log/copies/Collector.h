@@ -126,6 +126,10 @@ private:
   /// room for each member.
   static constexpr std::size_t fewExits = 16;
   static constexpr std::size_t membersPerExit = 8;
+  /// A free group keeps the room of its lists where each has room for no more than this, for the next group made: most
+  /// are those of a member that leaves its group alone, made and freed about once a turn where a tree is cut a member
+  /// at a time, and that room is less than the group's own entry.
+  static constexpr std::size_t roomOfAFreeGroup = 4;
 
   /// Visits the storage of `holder` as `forEachHeld` does, and counts the entries that it is given.
   template <class Visit>
@@ -306,6 +310,8 @@ private:
   /// reference to it has gone and its group is in a bundle, what held the bundle may have let go of it last: the next
   /// turn checks.
   void recount(PtrInterface const& object, bool released = false);
+  /// Frees the group, for `newGroup` to give again, with the room of its lists where they are small.
+  void freeGroup(U32 index);
   U32 newGroup();
 
   /// Puts the object in the group, held by the members that `heldBy` lists, and counts whether it is held from outside.
@@ -630,12 +636,15 @@ private:
     std::vector<PtrInterface const*> reaching;
     /// Of `heldOnlyByEachOther`.
     std::vector<PtrInterface const*> fromOthers;
+    /// Of `cut`: what a member that leaves alone holds beyond itself.
+    std::vector<PtrInterface const*> exits;
 
     /// Once a look is over, the room that a large turn made its lists take goes; each use empties its list first. The
     /// tables of a search hold no more than its steps.
     void trim() {
       auto const giveBackLarge = [](auto&... lists) { ((lists.clear(), giveBackIfLarge(lists)), ...); };
-      giveBackLarge(ahead, groups, ways, reachingGroups, joining, checks, holders, olds, toReach, reaching, fromOthers);
+      giveBackLarge(ahead, groups, ways, reachingGroups, joining, checks, holders, olds, toReach, reaching, fromOthers,
+                    exits);
       listed.clearKeepingRoom();
     }
   } scratch_;

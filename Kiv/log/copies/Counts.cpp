@@ -124,6 +124,21 @@ void Collector::recount(PtrInterface const& object, bool released) {
   }
 }
 
+void Collector::freeGroup(U32 index) {
+  Group& group = groups_[index];
+  auto const keepSmall = [](auto& list) {
+    list.clear();
+    if (list.capacity() > roomOfAFreeGroup) giveBack(list);
+  };
+  keepSmall(group.members);
+  keepSmall(group.exits);
+  group.held = 0;
+  group.outs = 0;
+  group.due = group.dirty = false;
+  group.bundle = noBundle;
+  freeGroups_.push_back(index);
+}
+
 U32 Collector::newGroup() {
   if (freeGroups_.empty()) {
     groups_.emplace_back();
@@ -145,11 +160,12 @@ void Collector::join(PtrInterface const& object, U32 group, HeldBy heldBy) {
 
 /// Takes the node out of its group, unmarked. A group that it leaves empty is free again.
 void Collector::remove(PtrInterface const& object) {
-  Node const at = node(object);
-  Group& group = groups_[at.group];
+  Node const& at = node(object);
+  U32 const index = at.group, slot = at.slot;
+  Group& group = groups_[index];
   std::uintptr_t const last = group.members.back();
-  group.members[at.slot] = last;
-  node(*unhidden(last)).slot = at.slot;
+  group.members[slot] = last;
+  node(*unhidden(last)).slot = slot;
   group.members.pop_back();
   // A group that has lost most of its members gives back the room that they took.
   if (group.members.capacity() > 16 && 4 * group.members.size() <= group.members.capacity()) {
@@ -157,11 +173,10 @@ void Collector::remove(PtrInterface const& object) {
   }
   nodes_.erase(&object);
   object.kivMarkIs(Mark::grouped, false);
-  if (object.kivMarkIs(Mark::held, false) && --group.held == 0 && !group.members.empty()) due(at.group);
+  if (object.kivMarkIs(Mark::held, false) && --group.held == 0 && !group.members.empty()) due(index);
   if (group.members.empty()) {
     if (group.bundle != noBundle) listBundle(group.bundle);
-    group = Group();
-    freeGroups_.push_back(at.group);
+    freeGroup(index);
     // The next turn gives back the lists of groups once none is left.
     if (nodes_.empty()) wake_ = true;
   }
@@ -194,7 +209,8 @@ void Collector::cut(PtrInterface const& holder, PtrInterface const& old) {
   if (at.inner() > 0) return checkCut(holder, old);
   bool alone = true;
   U32 toHolder = 0;
-  std::vector<PtrInterface const*> exits;
+  std::vector<PtrInterface const*>& exits = scratch_.exits;
+  exits.clear();
   visitHeld(old, [&](PtrInterface const& target) {
     toHolder += &target == &holder;
     alone = alone && (&target == &holder || &target == &old || !inGroup(target, group));
@@ -212,6 +228,7 @@ void Collector::cut(PtrInterface const& holder, PtrInterface const& old) {
   join(old, made);
   // What the bundle's other groups hold of it may lead back to the group.
   bundleWith(made, group);
+  groups_[made].exits.reserve(std::min(exits.size(), namesUpTo(groups_[made])));
   for (PtrInterface const* const target : exits) exitIs(made, old, *target);
   for (; toHolder > 0; --toHolder) node(holder).heldBy.remove(old);
   recount(holder);

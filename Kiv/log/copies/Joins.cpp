@@ -186,8 +186,7 @@ void Collector::merge(std::vector<U32> const& joining) {
   for (U32 const group : joining) {
     if (group == into || groups_[group].members.empty()) continue;
     Group moving = std::move(groups_[group]);
-    groups_[group] = Group();
-    freeGroups_.push_back(group);
+    freeGroup(group);
     for (std::uintptr_t const member : moving.members) {
       Node& at = node(*unhidden(member));
       at.group = into;

@@ -182,8 +182,7 @@ std::optional<U32> Collector::enter(Walk& walk, PtrInterface const& object) {
 void Collector::dissolve(Walk& walk, U32 group) {
   if (groups_[group].bundle != noBundle) unbundle(groups_[group].bundle);
   std::vector<std::uintptr_t> const members = std::move(groups_[group].members);
-  groups_[group] = Group();
-  freeGroups_.push_back(group);
+  freeGroup(group);
   walk.expect(members.size());
   for (std::uintptr_t const member : members) {
     PtrInterface const& object = *unhidden(member);

@@ -225,14 +225,16 @@ public:
 
   void add(PtrInterface const& holder) {
     if (kind_ == inPlace) {
-      for (std::uintptr_t& word : words_) {
-        if (word != 0 && holderIn(word) == &holder && countIn(word) < mostInPlace) return ++word, void(++size_);
-      }
-      for (std::uintptr_t& word : words_) {
-        if (word == 0) return word = wordOf(holder, 1), void(++size_);
-      }
+      // A holder has one word at most: one that holds more than a word counts goes to a table with the other.
+      auto const own =
+          std::ranges::find_if(words_, [&](std::uintptr_t word) { return word != 0 && holderIn(word) == &holder; });
+      if (own != words_.end() && countIn(*own) < mostInPlace) return ++*own, void(++size_);
+      auto const free = std::ranges::find(words_, std::uintptr_t{0});
+      if (own == words_.end() && free != words_.end()) return *free = wordOf(holder, 1), void(++size_);
       auto* const made = new Table;
-      for (std::uintptr_t const word : words_) *made->insert(holderIn(word), 0).first += countIn(word);
+      for (std::uintptr_t const word : words_) {
+        if (word != 0) *made->insert(holderIn(word), 0).first += countIn(word);
+      }
       words_ = {reinterpret_cast<std::uintptr_t>(made), 0};
       kind_ = table;
     }

@@ -86,6 +86,12 @@ TEST_P(CollectorRules, WritesKeepTheCountsExactAndWhatTheCodeLetsGoOfGoesByTheNe
           kept.aviary->perchIs(2, kept.aviary->bird("a"));
         },
         [](Kept& kept) { kept.aviary->perchIs(2, nullptr); }}},
+      {"five slots name a bird of their top, which names the top, and then one of them nothing",
+       {[](Kept& kept) {
+          kept.aviary->bird("a")->visitorIs(kept.aviary);
+          for (U8 slot = 0; slot < 5; ++slot) kept.aviary->perchIs(slot, kept.aviary->bird("a"));
+        },
+        [](Kept& kept) { kept.aviary->perchIs(3, nullptr); }}},
       {"all slots are cleared at once",
        {perchNamesAviary, oneNamesAviary,
         [](Kept& kept) {
