@@ -13,11 +13,19 @@ namespace Kiv::NboAttrLog {
 /// a session that mirrors it. What stays is left exactly as it was.
 void watchCopy(Entity& copy);
 
-/// What the looks and the writes that it hears of have done so far, for tests of what they cost: how many copies they
-/// took to look at, how many they walked, how many a check of a cut within a group looked at to find whether the group
-/// stays one, how many a write that joined groups moved into another without visiting their storage, and how many
-/// entries of storage all of them were given, each reference that a visit of an object or of a record's key and value
-/// handed on counted once: a walk of an object that holds a large collection costs what it holds.
+/// What the looks and the writes that it hears of have done so far, for tests of what they cost, each a count of
+/// steps:
+///   - `taken`: copies that a look took a reference to, to walk them or to end them;
+///   - `walked`: members whose storage a walk visited whole: a look's, the check of a group that nothing holds, the walk
+///     from a holder whose cut the searches could not judge;
+///   - `searched`: steps of the bounded searches: members that a search of a cut went through, and groups (or members,
+///     where a group names too few of its references beyond it) that a search for a way between groups or the check of
+///     a bundle went through;
+///   - `moved`: members that a join moved into another group without a visit of their storage;
+///   - `visited`: entries of storage that all of them were given, each reference that a visit of an object or of a
+///     record's key and value handed on counted once, each count of what an object's storage holds of another once,
+///     and each holder that a search went through in a member's list of them: a walk of an object that holds a large
+///     collection costs what it holds.
 struct CollectorWork {
   U64 taken = 0;
   U64 walked = 0;

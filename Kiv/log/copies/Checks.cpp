@@ -1,5 +1,5 @@
 // The collector's invariants, as the head of `Collector.h` states them, checked against the copies' marks, counts and
-// storage: over the groups that a look walked, in the sanitized build, and over all of them for tests.
+// storage: over the groups that a look made or changed, in the sanitized build, and over all of them for tests.
 #include <Kiv/log/copies/Collector.h>
 
 #include <algorithm>
@@ -33,7 +33,7 @@ void Collector::check() {
     freeBundle.at(free) = true;
     require(bundles_[free].groups.empty() && !bundles_[free].listed, "a free bundle is in use");
   }
-  for (U32 const bundle : bundlesDue_) listedBundle.at(bundle) = true;
+  for (U32 const bundle : bundlesListed_) listedBundle.at(bundle) = true;
   for (U32 bundle = 0; bundle < bundles_.size(); ++bundle) {
     Bundle const& at = bundles_[bundle];
     require(!at.listed || listedBundle[bundle], "a bundle to check is not listed");

@@ -288,58 +288,6 @@ private:
     --at.outs;
   }
 
-  /// A reference to the object has gone: where it is in a bundle, what holds the bundle may have let go of it last.
-  void released(PtrInterface const& object);
-  void listBundle(U32 bundle);
-  U32 newBundle(std::vector<U32> groups);
-
-  /// Puts a group made of members of the bundle's groups in it, for the next turn to check.
-  void bundleWith(U32 group, U32 into);
-
-  /// Frees the bundle: gives the groups that are still in it, each in a bundle no more.
-  std::vector<U32> unbundle(U32 bundle);
-
-  /// Notes an object that is not grouped, to be looked at when the loop turns.
-  void note(PtrInterface const& object);
-  void due(U32 group);
-
-  /// A dirty group that is bundled stays so until the look, which walks with it what else of its bundle it reaches.
-  void dirty(U32 group);
-
-  /// Sets the node's mark of being held from outside its group by its count, and its group's count with it. Where a
-  /// reference to it has gone and its group is in a bundle, what held the bundle may have let go of it last: the next
-  /// turn checks.
-  void recount(PtrInterface const& object, bool released = false);
-  /// Frees the group, for `newGroup` to give again, with the room of its lists where they are small.
-  void freeGroup(U32 index);
-  U32 newGroup();
-
-  /// Puts the object in the group, held by the members that `heldBy` lists, and counts whether it is held from outside.
-  void join(PtrInterface const& object, U32 group, HeldBy heldBy = {});
-
-  /// Takes the node out of its group, unmarked. A group that it leaves empty is free again.
-  void remove(PtrInterface const& object);
-
-  /// The object is no longer loose: it leaves its group, which may no longer be one component, and holds from outside
-  /// what it held there.
-  void leave(PtrInterface const& object);
-
-  /// The storage of `holder` lets go of `old`, of its own group: one count less, and where that was the last
-  /// reference from the group and `old` names no member but `holder`, it leaves the group alone, unless another cut of
-  /// the turn is its own or lets go of it. Else the next turn checks whether the group is still one component.
-  void cut(PtrInterface const& holder, PtrInterface const& old);
-
-  /// The group may no longer be one component: the next turn checks whether `holder` still reaches `old`.
-  void checkCut(PtrInterface const& holder, PtrInterface const& old);
-
-  /// Lists a cut for the next turn, by `holder`, hidden, or by one that has ended, with the lists of its holder's cuts
-  /// and of its target's.
-  void addCut(std::uintptr_t holder, PtrInterface const& target);
-
-  /// A member of a group that is not dirty ends, which only one whose last hold from the group was cut can: what its
-  /// storage holds of the group loses that hold, and is checked as if the holder that cut it had let go of it.
-  void ended(PtrInterface const& object, U32 group);
-
   /// What a search within a group found: that one member still reaches another; that it does not, and what reaches
   /// the other; that it does not, and what it reaches; or nothing, in a few steps.
   enum class Reach { yes, no, ahead, unsure };
@@ -354,28 +302,7 @@ private:
     }
   };
 
-  /// Whether `object` is in the group and not leaving it.
-  bool staying(PtrInterface const& object, U32 group, Leaving& leaving);
-
-  /// For each node of `graph` in a component, the nodes of the same component that hold it.
-  static std::vector<HeldBy> heldByIn(Graph& graph, std::vector<U32> const& component);
-
-  /// Whether `from` reaches `to` through the storage of the members of the group that stay, a few steps each way: back
-  /// from `to` through the members that hold each, as its node lists them, and forward from `from`. Where `from` does
-  /// not reach it, `reaching` gives what reaches `to`, where that is all of it, and else what `from` reaches, where
-  /// that is all of it.
-  Reach reaches(PtrInterface const& from, PtrInterface const& to, U32 group, Leaving& leaving,
-                std::vector<PtrInterface const*>& reaching);
-
-  /// Gives in `towards` what reaches `member` within its group, a few steps back through the members that hold each.
-  void towardsOf(PtrInterface const& member, U32 group, AddressTable<Nothing>& towards);
-
-  /// Checks the cuts within groups that writes have made since the last turn. Where one member of a group made them,
-  /// what no longer reaches it leaves the group, grouped by its components; where several did, the group stays as it
-  /// is if each still reaches what it let go of. Where a search cannot tell in a few steps, the group is walked again.
-  void checkCuts(std::vector<U32>& walked);
-
-  /// A cut within a group, by a holder that still lives.
+  /// A cut within a group, with its holder, or none where that has ended since.
   struct Check {
     U32 group;
     /// Of the turn's cuts: those of a group are checked in the order that they came.
@@ -384,195 +311,109 @@ private:
     PtrInterface const* old;
   };
 
-  /// Judges cuts of several holders within one group by searches, and tells whether they could tell; where they could
-  /// not, the group is as they found it.
-  ///   - Where each holder still reaches what it let go of, the group stays whole: a way around each cut is a way in
-  ///     what stays.
-  ///   - So where all but those of one holder do, the group less the others' cuts is one component, from which that
-  ///     holder's cuts part what no longer reaches it, as `part` tells.
-  ///   - Else, for each cut whose holder no longer reaches what it let go of, what reaches that leaves, where a search
-  ///     back finds all of it: nothing else in the group holds it; or what the holder reaches leaves, where a search
-  ///     forward finds all of it: it holds nothing else in the group. The rest stays one component where each way
-  ///     through what leaves has a way around it (`waysAround`); where a holder of what leaves has none, and holds
-  ///     nothing but a few more of the rest, those leave too.
-  bool partBySearches(std::span<Check const> cuts, U32 group, std::vector<U32>& walked);
-
-  /// Whether each way through `leaving`, in from the rest of the group by a reference or a cut and out to it by either,
-  /// has a way around it within the rest, and so the rest stays one component: nothing where there are more of them
-  /// than the searches may take, a null pair where they all have, and else a pair that has none.
-  std::optional<std::pair<PtrInterface const*, PtrInterface const*>> waysAround(Leaving& leaving,
-                                                                                std::span<Check const> cuts, U32 group);
-
-  /// Takes `leaving`, which nothing that stays in the group holds, out of it, grouped by its components: what it holds
-  /// of the rest, the rest holds from outside now.
-  void partLeaving(Leaving& leaving, U32 group, std::vector<U32>& walked);
-
-  /// Where a few steps cannot tell whether `cuts` part the group: the storage that each holder reaches within the group
-  /// is walked in turn, until it has reached what the holder let go of, which leaves the group whole if each does. One
-  /// that does not reaches a part of the group which only cuts lead out of; that leaves, grouped by its components, and
-  /// the rest stays one component if every other holder of the part is found, the rest still reaches what each cut
-  /// within it let go of, and each holder of the part, or cut into it, reaches within the rest what each cut out of it
-  /// let go of; else the next look walks the rest. The walks visit no more than the group has members; else the group
-  /// is walked again.
-  bool walkFrom(std::span<PtrInterface const* const> holders, std::span<Check const> cuts, U32 group,
-                std::vector<U32>& walked);
-
-  /// Walks what `holder` reaches within the group into `graph`, with what leads beyond the group in `outward`, until it
-  /// has reached all that its cuts let go of: tells whether it has, or nothing where the walk would take more than
-  /// `budget` members.
-  std::optional<bool> walkToWhatItLetGoOf(PtrInterface const& holder, std::span<Check const> cuts, U32 group,
-                                          std::size_t& budget, Graph& graph,
-                                          std::vector<std::pair<U32, PtrInterface const*>>& outward);
-
-  /// Whether the rest of the group stays one component once the part that `graph` holds leaves: where each cut within
-  /// the rest has a way around it, and so has each way through the part (`waysAround`).
-  bool restStaysWithoutPart(Graph& graph, std::span<Check const> cuts, U32 group);
-
-  /// Takes out of the group what no longer reaches `holder`, whose storage has let go of `olds`, or whose members that
-  /// ended did: what stays reaches `holder` still, and whatever `holder` reached through what it let go of, it reaches
-  /// still, or that leaves, with whatever reaches it. Where `holder` reaches only what it holds still, that leaves
-  /// instead, if whatever else holds it reaches what was let go of. Tells whether it could tell.
-  bool part(PtrInterface const& holder, std::vector<PtrInterface const*> const& olds, U32 group,
-            std::vector<U32>& walked);
-
-  /// Where `holder` reaches only `reaching` and not `member`, which it let go of: everything reaches `holder`, and all
-  /// that it does not reach is reached from what it let go of, so `reaching` is one component that leaves, and the rest
-  /// is one where whatever holds what `holder` reaches reaches `member`, and `member` reaches the rest of what `holder`
-  /// let go of. Tells whether it is so, with `reaching` leaving.
-  bool leavesAhead(PtrInterface const& holder, PtrInterface const& member, U32 group, Leaving& leaving,
-                   std::vector<PtrInterface const*> const& reaching, std::vector<PtrInterface const*> const& toReach);
-
-  /// Takes `leaving`, which nothing that stays in the group holds but as `entered` lists, out of it, grouped by its
-  /// components among themselves.
-  void partOffLeaving(Leaving& leaving, U32 group, std::span<PtrInterface const* const> entered,
-                      std::vector<U32>& walked);
-
-  /// Takes the members of `graph`, a part of the group, out of it, grouped by their components among themselves:
-  /// `graph` has every reference from each to another, and `outward` every other that each holds to a copy or a
-  /// record. What `stays` holds of them, it holds from outside now, and what they held of it, `entered` lists.
-  template <class Stays>
-  void partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface const*>> const& outward, U32 group,
-               std::span<PtrInterface const* const> entered, Stays const& stays, std::vector<U32>& walked);
-
-  /// The storage of `holder`, a member of a group, comes to hold `now`.
-  void holds(PtrInterface const& holder, PtrInterface const& now);
-
-  /// Whether the group `from` may reach the group `to` through the storage of members of groups: not where a few steps
-  /// show that every group on the way reaches no further. A copy that is not grouped is no way: a tree still mounted
-  /// holds what it holds from outside, and the look that groups a noted one walks all that it reaches.
-  bool mayReach(U32 from, U32 to);
-
   /// What a search for a way from one group to another found: none; ways through groups, each of which reaches the
   /// other; or that it cannot tell in a few steps.
   enum class Way { none, through, unsure };
 
-  /// Searches for a way from the group `from` to the group `to`, as `mayReach` tells of it; where it finds one, all the
-  /// groups that it went through, and `through` gives those of them that reach `to`, `from` first. Where `any`, it
-  /// stops at the first way found, and `through` is left empty, as it is where no way is found.
-  Way wayTo(U32 from, U32 to, std::vector<U32>& through, bool any = false);
-
-  /// Makes one component of `joining`, groups each of which reaches the next and the last the first, and of the bundles
-  /// that they are in: where no more than one of them is large, one group, and else one bundle of groups that move no
-  /// member, and that the next turn checks. None may be dirty, and each must name all of its `outs`. Tells whether it
-  /// could.
-  bool unite(std::vector<U32> const& joining);
-
-  /// Makes one group of `joining`, groups each of which reaches the next and the last the first, and so one component:
-  /// the largest keeps its members, and the others' move to it, whose storage is not visited. The references between
-  /// them are counts within it from then on, which their `exits` tell; so none of them may be dirty, and each must name
-  /// all of its `outs`, as `unite` and a bundle's check see to.
-  void merge(std::vector<U32> const& joining);
-
-  /// A record that a member's storage has come to hold joins the member's group where it names a member, or a group
-  /// that may reach back, and what it names is then told as what a member holds, which joins that group where it does
-  /// reach back. It makes a group of its own where it names nothing loose and nothing that reaches back, also where it
-  /// names nothing yet, so that what it comes to hold is told too; else the next look groups it.
-  void adopt(PtrInterface const& holder, PtrInterface const& record);
-
-  /// Groups the copies that may have changed, ends those that nothing holds, and lets go of the rest.
-  void look();
-
-  /// Gives `visit` each reference that the exits of `group` name to another of `groups`, sorted, with that one's place.
-  template <class Visit>
-  void forEachBetween(U32 group, std::vector<U32> const& groups, Visit const& visit);
-
-  /// The components of `groups`, sorted, by the references between them that they name: each group's, numbered from
-  /// 0, and how many, or none where they are one. Up to 32 groups, what each reaches is a word of bits.
-  std::pair<std::vector<U32>, U32> componentsOf(std::vector<U32> const& groups);
-
-  /// Whether nothing holds the groups of a bundle, sorted, but each other.
-  bool heldOnlyByEachOther(std::vector<U32> const& groups);
-
-  /// Checks the bundles that may have changed: each is bundled anew by the components of its groups, which the
-  /// references between them tell. One that nothing else holds is one group, due; where a group is dirty or names
-  /// fewer than all its `outs`, all are walked again, by the same look.
-  void checkBundles(std::vector<U32>& walked);
-
-  /// Bundles `groups`, sorted and one component, unless nothing holds them but each other: then they are one group,
-  /// due.
-  void rebundle(std::vector<U32> groups, std::vector<U32>& walked);
-
-  /// Takes a reference to the object for a look, unless its end has begun.
-  static bool take(PtrInterface const& object, std::vector<Reference>& held);
-
-  /// Of the groups that are due, those that still hold only themselves are checked against storage, and go, with
-  /// `counts` giving the references that each member has then. One whose counts do not add up is looked at again.
-  void endDue(std::vector<Reference>& ending, std::vector<U32>& counts, std::vector<U32>& walked);
-
-  /// Whether the bundle's groups hold nothing beyond it, each naming all that it holds beyond it; `known` keeps the
-  /// answers of a walk, which breaks up no bundle that it finds so.
-  bool reachesNoFurther(U32 bundle, std::vector<std::optional<bool>>& known);
-
   /// What a look walks: the objects that it takes, with its references to them, the references between them, and
   /// those that lead beyond them to copies and records that it does not enter.
   struct Walk {
+    /// Its references, one to each, are the look's own.
     Graph graph{1};
-    std::vector<Reference> held;
+    std::vector<Reference> taken;
     std::vector<std::pair<U32, PtrInterface const*>> outward;
     /// Of each bundle that the walk meets, whether its groups hold nothing beyond it, once known.
     std::vector<std::optional<bool>> bundleReach;
 
     void expect(std::size_t more) {
       graph.reserve(more);
-      reserveMore(held, more);
+      reserveMore(taken, more);
     }
   };
 
-  /// Walks the copies that are noted and the groups that are dirty, with all that they reach, groups too, and groups it
-  /// by its components; gives in `ending` what nothing holds, with the references that each has, and in `live` the
-  /// look's own references to the rest.
+  // The functions of each file, told of where they are defined.
+
+  // What writes and references change of the counts, as they happen (Counts.cpp).
+  void released(PtrInterface const& object);
+  void note(PtrInterface const& object);
+  void due(U32 group);
+  void dirty(U32 group);
+  void recount(PtrInterface const& object, bool released = false);
+  void freeGroup(U32 index);
+  U32 newGroup();
+  void join(PtrInterface const& object, U32 group, HeldBy heldBy = {});
+  void remove(PtrInterface const& object);
+  void leave(PtrInterface const& object);
+  void cut(PtrInterface const& holder, PtrInterface const& old);
+  void checkCut(PtrInterface const& holder, PtrInterface const& old);
+  void addCut(std::uintptr_t holder, PtrInterface const& target);
+  void ended(PtrInterface const& object, U32 group);
+  void holds(PtrInterface const& holder, PtrInterface const& now);
+
+  // The judgement of a turn's cuts within a group (Cuts.cpp).
+  bool staying(PtrInterface const& object, U32 group, Leaving& leaving);
+  Reach reaches(PtrInterface const& from, PtrInterface const& to, U32 group, Leaving& leaving,
+                std::vector<PtrInterface const*>& reaching);
+  void towardsOf(PtrInterface const& member, U32 group, AddressTable<Nothing>& towards);
+  void checkCuts(std::vector<U32>& changed);
+  bool partBySearches(std::span<Check const> cuts, U32 group, std::vector<U32>& changed);
+  std::optional<std::pair<PtrInterface const*, PtrInterface const*>> waysAround(Leaving& leaving,
+                                                                                std::span<Check const> cuts, U32 group);
+  void partLeaving(Leaving& leaving, U32 group, std::vector<U32>& changed);
+  bool walkFrom(std::span<PtrInterface const* const> holders, std::span<Check const> cuts, U32 group,
+                std::vector<U32>& changed);
+  std::optional<bool> walkToWhatItLetGoOf(PtrInterface const& holder, std::span<Check const> cuts, U32 group,
+                                          std::size_t& budget, Graph& graph,
+                                          std::vector<std::pair<U32, PtrInterface const*>>& outward);
+  bool restStaysWithoutPart(Graph& graph, std::span<Check const> cuts, U32 group);
+  bool part(PtrInterface const& holder, std::vector<PtrInterface const*> const& olds, U32 group,
+            std::vector<U32>& changed);
+  bool leavesAhead(PtrInterface const& holder, PtrInterface const& member, U32 group, Leaving& leaving,
+                   std::vector<PtrInterface const*> const& reaching, std::vector<PtrInterface const*> const& toReach);
+  void partOffLeaving(Leaving& leaving, U32 group, std::span<PtrInterface const* const> entered,
+                      std::vector<U32>& changed);
+  template <class Stays>
+  void partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface const*>> const& outward, U32 group,
+               std::span<PtrInterface const* const> entered, Stays const& stays, std::vector<U32>& changed);
+
+  // Joins of groups, and bundles (Joins.cpp).
+  void listBundle(U32 bundle);
+  U32 newBundle(std::vector<U32> groups);
+  void bundleWith(U32 group, U32 into);
+  std::vector<U32> unbundle(U32 bundle);
+  bool mayReach(U32 from, U32 to);
+  Way wayTo(U32 from, U32 to, std::vector<U32>& through, bool any = false);
+  Way throughWays(std::vector<U32>& through);
+  bool unite(std::vector<U32> const& joining);
+  void merge(std::vector<U32> const& joining);
+  void adopt(PtrInterface const& holder, PtrInterface const& record);
+  template <class Visit>
+  void forEachBetween(U32 group, std::vector<U32> const& groups, Visit const& visit);
+  std::pair<std::vector<U32>, U32> componentsOf(std::vector<U32> const& groups);
+  bool heldOnlyByEachOther(std::vector<U32> const& groups);
+  void checkBundles(std::vector<U32>& changed);
+  void rebundle(std::vector<U32> groups, std::vector<U32>& changed);
+
+  // The turn (Look.cpp).
+  void look();
+  static bool take(PtrInterface const& object, std::vector<Reference>& taken);
+  void endDue(std::vector<Reference>& ending, std::vector<U32>& counts, std::vector<U32>& changed);
   void regroup(std::vector<Reference>& live, std::vector<Reference>& ending, std::vector<U32>& counts,
-               std::vector<U32>& walked);
-
-  /// Takes the object into the walk, unless its end has begun: gives its node.
+               std::vector<U32>& changed);
   std::optional<U32> enter(Walk& walk, PtrInterface const& object);
-
-  /// A group that the walk reaches is walked whole, and grouped anew: its members leave it all at once. It leaves its
-  /// bundle, whose groups that are one component with it the walk reaches too.
   void dissolve(Walk& walk, U32 group);
-
-  /// Enters the noted copies and the dirty groups, and walks all that they reach but groups, or bundles, that hold
-  /// nothing beyond them, which are in no cycle with what the walk reaches.
+  bool reachesNoFurther(U32 bundle, std::vector<std::optional<bool>>& known);
   void walkLoose(Walk& walk);
-
-  /// Makes a group of each live component of what the walk found, and gives what nothing holds to end.
   void groupWalked(Walk& walk, std::vector<bool> const& isLive, std::vector<Reference>& live,
-                   std::vector<Reference>& ending, std::vector<U32>& counts, std::vector<U32>& walked);
-
-  /// Ends what the look found unreached, unless something has taken hold of one since.
+                   std::vector<Reference>& ending, std::vector<U32>& counts, std::vector<U32>& changed);
+  std::size_t keepLive(std::span<Reference> group);
   void end(std::vector<Reference>& ending, std::vector<U32> const& counts);
-
-  /// Whether a cut of the turn may have parted the group, which the next turn checks: it is one component until then
-  /// only where none has.
-  bool mayHaveParted(U32 group);
-
-  /// Whether every member of the group reaches every other through the storage of its members.
-  bool isOneComponent(U32 group);
-
-  /// The invariants of the groups given, each way: whether what their members' marks and counts say holds.
-  void checkGroups(std::vector<U32> const& groups);
-
   static void report(U32 copies);
+
+  // The checks of the invariants (Checks.cpp).
+  bool mayHaveParted(U32 group);
+  bool isOneComponent(U32 group);
+  void checkGroups(std::vector<U32> const& groups);
 
   std::thread::id loopThread_;
   std::atomic<Waker*> waker_ = nullptr;
@@ -593,7 +434,7 @@ private:
   std::vector<Bundle> bundles_;
   std::vector<U32> freeBundles_;
   /// Bundles that the next turn checks, with some that it need not.
-  std::vector<U32> bundlesDue_;
+  std::vector<U32> bundlesListed_;
   /// What the storage of a member let go of within its group, to check when the loop turns: hidden addresses.
   struct Cut {
     /// The holder has ended since.
@@ -620,7 +461,7 @@ private:
     AddressTable<Nothing> found;
     AddressTable<Nothing> seen;
     std::vector<PtrInterface const*> ahead;
-    /// Of `wayTo`.
+    /// Of `wayTo` and `throughWays`.
     std::vector<U32> groups;
     std::vector<std::pair<std::size_t, std::size_t>> ways;
     std::vector<bool> reachingGroups;

@@ -24,15 +24,6 @@ bool Collector::staying(PtrInterface const& object, U32 group, Leaving& leaving)
   return inGroup(object, group) && !leaving.has(object);
 }
 
-/// For each node of `graph` in a component, the nodes of the same component that hold it.
-std::vector<HeldBy> Collector::heldByIn(Graph& graph, std::vector<U32> const& component) {
-  std::vector<HeldBy> heldBy(graph.size());
-  graph.forEachEdge([&](U32 from, U32 to) {
-    if (component[from] != Graph::none && component[from] == component[to]) heldBy[to].add(graph.object(from));
-  });
-  return heldBy;
-}
-
 /// Whether `from` reaches `to` through the storage of the members of the group that stay, a few steps each way: back
 /// from `to` through the members that hold each, as its node lists them, and forward from `from`. Where `from` does
 /// not reach it, `reaching` gives what reaches `to`, where that is all of it, and else what `from` reaches, where
@@ -98,7 +89,7 @@ void Collector::towardsOf(PtrInterface const& member, U32 group, AddressTable<No
 /// Checks the cuts within groups that writes have made since the last turn. Where one member of a group made them,
 /// what no longer reaches it leaves the group, grouped by its components; where several did, the group stays as it
 /// is if each still reaches what it let go of. Where a search cannot tell in a few steps, the group is walked again.
-void Collector::checkCuts(std::vector<U32>& walked) {
+void Collector::checkCuts(std::vector<U32>& changed) {
   if (cuts_.empty()) return;
   std::vector<Check>& checks = scratch_.checks;
   checks.clear();
@@ -139,11 +130,11 @@ void Collector::checkCuts(std::vector<U32>& walked) {
     // A cut whose holder has ended may have been the way from the rest of the group to what it let go of, which no
     // search from the holders that live tells of.
     if (holders.size() == 1 && !orphaned) {
-      told = part(*holders.front(), olds, group, walked);
+      told = part(*holders.front(), olds, group, changed);
     } else if (holders.size() > 1 && !orphaned) {
-      told = partBySearches({run, end}, group, walked);
+      told = partBySearches({run, end}, group, changed);
     }
-    if (!told && !orphaned) told = walkFrom(holders, {run, end}, group, walked);
+    if (!told && !orphaned) told = walkFrom(holders, {run, end}, group, changed);
     if (!told) dirty(group);
     run = end;
   }
@@ -160,7 +151,7 @@ void Collector::checkCuts(std::vector<U32>& walked) {
 ///     forward finds all of it: it holds nothing else in the group. The rest stays one component where each way
 ///     through what leaves has a way around it (`waysAround`); where a holder of what leaves has none, and holds
 ///     nothing but a few more of the rest, those leave too.
-bool Collector::partBySearches(std::span<Check const> cuts, U32 group, std::vector<U32>& walked) {
+bool Collector::partBySearches(std::span<Check const> cuts, U32 group, std::vector<U32>& changed) {
   Leaving none;
   std::vector<PtrInterface const*>& reaching = scratch_.reaching;
   std::vector<Check> open;
@@ -175,7 +166,7 @@ bool Collector::partBySearches(std::span<Check const> cuts, U32 group, std::vect
     for (Check const& check : open) {
       if (listed.insert(check.old, {}).second) olds.push_back(check.old);
     }
-    return part(*open.front().holder, olds, group, walked);
+    return part(*open.front().holder, olds, group, changed);
   }
   // What leaves is closed one way: nothing else in the group holds it, or it holds nothing else, never a mix.
   Leaving leaving;
@@ -191,7 +182,7 @@ bool Collector::partBySearches(std::span<Check const> cuts, U32 group, std::vect
   for (std::size_t more = 0; more <= partGrowsBy; ++more) {
     std::optional<std::pair<PtrInterface const*, PtrInterface const*>> const stuck = waysAround(leaving, cuts, group);
     if (!stuck) return false;
-    if (!stuck->first) return partLeaving(leaving, group, walked), true;
+    if (!stuck->first) return partLeaving(leaving, group, changed), true;
     // A holder of what leaves, that holds nothing else in the group, leaves with what it reaches.
     if (side != Reach::ahead || reaches(*stuck->first, *stuck->second, group, leaving, reaching) != Reach::ahead) {
       return false;
@@ -240,7 +231,7 @@ Collector::waysAround(Leaving& leaving, std::span<Check const> cuts, U32 group) 
 
 /// Takes `leaving`, which nothing that stays in the group holds, out of it, grouped by its components: what it holds
 /// of the rest, the rest holds from outside now.
-void Collector::partLeaving(Leaving& leaving, U32 group, std::vector<U32>& walked) {
+void Collector::partLeaving(Leaving& leaving, U32 group, std::vector<U32>& changed) {
   std::vector<PtrInterface const*> entered;
   for (PtrInterface const* const leaver : leaving.order) {
     visitHeld(*leaver, [&](PtrInterface const& target) {
@@ -249,7 +240,7 @@ void Collector::partLeaving(Leaving& leaving, U32 group, std::vector<U32>& walke
       entered.push_back(&target);
     });
   }
-  partOffLeaving(leaving, group, entered, walked);
+  partOffLeaving(leaving, group, entered, changed);
 }
 
 /// Where a few steps cannot tell whether `cuts` part the group: the storage that each holder reaches within the group
@@ -260,7 +251,7 @@ void Collector::partLeaving(Leaving& leaving, U32 group, std::vector<U32>& walke
 /// let go of; else the next look walks the rest. The walks visit no more than the group has members; else the group
 /// is walked again.
 bool Collector::walkFrom(std::span<PtrInterface const* const> holders, std::span<Check const> cuts, U32 group,
-                         std::vector<U32>& walked) {
+                         std::vector<U32>& changed) {
   std::size_t budget = groups_[group].members.size();
   for (PtrInterface const* const holder : holders) {
     Graph graph(0);
@@ -273,7 +264,7 @@ bool Collector::walkFrom(std::span<PtrInterface const* const> holders, std::span
     bool const stays = restStaysWithoutPart(graph, cuts, group);
     partOff(
         graph, outward, group, {},
-        [&](PtrInterface const& object) { return inGroup(object, group) && !graph.find(object); }, walked);
+        [&](PtrInterface const& object) { return inGroup(object, group) && !graph.find(object); }, changed);
     if (!stays) dirty(group);
     return true;
   }
@@ -343,7 +334,7 @@ bool Collector::restStaysWithoutPart(Graph& graph, std::span<Check const> cuts, 
 /// still, or that leaves, with whatever reaches it. Where `holder` reaches only what it holds still, that leaves
 /// instead, if whatever else holds it reaches what was let go of. Tells whether it could tell.
 bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*> const& olds, U32 group,
-                     std::vector<U32>& walked) {
+                     std::vector<U32>& changed) {
   Leaving leaving;
   std::vector<PtrInterface const*>& toReach = scratch_.toReach;
   std::vector<PtrInterface const*>& reaching = scratch_.reaching;
@@ -380,7 +371,7 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
       });
     }
   }
-  if (!leaving.order.empty()) partOffLeaving(leaving, group, entered, walked);
+  if (!leaving.order.empty()) partOffLeaving(leaving, group, entered, changed);
   return true;
 }
 
@@ -417,7 +408,7 @@ bool Collector::leavesAhead(PtrInterface const& holder, PtrInterface const& memb
 /// Takes `leaving`, which nothing that stays in the group holds but as `entered` lists, out of it, grouped by its
 /// components among themselves.
 void Collector::partOffLeaving(Leaving& leaving, U32 group, std::span<PtrInterface const* const> entered,
-                               std::vector<U32>& walked) {
+                               std::vector<U32>& changed) {
   Graph graph(0);
   for (PtrInterface const* const leaver : leaving.order) graph.add(*leaver);
   std::vector<std::pair<U32, PtrInterface const*>> outward;
@@ -430,7 +421,7 @@ void Collector::partOffLeaving(Leaving& leaving, U32 group, std::span<PtrInterfa
   }
   partOff(
       graph, outward, group, entered, [&](PtrInterface const& object) { return staying(object, group, leaving); },
-      walked);
+      changed);
 }
 
 /// Takes the members of `graph`, a part of the group, out of it, grouped by their components among themselves:
@@ -438,7 +429,7 @@ void Collector::partOffLeaving(Leaving& leaving, U32 group, std::span<PtrInterfa
 /// record. What `stays` holds of them, it holds from outside now, and what they held of it, `entered` lists.
 template <class Stays>
 void Collector::partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface const*>> const& outward, U32 group,
-                        std::span<PtrInterface const* const> entered, Stays const& stays, std::vector<U32>& walked) {
+                        std::span<PtrInterface const* const> entered, Stays const& stays, std::vector<U32>& changed) {
   // What leaves holds what stays, and what is beyond the group, from a group of its own now.
   for (auto const& [from, target] : outward) {
     if (!inGroup(*target, group)) exitDel(group, graph.object(from), *target);
@@ -470,14 +461,14 @@ void Collector::partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface co
   for (U32 made = 0; made < components; ++made) {
     groupOf[made] = newGroup();
     bundleWith(groupOf[made], group);
-    walked.push_back(groupOf[made]);
+    changed.push_back(groupOf[made]);
   }
   graph.forEachEdge([&](U32 from, U32 to) {
     if (component[from] != component[to]) exitIs(groupOf[component[from]], graph.object(from), graph.object(to));
   });
   for (auto const& [from, target] : outward) exitIs(groupOf[component[from]], graph.object(from), *target);
-  walked.push_back(group);
-  std::vector<HeldBy> heldBy = heldByIn(graph, component);
+  changed.push_back(group);
+  std::vector<HeldBy> heldBy = graph.heldByWithin(component);
   for (U32 at = 0; at < graph.size(); ++at) {
     remove(graph.object(at));
     join(graph.object(at), groupOf[component[at]], std::move(heldBy[at]));

@@ -141,6 +141,15 @@ public:
 
   static constexpr U32 none = ~U32{0};
 
+  /// For each node in a component, as `components` numbers them, the nodes of the same component that hold it.
+  std::vector<HeldBy> heldByWithin(std::vector<U32> const& component) {
+    std::vector<HeldBy> heldBy(size());
+    forEachEdge([&](U32 from, U32 to) {
+      if (component[from] != none && component[from] == component[to]) heldBy[to].add(object(from));
+    });
+    return heldBy;
+  }
+
 private:
   struct Node {
     PtrInterface const* object;
@@ -167,23 +176,6 @@ private:
   /// Whether the last node marks the end.
   U32 closed_ = 0;
 };
-
-/// Of objects that a group holds once each, those that something beyond them reaches now, moved to the front: gives
-/// how many.
-inline std::size_t keepLive(std::span<Reference> group) {
-  Graph graph(1);
-  for (Reference const& object : group) graph.add(*object);
-  for (U32 node = 0; node < group.size(); ++node) {
-    forEachHeld(*group[node], [&](PtrInterface const& target) {
-      if (U32 const* to = graph.find(target)) graph.edge(node, *to);
-    });
-  }
-  U32 miscounted = 0;
-  std::vector<bool> const live = graph.live(miscounted);
-  return std::stable_partition(group.begin(), group.end(),
-                               [&](Reference const& object) { return live[*graph.find(*object)]; }) -
-         group.begin();
-}
 
 } // namespace Kiv::NboAttrLog::Collection
 

@@ -18,7 +18,7 @@ namespace Kiv::NboAttrLog::Collection {
 
 void Collector::listBundle(U32 bundle) {
   if (std::exchange(bundles_[bundle].listed, true)) return;
-  bundlesDue_.push_back(bundle);
+  bundlesListed_.push_back(bundle);
   wake_ = true;
 }
 
@@ -71,6 +71,13 @@ bool Collector::mayReach(U32 from, U32 to) {
   return wayTo(from, to, through, true) != Way::none;
 }
 
+namespace {
+
+/// A way found from a group to the group that a search seeks, which has no place among those that it went through.
+constexpr std::size_t toSought = ~std::size_t{0};
+
+} // namespace
+
 /// Searches for a way from the group `from` to the group `to`, as `mayReach` tells of it; where it finds one, all the
 /// groups that it went through, and `through` gives those of them that reach `to`, `from` first. Where `any`, it
 /// stops at the first way found, and `through` is left empty, as it is where no way is found.
@@ -79,8 +86,7 @@ Collector::Way Collector::wayTo(U32 from, U32 to, std::vector<U32>& through, boo
   // Its lists keep their room from one search to the next: a search takes a few steps, and a write makes one.
   std::vector<U32>& groups = scratch_.groups;
   groups.assign(1, from);
-  // Between the groups found, by their places; `to` has none.
-  constexpr std::size_t other = ~std::size_t{0};
+  // Between the groups found, by their places.
   std::vector<std::pair<std::size_t, std::size_t>>& ways = scratch_.ways;
   ways.clear();
   std::size_t steps = 0;
@@ -100,7 +106,7 @@ Collector::Way Collector::wayTo(U32 from, U32 to, std::vector<U32>& through, boo
       if (next == to) {
         // Every group searched is reached from `from`.
         found = any;
-        return void(ways.emplace_back(at, other));
+        return void(ways.emplace_back(at, toSought));
       }
       auto const seen = std::ranges::find(groups, next);
       ways.emplace_back(at, std::size_t(seen - groups.begin()));
@@ -120,14 +126,21 @@ Collector::Way Collector::wayTo(U32 from, U32 to, std::vector<U32>& through, boo
     if (unsure) return Way::unsure;
     if (found) return Way::through;
   }
-  // Those that reach `to`, directly or through others that do: none where no way leads to it.
-  if (std::ranges::none_of(ways, [](auto const& way) { return way.second == other; })) return Way::none;
+  return throughWays(through);
+}
+
+/// Of the groups that a search for a way went through and the ways between them that it found, gives in `through`
+/// those that reach what it sought, directly or through others that do, the first first: none where it does not.
+Collector::Way Collector::throughWays(std::vector<U32>& through) {
+  std::vector<U32> const& groups = scratch_.groups;
+  std::vector<std::pair<std::size_t, std::size_t>> const& ways = scratch_.ways;
+  if (std::ranges::none_of(ways, [](auto const& way) { return way.second == toSought; })) return Way::none;
   std::vector<bool>& reaching = scratch_.reachingGroups;
   reaching.assign(groups.size(), false);
   for (bool more = true; more;) {
     more = false;
     for (auto const& [at, next] : ways) {
-      if (!reaching[at] && (next == other || reaching[next])) more = reaching[at] = true;
+      if (!reaching[at] && (next == toSought || reaching[next])) more = reaching[at] = true;
     }
   }
   if (!reaching[0]) return Way::none;
@@ -319,9 +332,9 @@ bool Collector::heldOnlyByEachOther(std::vector<U32> const& groups) {
 /// Checks the bundles that may have changed: each is bundled anew by the components of its groups, which the
 /// references between them tell. One that nothing else holds is one group, due; where a group is dirty or names
 /// fewer than all its `outs`, all are walked again, by the same look.
-void Collector::checkBundles(std::vector<U32>& walked) {
+void Collector::checkBundles(std::vector<U32>& changed) {
   std::vector<U32> listed;
-  listed.swap(bundlesDue_);
+  listed.swap(bundlesListed_);
   for (U32 const bundle : listed) {
     if (!std::exchange(bundles_[bundle].listed, false)) continue;
     std::vector<U32> groups = unbundle(bundle);
@@ -335,7 +348,7 @@ void Collector::checkBundles(std::vector<U32>& walked) {
     }
     auto const [component, components] = componentsOf(groups);
     if (components == 1) {
-      rebundle(std::move(groups), walked);
+      rebundle(std::move(groups), changed);
       continue;
     }
     // Each group its own component, none is bundled.
@@ -343,40 +356,22 @@ void Collector::checkBundles(std::vector<U32>& walked) {
     std::vector<std::vector<U32>> bundled(components);
     for (U32 at = 0; at < groups.size(); ++at) bundled[component[at]].push_back(groups[at]);
     for (std::vector<U32>& each : bundled) {
-      if (each.size() > 1) rebundle(std::move(each), walked);
+      if (each.size() > 1) rebundle(std::move(each), changed);
     }
   }
   // The list keeps its room for the next turn's.
   listed.clear();
-  if (bundlesDue_.empty()) bundlesDue_.swap(listed);
+  if (bundlesListed_.empty()) bundlesListed_.swap(listed);
 }
 
 /// Bundles `groups`, sorted and one component, unless nothing holds them but each other: then they are one group,
 /// due.
-void Collector::rebundle(std::vector<U32> groups, std::vector<U32>& walked) {
+void Collector::rebundle(std::vector<U32> groups, std::vector<U32>& changed) {
   if (!heldOnlyByEachOther(groups)) return void(newBundle(std::move(groups)));
   merge(groups);
   for (U32 const group : groups) {
-    if (!groups_[group].members.empty()) walked.push_back(group);
+    if (!groups_[group].members.empty()) changed.push_back(group);
   }
-}
-
-/// Whether the bundle's groups hold nothing beyond it, each naming all that it holds beyond it; `known` keeps the
-/// answers of a walk, which breaks up no bundle that it finds so.
-bool Collector::reachesNoFurther(U32 bundle, std::vector<std::optional<bool>>& known) {
-  if (bundle == noBundle) return false;
-  if (known.size() <= bundle) known.resize(bundle + 1);
-  if (!known[bundle]) {
-    known[bundle] = std::ranges::all_of(bundles_[bundle].groups, [&](U32 group) {
-      Group const& at = groups_[group];
-      return at.bundle != bundle ||
-             (!at.dirty && namesAll(group) && std::ranges::all_of(at.exits, [&](auto const& exit) {
-               PtrInterface const& target = *unhidden(exit.second);
-               return target.kivMarked(Mark::grouped) && groups_[node(target).group].bundle == bundle;
-             }));
-    });
-  }
-  return *known[bundle];
 }
 
 } // namespace Kiv::NboAttrLog::Collection

@@ -58,19 +58,22 @@ void Collector::look() {
     {
       Guard const guard(*this);
       Collecting const collecting;
-      std::vector<U32> walked;
-      checkCuts(walked);
-      checkBundles(walked);
-      regroup(live, ending, counts, walked);
-      endDue(ending, counts, walked);
-      if constexpr (checking) checkGroups(walked);
+      // The groups that the turn makes or changes, which the sanitized build checks once it is over.
+      std::vector<U32> changed;
+      // Cuts first, which may part groups and make some dirty, then bundles, whose groups those may be, then the walk
+      // of what is dirty or new, and last the groups that any of them made due.
+      checkCuts(changed);
+      checkBundles(changed);
+      regroup(live, ending, counts, changed);
+      endDue(ending, counts, changed);
+      if constexpr (checking) checkGroups(changed);
     }
     // Each release recounts its copy, as any does, whatever other threads did meanwhile.
     live.clear();
     if (ending.empty()) break;
     end(ending, counts);
     Guard const guard(*this);
-    more = !due_.empty() || !noted_.empty() || !dirty_.empty() || !bundlesDue_.empty();
+    more = !due_.empty() || !noted_.empty() || !dirty_.empty() || !bundlesListed_.empty();
   }
   {
     Guard const guard(*this);
@@ -86,7 +89,7 @@ void Collector::look() {
       giveBack(cuts_);
       giveBack(bundles_);
       giveBack(freeBundles_);
-      giveBack(bundlesDue_);
+      giveBack(bundlesListed_);
       cutting_.clear();
       scratch_ = Scratch();
     }
@@ -95,15 +98,15 @@ void Collector::look() {
 }
 
 /// Takes a reference to the object for a look, unless its end has begun.
-bool Collector::take(PtrInterface const& object, std::vector<Reference>& held) {
+bool Collector::take(PtrInterface const& object, std::vector<Reference>& taken) {
   if (object.kivEnds() || !object.kivReferencesIncUnlessNone()) return false;
-  held.push_back(Reference::adopt(const_cast<PtrInterface*>(&object)));
+  taken.push_back(Reference::adopt(const_cast<PtrInterface*>(&object)));
   return true;
 }
 
 /// Of the groups that are due, those that still hold only themselves are checked against storage, and go, with
 /// `counts` giving the references that each member has then. One whose counts do not add up is looked at again.
-void Collector::endDue(std::vector<Reference>& ending, std::vector<U32>& counts, std::vector<U32>& walked) {
+void Collector::endDue(std::vector<Reference>& ending, std::vector<U32>& counts, std::vector<U32>& changed) {
   std::vector<Due> due;
   due.swap(due_);
   for (Due const& each : due) {
@@ -112,7 +115,7 @@ void Collector::endDue(std::vector<Reference>& ending, std::vector<U32>& counts,
     std::vector<std::uintptr_t> const members = groups_[group].members;
     work_.taken += members.size();
     work_.walked += members.size();
-    walked.push_back(group);
+    changed.push_back(group);
     AddressTable<U32> inside;
     for (std::uintptr_t const member : members) {
       visitHeld(*unhidden(member), [&](PtrInterface const& target) {
@@ -149,7 +152,7 @@ void Collector::endDue(std::vector<Reference>& ending, std::vector<U32>& counts,
 /// by its components; gives in `ending` what nothing holds, with the references that each has, and in `live` the
 /// look's own references to the rest.
 void Collector::regroup(std::vector<Reference>& live, std::vector<Reference>& ending, std::vector<U32>& counts,
-                        std::vector<U32>& walked) {
+                        std::vector<U32>& changed) {
   if (noted_.empty() && dirty_.empty()) return;
   Walk walk;
   walkLoose(walk);
@@ -161,18 +164,18 @@ void Collector::regroup(std::vector<Reference>& live, std::vector<Reference>& en
     ending.reserve(ending.size() + walk.graph.size());
     counts.reserve(counts.size() + walk.graph.size());
     for (U32 at = 0; at < walk.graph.size(); ++at) {
-      ending.push_back(std::move(walk.held[at]));
+      ending.push_back(std::move(walk.taken[at]));
       counts.push_back(walk.graph.inside(at) + 1);
     }
     return;
   }
-  groupWalked(walk, isLive, live, ending, counts, walked);
+  groupWalked(walk, isLive, live, ending, counts, changed);
 }
 
 /// Takes the object into the walk, unless its end has begun: gives its node.
 std::optional<U32> Collector::enter(Walk& walk, PtrInterface const& object) {
   if (U32 const* const at = walk.graph.find(object)) return *at;
-  if (!take(object, walk.held)) return std::nullopt;
+  if (!take(object, walk.taken)) return std::nullopt;
   ++work_.taken;
   return walk.graph.add(object);
 }
@@ -191,6 +194,24 @@ void Collector::dissolve(Walk& walk, U32 group) {
     object.kivMarkIs(Mark::held, false);
     enter(walk, object);
   }
+}
+
+/// Whether the bundle's groups hold nothing beyond it, each naming all that it holds beyond it; `known` keeps the
+/// answers of a walk, which breaks up no bundle that it finds so.
+bool Collector::reachesNoFurther(U32 bundle, std::vector<std::optional<bool>>& known) {
+  if (bundle == noBundle) return false;
+  if (known.size() <= bundle) known.resize(bundle + 1);
+  if (!known[bundle]) {
+    known[bundle] = std::ranges::all_of(bundles_[bundle].groups, [&](U32 group) {
+      Group const& at = groups_[group];
+      return at.bundle != bundle ||
+             (!at.dirty && namesAll(group) && std::ranges::all_of(at.exits, [&](auto const& exit) {
+               PtrInterface const& target = *unhidden(exit.second);
+               return target.kivMarked(Mark::grouped) && groups_[node(target).group].bundle == bundle;
+             }));
+    });
+  }
+  return *known[bundle];
 }
 
 /// Enters the noted copies and the dirty groups, and walks all that they reach but groups, or bundles, that hold
@@ -231,7 +252,7 @@ void Collector::walkLoose(Walk& walk) {
 
 /// Makes a group of each live component of what the walk found, and gives what nothing holds to end.
 void Collector::groupWalked(Walk& walk, std::vector<bool> const& isLive, std::vector<Reference>& live,
-                            std::vector<Reference>& ending, std::vector<U32>& counts, std::vector<U32>& walked) {
+                            std::vector<Reference>& ending, std::vector<U32>& counts, std::vector<U32>& changed) {
   Graph& graph = walk.graph;
   auto const found = graph.components(isLive);
   std::vector<U32> const& component = found.first;
@@ -247,7 +268,7 @@ void Collector::groupWalked(Walk& walk, std::vector<bool> const& isLive, std::ve
   for (U32 made = 0; made < components; ++made) {
     groupOf[made] = newGroup();
     groups_[groupOf[made]].members.reserve(sizes[made]);
-    walked.push_back(groupOf[made]);
+    changed.push_back(groupOf[made]);
   }
   graph.forEachEdge([&](U32 from, U32 to) {
     if (component[from] == Graph::none || component[from] == component[to]) return;
@@ -258,17 +279,37 @@ void Collector::groupWalked(Walk& walk, std::vector<bool> const& isLive, std::ve
   }
   nodes_.reserve(joining);
   // Every edge within a component names its holder at its target.
-  std::vector<HeldBy> heldBy = heldByIn(graph, component);
+  std::vector<HeldBy> heldBy = graph.heldByWithin(component);
   for (U32 at = 0; at < graph.size(); ++at) {
     if (!isLive[at]) {
-      ending.push_back(std::move(walk.held[at]));
+      ending.push_back(std::move(walk.taken[at]));
       counts.push_back(graph.inside(at) + 1);
       continue;
     }
     // The look's own reference holds it from outside its group until the look lets go of it, which recounts it.
     join(graph.object(at), groupOf[component[at]], std::move(heldBy[at]));
-    live.push_back(std::move(walk.held[at]));
+    live.push_back(std::move(walk.taken[at]));
   }
+}
+
+/// Of objects that end together, each once, those that something beyond them reaches now, moved to the front: gives
+/// how many.
+std::size_t Collector::keepLive(std::span<Reference> group) {
+  Graph graph(1);
+  U64 visited = 0;
+  for (Reference const& object : group) graph.add(*object);
+  for (U32 node = 0; node < group.size(); ++node) {
+    visited += forEachHeld(*group[node], [&](PtrInterface const& target) {
+      if (U32 const* to = graph.find(target)) graph.edge(node, *to);
+    });
+  }
+  U32 miscounted = 0;
+  std::vector<bool> const live = graph.live(miscounted);
+  Guard const guard(*this);
+  work_.visited += visited;
+  return std::stable_partition(group.begin(), group.end(),
+                               [&](Reference const& object) { return live[*graph.find(*object)]; }) -
+         group.begin();
 }
 
 /// Ends what the look found unreached, unless something has taken hold of one since.
