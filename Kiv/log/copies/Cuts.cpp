@@ -154,42 +154,49 @@ void Collector::checkCuts(std::vector<U32>& changed) {
 bool Collector::partBySearches(std::span<Check const> cuts, U32 group, std::vector<U32>& changed) {
   Leaving none;
   std::vector<PtrInterface const*>& reaching = scratch_.reaching;
-  std::vector<Check> open;
+  // Each cut whose holder a search does not find reaching what it let go of, with what the search found.
+  struct Open {
+    Check check;
+    Reach found;
+    std::vector<PtrInterface const*> reaching;
+  };
+  std::vector<Open> open;
   for (Check const& check : cuts) {
     if (check.holder == check.old || !inGroup(*check.old, group)) continue;
-    if (reaches(*check.holder, *check.old, group, none, reaching) != Reach::yes) open.push_back(check);
+    Reach const found = reaches(*check.holder, *check.old, group, none, reaching);
+    if (found != Reach::yes) open.push_back({check, found, reaching});
   }
   if (open.empty()) return true;
-  if (std::ranges::all_of(open, [&](Check const& check) { return check.holder == open.front().holder; })) {
+  if (std::ranges::all_of(open, [&](Open const& each) { return each.check.holder == open.front().check.holder; })) {
     std::vector<PtrInterface const*> olds;
     AddressTable<Nothing> listed;
-    for (Check const& check : open) {
-      if (listed.insert(check.old, {}).second) olds.push_back(check.old);
+    for (Open const& each : open) {
+      if (listed.insert(each.check.old, {}).second) olds.push_back(each.check.old);
     }
-    return part(*open.front().holder, olds, group, changed);
+    return part(*open.front().check.holder, olds, group, changed);
   }
   // What leaves is closed one way: nothing else in the group holds it, or it holds nothing else, never a mix.
   Leaving leaving;
   std::optional<Reach> side;
-  for (Check const& check : open) {
+  for (Open const& each : open) {
     // A cut out of what leaves is a way from it, which the check of the rest judges.
-    if (leaving.has(*check.old) || leaving.has(*check.holder)) continue;
-    Reach const found = reaches(*check.holder, *check.old, group, none, reaching);
-    if ((found != Reach::no && found != Reach::ahead) || side.value_or(found) != found) return false;
-    side = found;
-    for (PtrInterface const* const leaver : reaching) leaving.add(*leaver);
+    if (leaving.has(*each.check.old) || leaving.has(*each.check.holder)) continue;
+    if ((each.found != Reach::no && each.found != Reach::ahead) || side.value_or(each.found) != each.found)
+      return false;
+    side = each.found;
+    for (PtrInterface const* const leaver : each.reaching) leaving.add(*leaver);
   }
-  for (std::size_t more = 0; more <= partGrowsBy; ++more) {
+  for (std::size_t grown = 0;; ++grown) {
     std::optional<std::pair<PtrInterface const*, PtrInterface const*>> const stuck = waysAround(leaving, cuts, group);
     if (!stuck) return false;
     if (!stuck->first) return partLeaving(leaving, group, changed), true;
+    if (grown == partGrowsBy) return false;
     // A holder of what leaves, that holds nothing else in the group, leaves with what it reaches.
     if (side != Reach::ahead || reaches(*stuck->first, *stuck->second, group, leaving, reaching) != Reach::ahead) {
       return false;
     }
     for (PtrInterface const* const leaver : reaching) leaving.add(*leaver);
   }
-  return false;
 }
 
 /// Whether each way through `leaving`, in from the rest of the group by a reference or a cut and out to it by either,
