@@ -2,23 +2,27 @@
 // found by what their storage holds, and let go of together once the event loop turns.
 //
 // Words, one for each idea:
+//   loose      a copy that a mount no longer holds, or a record of one; the collector hears of each as it becomes so;
 //   member     a loose copy, or a record of one that may hold objects, that the collector has grouped;
 //   group      members that are one strongly connected component of what their storage holds;
 //   holder     a member whose storage holds a reference to another member of its group: each member's node lists its
 //              holders (`heldBy`), as many times as each holds it, and their number is its `inner` count;
 //   held       a member with more references than its holders hold, or that this process keeps by its nondestructing
-//              flag: this process's code, a hook, a tree still mounted, a copy not yet grouped or another group holds
-//              it, and so its whole group;
+//              flag or whose end it puts off: this process's code, a hook, a tree still mounted, a copy not yet
+//              grouped or another group holds it, and so its whole group;
 //   exit       a reference from a member to a copy or a record beyond its group: a group counts them (`outs`) and names
 //              some of them (`exits`);
 //   cut        a write that lets go of a reference from one member to another of its group;
+//   turn       a turn of the event loop, in which the collector looks (`look`) at what changed since the last;
 //   due, dirty a group that nothing holds, to end at the next turn; a group whose counts the next look makes anew by a
 //              walk;
-//   bundle     large groups that a write joined into one component, kept apart, whose exits tell what joins them.
+//   bundle     groups that a write joined into one component, kept apart, whose exits tell what joins them; a bundle
+//              that the next turn checks is listed.
 //
 // Groups are counted as objects are: the components hold each other without cycles, so a group whose members are none
 // of them held holds only itself, and goes. A change costs what it changes, and each mechanism has its file:
-//   Counts.cpp   what each write and each reference taken or let go of changes of the counts, as it happens;
+//   Counts.cpp   what each write and each reference taken or let go of changes of the counts, as it happens, and the
+//                groups that members join and leave;
 //   Cuts.cpp     the judgement of a turn's cuts within a group, by searches from both ends of each;
 //   Joins.cpp    writes from one group into another that reaches back, and the bundles that they make;
 //   Look.cpp     the turn: cuts and bundles judged, what may have changed walked and grouped anew, and what nothing
@@ -27,20 +31,28 @@
 // with what they share: `Tables.h` (addresses and lists of holders), `Storage.h` (what a visit of storage gives, and
 // what holds an object beyond its group) and `Graph.h` (what a walk finds, and its components).
 //
-// The invariants, kept under the collector's lock while threads share counts, and checked in the sanitized build over
-// every group that a look walks, and over all of them by `checkCopies`:
-//   | of                   | what holds                                                                              |
-//   |----------------------|-----------------------------------------------------------------------------------------|
-//   | a group              | not dirty and named by no cut of the turn: one strongly connected component             |
-//   | marks                | `grouped` marks exactly the objects in `nodes_`, `noted` those in `noted_`, never both  |
-//   | a node               | its group lists it at its slot; a free group lists none                                 |
-//   | a node's `heldBy`    | where the group is not dirty: exactly the members whose storage holds it, as often      |
-//   | a group's `outs`     | where not dirty: its exits, of which `exits` names some, and all where as many          |
-//   | `held`               | marks exactly the members held from outside, and a group's `held` counts them           |
-//   | a group whose `held` | is 0: due or dirty; one whose components may have changed is dirty or has its cuts      |
-//   |                      | listed; `due_` and `dirty_` list every group that is due or dirty                       |
-//   | a bundle             | not listed for the next turn: two groups or more, each held, one component by the exits |
-//   |                      | between them, unless one is dirty; a free bundle has none                               |
+// A cut's life: the write tells `storing` before it is made, and `cut` takes the holder out of the target's list. A
+// target that names nothing of its group but that holder leaves at once, alone; any other cut is listed (`addCut`). At
+// the next turn `checkCuts` takes a group's cuts together: one holder's are judged by `part`, several holders' by
+// `partBySearches`; where the searches cannot tell, `walkFrom` walks what a holder reaches; where that cannot tell
+// either, the group is dirty, and the same look walks it.
+//
+// The invariants, kept under the collector's lock while threads share counts. The sanitized build checks each over the
+// groups that a look makes or changes, and `checkCopies` over all of them:
+//   | of                | rule                                                                                   |
+//   |-------------------|----------------------------------------------------------------------------------------|
+//   | a group           | Where it is not dirty and no cut of the turn names a member: one strongly connected    |
+//   |                   | component of what its members' storage holds.                                          |
+//   | marks             | `grouped` marks exactly the objects in `nodes_`, `noted` those in `noted_`; none both. |
+//   | a node            | Its group lists it at its slot. A free group lists none.                               |
+//   | a node's `heldBy` | Where its group is not dirty: the members whose storage holds it, each as often.       |
+//   | a group's `outs`  | Where it is not dirty: its exits. `exits` names some of them, all where as many.       |
+//   | `held`            | Marks the members held from outside; a group's `held` counts them. The marks are       |
+//   |                   | checked against counts only where threads do not share them.                           |
+//   | an unheld group   | One none of whose members is held is due or dirty, and `due_` or `dirty_` lists it.    |
+//   | a changed group   | One whose components a write may have changed is dirty, or a cut of the turn names it. |
+//   | a bundle          | Where it is not listed: two groups or more, each held, one component by the exits      |
+//   |                   | between them, unless one is dirty. A free bundle has none.                             |
 //
 // The budgets, each a constant of `Collector` with its reason there, and a test that fails without it:
 //   | budget                  | bounds                                               | fails without it            |
@@ -102,7 +114,7 @@ private:
   /// Entries of storage that a search forward from a holder is given: a member that holds a large collection ends it,
   /// where the walk from the holder costs what it visits once. Each member holds a few references, so four times as
   /// many as a search back gathers.
-  static constexpr std::size_t searchAhead = 256;
+  static constexpr std::size_t searchAhead = 4 * searchBack;
   /// Members that the walk from a holder looks back through from the last that it seeks, so that it stops at the first
   /// that reaches it, before it visits all that the holder reaches.
   static constexpr std::size_t walkLooksBack = 64;
@@ -130,6 +142,10 @@ private:
   /// are those of a member that leaves its group alone, made and freed about once a turn where a tree is cut a member
   /// at a time, and that room is less than the group's own entry.
   static constexpr std::size_t roomOfAFreeGroup = 4;
+  /// A group whose list of members has room for more than this gives the room back once no more than a quarter of it
+  /// is used: a group that most of its members have left takes little more than it holds, and a small one changes its
+  /// room on no write.
+  static constexpr std::size_t membersRoomKept = 16;
 
   /// Visits the storage of `holder` as `forEachHeld` does, and counts the entries that it is given.
   template <class Visit>
@@ -437,7 +453,7 @@ private:
   std::vector<U32> bundlesListed_;
   /// What the storage of a member let go of within its group, to check when the loop turns: hidden addresses.
   struct Cut {
-    /// The holder has ended since.
+    /// The holder has ended since. No hidden address is 0, as no object lies at the last byte of memory.
     static constexpr std::uintptr_t ended = 0;
     /// The target has ended since, and its cuts are handed on to what it held.
     static constexpr std::uintptr_t gone = 0;

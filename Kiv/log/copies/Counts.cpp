@@ -168,7 +168,7 @@ void Collector::remove(PtrInterface const& object) {
   node(*unhidden(last)).slot = slot;
   group.members.pop_back();
   // A group that has lost most of its members gives back the room that they took.
-  if (group.members.capacity() > 16 && 4 * group.members.size() <= group.members.capacity()) {
+  if (group.members.capacity() > membersRoomKept && 4 * group.members.size() <= group.members.capacity()) {
     group.members.shrink_to_fit();
   }
   nodes_.erase(&object);

@@ -116,15 +116,16 @@ void Collector::checkCuts(std::vector<U32>& changed) {
     // Each once, in the order of the cuts, and an object may be both.
     AddressTable<U32>& listed = scratch_.listed;
     listed.clearKeepingRoom();
+    enum : U32 { asTarget = 1, asHolder = 2 };
     auto const first = [&](PtrInterface const* object, U32 as) {
       U32& roles = *listed.insert(object, 0).first;
       return (std::exchange(roles, roles | as) & as) == 0;
     };
     bool orphaned = false;
     for (auto check = run; check != end; ++check) {
-      if (first(check->old, 1)) olds.push_back(check->old);
+      if (first(check->old, asTarget)) olds.push_back(check->old);
       orphaned = orphaned || !check->holder;
-      if (check->holder && first(check->holder, 2)) holders.push_back(check->holder);
+      if (check->holder && first(check->holder, asHolder)) holders.push_back(check->holder);
     }
     bool told = false;
     // A cut whose holder has ended may have been the way from the rest of the group to what it let go of, which no

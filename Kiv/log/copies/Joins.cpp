@@ -10,6 +10,7 @@
 #include <array>
 #include <bit>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -272,7 +273,8 @@ void Collector::forEachBetween(U32 group, std::vector<U32> const& groups, Visit 
 /// 0, and how many, or none where they are one. Up to 32 groups, what each reaches is a word of bits.
 std::pair<std::vector<U32>, U32> Collector::componentsOf(std::vector<U32> const& groups) {
   U32 const count = U32(groups.size());
-  if (count > 32) {
+  constexpr U32 inAWord = std::numeric_limits<U32>::digits;
+  if (count > inAWord) {
     Graph graph(0);
     for (U32 const group : groups) graph.add(*unhidden(groups_[group].members.front()));
     for (U32 at = 0; at < count; ++at) {
@@ -280,7 +282,7 @@ std::pair<std::vector<U32>, U32> Collector::componentsOf(std::vector<U32> const&
     }
     return graph.components(std::vector<bool>(count, true));
   }
-  std::array<U32, 32> reach{};
+  std::array<U32, inAWord> reach{};
   for (U32 at = 0; at < count; ++at) {
     reach[at] = 1U << at;
     forEachBetween(groups[at], groups, [&](U32 to, PtrInterface const&) { reach[at] |= 1U << to; });
@@ -294,7 +296,7 @@ std::pair<std::vector<U32>, U32> Collector::componentsOf(std::vector<U32> const&
       reach[at] = closed;
     }
   }
-  U32 const all = count == 32 ? ~U32{0} : (1U << count) - 1;
+  U32 const all = count == inAWord ? ~U32{0} : (1U << count) - 1;
   if (std::all_of(reach.begin(), reach.begin() + count, [&](U32 bits) { return bits == all; })) {
     return {std::vector<U32>(), 1};
   }

@@ -23,12 +23,15 @@ void giveBack(std::vector<Item>& items) {
   std::vector<Item>().swap(items);
 }
 
+/// A list that is filled and emptied again and again keeps room for this many items from one use to the next: what
+/// the searches of a write or a turn take, a few kilobytes, where a turn with many cuts makes it take more.
+inline constexpr std::size_t roomKept = 256;
+
 /// Gives back the room of a list that is filled and emptied again and again, once it is empty and has come to hold
-/// many, as a turn with many cuts makes it.
+/// more than `roomKept`.
 template <class Item>
 void giveBackIfLarge(std::vector<Item>& items) {
-  constexpr std::size_t many = 256;
-  if (items.empty() && items.capacity() > many) giveBack(items);
+  if (items.empty() && items.capacity() > roomKept) giveBack(items);
 }
 
 /// Makes room for `more` items beyond those that the list holds, growing it at least twofold where it must grow, so
@@ -64,7 +67,7 @@ public:
   /// grows: one of bare addresses, with no values, to room for four times its entries, since a mount that ends
   /// notes each of its copies in one, and one with values to room for twice as many.
   std::pair<Value*, bool> insert(PtrInterface const* object, Value value) {
-    if (4 * (used_ + 1) > 3 * slots_.size()) grow((std::is_empty_v<Value> ? 4 : 2) * size_ + 1);
+    if (crowded(used_ + 1)) grow((std::is_empty_v<Value> ? 4 : 2) * size_ + 1);
     std::uintptr_t const key = keyOf(object);
     std::size_t free = slots_.size();
     std::size_t at = place(object);
@@ -131,7 +134,7 @@ public:
   /// Makes room for `more` entries at once, with a fifth of that again to spare. Gaps count as room: an entry that
   /// comes takes the first on its way.
   void reserve(std::size_t more) {
-    if (4 * (size_ + more) > 3 * slots_.size()) grow((size_ + more) * 8 / 5);
+    if (crowded(size_ + more)) grow((size_ + more) * 8 / 5);
   }
 
   /// A table that has come to use no more than an eighth of its slots gives the rest back, once a change is over,
@@ -145,6 +148,7 @@ private:
   static constexpr std::uintptr_t none = 0;
   /// No object lies at this address, nor at the one that it inverts.
   static constexpr std::uintptr_t gap = 1;
+  /// The fewest slots of a table that holds any: a search or a turn that meets a few objects makes no smaller one.
   static constexpr std::size_t smallest = 16;
 
   struct Slot {
@@ -152,6 +156,9 @@ private:
     [[no_unique_address]] Value value{};
   };
 
+  /// Whether slots that entries or gaps fill, as many as `used`, fill more than three quarters of the table: linear
+  /// probing slows past that.
+  bool crowded(std::size_t used) const { return 4 * used > 3 * slots_.size(); }
   /// Whether the slot holds an entry, neither empty nor a gap.
   static bool filled(Slot const& slot) { return slot.key != none && slot.key != gap; }
   static std::uintptr_t keyOf(PtrInterface const* object) {
