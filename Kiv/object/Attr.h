@@ -94,13 +94,20 @@ struct CollectionOps {
 };
 
 /// Hears of the counted pointers in an attribute's storage. `holder` is the owner, or a record of the owner's in which
-/// a key or a value stands, and which the owner holds in turn.
+/// a key or a value stands, and which the owner holds in turn. A sink that has heard enough says so, and the visit
+/// gives it no more: a search that is given a budget of steps pays no more than that for a large collection.
 class HeldSink {
 public:
   virtual void held(PtrInterface const* holder, PtrInterface const* target) = 0;
+  /// Whether it wants no more: the visit stops before the next pointer that it would give.
+  bool enough() const { return enough_; }
 
 protected:
   ~HeldSink() = default;
+  void enoughIs(bool enough) { enough_ = enough; }
+
+private:
+  bool enough_ = false;
 };
 
 /// What an attribute's storage holds by counted pointer, read and let go of without any call to the type's code. It

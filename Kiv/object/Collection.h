@@ -36,7 +36,9 @@ public:
 
   void kivVisitHeld(HeldSink& sink) const override {
     if constexpr (Pointer<Key>) sink.held(this, key_.ptr());
-    if constexpr (Pointer<Value>) sink.held(this, value_.ptr());
+    if constexpr (Pointer<Value>) {
+      if (!sink.enough()) sink.held(this, value_.ptr());
+    }
   }
   U32 kivCountHeld(PtrInterface const& target) const override {
     U32 count = 0;
@@ -130,12 +132,13 @@ public:
   void kivHeld(PtrInterface const* owner, HeldSink& sink) const {
     auto const visit = [&](Record const& found) {
       sink.held(owner, &found);
-      found.Record::kivVisitHeld(sink);
+      if (!sink.enough()) found.Record::kivVisitHeld(sink);
+      return !sink.enough();
     };
     if constexpr (std::same_as<Order, LinkQueue>) {
-      for (auto key = this->first(); key; key = this->after(*key)) visit(*record(*key));
+      for (auto key = this->first(); key && visit(*record(*key)); key = this->after(*key)) continue;
     } else {
-      this->forEachNode([&](KivMapNode const& node) { visit(static_cast<Record const&>(node)); });
+      this->forEachNode([&](KivMapNode const& node) { return visit(static_cast<Record const&>(node)); });
     }
   }
   /// Whether `target` is one of its records.
@@ -184,7 +187,10 @@ public:
   }
 
   void kivHeld(PtrInterface const* owner, HeldSink& sink) const {
-    this->forEachNode([&](KivMapNode const& child) { sink.held(owner, &child); });
+    this->forEachNode([&](KivMapNode const& child) {
+      sink.held(owner, &child);
+      return !sink.enough();
+    });
   }
   /// Whether `target` is one of its members. A key that is a counted reference is not read, which would take one.
   U32 kivCount(PtrInterface const& target) const {
@@ -267,6 +273,7 @@ public:
 
   void kivHeld(PtrInterface const* owner, HeldSink& sink) const requires Pointer<Value> {
     for (Value const& slot : slots_) {
+      if (sink.enough()) return;
       if (slot) sink.held(owner, slot.ptr());
     }
   }

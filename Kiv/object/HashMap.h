@@ -4,6 +4,7 @@
 #include <Kiv/object/PtrInterface.h>
 
 #include <optional>
+#include <type_traits>
 
 namespace Kiv {
 
@@ -65,11 +66,17 @@ protected:
   KivMapNode* firstAfterBucket(U32 hash) const;
 
   /// Gives `visit` each member, bucket by bucket, reading no key: a key may be a counted reference, which a visit for
-  /// the collector of copies must not take.
+  /// the collector of copies must not take. A visit that gives a truth value ends the walk where it gives false.
   template <class Visit>
   void forEachNode(Visit const& visit) const {
     for (U32 bucket = 0; size_ != 0 && bucket <= mask_; ++bucket) {
-      for (KivMapNode* node = buckets_[bucket]; node; node = node->kivNodeNext_) visit(*node);
+      for (KivMapNode* node = buckets_[bucket]; node; node = node->kivNodeNext_) {
+        if constexpr (std::is_same_v<decltype(visit(*node)), bool>) {
+          if (!visit(*node)) return;
+        } else {
+          visit(*node);
+        }
+      }
     }
   }
 

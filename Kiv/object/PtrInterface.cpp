@@ -184,7 +184,10 @@ void PtrInterface::kivTellStores(VFPtrInterface const* old, VFPtrInterface const
 
 void PtrInterface::kivVisitHeld(HeldSink& sink) const {
   auto* const object = const_cast<PtrInterface*>(this);
-  for (HeldOps const* storage : fwkType()->heldStorage()) storage->visit(object, sink);
+  for (HeldOps const* storage : fwkType()->heldStorage()) {
+    if (sink.enough()) return;
+    storage->visit(object, sink);
+  }
 }
 
 U32 PtrInterface::kivCountHeld(PtrInterface const& target) const {

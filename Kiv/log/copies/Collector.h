@@ -115,16 +115,23 @@ private:
   /// where the walk from the holder costs what it visits once. Each member holds a few references, so four times as
   /// many as a search back gathers.
   static constexpr std::size_t searchAhead = 4 * searchBack;
+  /// The walks from the holders of a turn's cuts in a group together visit members and entries of storage, each visit
+  /// counting one more than the entries that it is given, no more than this many times over for each member of the
+  /// group: about what the walk of the whole group that they fall back to costs, where members name their top and the
+  /// next, while a member whose storage holds many, such as the group's directory, which every holder's walk may come
+  /// to, makes them cost no more than that.
+  static constexpr std::size_t walksFromHolders = 4;
   /// Members that the walk from a holder looks back through from the last that it seeks, so that it stops at the first
   /// that reaches it, before it visits all that the holder reaches.
   static constexpr std::size_t walkLooksBack = 64;
   /// Holders of what leaves that join it one at a time, each with what it reaches, where they hold nothing else of the
   /// group: each costs a check of the ways around what leaves, and past this many the walk from a holder costs less.
   static constexpr std::size_t partGrowsBy = 64;
-  /// The check that what stays once a part leaves is one component searches once for each pair of a holder of a cut
-  /// into the part and a member of the rest that the part held: past this many, the walk of what each holder reaches
-  /// costs less than the searches.
-  static constexpr std::size_t pairsAroundALeavingPart = 64;
+  /// The check that what stays once a part leaves is one component searches once from each member of the rest that
+  /// held the part, or cut into it, to one member of the rest that the part held, and from that one to each other:
+  /// past this many searches, the walk of what each holder reaches costs less. Most take a step or two, as from a
+  /// member that names the group's top, so a part that a hundred members held is judged by searches.
+  static constexpr std::size_t searchesAroundALeavingPart = 128;
   /// References beyond groups that a search for a way from one group back to another follows: a write that joins two
   /// groups pays for it, and where it cannot tell, the next look walks the group that it came to hold.
   static constexpr std::size_t wayBetweenGroups = 256;
@@ -286,6 +293,13 @@ private:
   }
   bool namesAll(U32 group) const { return groups_[group].exits.size() == groups_[group].outs; }
 
+  /// Lists the bundle for the next turn to check, once: each reference let go of into a bundled group lists its bundle.
+  void listBundle(U32 bundle) {
+    if (std::exchange(bundles_[bundle].listed, true)) return;
+    bundlesListed_.push_back(bundle);
+    wake_ = true;
+  }
+
   /// The storage of `holder`, a member of `group`, comes to hold `target` beyond it.
   void exitIs(U32 group, PtrInterface const& holder, PtrInterface const& target) {
     Group& at = groups_[group];
@@ -393,7 +407,6 @@ private:
                std::span<PtrInterface const* const> entered, Stays const& stays, std::vector<U32>& changed);
 
   // Joins of groups, and bundles (Joins.cpp).
-  void listBundle(U32 bundle);
   U32 newBundle(std::vector<U32> groups);
   void bundleWith(U32 group, U32 into);
   std::vector<U32> unbundle(U32 bundle);
@@ -502,7 +515,7 @@ private:
       auto const giveBackLarge = [](auto&... lists) { ((lists.clear(), giveBackIfLarge(lists)), ...); };
       giveBackLarge(ahead, groups, ways, reachingGroups, joining, checks, holders, olds, toReach, reaching, fromOthers,
                     exits);
-      listed.clearKeepingRoom();
+      listed.giveBackIfLarge();
     }
   } scratch_;
   /// The holders and the targets of `cuts_`, or addresses where one lay, each with the lists of its cuts.

@@ -250,23 +250,30 @@ void Collector::addCut(std::uintptr_t holder, PtrInterface const& target) {
 }
 
 /// A member of a group that is not dirty ends, which only one whose last hold from the group was cut can: what its
-/// storage holds of the group loses that hold, and is checked as if the holder that cut it had let go of it.
+/// storage holds of the group loses that hold, and is checked as if the holders that cut it had let go of it, and so
+/// is what it let go of itself since the last turn: each way through it came in by one of those cuts.
 void Collector::ended(PtrInterface const& object, U32 group) {
-  std::vector<std::uintptr_t> holders;
+  std::vector<std::uintptr_t> holders, letGo;
   // The lists of its cuts give those that it made and those that let go of it.
   if (CutsOf* const listed = cutting_.find(&object)) {
     CutsOf const of = std::exchange(*listed, {});
-    for (U32 at = of.ofHolder; at != 0; at = cuts_[at - 1].nextOfHolder) cuts_[at - 1].holder = Cut::ended;
+    for (U32 at = of.ofHolder; at != 0; at = cuts_[at - 1].nextOfHolder) {
+      Cut& cut = cuts_[at - 1];
+      if (cut.target != Cut::gone) letGo.push_back(cut.target);
+      cut.holder = Cut::ended;
+      cut.target = Cut::gone;
+    }
     AddressTable<Nothing> seen;
     bool byEnded = false;
     for (U32 at = of.ofTarget; at != 0; at = cuts_[at - 1].nextOfTarget) {
       Cut& cut = cuts_[at - 1];
+      // One that a holder that has ended since made is handed on already.
+      if (cut.target == Cut::gone) continue;
       if (cut.holder == Cut::ended) {
         if (!std::exchange(byEnded, true)) holders.push_back(Cut::ended);
       } else if (seen.insert(unhidden(cut.holder), {}).second) {
         holders.push_back(cut.holder);
       }
-      // Its own cuts are handed on to what it holds.
       cut.target = Cut::gone;
     }
   }
@@ -282,6 +289,12 @@ void Collector::ended(PtrInterface const& object, U32 group) {
     // Listed, it cannot leave the group alone before those cuts are checked.
     for (std::uintptr_t const holder : holders) addCut(holder, target);
   });
+  for (std::uintptr_t const target : letGo) {
+    // Only what is grouped still lives: anything else has ended, and its address may be another's.
+    Node const* const at = nodes_.find(unhidden(target));
+    if (!at || at->group != group || unhidden(target) == &object) continue;
+    for (std::uintptr_t const holder : holders) addCut(holder, *unhidden(target));
+  }
 }
 
 /// The storage of `holder`, a member of a group, comes to hold `now`.

@@ -7,7 +7,7 @@
 // meets what it let go of, or else leaves; and where that cannot tell either, the next look walks the group.
 //
 // Exact reachability under both insertions and deletions has no known method whose update costs less than a power of
-// the graph's size, so the searches are bounded (`searchBack`, `searchAhead`, `pairsAroundALeavingPart`,
+// the graph's size, so the searches are bounded (`searchBack`, `searchAhead`, `searchesAroundALeavingPart`,
 // `partGrowsBy`) and fall back to a walk that costs what the group holds; the docs say which writes those are.
 #include <Kiv/log/copies/Collector.h>
 
@@ -61,9 +61,10 @@ Collector::Reach Collector::reaches(PtrInterface const& from, PtrInterface const
     bool reached = false;
     ++work_.searched;
     visitHeld(*ahead[at], [&](PtrInterface const& target) {
-      if (reached || ++steps > searchAhead) return;
-      if (found.find(&target)) return void(reached = true);
+      if (++steps > searchAhead) return false;
+      if (found.find(&target)) return !(reached = true);
       if (staying(target, group, leaving) && seen.insert(&target, {}).second) ahead.push_back(&target);
+      return true;
     });
     if (reached) return Reach::yes;
     if (steps > searchAhead) return Reach::unsure;
@@ -202,7 +203,8 @@ bool Collector::partBySearches(std::span<Check const> cuts, U32 group, std::vect
 
 /// Whether each way through `leaving`, in from the rest of the group by a reference or a cut and out to it by either,
 /// has a way around it within the rest, and so the rest stays one component: nothing where there are more of them
-/// than the searches may take, a null pair where they all have, and else a pair that has none.
+/// than the searches may take, a null pair where they all have, and else a pair that has none. Each way in is searched
+/// to reach the first way out, and that one to reach each other: so each way in reaches each way out.
 std::optional<std::pair<PtrInterface const*, PtrInterface const*>>
 Collector::waysAround(Leaving& leaving, std::span<Check const> cuts, U32 group) {
   std::vector<PtrInterface const*> into, outOf;
@@ -210,6 +212,7 @@ Collector::waysAround(Leaving& leaving, std::span<Check const> cuts, U32 group) 
   auto const add = [](std::vector<PtrInterface const*>& list, AddressTable<Nothing>& listed, PtrInterface const* at) {
     if (listed.insert(at, {}).second) list.push_back(at);
   };
+  auto const few = [&] { return into.size() + outOf.size() <= searchesAroundALeavingPart; };
   for (Check const& check : cuts) {
     bool const fromLeaving = leaving.has(*check.holder), toLeaving = leaving.has(*check.old);
     if (!fromLeaving && toLeaving) add(into, isInto, check.holder);
@@ -219,22 +222,26 @@ Collector::waysAround(Leaving& leaving, std::span<Check const> cuts, U32 group) 
     if (!node(*leaver).heldBy.listed()) return std::nullopt;
     visitHeld(*leaver, [&](PtrInterface const& target) {
       if (staying(target, group, leaving)) add(outOf, isOutOf, &target);
+      return few();
     });
     node(*leaver).heldBy.forEach([&](PtrInterface const& holder, U32) {
       ++work_.visited;
       if (staying(holder, group, leaving)) add(into, isInto, &holder);
-      return into.size() * std::max<std::size_t>(outOf.size(), 1) <= pairsAroundALeavingPart;
+      return few();
     });
-    if (into.size() * outOf.size() > pairsAroundALeavingPart) return std::nullopt;
+    if (!few()) return std::nullopt;
   }
-  if (into.size() * outOf.size() > pairsAroundALeavingPart) return std::nullopt;
+  std::pair<PtrInterface const*, PtrInterface const*> const allHave{nullptr, nullptr};
+  if (outOf.empty()) return allHave;
+  PtrInterface const* const first = outOf.front();
   std::vector<PtrInterface const*> reaching;
   for (PtrInterface const* const from : into) {
-    for (PtrInterface const* const to : outOf) {
-      if (from != to && reaches(*from, *to, group, leaving, reaching) != Reach::yes) return std::pair{from, to};
-    }
+    if (from != first && reaches(*from, *first, group, leaving, reaching) != Reach::yes) return std::pair{from, first};
   }
-  return std::pair<PtrInterface const*, PtrInterface const*>{nullptr, nullptr};
+  for (PtrInterface const* const to : outOf) {
+    if (to != first && reaches(*first, *to, group, leaving, reaching) != Reach::yes) return std::pair{first, to};
+  }
+  return allHave;
 }
 
 /// Takes `leaving`, which nothing that stays in the group holds, out of it, grouped by its components: what it holds
@@ -256,11 +263,11 @@ void Collector::partLeaving(Leaving& leaving, U32 group, std::vector<U32>& chang
 /// that does not reaches a part of the group which only cuts lead out of; that leaves, grouped by its components, and
 /// the rest stays one component if every other holder of the part is found, the rest still reaches what each cut
 /// within it let go of, and each holder of the part, or cut into it, reaches within the rest what each cut out of it
-/// let go of; else the next look walks the rest. The walks visit no more than the group has members; else the group
-/// is walked again.
+/// let go of; else the next look walks the rest. The walks cost no more than `walksFromHolders` for each member of
+/// the group; else the group is walked again.
 bool Collector::walkFrom(std::span<PtrInterface const* const> holders, std::span<Check const> cuts, U32 group,
                          std::vector<U32>& changed) {
-  std::size_t budget = groups_[group].members.size();
+  std::size_t budget = walksFromHolders * groups_[group].members.size();
   for (PtrInterface const* const holder : holders) {
     Graph graph(0);
     std::vector<std::pair<U32, PtrInterface const*>> outward;
@@ -296,7 +303,6 @@ std::optional<bool> Collector::walkToWhatItLetGoOf(PtrInterface const& holder, s
   PtrInterface const* last = nullptr;
   AddressTable<Nothing> towards;
   for (U32 at = 0; at < graph.size() && missing > 0; ++at) {
-    if (budget-- == 0) return std::nullopt;
     if (missing == 1 && !last) {
       lost.forEach([&](PtrInterface const* object, Nothing) {
         if (!graph.find(*object)) last = object;
@@ -304,21 +310,27 @@ std::optional<bool> Collector::walkToWhatItLetGoOf(PtrInterface const& holder, s
       towardsOf(*last, group, towards);
     }
     ++work_.walked;
+    U64 const visitedBefore = work_.visited;
+    // Once it has found all that it seeks, the walk stops: the group stays whole, and what it found is of no use.
     visitHeld(graph.object(at), [&](PtrInterface const& target) {
       if (!inGroup(target, group)) {
         if (mayBeGrouped(target)) outward.emplace_back(at, &target);
-        return;
+        return true;
       }
       std::size_t const before = graph.size();
       U32 const to = graph.add(target);
       graph.edge(at, to);
-      if (graph.size() == before || missing == 0) return;
+      if (graph.size() == before) return true;
       if (lost.find(&target)) {
         --missing;
       } else if (last && towards.find(&target)) {
         missing = 0;
       }
+      return missing > 0;
     });
+    std::size_t const cost = 1 + (work_.visited - visitedBefore);
+    if (cost > budget) return std::nullopt;
+    budget -= cost;
   }
   return missing == 0;
 }

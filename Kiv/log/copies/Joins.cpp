@@ -17,12 +17,6 @@
 
 namespace Kiv::NboAttrLog::Collection {
 
-void Collector::listBundle(U32 bundle) {
-  if (std::exchange(bundles_[bundle].listed, true)) return;
-  bundlesListed_.push_back(bundle);
-  wake_ = true;
-}
-
 U32 Collector::newBundle(std::vector<U32> groups) {
   U32 bundle = 0;
   if (freeBundles_.empty()) {
@@ -97,21 +91,24 @@ Collector::Way Collector::wayTo(U32 from, U32 to, std::vector<U32>& through, boo
     if (group.outs == 0) continue;
     bool unsure = false, found = false;
     auto const follow = [&](PtrInterface const& target) {
-      if (unsure || found || !leadsOut(target, groups[at])) return;
-      if (++steps > wayBetweenGroups) return void(unsure = true);
+      if (unsure || found) return false;
+      if (!leadsOut(target, groups[at])) return true;
+      if (++steps > wayBetweenGroups) return !(unsure = true);
       if (!target.kivMarked(Mark::grouped)) {
         unsure = target.kivIsRecord() || (target.kivIsLoose() && !target.kivMarked(Mark::noted));
-        return;
+        return !unsure;
       }
       U32 const next = node(target).group;
       if (next == to) {
         // Every group searched is reached from `from`.
         found = any;
-        return void(ways.emplace_back(at, toSought));
+        ways.emplace_back(at, toSought);
+        return !found;
       }
       auto const seen = std::ranges::find(groups, next);
       ways.emplace_back(at, std::size_t(seen - groups.begin()));
       if (seen == groups.end()) groups.push_back(next);
+      return true;
     };
     if (namesAll(groups[at])) {
       ++work_.searched;

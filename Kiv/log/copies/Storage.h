@@ -5,6 +5,7 @@
 
 #include <Kiv/log/copies/Tables.h>
 
+#include <type_traits>
 #include <utility>
 
 #pragma GCC visibility push(hidden)
@@ -48,8 +49,9 @@ inline bool heldBeyond(PtrInterface const& object, U32 inside) {
 }
 
 /// Gives `visit` each object that the storage of `holder` holds itself: of a copy, not what its records hold, which
-/// are holders of their own. Gives how many entries the visit of its storage handed on, those of its records included,
-/// which is what the visit cost.
+/// are holders of their own. A visit that gives a truth value ends the visit of the storage where it gives false, and
+/// so a search pays for no more of a large collection than its steps. Gives how many entries the visit of its storage
+/// handed on, those of its records included, which is what the visit cost.
 template <class Visit>
 U64 forEachHeld(PtrInterface const& holder, Visit const& visit) {
   struct Sink final : HeldSink {
@@ -62,7 +64,11 @@ U64 forEachHeld(PtrInterface const& holder, Visit const& visit) {
       if (by != &holder || !target) return;
       // What the collector does with it is its own.
       if constexpr (checking) unseen.visiting = false;
-      visit(*target);
+      if constexpr (std::is_same_v<decltype(visit(*target)), bool>) {
+        if (!visit(*target)) enoughIs(true);
+      } else {
+        visit(*target);
+      }
       if constexpr (checking) unseen.visiting = true;
     }
   } sink(holder, visit);

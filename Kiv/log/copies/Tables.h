@@ -126,9 +126,16 @@ public:
 
   /// Empties a table that is made anew for each search or turn: one that stayed small keeps its room for the next.
   void clearKeepingRoom() {
-    if (slots_.size() > 4 * smallest) return clear();
+    if (giveBackIfLarge()) return;
     std::ranges::fill(slots_, Slot{});
     size_ = used_ = 0;
+  }
+
+  /// Empties a table that has come to take more room than a few searches do, and gives its room back: tells whether.
+  bool giveBackIfLarge() {
+    if (slots_.size() <= 4 * smallest) return false;
+    clear();
+    return true;
   }
 
   /// Makes room for `more` entries at once, with a fifth of that again to spare. Gaps count as room: an entry that

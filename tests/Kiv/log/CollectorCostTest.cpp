@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -74,6 +75,23 @@ Zoo::Aviary::Ptr aviaryIn(Entity const& top, U32 id) {
   return dynamicCast<Zoo::Aviary>(static_cast<Dir const&>(top).entityPtr(std::to_string(id)));
 }
 
+/// A bogon whose endpoints each take another at random as their other end, which names them back, and are associated
+/// one in ten with the bogon, the rest with another endpoint at random: the same graph of a size each time.
+Entity::Ptr randomBogonOf(U32 size) {
+  auto const bogon = bogonOf(size, false);
+  U32 state = 54321;
+  auto const below = [&state](U32 bound) {
+    state = state * 1103515245U + 12345U;
+    return (state >> 8) % bound;
+  };
+  for (U32 id = 0; id < size; ++id) {
+    auto const end = bogon->connectionHack(id);
+    end->otherEndpointIs(bogon->connectionHack(below(size)));
+    if (below(10) != 0) end->associatedEntityIs(bogon->connectionHack(below(size)));
+  }
+  return bogon;
+}
+
 std::vector<Shape> const& shapes() {
   static std::vector<Shape> const all = {
       // Every endpoint of a ring goes with one write of its bogon's, and the turn judges as many cuts.
@@ -81,6 +99,15 @@ std::vector<Shape> const& shapes() {
        [](Entity::Ptr const& source) { partBogon(dynamicCast<Fru::Bogon>(source)); },
        [](Entity& kept, U32) {
          static_cast<Fru::Bogon&>(kept).connectionHackDelAll();
+         EventLoop::runUntilIdle();
+       }},
+      // Each cut's holder, whose search cannot tell, walks until the walks have cost what a walk of the group does.
+      {"every endpoint of a random graph lets go of its other end", randomBogonOf,
+       [](Entity::Ptr const& source) { partBogon(dynamicCast<Fru::Bogon>(source)); },
+       [](Entity& kept, U32) {
+         for (auto const& [id, end] : static_cast<Fru::Bogon&>(kept).connectionHackIterator()) {
+           end->otherEndpointIs(nullptr);
+         }
          EventLoop::runUntilIdle();
        }},
       // The first half of the chain parts into groups of one, which the mend joins again.
@@ -246,6 +273,61 @@ TEST_P(CollectorCost, TwoHoldersThatLetGoInOneTurnWalkWhatTheyPartAtAnySize) {
       row.part(*source);
     }
   }
+}
+
+// Many members of a kept bogon name one endpoint beside the bogon, and let go of it in one turn: a search from each
+// stops where it has taken its steps, also in the bogon's storage, which holds every endpoint. Once the bogon has let
+// go of it, while this end's code holds it, they let go of it again, and it leaves alone: the rest stays one component
+// by a search from each to the bogon. And where the last holder of an endpoint that the bogon let go of, and which
+// names it back, lets go of it, it goes, and its own cut is checked from the holder. No turn costs more as the tree
+// grows.
+TEST_P(CollectorCost, WhatManyMembersLetGoOfCostsTheSameAtAnySize) {
+  constexpr U32 holders = 100, paired = holders + 1, last = holders + 2;
+  constexpr std::array<char const*, 3> turns{"the holders let go of what the bogon holds",
+                                             "the holders let go of what the code holds", "the last holder lets go"};
+  std::vector<std::array<U64, turns.size()>> work;
+  for (U32 const size : {smallTree, largeTree}) {
+    auto const source = bogonOf(size, false);
+    for (U32 id = 1; id <= holders; ++id) source->connectionHack(id)->associatedEntityIs(source->connectionHack(0));
+    U32 const before = VFPtrInterface::liveObjects();
+    auto kept = keep(source, access());
+    {
+      std::array<U64, turns.size()> cost{};
+      auto const count = [&](U32 turn, auto const& write) {
+        U64 const start = workSoFar();
+        write();
+        EventLoop::runUntilIdle();
+        cost.at(turn) = workSoFar() - start;
+      };
+      auto const associate = [&](Entity::Ptr const& with) {
+        for (U32 id = 1; id <= holders; ++id) kept->connectionHack(id)->associatedEntityIs(with);
+      };
+      Entity::Ptr named = kept->connectionHack(0);
+      count(0, [&] { associate(kept); });
+      associate(named);
+      kept->connectionHackDel(0);
+      EventLoop::runUntilIdle();
+      count(1, [&] { associate(kept); });
+      WeakPtr<Entity> const alone = named;
+      named = nullptr;
+      EventLoop::runUntilIdle();
+      EXPECT_FALSE(alone.lock()) << size << " endpoints";
+      WeakPtr<Fru::ConnectionEndpoint> const pair = kept->connectionHack(paired);
+      kept->connectionHack(last)->otherEndpointIs(pair.lock());
+      kept->connectionHackDel(paired);
+      EventLoop::runUntilIdle();
+      EXPECT_TRUE(pair.lock()) << size << " endpoints";
+      count(2, [&] { kept->connectionHack(last)->otherEndpointIs(nullptr); });
+      EXPECT_FALSE(pair.lock()) << size << " endpoints";
+      work.push_back(cost);
+    }
+    NboAttrLog::checkCopies();
+    kept = nullptr;
+    EventLoop::runUntilIdle();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before) << size << " endpoints";
+    partBogon(source);
+  }
+  for (U32 turn = 0; turn < turns.size(); ++turn) EXPECT_LE(work[1][turn], 2 * work[0][turn] + 16) << turns[turn];
 }
 
 // A fifth of a kept bus's devices unplugged in one turn cost each device alike whether the bus has 1,000 or 10,000:
