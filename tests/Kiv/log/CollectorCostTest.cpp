@@ -279,12 +279,13 @@ TEST_P(CollectorCost, TwoHoldersThatLetGoInOneTurnWalkWhatTheyPartAtAnySize) {
 // stops where it has taken its steps, also in the bogon's storage, which holds every endpoint. Once the bogon has let
 // go of it, while this end's code holds it, they let go of it again, and it leaves alone: the rest stays one component
 // by a search from each to the bogon. And where the last holder of an endpoint that the bogon let go of, and which
-// names it back, lets go of it, it goes, and its own cut is checked from the holder. No turn costs more as the tree
-// grows.
+// names it back, lets go of it, it goes, and its own cut is checked from the holder; so too where what it let go of
+// ends in the same turn, after it. No turn costs more as the tree grows.
 TEST_P(CollectorCost, WhatManyMembersLetGoOfCostsTheSameAtAnySize) {
-  constexpr U32 holders = 100, paired = holders + 1, last = holders + 2;
-  constexpr std::array<char const*, 3> turns{"the holders let go of what the bogon holds",
-                                             "the holders let go of what the code holds", "the last holder lets go"};
+  constexpr U32 holders = 100, paired = holders + 1, last = holders + 2, after = holders + 3;
+  constexpr std::array<char const*, 4> turns{"the holders let go of what the bogon holds",
+                                             "the holders let go of what the code holds", "the last holder lets go",
+                                             "what the last holder let go of ends after it"};
   std::vector<std::array<U64, turns.size()>> work;
   for (U32 const size : {smallTree, largeTree}) {
     auto const source = bogonOf(size, false);
@@ -319,6 +320,19 @@ TEST_P(CollectorCost, WhatManyMembersLetGoOfCostsTheSameAtAnySize) {
       EXPECT_TRUE(pair.lock()) << size << " endpoints";
       count(2, [&] { kept->connectionHack(last)->otherEndpointIs(nullptr); });
       EXPECT_FALSE(pair.lock()) << size << " endpoints";
+      WeakPtr<Fru::ConnectionEndpoint> const first = kept->connectionHack(paired + 10);
+      Entity::Ptr then = kept->connectionHack(after);
+      first.lock()->associatedEntityIs(then);
+      kept->connectionHack(last)->otherEndpointIs(first.lock());
+      kept->connectionHackDel(paired + 10);
+      kept->connectionHackDel(after);
+      EventLoop::runUntilIdle();
+      count(3, [&] {
+        first.lock()->associatedEntityIs(kept);
+        kept->connectionHack(last)->otherEndpointIs(nullptr);
+        then = nullptr;
+      });
+      EXPECT_FALSE(first.lock()) << size << " endpoints";
       work.push_back(cost);
     }
     NboAttrLog::checkCopies();
