@@ -8,7 +8,8 @@
 //
 // Exact reachability under both insertions and deletions has no known method whose update costs less than a power of
 // the graph's size, so the searches are bounded (`searchBack`, `searchAhead`, `searchesAroundALeavingPart`,
-// `partGrowsBy`) and fall back to a walk that costs what the group holds; the docs say which writes those are.
+// `partGrowsBy`, and the walks from holders by `walkLooksBack` and `walksFromHolders`) and fall back to a walk that
+// costs what the group holds; the docs say which writes those are.
 #include <Kiv/log/copies/Collector.h>
 
 #include <algorithm>
