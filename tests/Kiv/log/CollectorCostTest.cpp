@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string>
@@ -364,6 +365,86 @@ TEST_P(CollectorCost, ManyUnplugsInOneTurnCostEachDeviceAlikeAtAnySize) {
     partBus(static_cast<Dir&>(*source));
   }
   EXPECT_LE(perDevice[1], 1.5 * perDevice[0]) << "work per device unplugged at " << smallTree << " and " << largeTree;
+}
+
+/// Aviaries in a directory, each naming the one above it in a binary tree on its first perch, and the first the
+/// directory; the last `shortcuts` name the first on their second perch too. Each reaches the first up the tree in a
+/// few steps, while what reaches the first back down the tree is all of it.
+Entity::Ptr treeUpOf(U32 size, U32 shortcuts) {
+  auto const [top, members] = aviaries(size);
+  members.front()->perchIs(0, Entity::Ptr(top));
+  for (U32 id = 1; id < size; ++id) members[id]->perchIs(0, members[(id - 1) / 2]);
+  for (U32 id = size - std::min(shortcuts, size); id < size; ++id) members[id]->perchIs(1, members.front());
+  return top;
+}
+
+// Writes in one turn that part and join nothing cost each write alike at any size: the search that tells whether a
+// holder still reaches what it let go of, or whether a group that comes to be named reaches back, takes a few steps,
+// and where those cannot tell, the next look walks once what they came to.
+TEST_P(CollectorCost, WritesThatPartAndJoinNothingCostEachAlikeAtAnySize) {
+  struct Case {
+    char const* name;
+    std::function<Entity::Ptr(U32 size)> make;
+    /// Makes the writes of one turn: gives how many.
+    std::function<U32(Entity& kept, U32 size)> write;
+  };
+  constexpr U32 shortcuts = 32;
+  std::vector<Case> const cases{
+      // The search back from the first, down the tree, would gather half of it before it came to the parent of the
+      // member that let go; the search up from the member comes to the first in a few steps.
+      {"the lowest members of a tree let go of the first, which they reach up the tree",
+       [](U32 size) { return treeUpOf(size, shortcuts); },
+       [](Entity& kept, U32 size) {
+         for (U32 id = size - shortcuts; id < size; ++id) aviaryIn(kept, id)->perchDel(1);
+         return shortcuts;
+       }},
+      // Each member of the chain is a group of its own: a search for a way back from the head would follow the whole
+      // chain for each write.
+      {"a tenth of the members name the head of a chain of groups that leads nowhere back",
+       [](U32 size) -> Entity::Ptr {
+         auto const [top, members] = aviaries(size);
+         for (U32 id = 0; id + 1 < size - size / 10; ++id) members[id]->perchIs(0, members[id + 1]);
+         return top;
+       },
+       [](Entity& kept, U32 size) {
+         for (U32 id = size - size / 10; id < size; ++id) aviaryIn(kept, id)->perchIs(0, aviaryIn(kept, 0));
+         return size / 10;
+       }},
+      // A few members of the ring name the last member too, beyond the ring's group, which names fewer of those than
+      // it holds: a search for a way back would visit the storage of the whole ring for each write.
+      {"a tenth of the members name a ring that holds more beyond it than it names",
+       [](U32 size) -> Entity::Ptr {
+         auto const [top, members] = aviaries(size);
+         U32 const ring = size - size / 10 - 1;
+         for (U32 id = 0; id < ring; ++id) members[id]->perchIs(0, members[(id + 1) % ring]);
+         for (U32 id = 0; id < 32; ++id) members[id]->perchIs(1, members.back());
+         return top;
+       },
+       [](Entity& kept, U32 size) {
+         U32 const ring = size - size / 10 - 1;
+         for (U32 id = ring; id + 1 < size; ++id) aviaryIn(kept, id)->perchIs(0, aviaryIn(kept, id - ring));
+         return size / 10;
+       }},
+  };
+  for (Case const& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::vector<double> perWrite;
+    for (U32 const size : {smallTree, largeTree}) {
+      auto const source = row.make(size);
+      U32 const before = VFPtrInterface::liveObjects();
+      auto kept = keep(source, access());
+      U64 const start = workSoFar();
+      U32 const writes = row.write(*kept, size);
+      EventLoop::runUntilIdle();
+      perWrite.push_back(double(workSoFar() - start) / writes);
+      NboAttrLog::checkCopies();
+      kept = nullptr;
+      EventLoop::runUntilIdle();
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before) << size << " members";
+      partChain(source);
+    }
+    EXPECT_LE(perWrite[1], 1.5 * perWrite[0]) << "work per write at " << smallTree << " and " << largeTree;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Mirror, CollectorCost,
