@@ -484,16 +484,17 @@ void Collector::partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface co
     bundleWith(groupOf[made], group);
     changed.push_back(groupOf[made]);
   }
-  graph.forEachEdge([&](U32 from, U32 to) {
-    if (component[from] != component[to]) exitIs(groupOf[component[from]], graph.object(from), graph.object(to));
-  });
-  for (auto const& [from, target] : outward) exitIs(groupOf[component[from]], graph.object(from), *target);
   changed.push_back(group);
   std::vector<HeldBy> heldBy = graph.heldByWithin(component);
   for (U32 at = 0; at < graph.size(); ++at) {
     remove(graph.object(at));
     join(graph.object(at), groupOf[component[at]], std::move(heldBy[at]));
   }
+  // Once their members have joined them, the groups name as many of their references beyond them as their size asks.
+  graph.forEachEdge([&](U32 from, U32 to) {
+    if (component[from] != component[to]) exitIs(groupOf[component[from]], graph.object(from), graph.object(to));
+  });
+  for (auto const& [from, target] : outward) exitIs(groupOf[component[from]], graph.object(from), *target);
   for (U32 const made : groupOf) {
     if (groups_[made].held == 0) due(made);
   }

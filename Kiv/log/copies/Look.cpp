@@ -270,13 +270,6 @@ void Collector::groupWalked(Walk& walk, std::vector<bool> const& isLive, std::ve
     groups_[groupOf[made]].members.reserve(sizes[made]);
     changed.push_back(groupOf[made]);
   }
-  graph.forEachEdge([&](U32 from, U32 to) {
-    if (component[from] == Graph::none || component[from] == component[to]) return;
-    exitIs(groupOf[component[from]], graph.object(from), graph.object(to));
-  });
-  for (auto const& [from, target] : walk.outward) {
-    if (component[from] != Graph::none) exitIs(groupOf[component[from]], graph.object(from), *target);
-  }
   nodes_.reserve(joining);
   // Every edge within a component names its holder at its target.
   std::vector<HeldBy> heldBy = graph.heldByWithin(component);
@@ -289,6 +282,14 @@ void Collector::groupWalked(Walk& walk, std::vector<bool> const& isLive, std::ve
     // The look's own reference holds it from outside its group until the look lets go of it, which recounts it.
     join(graph.object(at), groupOf[component[at]], std::move(heldBy[at]));
     live.push_back(std::move(walk.taken[at]));
+  }
+  // Once their members have joined them, the groups name as many of their references beyond them as their size asks.
+  graph.forEachEdge([&](U32 from, U32 to) {
+    if (component[from] == Graph::none || component[from] == component[to]) return;
+    exitIs(groupOf[component[from]], graph.object(from), graph.object(to));
+  });
+  for (auto const& [from, target] : walk.outward) {
+    if (component[from] != Graph::none) exitIs(groupOf[component[from]], graph.object(from), *target);
   }
 }
 

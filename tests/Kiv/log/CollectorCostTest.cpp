@@ -345,6 +345,32 @@ TEST_P(CollectorCost, WhatManyMembersLetGoOfCostsTheSameAtAnySize) {
   for (U32 turn = 0; turn < turns.size(); ++turn) EXPECT_LE(work[1][turn], 2 * work[0][turn] + 16) << turns[turn];
 }
 
+// Two kept rings in a directory, the first of which names a hundred members of the second: a write of the second that
+// names the first back joins them. The groups that the walk of the kept tree made name all they hold beyond them, a
+// few for each member, and so the join is told by those names, walking nothing, however large the rings.
+TEST_P(CollectorCost, AJoinOfKeptRingsThatNameManyBeyondThemWalksNothingAtAnySize) {
+  constexpr U32 beyond = 100;
+  for (U32 const size : {smallTree, largeTree}) {
+    auto const [top, members] = aviaries(2 * size);
+    for (U32 id = 0; id < size; ++id) {
+      members[id]->perchIs(0, members[(id + 1) % size]);
+      members[size + id]->perchIs(0, members[size + (id + 1) % size]);
+    }
+    for (U32 id = 0; id < beyond; ++id) members[id]->perchIs(1, members[size + id]);
+    U32 const before = VFPtrInterface::liveObjects();
+    auto kept = keep(Entity::Ptr(top), access());
+    U64 const start = NboAttrLog::collectorWork().walked;
+    aviaryIn(*kept, size)->perchIs(1, aviaryIn(*kept, 0));
+    EventLoop::runUntilIdle();
+    EXPECT_LE(NboAttrLog::collectorWork().walked - start, 8) << size << " members a ring";
+    NboAttrLog::checkCopies();
+    kept = nullptr;
+    EventLoop::runUntilIdle();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before) << size << " members a ring";
+    partChain(top);
+  }
+}
+
 // A fifth of a kept bus's devices unplugged in one turn cost each device alike whether the bus has 1,000 or 10,000:
 // the searches around what leaves are few for each, else the group is walked once.
 TEST_P(CollectorCost, ManyUnplugsInOneTurnCostEachDeviceAlikeAtAnySize) {
@@ -410,14 +436,15 @@ TEST_P(CollectorCost, WritesThatPartAndJoinNothingCostEachAlikeAtAnySize) {
          for (U32 id = size - size / 10; id < size; ++id) aviaryIn(kept, id)->perchIs(0, aviaryIn(kept, 0));
          return size / 10;
        }},
-      // A few members of the ring name the last member too, beyond the ring's group, which names fewer of those than
-      // it holds: a search for a way back would visit the storage of the whole ring for each write.
+      // Every member of the ring names the last member too, beyond the ring's group, which names fewer of those than
+      // it holds: a search for a way back would visit the storage of the whole ring for each write, but that it stops
+      // once it has followed its share of references beyond groups.
       {"a tenth of the members name a ring that holds more beyond it than it names",
        [](U32 size) -> Entity::Ptr {
          auto const [top, members] = aviaries(size);
          U32 const ring = size - size / 10 - 1;
          for (U32 id = 0; id < ring; ++id) members[id]->perchIs(0, members[(id + 1) % ring]);
-         for (U32 id = 0; id < 32; ++id) members[id]->perchIs(1, members.back());
+         for (U32 id = 0; id < ring; ++id) members[id]->perchIs(1, members.back());
          return top;
        },
        [](Entity& kept, U32 size) {
