@@ -127,11 +127,6 @@ private:
   /// Holders of what leaves that join it one at a time, each with what it reaches, where they hold nothing else of the
   /// group: each costs a check of the ways around what leaves, and past this many the walk from a holder costs less.
   static constexpr std::size_t partGrowsBy = 64;
-  /// The check that what stays once a part leaves is one component searches once from each member of the rest that
-  /// held the part, or cut into it, to one member of the rest that the part held, and from that one to each other:
-  /// past this many searches, the walk of what each holder reaches costs less. Most take a step or two, as from a
-  /// member that names the group's top, so a part that a hundred members held is judged by searches.
-  static constexpr std::size_t searchesAroundALeavingPart = 128;
   /// References beyond groups that a search for a way from one group back to another follows: a write that joins two
   /// groups pays for it, and where it cannot tell, the next look walks the group that it came to hold.
   static constexpr std::size_t wayBetweenGroups = 256;

@@ -7,8 +7,8 @@
 // meets what it let go of, or else leaves; and where that cannot tell either, the next look walks the group.
 //
 // Exact reachability under both insertions and deletions has no known method whose update costs less than a power of
-// the graph's size, so the searches are bounded (`searchBack`, `searchAhead`, `searchesAroundALeavingPart`,
-// `partGrowsBy`, and the walks from holders by `walkLooksBack` and `walksFromHolders`) and fall back to a walk that
+// the graph's size, so the searches are bounded (`searchBack`, `searchAhead`, `partGrowsBy`, and the walks from
+// holders by `walkLooksBack` and `walksFromHolders`) and fall back to a walk that
 // costs what the group holds; the docs say which writes those are.
 #include <Kiv/log/copies/Collector.h>
 
@@ -203,9 +203,10 @@ bool Collector::partBySearches(std::span<Check const> cuts, U32 group, std::vect
 }
 
 /// Whether each way through `leaving`, in from the rest of the group by a reference or a cut and out to it by either,
-/// has a way around it within the rest, and so the rest stays one component: nothing where there are more of them
-/// than the searches may take, a null pair where they all have, and else a pair that has none. Each way in is searched
-/// to reach the first way out, and that one to reach each other: so each way in reaches each way out.
+/// has a way around it within the rest, and so the rest stays one component: nothing where a member of what leaves
+/// lists too few of its holders to tell, a null pair where they all have, and else a pair that has none. Each way in
+/// is searched to reach the first way out, and that one to reach each other: so each way in reaches each way out, by
+/// as many searches as there are ways, each of a few steps.
 std::optional<std::pair<PtrInterface const*, PtrInterface const*>>
 Collector::waysAround(Leaving& leaving, std::span<Check const> cuts, U32 group) {
   std::vector<PtrInterface const*> into, outOf;
@@ -213,7 +214,6 @@ Collector::waysAround(Leaving& leaving, std::span<Check const> cuts, U32 group) 
   auto const add = [](std::vector<PtrInterface const*>& list, AddressTable<Nothing>& listed, PtrInterface const* at) {
     if (listed.insert(at, {}).second) list.push_back(at);
   };
-  auto const few = [&] { return into.size() + outOf.size() <= searchesAroundALeavingPart; };
   for (Check const& check : cuts) {
     bool const fromLeaving = leaving.has(*check.holder), toLeaving = leaving.has(*check.old);
     if (!fromLeaving && toLeaving) add(into, isInto, check.holder);
@@ -223,14 +223,12 @@ Collector::waysAround(Leaving& leaving, std::span<Check const> cuts, U32 group) 
     if (!node(*leaver).heldBy.listed()) return std::nullopt;
     visitHeld(*leaver, [&](PtrInterface const& target) {
       if (staying(target, group, leaving)) add(outOf, isOutOf, &target);
-      return few();
     });
     node(*leaver).heldBy.forEach([&](PtrInterface const& holder, U32) {
       ++work_.visited;
       if (staying(holder, group, leaving)) add(into, isInto, &holder);
-      return few();
+      return true;
     });
-    if (!few()) return std::nullopt;
   }
   std::pair<PtrInterface const*, PtrInterface const*> const allHave{nullptr, nullptr};
   if (outOf.empty()) return allHave;

@@ -371,6 +371,32 @@ TEST_P(CollectorCost, AJoinOfKeptRingsThatNameManyBeyondThemWalksNothingAtAnySiz
   }
 }
 
+// A kept ring whose members name the next and the one before: twenty of them let go of the next in one turn, each of
+// which the holder still reaches the other way round, too far for a search to tell. The walks from the holders find
+// each way round until they have cost about what a walk of the ring does, and then the ring is walked once: a turn
+// costs a few walks of the ring, not one for each cut.
+TEST_P(CollectorCost, ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup) {
+  constexpr U32 cuts = 20;
+  for (U32 const size : {smallTree, largeTree}) {
+    auto const [top, members] = aviaries(size);
+    for (U32 id = 0; id < size; ++id) {
+      members[id]->perchIs(0, members[(id + 1) % size]);
+      members[id]->perchIs(1, members[(id + size - 1) % size]);
+    }
+    U32 const before = VFPtrInterface::liveObjects();
+    auto kept = keep(Entity::Ptr(top), access());
+    U64 const start = NboAttrLog::collectorWork().walked;
+    for (U32 cut = 0; cut < cuts; ++cut) aviaryIn(*kept, cut * (size / cuts))->perchDel(0);
+    EventLoop::runUntilIdle();
+    EXPECT_LE(NboAttrLog::collectorWork().walked - start, 6 * size) << size << " members";
+    NboAttrLog::checkCopies();
+    kept = nullptr;
+    EventLoop::runUntilIdle();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before) << size << " members";
+    partChain(top);
+  }
+}
+
 // A fifth of a kept bus's devices unplugged in one turn cost each device alike whether the bus has 1,000 or 10,000:
 // the searches around what leaves are few for each, else the group is walked once.
 TEST_P(CollectorCost, ManyUnplugsInOneTurnCostEachDeviceAlikeAtAnySize) {
