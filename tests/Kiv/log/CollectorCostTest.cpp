@@ -372,9 +372,9 @@ TEST_P(CollectorCost, AJoinOfKeptRingsThatNameManyBeyondThemWalksNothingAtAnySiz
 }
 
 // A kept ring whose members name the next and the one before: twenty of them let go of the next in one turn, each of
-// which the holder still reaches the other way round, too far for a search to tell. The walks from the holders find
-// each way round until they have cost about what a walk of the ring does, and then the ring is walked once: a turn
-// costs a few walks of the ring, not one for each cut.
+// which the holder still reaches the other way round, too far for a search to tell: each search stops once it has
+// taken its steps. The walks from the holders find each way round until they have cost about what a walk of the ring
+// does, and then the ring is walked once: a turn costs a few walks of the ring, not one for each cut.
 TEST_P(CollectorCost, ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup) {
   constexpr U32 cuts = 20;
   for (U32 const size : {smallTree, largeTree}) {
@@ -385,10 +385,11 @@ TEST_P(CollectorCost, ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup) {
     }
     U32 const before = VFPtrInterface::liveObjects();
     auto kept = keep(Entity::Ptr(top), access());
-    U64 const start = NboAttrLog::collectorWork().walked;
+    U64 const start = workSoFar();
     for (U32 cut = 0; cut < cuts; ++cut) aviaryIn(*kept, cut * (size / cuts))->perchDel(0);
     EventLoop::runUntilIdle();
-    EXPECT_LE(NboAttrLog::collectorWork().walked - start, 6 * size) << size << " members";
+    // A search's steps for each cut, and a few times what a walk of the ring visits.
+    EXPECT_LE(workSoFar() - start, 1000 * cuts + 10 * size) << size << " members";
     NboAttrLog::checkCopies();
     kept = nullptr;
     EventLoop::runUntilIdle();
