@@ -347,6 +347,44 @@ TEST_P(KeptCopies, WhatKeepingATreeTookIsGivenBackOnceItHasGoneEachTime) {
   partBogon(source);
 }
 
+// What keeping a tree takes, its copies and what the collector keeps of them, is some hundred bytes a member, also
+// where one member is held by all the others, whose holders are then counted and not listed, and where every member
+// holds a reference beyond its group, of which the group names a few for each of its members. (Where a sanitizer's
+// allocator counts nothing here, this holds trivially.)
+TEST_P(KeptCopies, WhatKeepingATreeTakesIsAFewScoreBytesAMemberWhateverItsShape) {
+  struct Case {
+    char const* name;
+    std::function<std::vector<Fru::Bogon::Ptr>()> make;
+    /// The copies kept, whose bytes are counted.
+    U32 copies;
+  };
+  constexpr U32 size = 10'000;
+  std::vector<Case> const cases{
+      {"every endpoint names the bogon", [] { return std::vector{bogonOf(size, false)}; }, size},
+      {"every endpoint of a ring names an endpoint of another kept ring",
+       [] {
+         auto const one = bogonOf(size, true), other = bogonOf(16, true);
+         for (U32 id = 0; id < size; ++id) one->connectionHack(id)->associatedEntityIs(other->connectionHack(id % 16));
+         return std::vector{one, other};
+       },
+       size + 16},
+  };
+  for (Case const& each : cases) {
+    SCOPED_TRACE(each.name);
+    std::vector<Fru::Bogon::Ptr> const sources = each.make();
+    std::size_t const before = bytesInUse();
+    std::vector<Fru::Bogon::Ptr> kept;
+    for (auto const& source : sources) kept.push_back(keep(source, access()));
+    EventLoop::runUntilIdle();
+    std::size_t const taken = bytesInUse() - before;
+    // A kept endpoint takes some 75 bytes of its own, and the collector some 40 for it.
+    EXPECT_LE(taken, 120 * std::size_t(each.copies)) << taken / each.copies << " bytes a copy";
+    kept.clear();
+    EventLoop::runUntilIdle();
+    for (auto const& source : sources) partBogon(source);
+  }
+}
+
 // While copies stay kept, what the collector keeps for its searches and checks stays the same from round to round, and
 // a round that gave it much to check leaves none of that room behind: rounds of writes that a search cannot tell about
 // (the top of a kept ring that holds more beyond it than a group names, named and let go of again), and rounds in which
