@@ -111,6 +111,24 @@ std::vector<Shape> const& shapes() {
          }
          EventLoop::runUntilIdle();
        }},
+      // Half the members name the directory, and two chains of a quarter each lead to it: both let go of it in one
+      // turn, and part into groups of one. The search from each member that held a chain's last finds it reaching
+      // nothing else, and what leaves grows by it, a member at a time, until the walk tells the rest.
+      {"two chains let go of their directory in one turn",
+       [](U32 size) -> Entity::Ptr {
+         auto const [top, members] = aviaries(size);
+         for (U32 id = 0; id < size; ++id) {
+           bool const last = id + 1 == 3 * size / 4 || id + 1 == size;
+           members[id]->perchIs(0, id < size / 2 || last ? Entity::Ptr(top) : Entity::Ptr(members[id + 1]));
+         }
+         return top;
+       },
+       partChain,
+       [](Entity& kept, U32 size) {
+         aviaryIn(kept, 3 * size / 4 - 1)->perchDel(0);
+         aviaryIn(kept, size - 1)->perchDel(0);
+         EventLoop::runUntilIdle();
+       }},
       // The first half of the chain parts into groups of one, which the mend joins again.
       {"a chain cut and mended", chainOf, partChain,
        [](Entity& kept, U32 size) {
