@@ -172,6 +172,8 @@ void Collector::remove(PtrInterface const& object) {
     group.members.shrink_to_fit();
   }
   nodes_.erase(&object);
+  // The next turn gives back the room of members that have gone, once most have.
+  if (nodes_.roomy()) wake_ = true;
   object.kivMarkIs(Mark::grouped, false);
   if (object.kivMarkIs(Mark::held, false) && --group.held == 0 && !group.members.empty()) due(index);
   if (group.members.empty()) {

@@ -148,8 +148,10 @@ public:
   /// and an empty one all of them.
   void trim() {
     if (size_ == 0) return clear();
-    if (slots_.size() > smallest && 8 * size_ <= slots_.size()) grow(2 * size_);
+    if (roomy()) grow(2 * size_);
   }
+  /// Whether `trim` would give back room.
+  bool roomy() const { return slots_.size() > smallest && 8 * size_ <= slots_.size(); }
 
 private:
   static constexpr std::uintptr_t none = 0;

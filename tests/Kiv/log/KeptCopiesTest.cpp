@@ -385,6 +385,27 @@ TEST_P(KeptCopies, WhatKeepingATreeTakesIsAFewScoreBytesAMemberWhateverItsShape)
   }
 }
 
+// Where most of a kept tree goes, the collector gives back most of what it kept for the tree: its tables shrink to what
+// is left. (Where a sanitizer's allocator counts nothing here, this holds trivially.)
+TEST_P(KeptCopies, WhatTheCollectorKeptForMostOfATreeThatGoesIsGivenBack) {
+  constexpr U32 size = 10'000, left = size / 10;
+  auto const source = bogonOf(size, false);
+  // The first keep makes what the process keeps for good, such as the anchors of weak pointers to the sources.
+  keep(source, access());
+  EventLoop::runUntilIdle();
+  std::size_t const before = bytesInUse();
+  auto top = keep(source, access());
+  std::size_t const kept = bytesInUse() - before;
+  for (U32 id = left; id < size; ++id) top->connectionHackDel(id);
+  EventLoop::runUntilIdle();
+  EXPECT_EQ(top->connectionHackCount(), left);
+  // What is left takes a tenth, and the copies that went gave theirs back themselves.
+  EXPECT_LE(bytesInUse() - before, kept / 4) << kept / size << " bytes a copy kept";
+  top = nullptr;
+  EventLoop::runUntilIdle();
+  partBogon(source);
+}
+
 // While copies stay kept, what the collector keeps for its searches and checks stays the same from round to round, and
 // a round that gave it much to check leaves none of that room behind: rounds of writes that a search cannot tell about
 // (the top of a kept ring that holds more beyond it than a group names, named and let go of again), and rounds in which
