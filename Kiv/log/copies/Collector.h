@@ -127,11 +127,10 @@ private:
   /// Holders of what leaves that join it one at a time, each with what it reaches, where they hold nothing else of the
   /// group: each costs a check of the ways around what leaves, and past this many the walk from a holder costs less.
   static constexpr std::size_t partGrowsBy = 64;
-  /// References beyond groups that a search for a way from one group back to another follows: a write that joins two
-  /// groups pays for it, and where it cannot tell, the next look walks the group that it came to hold.
+  /// Steps of a search for a way from one group back to another: the references beyond groups that it follows, and
+  /// the members and entries of storage that it visits of a group that names too few of its `outs`. A write that joins
+  /// two groups pays for it, and where it cannot tell, the next look walks the group that it came to hold.
   static constexpr std::size_t wayBetweenGroups = 256;
-  /// Members of a group whose storage a search for a way visits, where the group does not name all of its `outs`.
-  static constexpr std::size_t visitedForAWay = 64;
   /// A join moves the members of all its groups but the largest into that one, unless two of them have more members
   /// than this: moving them would cost what they hold, so those are bundled instead, moving nothing.
   static constexpr std::size_t largeGroup = 64;

@@ -113,12 +113,15 @@ Collector::Way Collector::wayTo(U32 from, U32 to, std::vector<U32>& through, boo
     if (namesAll(groups[at])) {
       ++work_.searched;
       for (auto const& [holder, target] : group.exits) follow(*unhidden(target));
-    } else if (group.members.size() > visitedForAWay) {
-      return Way::unsure;
     } else {
+      // A group that names too few is visited, each member a step and each entry of its storage another.
       for (std::size_t member = 0; member < group.members.size() && !unsure && !found; ++member) {
         ++work_.searched;
-        visitHeld(*unhidden(group.members[member]), follow);
+        if (++steps > wayBetweenGroups) return Way::unsure;
+        visitHeld(*unhidden(group.members[member]), [&](PtrInterface const& target) {
+          if (++steps > wayBetweenGroups) return !(unsure = true);
+          return follow(target);
+        });
       }
     }
     if (unsure) return Way::unsure;
