@@ -399,8 +399,9 @@ TEST_P(KeptCopies, WhatTheCollectorKeptForMostOfATreeThatGoesIsGivenBack) {
   for (U32 id = left; id < size; ++id) top->connectionHackDel(id);
   EventLoop::runUntilIdle();
   EXPECT_EQ(top->connectionHackCount(), left);
-  // What is left takes a tenth, and the copies that went gave theirs back themselves.
-  EXPECT_LE(bytesInUse() - before, kept / 4) << kept / size << " bytes a copy kept";
+  // What is left takes a tenth, and the copies that went gave theirs back themselves; the bogon's map keeps room for
+  // its buckets, some fourteen bytes a copy that went.
+  EXPECT_LE(bytesInUse() - before, kept * 18 / 100) << bytesInUse() - before << " of " << kept << " bytes";
   top = nullptr;
   EventLoop::runUntilIdle();
   partBogon(source);
