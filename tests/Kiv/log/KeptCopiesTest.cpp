@@ -399,8 +399,8 @@ TEST_P(KeptCopies, WhatTheCollectorKeptForMostOfATreeThatGoesIsGivenBack) {
   for (U32 id = left; id < size; ++id) top->connectionHackDel(id);
   EventLoop::runUntilIdle();
   EXPECT_EQ(top->connectionHackCount(), left);
-  // What is left takes a tenth, and the copies that went gave theirs back themselves; the bogon's map keeps room for
-  // its buckets, some fourteen bytes a copy that went.
+  // What is left takes a tenth, and the copies that went gave theirs back themselves; the bogon's map and the
+  // collector's tables keep a few bytes of room for each of those.
   EXPECT_LE(bytesInUse() - before, kept * 18 / 100) << bytesInUse() - before << " of " << kept << " bytes";
   top = nullptr;
   EventLoop::runUntilIdle();
