@@ -54,10 +54,32 @@
 //   | a bundle          | Where it is not listed: two groups or more, each held, one component by the exits      |
 //   |                   | between them, unless one is dirty. A free bundle has none.                             |
 //
-// The budgets, each a constant of `Collector` with its reason there, and a test that fails without it:
-//   | budget                  | bounds                                               | fails without it            |
-//   |-------------------------|------------------------------------------------------|-----------------------------|
-//   | TABLE
+// The budgets, each a named constant with its reason where it is defined (in `Collector`, or in `Tables.h`), what it
+// bounds, and the test of tests/Kiv/log/ that fails where the bound is taken away:
+//   `searchBack`        members that a search back gathers
+//                         CollectorCost.WritesThatPartAndJoinNothingCostEachAlikeAtAnySize
+//   `searchAhead`       entries of storage that a search forward is given
+//                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup
+//   `walksFromHolders`  what the walks from a turn's holders in a group visit, for each of its members
+//                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup
+//   `walkLooksBack`     members that a walk from a holder looks back through from what it seeks
+//                         CollectorCost.ARepointInARandomGraphWalksLittleMoreAtTenTimesTheSize
+//   `partGrowsBy`       holders that join a part that leaves, one at a time
+//                         CollectorCost.AWriteThatPartsOrJoinsManyCostsTheSameForEachOfThemAtAnySize (two chains)
+//   `wayBetweenGroups`  steps of a search for a way from one group back to another
+//                         CollectorCost.WritesThatPartAndJoinNothingCostEachAlikeAtAnySize
+//   `largeGroup`        the groups whose members a join moves
+//                         KeptCopies.ACycleOfManyLargeKeptRingsStaysWhileOneIsHeldAndGoesOnceNothingReachesIt
+//   `fewExits`, `membersPerExit`, `holdersListed`
+//                       the references beyond a group that it names, and the holders that a member's node lists
+//                         KeptCopies.WhatKeepingATreeTakesIsAFewScoreBytesAMemberWhateverItsShape
+//   `roomKept`          the room that the lists of searches keep from one turn to the next
+//                         KeptCopies.WhatTheCollectorKeepsForItsChecksStaysTheSameRoundAfterRound
+//   `roomy`, `membersRoomKept`
+//                       the room that a table, and a group's list of members, keep for what has gone
+//                         KeptCopies.WhatTheCollectorKeptForMostOfATreeThatGoesIsGivenBack
+//   `roomOfAFreeGroup`  the room that a free group keeps for the next group made: no test, as it changes what a cut
+//                       costs, not what it does; the benchmark's row `kept-cut-100k` shows what it saves
 #pragma once
 
 #include <Kiv/log/Copies.h>
