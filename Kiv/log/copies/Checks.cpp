@@ -7,6 +7,13 @@
 
 namespace Kiv::NboAttrLog {
 namespace Collection {
+namespace {
+
+void require(bool holds, char const* what) {
+  if (!holds) throwInternalException(format("the copies' collector: %s", what));
+}
+
+} // namespace
 
 void Collector::check() {
   Guard const guard(*this);
@@ -15,9 +22,6 @@ void Collector::check() {
   for (U32 group = 0; group < groups_.size(); ++group) all.push_back(group);
   checkGroups(all);
   // The other way: from the table of nodes and the lists to the groups.
-  auto const require = [](bool holds, char const* what) {
-    if (!holds) throwInternalException(format("the copies' collector: %s", what));
-  };
   nodes_.forEach([&](PtrInterface const* object, Node const& at) {
     require(at.group < groups_.size() && at.slot < groups_[at.group].members.size() &&
                 groups_[at.group].members[at.slot] == hidden(object),
@@ -82,9 +86,6 @@ bool Collector::isOneComponent(U32 group) {
 
 /// The invariants of the groups given, each way: whether what their members' marks and counts say holds.
 void Collector::checkGroups(std::vector<U32> const& groups) {
-  auto const require = [](bool holds, char const* what) {
-    if (!holds) throwInternalException(format("the copies' collector: %s", what));
-  };
   noted_.forEach([&](PtrInterface const* object, Nothing) {
     require(object->kivMarked(Mark::noted) && !object->kivMarked(Mark::grouped), "a noted object is unmarked");
   });

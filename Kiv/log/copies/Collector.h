@@ -54,8 +54,9 @@
 //   | a bundle          | Where it is not listed: two groups or more, each held, one component by the exits      |
 //   |                   | between them, unless one is dirty. A free bundle has none.                             |
 //
-// The budgets, each a named constant with its reason where it is defined (in `Collector`, or in `Tables.h`), what it
-// bounds, and the test of tests/Kiv/log/ that fails where the bound is taken away:
+// The budgets, each named with its reason where it is defined (in `Collector`, or in `Tables.h`), what it bounds, and
+// the test of tests/Kiv/log/ that fails where the bound is taken away (a constant set to `1 << 30`, which each use
+// counts in a word wide enough; a rule made false):
 //   `searchBack`        members that a search back gathers
 //                         CollectorCost.WritesThatPartAndJoinNothingCostEachAlikeAtAnySize
 //   `searchAhead`       entries of storage that a search forward is given
@@ -75,7 +76,7 @@
 //                         KeptCopies.WhatKeepingATreeTakesIsAFewScoreBytesAMemberWhateverItsShape
 //   `roomKept`          the room that the lists of searches keep from one turn to the next
 //                         KeptCopies.WhatTheCollectorKeepsForItsChecksStaysTheSameRoundAfterRound
-//   `roomy`, `membersRoomKept`
+//   the rule `roomy` (an eighth used), `membersRoomKept`
 //                       the room that a table, and a group's list of members, keep for what has gone
 //                         KeptCopies.WhatTheCollectorKeptForMostOfATreeThatGoesIsGivenBack
 //   `roomOfAFreeGroup`  the room that a free group keeps for the next group made: no test, as it changes what a cut
@@ -135,8 +136,8 @@ private:
   static constexpr std::size_t searchBack = 64;
   /// Entries of storage that a search forward from a holder is given: a member that holds a large collection ends it,
   /// where the walk from the holder costs what it visits once. Each member holds a few references, so four times as
-  /// many as a search back gathers.
-  static constexpr std::size_t searchAhead = 4 * searchBack;
+  /// many as a search back gathers members.
+  static constexpr std::size_t searchAhead = 256;
   /// The walks from the holders of a turn's cuts in a group together visit members and entries of storage, each visit
   /// counting one more than the entries that it is given, no more than this many times over for each member of the
   /// group: about what the walk of the whole group that they fall back to costs, where members name their top and the
@@ -409,7 +410,7 @@ private:
   bool walkFrom(std::span<PtrInterface const* const> holders, std::span<Check const> cuts, U32 group,
                 std::vector<U32>& changed);
   std::optional<bool> walkToWhatItLetGoOf(PtrInterface const& holder, std::span<Check const> cuts, U32 group,
-                                          std::size_t& budget, Graph& graph,
+                                          U64& budget, Graph& graph,
                                           std::vector<std::pair<U32, PtrInterface const*>>& outward);
   bool restStaysWithoutPart(Graph& graph, std::span<Check const> cuts, U32 group);
   bool part(PtrInterface const& holder, std::vector<PtrInterface const*> const& olds, U32 group,

@@ -156,7 +156,8 @@ void Collector::checkCuts(std::vector<U32>& changed) {
 ///     nothing but a few more of the rest, those leave too.
 bool Collector::partBySearches(std::span<Check const> cuts, U32 group, std::vector<U32>& changed) {
   Leaving none;
-  std::vector<PtrInterface const*>& reaching = scratch_.reaching;
+  // Its own, as `part`, which it may call, uses the scratch list.
+  std::vector<PtrInterface const*> reaching;
   // Each cut whose holder a search does not find reaching what it let go of, with what the search found.
   struct Open {
     Check check;
@@ -266,7 +267,7 @@ void Collector::partLeaving(Leaving& leaving, U32 group, std::vector<U32>& chang
 /// the group; else the group is walked again.
 bool Collector::walkFrom(std::span<PtrInterface const* const> holders, std::span<Check const> cuts, U32 group,
                          std::vector<U32>& changed) {
-  std::size_t budget = walksFromHolders * groups_[group].members.size();
+  U64 budget = U64(walksFromHolders) * groups_[group].members.size();
   for (PtrInterface const* const holder : holders) {
     Graph graph(0);
     std::vector<std::pair<U32, PtrInterface const*>> outward;
@@ -286,10 +287,10 @@ bool Collector::walkFrom(std::span<PtrInterface const* const> holders, std::span
 }
 
 /// Walks what `holder` reaches within the group into `graph`, with what leads beyond the group in `outward`, until it
-/// has reached all that its cuts let go of: tells whether it has, or nothing where the walk would take more than
-/// `budget` members.
+/// has reached all that its cuts let go of: tells whether it has, or nothing where the walk would visit more members
+/// and entries of storage than `budget`, of which it takes what it spends.
 std::optional<bool> Collector::walkToWhatItLetGoOf(PtrInterface const& holder, std::span<Check const> cuts, U32 group,
-                                                   std::size_t& budget, Graph& graph,
+                                                   U64& budget, Graph& graph,
                                                    std::vector<std::pair<U32, PtrInterface const*>>& outward) {
   AddressTable<Nothing> lost;
   for (Check const& cut : cuts) {
@@ -309,9 +310,11 @@ std::optional<bool> Collector::walkToWhatItLetGoOf(PtrInterface const& holder, s
       towardsOf(*last, group, towards);
     }
     ++work_.walked;
-    U64 const visitedBefore = work_.visited;
-    // Once it has found all that it seeks, the walk stops: the group stays whole, and what it found is of no use.
+    // Once it has found all that it seeks, the walk stops: the group stays whole, and what it found is of no use. So
+    // does one that has spent its budget, also within a visit of storage that holds many.
+    U64 spent = 1;
     visitHeld(graph.object(at), [&](PtrInterface const& target) {
+      if (++spent > budget) return false;
       if (!inGroup(target, group)) {
         if (mayBeGrouped(target)) outward.emplace_back(at, &target);
         return true;
@@ -327,9 +330,8 @@ std::optional<bool> Collector::walkToWhatItLetGoOf(PtrInterface const& holder, s
       }
       return missing > 0;
     });
-    std::size_t const cost = 1 + (work_.visited - visitedBefore);
-    if (cost > budget) return std::nullopt;
-    budget -= cost;
+    if (spent > budget) return std::nullopt;
+    budget -= spent;
   }
   return missing == 0;
 }

@@ -2,7 +2,8 @@
 // a mount leaves loose, and the dirty groups, with everything that they reach but groups (or bundles) that hold nothing
 // beyond them, which are in no cycle with them; what it walked is grouped anew by its components. Groups that are due
 // are checked against storage, and what nothing holds from outside ends, with what an end lets go of in the same
-// turn.
+// turn. Here too are the collector's public face, `watchCopy` and `collectorWork`, and the watch of copies that wakes
+// the loop from other threads.
 #include <Kiv/log/copies/Collector.h>
 #include <Kiv/system/Log.h>
 

@@ -60,6 +60,7 @@ U64 forEachHeld(PtrInterface const& holder, Visit const& visit) {
     U64 entries = 0;
     Sink(PtrInterface const& holder, Visit const& visit) : holder(holder), visit(visit) {}
     void held(PtrInterface const* by, PtrInterface const* target) override {
+      if (enough()) return;
       ++entries;
       if (by != &holder || !target) return;
       // What the collector does with it is its own.
