@@ -390,6 +390,8 @@ private:
   U32 newGroup();
   void join(PtrInterface const& object, U32 group, HeldBy heldBy = {});
   void remove(PtrInterface const& object);
+  void exitsOfComponents(Graph& graph, std::vector<U32> const& component, std::vector<U32> const& groupOf,
+                         std::vector<std::pair<U32, PtrInterface const*>> const& outward);
   void leave(PtrInterface const& object);
   void cut(PtrInterface const& holder, PtrInterface const& old);
   void checkCut(PtrInterface const& holder, PtrInterface const& old);

@@ -184,6 +184,20 @@ void Collector::remove(PtrInterface const& object) {
   }
 }
 
+/// Once the members of each component of `graph` have joined its group of `groupOf`, the group names the references
+/// from them to the others and to what `outward` lists beyond the graph: as many as its size asks, which it knows only
+/// then.
+void Collector::exitsOfComponents(Graph& graph, std::vector<U32> const& component, std::vector<U32> const& groupOf,
+                                  std::vector<std::pair<U32, PtrInterface const*>> const& outward) {
+  graph.forEachEdge([&](U32 from, U32 to) {
+    if (component[from] == Graph::none || component[from] == component[to]) return;
+    exitIs(groupOf[component[from]], graph.object(from), graph.object(to));
+  });
+  for (auto const& [from, target] : outward) {
+    if (component[from] != Graph::none) exitIs(groupOf[component[from]], graph.object(from), *target);
+  }
+}
+
 /// The object is no longer loose: it leaves its group, which may no longer be one component, and holds from outside
 /// what it held there.
 void Collector::leave(PtrInterface const& object) {

@@ -490,11 +490,7 @@ void Collector::partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface co
     remove(graph.object(at));
     join(graph.object(at), groupOf[component[at]], std::move(heldBy[at]));
   }
-  // Once their members have joined them, the groups name as many of their references beyond them as their size asks.
-  graph.forEachEdge([&](U32 from, U32 to) {
-    if (component[from] != component[to]) exitIs(groupOf[component[from]], graph.object(from), graph.object(to));
-  });
-  for (auto const& [from, target] : outward) exitIs(groupOf[component[from]], graph.object(from), *target);
+  exitsOfComponents(graph, component, groupOf, outward);
   for (U32 const made : groupOf) {
     if (groups_[made].held == 0) due(made);
   }

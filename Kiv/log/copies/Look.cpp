@@ -284,14 +284,7 @@ void Collector::groupWalked(Walk& walk, std::vector<bool> const& isLive, std::ve
     join(graph.object(at), groupOf[component[at]], std::move(heldBy[at]));
     live.push_back(std::move(walk.taken[at]));
   }
-  // Once their members have joined them, the groups name as many of their references beyond them as their size asks.
-  graph.forEachEdge([&](U32 from, U32 to) {
-    if (component[from] == Graph::none || component[from] == component[to]) return;
-    exitIs(groupOf[component[from]], graph.object(from), graph.object(to));
-  });
-  for (auto const& [from, target] : walk.outward) {
-    if (component[from] != Graph::none) exitIs(groupOf[component[from]], graph.object(from), *target);
-  }
+  exitsOfComponents(graph, component, groupOf, walk.outward);
 }
 
 /// Of objects that end together, each once, those that something beyond them reaches now, moved to the front: gives
