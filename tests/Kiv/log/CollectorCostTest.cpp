@@ -363,11 +363,12 @@ TEST_P(CollectorCost, WhatManyMembersLetGoOfCostsTheSameAtAnySize) {
   for (U32 turn = 0; turn < turns.size(); ++turn) EXPECT_LE(work[1][turn], 2 * work[0][turn] + 16) << turns[turn];
 }
 
-// Two kept rings in a directory, the first of which names a hundred members of the second: a write of the second that
-// names the first back joins them. The groups that the walk of the kept tree made name all they hold beyond them, a
-// few for each member, and so the join is told by those names, walking nothing, however large the rings.
+// Two kept rings in a directory, the first of which names a tenth as many members of the second as the smaller ring
+// has: a write of the second that names the first back joins them. The groups that the walk of the kept tree made name
+// all they hold beyond them, one for every few members, and so the join is told by those names, walking nothing,
+// however large the rings.
 TEST_P(CollectorCost, AJoinOfKeptRingsThatNameManyBeyondThemWalksNothingAtAnySize) {
-  constexpr U32 beyond = 100;
+  constexpr U32 beyond = smallTree / 10;
   for (U32 const size : {smallTree, largeTree}) {
     auto const [top, members] = aviaries(2 * size);
     for (U32 id = 0; id < size; ++id) {
