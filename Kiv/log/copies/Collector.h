@@ -527,6 +527,8 @@ private:
     std::vector<PtrInterface const*> fromOthers;
     /// Of `cut`: what a member that leaves alone holds beyond itself.
     std::vector<PtrInterface const*> exits;
+    /// Of `ended`: the holders that cut a member that ends.
+    AddressTable<Nothing> endedCutBy;
 
     /// Once a look is over, the room that a large turn made its lists take goes; each use empties its list first. The
     /// tables of a search hold no more than its steps.
@@ -535,6 +537,7 @@ private:
       giveBackLarge(ahead, groups, ways, reachingGroups, joining, checks, holders, olds, toReach, reaching, fromOthers,
                     exits);
       listed.giveBackIfLarge();
+      endedCutBy.giveBackIfLarge();
     }
   } scratch_;
   /// The holders and the targets of `cuts_`, or addresses where one lay, each with the lists of its cuts.

@@ -279,7 +279,8 @@ void Collector::ended(PtrInterface const& object, U32 group) {
       cut.holder = Cut::ended;
       cut.target = Cut::gone;
     }
-    AddressTable<Nothing> seen;
+    AddressTable<Nothing>& seen = scratch_.endedCutBy;
+    seen.clearKeepingRoom();
     bool byEnded = false;
     for (U32 at = of.ofTarget; at != 0; at = cuts_[at - 1].nextOfTarget) {
       Cut& cut = cuts_[at - 1];
@@ -302,14 +303,18 @@ void Collector::ended(PtrInterface const& object, U32 group) {
     }
     node(target).heldBy.remove(object);
     recount(target);
-    // Listed, it cannot leave the group alone before those cuts are checked.
-    for (std::uintptr_t const holder : holders) addCut(holder, target);
+    // Listed, it cannot leave the group alone before those cuts are checked. A holder reaches itself.
+    for (std::uintptr_t const holder : holders) {
+      if (holder != hidden(&target)) addCut(holder, target);
+    }
   });
   for (std::uintptr_t const target : letGo) {
     // Only what is grouped still lives: anything else has ended, and its address may be another's.
     Node const* const at = nodes_.find(unhidden(target));
     if (!at || at->group != group || unhidden(target) == &object) continue;
-    for (std::uintptr_t const holder : holders) addCut(holder, *unhidden(target));
+    for (std::uintptr_t const holder : holders) {
+      if (holder != target) addCut(holder, *unhidden(target));
+    }
   }
 }
 
