@@ -76,6 +76,24 @@ Zoo::Aviary::Ptr aviaryIn(Entity const& top, U32 id) {
   return dynamicCast<Zoo::Aviary>(static_cast<Dir const&>(top).entityPtr(std::to_string(id)));
 }
 
+/// The work of `write` to a kept copy of `source`, and of the turns that follow until the loop is idle, as `count`
+/// counts it; the counts hold then, and once this end lets go of the copy, all that it kept goes.
+U64 workOfAWrite(Entity::Ptr const& source, Access access, U64 (*count)(), std::function<void(Entity&)> const& write) {
+  U32 const before = VFPtrInterface::liveObjects();
+  auto kept = keep(source, access);
+  U64 const start = count();
+  write(*kept);
+  EventLoop::runUntilIdle();
+  U64 const work = count() - start;
+  NboAttrLog::checkCopies();
+  kept = nullptr;
+  EventLoop::runUntilIdle();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  return work;
+}
+
+U64 walkedSoFar() { return NboAttrLog::collectorWork().walked; }
+
 /// A bogon whose endpoints each take another at random as their other end, which names them back, and are associated
 /// one in ten with the bogon, the rest with another endpoint at random: the same graph of a size each time.
 Entity::Ptr randomBogonOf(U32 size) {
@@ -163,15 +181,8 @@ TEST_P(CollectorCost, AWriteThatPartsOrJoinsManyCostsTheSameForEachOfThemAtAnySi
     std::vector<double> perMember;
     for (U32 const size : {smallTree, largeTree}) {
       auto const source = shape.make(size);
-      U32 const before = VFPtrInterface::liveObjects();
-      auto kept = keep(source, access());
-      U64 const start = workSoFar();
-      shape.write(*kept, size);
-      perMember.push_back(double(workSoFar() - start) / size);
-      NboAttrLog::checkCopies();
-      kept = nullptr;
-      EventLoop::runUntilIdle();
-      EXPECT_EQ(VFPtrInterface::liveObjects(), before) << size << " members";
+      U64 const work = workOfAWrite(source, access(), workSoFar, [&](Entity& kept) { shape.write(kept, size); });
+      perMember.push_back(double(work) / size);
       shape.part(source);
     }
     EXPECT_LE(perMember[1], 1.5 * perMember[0]) << "work per member at " << smallTree << " and " << largeTree;
@@ -376,16 +387,9 @@ TEST_P(CollectorCost, AJoinOfKeptRingsThatNameManyBeyondThemWalksNothingAtAnySiz
       members[size + id]->perchIs(0, members[size + (id + 1) % size]);
     }
     for (U32 id = 0; id < beyond; ++id) members[id]->perchIs(1, members[size + id]);
-    U32 const before = VFPtrInterface::liveObjects();
-    auto kept = keep(Entity::Ptr(top), access());
-    U64 const start = NboAttrLog::collectorWork().walked;
-    aviaryIn(*kept, size)->perchIs(1, aviaryIn(*kept, 0));
-    EventLoop::runUntilIdle();
-    EXPECT_LE(NboAttrLog::collectorWork().walked - start, 8) << size << " members a ring";
-    NboAttrLog::checkCopies();
-    kept = nullptr;
-    EventLoop::runUntilIdle();
-    EXPECT_EQ(VFPtrInterface::liveObjects(), before) << size << " members a ring";
+    U64 const walked = workOfAWrite(top, access(), walkedSoFar,
+                                    [&](Entity& kept) { aviaryIn(kept, size)->perchIs(1, aviaryIn(kept, 0)); });
+    EXPECT_LE(walked, 8) << size << " members a ring";
     partChain(top);
   }
 }
@@ -402,17 +406,11 @@ TEST_P(CollectorCost, ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup) {
       members[id]->perchIs(0, members[(id + 1) % size]);
       members[id]->perchIs(1, members[(id + size - 1) % size]);
     }
-    U32 const before = VFPtrInterface::liveObjects();
-    auto kept = keep(Entity::Ptr(top), access());
-    U64 const start = workSoFar();
-    for (U32 cut = 0; cut < cuts; ++cut) aviaryIn(*kept, cut * (size / cuts))->perchDel(0);
-    EventLoop::runUntilIdle();
+    U64 const work = workOfAWrite(top, access(), workSoFar, [&](Entity& kept) {
+      for (U32 cut = 0; cut < cuts; ++cut) aviaryIn(kept, cut * (size / cuts))->perchDel(0);
+    });
     // A search's steps for each cut, and a few times what a walk of the ring visits.
-    EXPECT_LE(workSoFar() - start, 1000 * cuts + 10 * size) << size << " members";
-    NboAttrLog::checkCopies();
-    kept = nullptr;
-    EventLoop::runUntilIdle();
-    EXPECT_EQ(VFPtrInterface::liveObjects(), before) << size << " members";
+    EXPECT_LE(work, 1000 * cuts + 10 * size) << size << " members";
     partChain(top);
   }
 }
@@ -504,16 +502,9 @@ TEST_P(CollectorCost, WritesThatPartAndJoinNothingCostEachAlikeAtAnySize) {
     std::vector<double> perWrite;
     for (U32 const size : {smallTree, largeTree}) {
       auto const source = row.make(size);
-      U32 const before = VFPtrInterface::liveObjects();
-      auto kept = keep(source, access());
-      U64 const start = workSoFar();
-      U32 const writes = row.write(*kept, size);
-      EventLoop::runUntilIdle();
-      perWrite.push_back(double(workSoFar() - start) / writes);
-      NboAttrLog::checkCopies();
-      kept = nullptr;
-      EventLoop::runUntilIdle();
-      EXPECT_EQ(VFPtrInterface::liveObjects(), before) << size << " members";
+      U32 writes = 0;
+      U64 const work = workOfAWrite(source, access(), workSoFar, [&](Entity& kept) { writes = row.write(kept, size); });
+      perWrite.push_back(double(work) / writes);
       partChain(source);
     }
     EXPECT_LE(perWrite[1], 1.5 * perWrite[0]) << "work per write at " << smallTree << " and " << largeTree;
