@@ -248,14 +248,23 @@ public:
   ~Applying() {
     adapter_->applying_ = outer_;
     adapter_->flags_.bitsAre(Kiv_BitSet::readingIn, false);
-    // The adapter hears of the change once it has been made, and a handler's exception only after that.
-    if (heard && std::uncaught_exceptions() > uncaught_) adapter_->handleRaiseAfterChange(item);
+  }
+
+  /// Makes the change. The adapter hears of it once it has been made, and a handler's exception only after that: an
+  /// exception once it has heard is a handler's, and the change stands.
+  template <class Change>
+  void make(Change const& change) const {
+    try {
+      change();
+    } catch (...) {
+      if (heard) adapter_->handleRaiseAfterChange(item);
+      throw;
+    }
   }
 
 private:
   Kiv::Ptr<Adapter> adapter_;
   Application* outer_;
-  int uncaught_ = std::uncaught_exceptions();
 };
 
 /// Has an item sent again when an entity that it names gets an id, or another parent. A parent that dies does not tell

@@ -51,25 +51,25 @@ void Adapter::makeChild(Item const& item, Arrival const& arrival) {
   auto const former = item.attr->member(self, item.key);
   // A single child gives way by itself to one with other values.
   if (former && (item.key || canStandFor(*former, arrival) || former->kivMarkedForDeletion())) {
-    {
-      Applying const applying(*this, item);
-      item.attr->del(self, item.key);
-    }
+    Applying const applying(*this, item);
+    applying.make([&] { item.attr->del(self, item.key); });
   }
   if (!out_) return;
 
   Applying applying(*this, item);
   applying.arrival = &arrival;
   applying.former = former.ptr();
-  item.attr->spec.set(static_cast<PtrInterface*>(&self), arrival.values.data());
-  if (!applying.arrival || !out_) return;
+  applying.make([&] {
+    item.attr->spec.set(static_cast<PtrInterface*>(&self), arrival.values.data());
+    if (!applying.arrival || !out_) return;
 
-  // Nothing new has been made: the child was resized, or an observer of the deletion has been quicker.
-  if (auto const member = item.attr->member(self, item.key)) {
-    return streamDemuxer()->bind(*member, arrival, memberFlags(), true);
-  }
-  streamDemuxer()->disown(arrival.ids);
-  if (!is(Kiv_BitSet::readOnlyProxy)) defer(item);
+    // Nothing new has been made: the child was resized, or an observer of the deletion has been quicker.
+    if (auto const member = item.attr->member(self, item.key)) {
+      return streamDemuxer()->bind(*member, arrival, memberFlags(), true);
+    }
+    streamDemuxer()->disown(arrival.ids);
+    if (!is(Kiv_BitSet::readOnlyProxy)) defer(item);
+  });
 }
 
 void Adapter::bindArrival() {
@@ -121,7 +121,7 @@ void Adapter::applyAdoption(Item const& item, Adapter& adapter) {
     evict(*member);
     if (!out_) return;
     Applying const applying(*this, item);
-    Adoption::adopt(self, item.attr->attr, member);
+    applying.make([&] { Adoption::adopt(self, item.attr->attr, member); });
   }
   if (adapter.out_) adapter.roleIs(flags_.word() & Kiv_BitSet::role);
 }

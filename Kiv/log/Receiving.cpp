@@ -282,13 +282,15 @@ void Adapter::applyValue(Item const& item, Any const& value) {
     Applying const applying(*this, item);
     // The peer's flag keeps nothing alive that it has had made here. A read-only mirror's own word stays here, so the
     // source's flag that comes again unchanged, after a reconnect or from a source made anew, tells nothing new.
-    if (&attr.attr == &PtrInterface::KivAttrs::isNondestructing) {
-      bool const flag = value.as<bool>();
-      bool const repeated = is(Kiv_BitSet::readOnlyProxy) && flag == self.kivCopiedNondestructing();
-      if (!repeated) self.kivCopiedNondestructingIs(flag);
-    } else {
-      attr.set(self, item.key, value);
-    }
+    applying.make([&] {
+      if (&attr.attr == &PtrInterface::KivAttrs::isNondestructing) {
+        bool const flag = value.as<bool>();
+        bool const repeated = is(Kiv_BitSet::readOnlyProxy) && flag == self.kivCopiedNondestructing();
+        if (!repeated) self.kivCopiedNondestructingIs(flag);
+      } else {
+        attr.set(self, item.key, value);
+      }
+    });
   }
   if (is(Kiv_BitSet::readOnlyProxy) || &attr == attr.metadata) return;
   if (!travelsAlike(attr.type, attr.get(self, item.key), value)) defer(item);
@@ -299,7 +301,7 @@ void Adapter::applyRemoval(Item const& item) {
   Entity& self = entity();
   {
     Applying const applying(*this, item);
-    item.attr->del(self, item.key);
+    applying.make([&] { item.attr->del(self, item.key); });
   }
   bool const staysAnyway = item.attr->spec.shape == Shape::array && item.attr->type.isValue();
   if (!is(Kiv_BitSet::readOnlyProxy) && !staysAnyway && item.attr->has(self, item.key)) defer(item);
