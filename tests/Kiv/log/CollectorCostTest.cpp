@@ -421,17 +421,12 @@ TEST_P(CollectorCost, ManyUnplugsInOneTurnCostEachDeviceAlikeAtAnySize) {
   std::vector<double> perDevice;
   for (U32 const size : {smallTree, largeTree}) {
     auto const source = busOf(size);
-    U32 const before = VFPtrInterface::liveObjects();
-    auto kept = keep(source, access());
-    U64 const start = workSoFar();
-    for (U32 id = 0; id < size; id += 5) ASSERT_TRUE(unplugKeptBusDevice(static_cast<Dir&>(*kept), id));
-    EventLoop::runUntilIdle();
-    perDevice.push_back(double(workSoFar() - start) / (size / 5));
-    EXPECT_FALSE(deviceEnd(static_cast<Dir&>(*kept), 0));
-    NboAttrLog::checkCopies();
-    kept = nullptr;
-    EventLoop::runUntilIdle();
-    EXPECT_EQ(VFPtrInterface::liveObjects(), before) << size << " devices";
+    U64 const work = workOfAWrite(source, access(), workSoFar, [&](Entity& kept) {
+      for (U32 id = 0; id < size; id += 5) ASSERT_TRUE(unplugKeptBusDevice(static_cast<Dir&>(kept), id));
+      EventLoop::runUntilIdle();
+      EXPECT_FALSE(deviceEnd(static_cast<Dir&>(kept), 0));
+    });
+    perDevice.push_back(double(work) / (size / 5));
     partBus(static_cast<Dir&>(*source));
   }
   EXPECT_LE(perDevice[1], 1.5 * perDevice[0]) << "work per device unplugged at " << smallTree << " and " << largeTree;
