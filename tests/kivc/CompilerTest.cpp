@@ -45,6 +45,29 @@ TEST(Compiler, AnErrorShowsItsPlaceAndItsLine) {
        "Main.kiv:1:49: error: unknown type 'U33'\n"
        "entity Fan(name) { label: String8 = \"\u00e9\"; speed: U33; }\n"
        "                                                ^"},
+      // A wide character takes one column of the count but two of the terminal, and a combining mark none.
+      {"entity Fan(name) { label: String8 = \"\u4e2d\u6587\"; speed: U33; }",
+       "Main.kiv:1:50: error: unknown type 'U33'\n"
+       "entity Fan(name) { label: String8 = \"\u4e2d\u6587\"; speed: U33; }\n"
+       "                                                   ^"},
+      {"entity Fan(name) { label: String8 = \"e\u0301\"; speed: U33; }",
+       "Main.kiv:1:50: error: unknown type 'U33'\n"
+       "entity Fan(name) { label: String8 = \"e\u0301\"; speed: U33; }\n"
+       "                                                ^"},
+      // A file that ends too early is told at its end, with the bracket that is still open.
+      {"entity Fan(name) {\n  speed: U8;\n\n", "Main.kiv:2:13: error: the file ends before the '{' at 1:18 is closed: "
+                                               "add its '}'\n"
+                                               "  speed: U8;\n"
+                                               "            ^\n"
+                                               "Main.kiv:1:18: note: this brace is not closed\n"
+                                               "entity Fan(name) {\n"
+                                               "                 ^"},
+      {"entity Fan(name) {\n  speed: U8;\n  speed: U16;\n}\n", "Main.kiv:3:3: error: 'speed' is declared twice\n"
+                                                               "  speed: U16;\n"
+                                                               "  ^\n"
+                                                               "Main.kiv:2:3: note: first declared here\n"
+                                                               "  speed: U8;\n"
+                                                               "  ^"},
       // A control character would not show, and a NUL would end the report.
       {"entity Fan(name) { \0 }"sv, "Main.kiv:1:20: error: unexpected character U+0000\n"
                                     "entity Fan(name) { \ufffd }\n"
@@ -65,9 +88,16 @@ TEST(Compiler, WhatWouldNotCompileOrCouldNotWorkIsRefused) {
       {"entity A { \xe0\x80\x80 }", "unexpected byte 0xE0, which begins no UTF-8 character"},
       {"entity A { \xf4\x90\x80\x80 }", "unexpected byte 0xF4, which begins no UTF-8 character"},
       {"entity A(name) { native { if (x) { }", "this brace is not closed"},
-      {"import Lib/Missing;", "there is no Lib/Missing.kiv"},
+      {"entity A(name) { f(x: U8,", "the file ends before the '(' at 1:19 is closed: add its ')'"},
+      {"entity A(name) { x[U8", "the file ends before the '[' at 1:19 is closed: add its ']'"},
+      {"namespace N { entity A {}", "the file ends before the '{' at 1:13 is closed: add its '}'"},
+      {"/* a note */ entity A {}", "block comments are not part of the language; use //"},
+      {"entity A { /* a note */ x: U8; }", "block comments are not part of the language; use //"},
+      {"import Lib/Missing;", "there is no Lib/Missing.kiv in any include directory: add -I DIR, where "
+                              "DIR/Lib/Missing.kiv is the file"},
       {"import Lib/Loop;", "'Main' imports itself"},
-      {"entity A {} entity A {}", "'A' is declared twice"},
+      {"entity A {} entity A {}", "1:20: error: 'A' is declared twice"},
+      {"entity A {} entity A {}", "1:8: note: first declared here"},
       {"entity A { class: U32; }", "the name 'class' is taken"},
       {"entity A { parent: U32; }", "the name 'parent' is taken"},
       {"object A { references: U32; }", "the name 'references' is taken"},
@@ -113,6 +143,8 @@ TEST(Compiler, WhatWouldNotCompileOrCouldNotWorkIsRefused) {
        "'E' must be declared before the reactor that watches it"},
       {"reactor R { r: ref const R; f() on r.r; }", "'R' has no attribute 'r' that notifies"},
       {"value V { x: U8 in 1..5; }", "the default lies outside these limits"},
+      {"value V { x: U8 in 100..0; }", "the limits are reversed: 100 is above 0; write the lower one first"},
+      {"value V { x: U8 in 9..3 = 5; }", "the limits are reversed: 9 is above 3"},
       {"enum E { a = 1 }", "needs an enumerator for 0"},
   };
   for (auto const& [text, error] : cases) EXPECT_THAT(errorOf(text), HasSubstr(error)) << text;
