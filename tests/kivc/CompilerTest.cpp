@@ -6,8 +6,11 @@
 
 #include <tests/support/Files.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 
 namespace {
 
@@ -166,6 +169,14 @@ public:
   std::string path;
 };
 
+/// The names of the files in the folder, in order.
+std::vector<std::string> filesIn(Folder const& folder) {
+  std::vector<std::string> names;
+  for (auto const& entry : std::filesystem::directory_iterator(folder.path)) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  return names;
+}
+
 TEST(Compiler, ACommandThatCannotBeCarriedOutSaysWhatIsWrongAndWhy) {
   struct Case {
     std::vector<std::string> arguments;
@@ -192,8 +203,34 @@ TEST(Compiler, ACommandThatCannotBeCarriedOutSaysWhatIsWrongAndWhy) {
       {{"--header", "@/Fan.h", "--source", "@/Fan.cpp", "--depfile", "@", "@/Fan.kiv"},
        "cannot write @: Is a directory",
        false},
+      {{"--header", "@/Fan.h", "--source", "@/include/Fan.cpp", "@/Fan.kiv"},
+       "cannot write @/include/Fan.cpp: No such file or directory",
+       false},
+      {{"--header", "@/Fan.h", "--source", "@/Fan.h", "@/Fan.kiv"},
+       "--header and --source name the same file, @/Fan.h; give each its own",
+       true},
+      {{"--header", "@/Fan.h", "--source", "@/./Fan.h", "@/Fan.kiv"},
+       "--header and --source name the same file, @/./Fan.h; give each its own",
+       true},
+      {{"--header", "@/Fan.h", "--source", "@/Fan.cpp", "--depfile", "@/Fan.kiv", "@/Fan.kiv"},
+       "--depfile and INPUT.kiv name the same file, @/Fan.kiv; give each its own",
+       true},
+      {{"--name", "bad name", "--header", "@/Fan.h", "--source", "@/Fan.cpp", "@/Fan.kiv"},
+       "the module 'bad name' cannot be compiled: its last part must be a C++ name, of letters, digits and '_' and not "
+       "a digit first; give --name Folder/Module",
+       true},
+      {{"--header", "@/Fan.h", "--source", "@/Fan.cpp", "@/my-fan.kiv"},
+       "the module 'my-fan', named after @/my-fan.kiv, cannot be compiled: its last part must be a C++ name, of "
+       "letters, digits and '_' and not a digit first; give --name Folder/Module",
+       true},
+      {{"--name", "Agent>/Fan", "--header", "@/Fan.h", "--source", "@/Fan.cpp", "@/Fan.kiv"},
+       "the module 'Agent>/Fan' cannot be included as <Agent>/Fan.h>: its folders must be relative, each named, and "
+       "hold no '>', '\\' or control character",
+       true},
   };
   Folder const folder;
+  Support::writeFile(folder.path + "/my-fan.kiv", "entity Fan(name) {}");
+  std::vector<std::string> const before = filesIn(folder);
   auto const placed = [&](std::string text) {
     for (std::size_t at; (at = text.find('@')) != text.npos;) text.replace(at, 1, folder.path);
     return text;
@@ -203,13 +240,49 @@ TEST(Compiler, ACommandThatCannotBeCarriedOutSaysWhatIsWrongAndWhy) {
     for (std::string const& argument : arguments) given.push_back(placed(argument));
     std::string said = "no error";
     try {
-      kivc::runCommand(given);
+      std::ostringstream out;
+      kivc::runCommand(given, out);
     } catch (std::runtime_error const& refusal) {
       said = refusal.what();
     }
     EXPECT_EQ(said.substr(0, said.find('\n')), placed(error)) << said;
     EXPECT_EQ(said.find("\nusage: kivc ") != said.npos, usage) << said;
+    // Whatever stops it, it writes nothing: not one of the outputs, nor a part of one.
+    EXPECT_EQ(filesIn(folder), before) << said;
   }
+}
+
+TEST(Compiler, ACommandWritesAllItsFilesAndLeavesAloneThoseThatWouldNotChange) {
+  Folder const folder;
+  std::vector<std::string> const arguments = {"--header",
+                                              folder.path + "/Fan.h",
+                                              "--source",
+                                              folder.path + "/Fan.cpp",
+                                              "--depfile",
+                                              folder.path + "/Fan.d",
+                                              folder.path + "/Fan.kiv"};
+  std::ostringstream out;
+  kivc::runCommand(arguments, out);
+  EXPECT_THAT(filesIn(folder), testing::ElementsAre("Fan.cpp", "Fan.d", "Fan.h", "Fan.kiv"));
+  EXPECT_THAT(Support::readFile(folder.path + "/Fan.cpp"), HasSubstr("#include <Fan.h>"));
+
+  auto const old = std::filesystem::last_write_time(folder.path + "/Fan.h") - std::chrono::hours(1);
+  std::filesystem::last_write_time(folder.path + "/Fan.h", old);
+  Support::writeFile(folder.path + "/Fan.cpp", "stale");
+  kivc::runCommand(arguments, out);
+  EXPECT_EQ(std::filesystem::last_write_time(folder.path + "/Fan.h"), old);
+  EXPECT_THAT(Support::readFile(folder.path + "/Fan.cpp"), HasSubstr("#include <Fan.h>"));
+  EXPECT_THAT(filesIn(folder), testing::ElementsAre("Fan.cpp", "Fan.d", "Fan.h", "Fan.kiv"));
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST(Compiler, HelpPrintsTheUsageAndDoesNothingElse) {
+  Folder const folder;
+  std::ostringstream out;
+  kivc::runCommand({"--header", folder.path + "/Fan.h", "--help", folder.path + "/Fan.kiv"}, out);
+  EXPECT_THAT(out.str(), testing::StartsWith("usage: kivc [-I DIR]..."));
+  EXPECT_THAT(out.str(), HasSubstr("\n  --help "));
+  EXPECT_THAT(filesIn(folder), testing::ElementsAre("Fan.kiv"));
 }
 
 TEST(Compiler, DocCommentsAndNativeTextReachTheHeader) {
