@@ -70,17 +70,23 @@ void checkModuleName(Options const& options) {
   }
 }
 
+/// The file that `path` leads to, through links: as far as the system can tell, and else `path` as written.
+fs::path resolved(fs::path const& path) {
+  std::error_code failed;
+  fs::path real = fs::weakly_canonical(path, failed);
+  return failed || real.empty() ? fs::absolute(path, failed).lexically_normal() : real;
+}
+
 /// The same file written twice, or written over the input, would lose one of them.
 void checkFilesDiffer(Options const& options) {
   std::pair<char const*, std::string const*> const files[] = {{"--header", &options.header},
                                                               {"--source", &options.source},
                                                               {"--depfile", &options.depfile},
                                                               {"INPUT.kiv", &options.input}};
-  std::error_code ignored;
   for (auto a = std::begin(files); a != std::end(files); ++a) {
     for (auto b = a + 1; b != std::end(files); ++b) {
       if (a->second->empty() || b->second->empty()) continue;
-      if (fs::weakly_canonical(*a->second, ignored) == fs::weakly_canonical(*b->second, ignored)) {
+      if (resolved(*a->second) == resolved(*b->second)) {
         refuse("{} and {} name the same file, {}; give each its own", a->first, b->first, *b->second);
       }
     }
@@ -157,7 +163,7 @@ public:
     std::error_code ignored;
     if (fs::is_directory(path, ignored)) cannotWrite(path, EISDIR);
     // A link stays, and the file that it leads to changes, as where the file is written in place.
-    std::string const target = fs::is_symlink(path, ignored) ? fs::weakly_canonical(path, ignored).string() : path;
+    std::string const target = fs::is_symlink(path, ignored) ? resolved(path).string() : path;
     Pending& pending = pending_.emplace_back(Pending{target, {}});
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {

@@ -276,6 +276,18 @@ TEST(Compiler, ACommandWritesAllItsFilesAndLeavesAloneThoseThatWouldNotChange) {
   EXPECT_EQ(out.str(), "");
 }
 
+TEST(Compiler, AnOutputThatIsALinkChangesTheFileThatItLeadsTo) {
+  Folder const folder;
+  Support::writeFile(folder.path + "/Real.h", "old");
+  std::filesystem::create_symlink("Real.h", folder.path + "/Fan.h");
+  std::ostringstream out;
+  kivc::runCommand({"--header", folder.path + "/Fan.h", "--source", folder.path + "/Fan.cpp", folder.path + "/Fan.kiv"},
+                   out);
+  EXPECT_TRUE(std::filesystem::is_symlink(folder.path + "/Fan.h"));
+  EXPECT_THAT(Support::readFile(folder.path + "/Real.h"), HasSubstr("class Fan "));
+  EXPECT_THAT(filesIn(folder), testing::ElementsAre("Fan.cpp", "Fan.h", "Fan.kiv", "Real.h"));
+}
+
 TEST(Compiler, HelpPrintsTheUsageAndDoesNothingElse) {
   Folder const folder;
   std::ostringstream out;
