@@ -25,9 +25,10 @@ constexpr char const* usage =
 
 constexpr char const* help = R"(
 Compiles the declarations of INPUT.kiv into a header and a source of C++.
-  -I DIR            a folder in which to look for an imported module Folder/Module, as DIR/Folder/Module.kiv
+  -I DIR            a folder in which to look for an imported module Folder/Module, as DIR/Folder/Module.kiv;
+                    after these, kivc looks among the declarations that were installed with it
   --name NAME       the module's name, as other modules import it and as its header is included; by default the
-                    name of INPUT.kiv without ".kiv"
+                    name of INPUT.kiv without its folder and ".kiv"
   --header OUT.h    where the header goes
   --source OUT.cpp  where the source goes
   --depfile OUT.d   where a rule for make goes, which names every file that was read
