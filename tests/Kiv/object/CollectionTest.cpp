@@ -22,6 +22,9 @@ TEST_F(Collection, AChildIsMadeOnceAndDetachedWhenItIsRemoved) {
   EXPECT_EQ(park->gateIs(5), gate);
   EXPECT_EQ(gate->parent(), park);
   EXPECT_EQ(gate->parentAttr()->name(), "gate");
+  // A gate takes no name: it has none of its own, and its full name reaches it by its key.
+  EXPECT_EQ(gate->name(), "");
+  EXPECT_EQ(gate->fullName(), "park/gate[5]");
   auto const unannounced = park->newGate(6);
   EXPECT_EQ(park->gate(6), unannounced);
 
