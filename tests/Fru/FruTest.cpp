@@ -412,6 +412,21 @@ TEST(ConnectionEndpoint, AMirrorOfLinksClearedInAnyOrderDerivesNothing) {
   }
 }
 
+// A tree that is linked before it is mounted arrives whole, with the links of each end, null ones too, in any order.
+TEST(ConnectionEndpoint, AMirrorOfATreeLinkedBeforeItIsMountedDerivesWhatItsSourceDoes) {
+  for (Links const& links : linkSets) {
+    auto const component = componentWithEnds();
+    Ends const ends(component);
+    for (auto const& link : links.steps) ends.step(link);
+    {
+      Support::MirroredPair pair;
+      Ends const mirror(pair.mirror(component));
+      EXPECT_EQ(mirror.derived(), ends.derived()) << links.what;
+    }
+    for (auto const& link : links.steps) ends.step(link, true);
+  }
+}
+
 TEST(ConnectionEndpoint, EachDerivationIsTracedAtLevelSevenWhenItChangesSomething) {
   auto const shelf = Kiv::make<Fru::Bogon>("shelf");
   auto const end = shelf->connectionHackIs(3);
