@@ -122,7 +122,9 @@ void Demuxer::disown(std::span<EntityId const> ids, bool evenKnown) {
 void Demuxer::handleLostEntity(EntityId id) {
   U64 const serial = id >> serialShift;
   bool const mayHaveBeen = id & chosenByPeer ? serial <= peerSerial_ || mayHaveMissedIds_ : serial <= ownSerial_;
-  if (serial == 0 || !mayHaveBeen) throw AttrLogEntityException(format("no entity has the id %" PRIu64, id));
+  if (serial == 0 || !mayHaveBeen) {
+    throw AttrLogEntityException(format("no entity has the id %" PRIu64, peersIdOf(id)));
+  }
   if (std::exchange(lastDisowned_, id) != id) sendRelease(id, Release::unknown);
 }
 

@@ -76,7 +76,9 @@ public:
   /// By ascending id.
   std::span<LoggedAttr const> attrs() const { return attrs_; }
   /// Null unless the attribute is logged.
-  LoggedAttr const* find(AttributeId id) const { return static_cast<U32>(id) < byId_.size() ? byId_[id] : nullptr; }
+  LoggedAttr const* find(AttributeId id) const {
+    return static_cast<U32>(id) < byId_.size() ? byId_[static_cast<U32>(id)] : nullptr;
+  }
 
   /// Raises a range exception unless it is.
   LoggedAttr const& attr(AttributeId id) const;

@@ -195,6 +195,55 @@ TEST(ConnectionEndpoint, AnEndLetGoOfKeepsWhatItsOwnLinksGiveIt) {
   }
 }
 
+// Another end that names this one where this one does not name it back gives it what it reaches; clearing this end's
+// own links lets go of that too, though they were clear already.
+TEST(ConnectionEndpoint, AnEndWhoseOwnLinksAreClearedKeepsNothingThatAnotherGaveIt) {
+  struct Case {
+    char const* what;
+    std::vector<std::string> steps;
+    char const* derived;
+  } const cases[] = {
+      {"a names b", {"a@A", "a>b"}, "a A-; "},
+      {"d belongs to b", {"c@C", "d>c", "d@b"}, "c C-; d -C; "},
+  };
+  for (Case const& test : cases) {
+    Ends const ends(componentWithEnds());
+    for (auto const& link : test.steps) ends.step(link);
+    ends.step("b>b", true);
+    ends.step("b@b", true);
+    EXPECT_EQ(ends.derived(), test.derived) << test.what;
+    for (auto const& link : test.steps) ends.step(link, true);
+  }
+}
+
+// A copy that names the agent's own endpoint one way gives it the copy that it reaches; once the endpoint's links are
+// cleared, it holds no copy, and the kept tree goes with the entry that kept it.
+TEST(ConnectionEndpoint, AKeptTreeThatNamesAnOwnEndOneWayGoesOnceTheEndsLinksAreCleared) {
+  auto const component = componentWithEnds();
+  Ends const ends(component);
+  ends.step("a@K");
+  auto const own = connectionEndpointFactory(99);
+  Kiv::WeakPtr<Kiv::Entity> kept;
+  {
+    Fru::Bogon::Ptr copy;
+    {
+      Support::MirroredPair pair;
+      copy = pair.mirror(component, Support::Access::readOnly, Kiv::globalDir()->subdirIs("kept"));
+    }
+    Kiv::EventLoop::runUntilIdle();
+    kept = Kiv::Entity::Ptr(copy);
+    copy->connectionHack('a')->otherEndpointIs(own);
+    ASSERT_EQ(own->otherEndConnectedTo(), copy);
+  }
+  own->otherEndpointIs(nullptr);
+  own->associatedEntityIs(nullptr);
+  EXPECT_FALSE(own->otherEndConnectedTo());
+  Kiv::globalDir()->entityPtrDel("kept");
+  Kiv::EventLoop::runUntilIdle();
+  EXPECT_FALSE(kept.lock());
+  ends.step("a@K", true);
+}
+
 // A notifiee that raises out of the setter leaves the change made, and the end let go of keeps only what its own links
 // give it, whichever link it was.
 TEST(ConnectionEndpoint, AnEndLetGoOfAsANotifieeRaisesKeepsWhatItsOwnLinksGiveIt) {
@@ -352,6 +401,7 @@ TEST(ConnectionEndpoint, AMirrorOfLinksClearedInAnyOrderDerivesNothing) {
         ends.step(link);
         pair.settle();
       }
+      ASSERT_EQ(mirror.derived(), ends.derived()) << links.what;
       for (int const index : clearOrder) {
         ends.step(links.steps[index], true);
         pair.settle();
@@ -359,6 +409,21 @@ TEST(ConnectionEndpoint, AMirrorOfLinksClearedInAnyOrderDerivesNothing) {
       ASSERT_EQ(ends.derived() + "| at the mirror: " + mirror.derived(), "| at the mirror: ")
           << links.what << ", cleared in " << testing::PrintToString(clearOrder);
     }
+  }
+}
+
+// A tree that is linked before it is mounted arrives whole, with the links of each end, null ones too, in any order.
+TEST(ConnectionEndpoint, AMirrorOfATreeLinkedBeforeItIsMountedDerivesWhatItsSourceDoes) {
+  for (Links const& links : linkSets) {
+    auto const component = componentWithEnds();
+    Ends const ends(component);
+    for (auto const& link : links.steps) ends.step(link);
+    {
+      Support::MirroredPair pair;
+      Ends const mirror(pair.mirror(component));
+      EXPECT_EQ(mirror.derived(), ends.derived()) << links.what;
+    }
+    for (auto const& link : links.steps) ends.step(link, true);
   }
 }
 

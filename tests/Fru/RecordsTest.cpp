@@ -301,6 +301,8 @@ TEST(Records, ARecordWhoseFrameIsBrokenEndsTheConnectionAndSaysWhy) {
        "a record lacks its transaction tokens"},
       {withByte(7, '\x02'), "is no entity id"},
       {[&](std::string const& body) { return withByte(7, '\x02')(body).substr(0, 12); }, "is no entity id"},
+      // Named as the peer sent it, not as this end keeps it.
+      {[](std::string const& body) { return number64(0x4445) + body.substr(8); }, "no entity has the id 17477"},
   };
   for (Case const& each : cases) {
     RawPeer peer(dir);
