@@ -201,13 +201,39 @@ Entity::Ptr Connection::formerTop(Name const& name) const {
 }
 
 void Connection::handleMountAnswer(In& in) {
-  Name const name = in.nextString();
-  auto const top = in.nextEntity(*Entity::_fwkType());
-  in.requireEnd();
+  Name name;
+  try {
+    name = in.nextString();
+  } catch (...) {
+    demuxer_->causeIs("a mount answer is refused");
+    throw;
+  }
   auto const found = mounts_.find(name);
-  Adapter* adapter = top ? demuxer_->adapterOf(*top) : nullptr;
-  if (found == mounts_.end() || found->second->answered_ || in.namesLostEntity() || (top && !adapter->isProxy())) {
+  if (found == mounts_.end() || found->second->answered_) {
     throw AttrLogRecordException("the peer answers a mount of '" + name + "' that was not asked for");
+  }
+  Entity::Ptr top;
+  Adapter* adapter = nullptr;
+  bool reading = true;
+  auto const refused = [&](bool unknownTop) {
+    // The top comes first, as an orphan bound for the mount.
+    demuxer_->causeIs("the answer to the mount of '" + name + "' is refused" +
+                      (unknownTop ? ", for its top has not arrived before it" : ""));
+  };
+  try {
+    top = in.nextEntity(*Entity::_fwkType());
+    reading = false;
+    in.requireEnd();
+    adapter = top ? demuxer_->adapterOf(*top) : nullptr;
+    if (in.namesLostEntity()) throw AttrLogRecordException("its top is an entity that this end has let go of");
+    if (top && !adapter->isProxy()) throw AttrLogRecordException("its top is an entity of this end's own");
+  } catch (AttrLogEntityException const&) {
+    // Any entity may be a top, so reading one raises only where the id names none.
+    refused(reading);
+    throw;
+  } catch (...) {
+    refused(false);
+    throw;
   }
 
   auto const mount = found->second;

@@ -158,4 +158,29 @@ TEST(PeerBounds, AStreamThatEndsWithinARecordEndsTheConnectionWithAnErrorThatTel
   }
 }
 
+// An answer names a mount that this end has asked for, and a top that has arrived before it.
+TEST(PeerBounds, AMountAnswerThatIsRefusedSaysWhatItAnswersAndWhy) {
+  struct Case {
+    char const* what;
+    std::string payload;
+    char const* error;
+  } const cases[] = {
+      {"to a mount not asked for", text("other") + number64(7),
+       "the peer answers a mount of 'other' that was not asked for"},
+      {"naming a top that has not arrived", text("tree") + number64(7),
+       "the answer to the mount of 'tree' is refused, for its top has not arrived before it: no entity has the id 5"},
+      {"with bytes to spare", text("tree") + number64(0) + "x",
+       "the answer to the mount of 'tree' is refused: a record has 1 bytes too many"},
+      {"whose name claims more than the record holds", number(0xffffffff),
+       "a mount answer is refused: the input ends in the middle of a value"},
+  };
+  for (Case const& each : cases) {
+    SCOPED_TRACE(each.what);
+    RawPeer peer;
+    peer.connection().mountIs("tree");
+    peer.sendBytesRefused(frame(1, NboAttrLog::mountAnswerRecord, each.payload));
+    EXPECT_EQ(peer.connection().error(), each.error);
+  }
+}
+
 } // namespace
