@@ -136,7 +136,7 @@ void Connection::handleMountRequest(In& in) {
     name = in.nextString();
     access = in.nextbool() ? Access::writable : Access::readOnly;
     in.requireEnd();
-    if (!offers_.contains(name)) return wait(name, access);
+    if (!offers_.contains(name)) return keepRequest(name, access);
   } catch (...) {
     demuxer_->causeIs("a mount request is refused");
     throw;
@@ -144,7 +144,7 @@ void Connection::handleMountRequest(In& in) {
   answer(name, access);
 }
 
-void Connection::wait(Name const& name, Access access) {
+void Connection::keepRequest(Name const& name, Access access) {
   auto const [request, added] = requests_.try_emplace(name, access);
   request->second = access;
   if (!added) return;

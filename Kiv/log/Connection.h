@@ -102,7 +102,7 @@ private:
   void answer(Name const& name, Access access);
   void handleMountRequest(In& in);
   /// Keeps a request for a tree that is not offered yet.
-  void wait(Name const& name, Access access);
+  void keepRequest(Name const& name, Access access);
   void handleMountAnswer(In& in);
   void handleSynchronized(Entity const& top);
   void handleEnd(String8 const& error);

@@ -3,6 +3,7 @@
 #include <Kiv/Kiv.h>
 #include <Kiv/log/Demuxer.h>
 #include <Kiv/log/Socket.h>
+#include <tests/support/Raises.h>
 #include <tests/support/RawPeer.h>
 #include <tests/support/Zoo.h>
 
@@ -130,6 +131,23 @@ TEST(PeerBounds, APeerPastABoundEndsItsOwnConnectionWithAnErrorThatNamesIt) {
         },
         each.error);
   }
+}
+
+// This end holds its own trees' names to the bound that it holds the peer's requests to, so that it never asks for
+// what the peer must refuse.
+TEST(PeerBounds, ATreesNameIsHeldToTheSameBoundWhereItIsOfferedOrMounted) {
+  MirroredPair pair;
+  std::string const longest(NboAttrLog::maxMountNameSize, 'n');
+  auto const source = Zoo::animalFactory("lion", Zoo::meat, nullptr);
+  pair.source->offerIs(longest, source);
+  EXPECT_EQ(describe({mounted(*pair.proxy, longest)}), describe({source}));
+
+  std::string const tooLong = longest + 'n';
+  EXPECT_RAISES(pair.source->offerIs(tooLong, source), RangeException,
+                "the name of a tree to offer has 4097 bytes, more than the 4096 that a tree's name may have");
+  EXPECT_RAISES(pair.proxy->mountIs(tooLong), RangeException,
+                "the name of a tree to mount has 4097 bytes, more than the 4096 that a tree's name may have");
+  EXPECT_TRUE(pair.proxy->connected());
 }
 
 // The peer has hung up with some of a record still to come, which it has sent before the end of the stream.
