@@ -97,6 +97,8 @@ public:
 
   /// Applies the whole records at the start of `bytes`, and gives their length. A bad one ends the session.
   U32 handleInput(std::string_view bytes);
+  /// Why the session ends where the stream has ended within a record, of which `rest` is all that came.
+  String8 cutShort(std::string_view rest) const;
   /// Whether a record is being applied or a flow flushed. Neither can be begun meanwhile.
   bool isBusy() const { return busy_; }
   /// What the error that ends the session says before the exception's own text, once applying a record has raised:
