@@ -186,7 +186,7 @@ TEST(PeerBounds, AMountAnswerThatIsRefusedSaysWhatItAnswersAndWhy) {
       {"to a mount not asked for", text("other") + number64(7),
        "the peer answers a mount of 'other' that was not asked for"},
       {"naming a top that has not arrived", text("tree") + number64(7),
-       "the answer to the mount of 'tree' is refused, for its top has not arrived before it: no entity has the id 5"},
+       "the answer to the mount of 'tree' is refused, for its top has not arrived before it: no entity has the id 7"},
       {"with bytes to spare", text("tree") + number64(0) + "x",
        "the answer to the mount of 'tree' is refused: a record has 1 bytes too many"},
       {"whose name claims more than the record holds", number(0xffffffff),
