@@ -40,6 +40,10 @@ public:
   /// How many numbers have arrived that were no enumerators.
   U32 unknownEnums() const { return unknownEnums_; }
   void unknownEnumsInc(U32 count) { unknownEnums_ += count; }
+  /// What the strings on their way in pieces claim together: each its whole size, from its first piece until it is
+  /// whole, given up, or its entity has left the session.
+  U64 textsClaimed() const { return *textsClaimed_; }
+  TextClaim claimText(U32 size) { return {textsClaimed_, size}; }
 
   // Ids.
 
@@ -151,6 +155,7 @@ private:
 
   U64 received_ = 0;
   U32 unknownEnums_ = 0;
+  std::shared_ptr<U64> textsClaimed_ = std::make_shared<U64>(0);
   bool busy_ = false;
   String8 cause_;
 };

@@ -2,6 +2,8 @@
 #include <Kiv/log/Demuxer.h>
 #include <Kiv/value/Fields.h>
 
+#include <cinttypes>
+
 namespace Kiv {
 
 using namespace NboAttrLog;
@@ -232,9 +234,26 @@ bool Adapter::joinPiece(Update& update) {
     return true;
   }
 
-  auto& [size, bytes] = flowIn().texts.try_emplace(slot, FlowIn::PartialText{update.size, {}}).first->second;
+  if (!continues) {
+    // The claim is counted before any room is taken, so a peer cannot make this end hold more than the bound.
+    Demuxer& demuxer = *streamDemuxer();
+    if (update.size > maxTextsInPieces - demuxer.textsClaimed()) {
+      throw AttrLogRecordException(format("the strings on their way in pieces would claim %" PRIu64
+                                          " bytes together, more than the %u that they may",
+                                          demuxer.textsClaimed() + update.size, maxTextsInPieces));
+    }
+    flowIn().texts.try_emplace(slot, FlowIn::PartialText{update.size, {}, demuxer.claimText(update.size)});
+  }
+  auto& [size, bytes, claim] = flowIn_->texts.find(slot)->second;
   if (update.size != size || update.offset != bytes.size() || update.piece.size() > size - bytes.size()) {
     throw AttrLogRecordException(format("a piece of %s does not fit the others", update.item.attr->spec.name));
+  }
+  // The room grows toward the claim, never past it.
+  if (std::size_t const needed = bytes.size() + update.piece.size(); needed > bytes.capacity()) {
+    std::string grown;
+    grown.reserve(std::min<std::size_t>(size, std::max(needed, 2 * bytes.capacity())));
+    grown.append(bytes);
+    bytes.swap(grown);
   }
   bytes.append(update.piece);
   if (bytes.size() < size) return false;

@@ -150,6 +150,90 @@ TEST(PeerBounds, ATreesNameIsHeldToTheSameBoundWhereItIsOfferedOrMounted) {
   EXPECT_TRUE(pair.proxy->connected());
 }
 
+// Strings on their way in pieces claim their whole size from their first piece on, and together no more than the
+// bound: a claim past it is refused before any room is taken for it, and whatever the session counted is given back
+// once it has ended, by a refusal or by a hang-up.
+TEST(PeerBounds, StringsInPiecesClaimNoMoreThanTheBoundTogether) {
+  using NboAttrLog::maxTextsInPieces;
+  struct Case {
+    char const* what;
+    /// Each begins a string of this size on an entity of its own, with a first piece of 1 KiB.
+    std::vector<U32> begun;
+    /// Then a string of this size arrives whole on one more, in pieces as long as a record allows; none if 0.
+    U32 whole;
+    char const* error;
+    /// Whether the peer gives up each begun string with an abort marker before it begins the next.
+    bool givenUp = false;
+  } const cases[] = {
+      {"one claim of all that a size may claim",
+       {0xffffffff},
+       0,
+       "a record for attribute story of animal0 is refused: the strings on their way in pieces would claim 4294967295 "
+       "bytes together, more than the 1073741823 that they may"},
+      {"strings begun on many entities that claim more together", std::vector<U32>(5, maxTextsInPieces / 4), 0,
+       "a record for attribute story of animal4 is refused: the strings on their way in pieces would claim 1342177275 "
+       "bytes together, more than the 1073741823 that they may"},
+      {"a long string that fills what the others leave", std::vector<U32>(3, maxTextsInPieces / 4),
+       maxTextsInPieces - 3 * (maxTextsInPieces / 4), ""},
+      {"strings given up one after the other, which claim more in all than the bound",
+       std::vector<U32>(5, maxTextsInPieces / 4), 0, "", true},
+  };
+  for (Case const& each : cases) {
+    SCOPED_TRACE(each.what);
+    Bystander bystander;
+    RawPeer peer;
+    Kiv::Ptr<NboAttrLog::Demuxer> const session = peer.connection().demuxer();
+    std::vector<Zoo::Animal::Ptr> animals;
+    for (U32 i = 0; i < each.begun.size() + (each.whole != 0); ++i) {
+      animals.push_back(Zoo::animalFactory(format("animal%u", i), Zoo::plants, nullptr));
+      peer.connection().offerIs(format("tree%u", i), animals.back(), Access::writable);
+      ASSERT_TRUE(
+          peer.sendBytes(frame(1, NboAttrLog::mountRequestRecord, text(format("tree%u", i).stdString()) + '\1')));
+    }
+    std::vector<U64> ids;
+    for (Record const& record : peer.records()) {
+      if (record.entityId != 1 || record.attrId != NboAttrLog::mountAnswerRecord) continue;
+      Fields fields(record.payload);
+      fields.text();
+      ids.push_back(fields.next<U64>() ^ 2);
+    }
+    ASSERT_EQ(ids.size(), animals.size());
+    S32 const story = animals[0]->fwkType()->attr("story")->id();
+
+    U64 claimed = 0;
+    for (U32 i = 0; i < each.begun.size() && peer.connection().connected(); ++i) {
+      ASSERT_TRUE(peer.sendBytes(frame(ids[i], story, number(each.begun[i]) + number(0) + std::string(1 << 10, 's'))));
+      if (claimed + each.begun[i] > maxTextsInPieces) continue;
+      claimed += each.begun[i];
+      EXPECT_TRUE(eventually([&] { return session->textsClaimed() == claimed; })) << peer.connection().error();
+      if (!each.givenUp) continue;
+      ASSERT_TRUE(peer.sendBytes(frame(ids[i], NboAttrLog::markerRecord,
+                                       number(story) + number(StreamAdapter::abortTransaction) + number(0))));
+      claimed -= each.begun[i];
+      EXPECT_TRUE(eventually([&] { return session->textsClaimed() == claimed; })) << peer.connection().error();
+    }
+    if (each.whole != 0) {
+      U32 const piece = maxRecordSize - 32;
+      for (U32 offset = 0; offset < each.whole; offset += piece) {
+        std::string const bytes(std::min(piece, each.whole - offset), 'w');
+        ASSERT_TRUE(peer.sendBytes(frame(ids.back(), story, number(each.whole) + number(offset) + bytes)));
+      }
+      EXPECT_TRUE(eventually([&] { return animals.back()->story().size() == each.whole; }))
+          << peer.connection().error();
+      EXPECT_EQ(session->textsClaimed(), claimed);
+    }
+    if (!*each.error) {
+      EXPECT_TRUE(peer.connection().connected());
+      peer.hangUp();
+    }
+
+    EXPECT_TRUE(eventually([&] { return !peer.connection().connected(); }));
+    EXPECT_EQ(peer.connection().error(), each.error);
+    EXPECT_EQ(session->textsClaimed(), 0);
+    bystander.expectServed();
+  }
+}
+
 // The peer has hung up with some of a record still to come, which it has sent before the end of the stream.
 TEST(PeerBounds, AStreamThatEndsWithinARecordEndsTheConnectionWithAnErrorThatTellsHowMuchCame) {
   struct Case {
