@@ -1,5 +1,5 @@
 // Every change settles within a bound of records, whatever mounts of one source meet: read-only and writable, live and
-// ended, on one connection or on several.
+// ended, on one connection or on several. Where they meet in a loop that cannot settle, the loop ends a connection.
 #include <Kiv/Kiv.h>
 #include <Kiv/log/Demuxer.h>
 #include <tests/Kiv/log/Workshop.h>
@@ -19,6 +19,8 @@ using Workshops::Loft;
 
 /// Far more than any write to a small loft takes to reach every mirror, and far less than a loop takes without end.
 constexpr U64 settledWithin = 2000;
+/// What a loop of copies of copies takes until the log ends it: a few dozen records at each of its steps.
+constexpr U64 loopEndsWithin = 40000;
 
 /// Runs the loop until it is idle, but for no more than `bound` records taken in by all sessions, also those that begin
 /// or end meanwhile; tells whether it got idle.
@@ -174,6 +176,39 @@ TEST_P(Settle, EveryWriteReachesEveryMirrorWithinABoundOfRecords) {
         }
       }
     }
+  }
+}
+
+// A reference from one mirror to another of the same source goes to the source as a copy of that mirror, which comes
+// to the other as a copy of the copy, which names a copy of that in turn, and so on: the log ends one of the
+// connections, with an error that names the attribute and its entity, before the copies grow without bound.
+TEST_P(Settle, AReferenceFromOneMirrorToAnotherOfTheSameSourceEndsAConnection) {
+  struct Case {
+    char const* name;
+    Access other;
+    void (*write)(Loft& mirror, Loft& other);
+    char const* error;
+  } const cases[] = {
+      {"a keyed reference to a writable mirror", Access::writable,
+       [](Loft& mirror, Loft& other) { mirror.nextIs(1, &other); }, "attribute next of top names a copy of a copy"},
+      {"a reference to a read-only mirror", Access::readOnly, [](Loft& mirror, Loft& other) { mirror.ownerIs(&other); },
+       "attribute owner of top names a copy of a copy"},
+      {"a new child that names a read-only mirror", Access::readOnly,
+       [](Loft& mirror, Loft& other) { mirror.roomIs("loft")->ownerIs(&other); },
+       "attribute owner of top/loft names a copy of a copy"},
+  };
+  for (auto const& [name, other, write, error] : cases) {
+    SCOPED_TRACE(name);
+    auto const source = loft();
+    MirroredPair one, two;
+    auto const mirror = one.mirror(source, Access::writable);
+    auto const otherMirror = two.mirror(source, other);
+    write(*mirror, *otherMirror);
+    EXPECT_TRUE(settlesWithin(loopEndsWithin));
+    std::string const errors =
+        (one.proxy->error() + two.proxy->error() + one.source->error() + two.source->error()).stdString();
+    EXPECT_NE(errors.find(error), std::string::npos) << errors;
+    EXPECT_NE(errors.find("mounts of one source meet in a loop"), std::string::npos) << errors;
   }
 }
 
