@@ -61,7 +61,7 @@ EntityId Demuxer::entityId(Entity const& entity, Adapter const* namer, LoggedAtt
         namer && attr ? "attribute " + String8(attr->spec.name) + " of " + nameForErrors(*namer->kivNotifierEntity())
                       : String8("a reference");
     throw AttrLogEntityException(
-        format("%s names a copy of a copy %u deep: mounts of one source meet in a loop", by.c_str(), depth));
+        format("%s names a copy of a copy %u deep: copies go round a loop of sessions", by.c_str(), depth));
   }
   Departure departure(*this, const_cast<Entity&>(entity), entity.fwkType()->parameters());
   departure.relayDepthIs(depth);

@@ -208,7 +208,7 @@ TEST_P(Settle, AReferenceFromOneMirrorToAnotherOfTheSameSourceEndsAConnection) {
     std::string const errors =
         (one.proxy->error() + two.proxy->error() + one.source->error() + two.source->error()).stdString();
     EXPECT_NE(errors.find(error), std::string::npos) << errors;
-    EXPECT_NE(errors.find("mounts of one source meet in a loop"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("copies go round a loop of sessions"), std::string::npos) << errors;
   }
 }
 
