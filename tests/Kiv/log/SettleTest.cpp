@@ -69,6 +69,23 @@ Loft::Ptr loft() {
   return top;
 }
 
+/// Cuts what a source's own loft links, as it goes: that is for its code to do, as an agent parts what it has linked.
+class Parted {
+public:
+  explicit Parted(Loft::Ptr top) : top_(std::move(top)) {}
+  Parted(Parted const&) = delete;
+  Parted& operator=(Parted const&) = delete;
+  ~Parted() { part(*top_); }
+
+private:
+  static void part(Loft& loft) {
+    loft.ownerIs(nullptr);
+    loft.nextDelAll();
+    for (auto const& [name, room] : loft.roomIterator()) part(*room);
+  }
+  Loft::Ptr top_;
+};
+
 /// A write of each kind that the log carries, to a top and what it holds.
 struct Write {
   char const* name;
@@ -127,8 +144,9 @@ public:
       mirrors.push_back({pair->mirror(source, mounting.access), mounting});
     }
     if (composition.anotherEnds) {
-      auto const other = std::make_unique<MirroredPair>();
-      other->mirror(loft(), Access::readOnly);
+      auto const other = loft();
+      Parted const parted(other);
+      MirroredPair().mirror(other, Access::readOnly);
     }
     for (Mounting const& mounting : composition.mounts) {
       if (mounting.ended && pairs_[mounting.connection]) pairs_[mounting.connection]->cut();
@@ -160,7 +178,11 @@ private:
 class Settle : public testing::TestWithParam<bool> {
 protected:
   void SetUp() override { VFPtrInterface::enableThreadSafePointers = GetParam(); }
-  void TearDown() override { VFPtrInterface::enableThreadSafePointers = false; }
+  // What the last case let go of goes as the loop turns.
+  void TearDown() override {
+    EventLoop::runUntilIdle();
+    VFPtrInterface::enableThreadSafePointers = false;
+  }
 };
 
 // Each write, at the source and at a writable mirror that is live, reaches every live mirror within a bound of records,
@@ -172,6 +194,7 @@ TEST_P(Settle, EveryWriteReachesEveryMirrorWithinABoundOfRecords) {
         SCOPED_TRACE(format("%s: %s, written at the %s", composition.name, write.name, atMirror ? "mirror" : "source")
                          .stdString());
         auto const source = loft();
+        Parted const parted(source);
         Mounts const mounts(source, composition);
         ASSERT_TRUE(settlesWithin(settledWithin));
         Loft::Ptr writer = atMirror ? nullptr : source;
@@ -179,6 +202,9 @@ TEST_P(Settle, EveryWriteReachesEveryMirrorWithinABoundOfRecords) {
           if (!writer && mounting.access == Access::writable && !mounting.ended) writer = top;
         }
         if (!writer) continue;
+        // What a mirror's code adds and links under a copy keeps it, until the code parts it.
+        std::optional<Parted> partedAtTheMirror;
+        if (atMirror) partedAtTheMirror.emplace(writer);
         write.write(*writer);
         EXPECT_TRUE(settlesWithin(settledWithin));
         EXPECT_EQ(mounts.errors(), "");
@@ -215,6 +241,7 @@ TEST_P(Settle, AReferenceFromOneMirrorToAnotherOfTheSameSourceEndsAConnection) {
   for (auto const& [name, relayedBack, other, write] : cases) {
     SCOPED_TRACE(name);
     auto const source = loft();
+    Parted const parted(source);
     MirroredPair one, two;
     auto const mirror = one.mirror(source, relayedBack ? Access::readOnly : Access::writable);
     auto const named = two.mirror(relayedBack ? mirror : source, other);
