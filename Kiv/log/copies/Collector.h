@@ -429,8 +429,7 @@ private:
   U32 newBundle(std::vector<U32> groups);
   void bundleWith(U32 group, U32 into);
   std::vector<U32> unbundle(U32 bundle);
-  bool mayReach(U32 from, U32 to);
-  Way wayTo(U32 from, U32 to, std::vector<U32>& through, bool any = false);
+  Way wayTo(U32 from, U32 to, std::vector<U32>& through);
   Way throughWays(std::vector<U32>& through);
   bool unite(std::vector<U32> const& joining);
   void merge(std::vector<U32> const& joining);
