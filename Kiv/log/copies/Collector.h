@@ -388,8 +388,7 @@ private:
 
   // The functions of each file, told of where they are defined.
 
-  // What writes and references change of the counts, as they happen (Counts.cpp).
-  void released(PtrInterface const& object);
+  // The bookkeeping of groups (Groups.cpp).
   void note(PtrInterface const& object);
   void due(U32 group);
   void dirty(U32 group);
@@ -401,11 +400,13 @@ private:
   void exitsOfComponents(Graph& graph, std::vector<U32> const& component, std::vector<U32> const& groupOf,
                          std::vector<std::pair<U32, PtrInterface const*>> const& outward);
   void leave(PtrInterface const& object);
+  std::vector<std::uintptr_t> disband(U32 group);
+
+  // What writes and references change of the counts, as they happen (Counts.cpp).
+  void released(PtrInterface const& object);
   void cut(PtrInterface const& holder, PtrInterface const& old);
-  void checkCut(PtrInterface const& holder, PtrInterface const& old);
   void addCut(std::uintptr_t holder, PtrInterface const& target);
   void ended(PtrInterface const& object, U32 group);
-  void holds(PtrInterface const& holder, PtrInterface const& now);
 
   // The judgement of a turn's cuts within a group (Cuts.cpp).
   bool staying(PtrInterface const& object, U32 group, Leaving& leaving);
@@ -433,7 +434,8 @@ private:
   void partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface const*>> const& outward, U32 group,
                std::span<PtrInterface const* const> entered, Stays const& stays, std::vector<U32>& changed);
 
-  // Joins of groups, and bundles (Joins.cpp).
+  // Writes between groups, the joins that they make, and bundles (Joins.cpp).
+  void holds(PtrInterface const& holder, PtrInterface const& now);
   U32 newBundle(std::vector<U32> groups);
   void bundleWith(U32 group, U32 into);
   std::vector<U32> unbundle(U32 bundle);
@@ -468,6 +470,7 @@ private:
   // The checks of the invariants (Checks.cpp), and the faults that a test puts in on purpose (Faults.cpp).
   void lastInGroup(PtrInterface const& object);
   bool mayHaveParted(U32 group);
+  bool groupsAreWhole();
   bool isOneComponent(U32 group);
   void checkGroups(std::vector<U32> const& groups);
 

@@ -209,6 +209,31 @@ void Collector::merge(std::vector<U32> const& joining) {
   }
 }
 
+/// The storage of `holder`, a member of a group, comes to hold `now`.
+void Collector::holds(PtrInterface const& holder, PtrInterface const& now) {
+  U32 const group = node(holder).group;
+  if (now.kivMarked(Mark::grouped)) {
+    U32 const into = node(now).group;
+    // Within the group, one count more.
+    if (into == group) {
+      node(now).heldBy.add(holder);
+      return recount(now);
+    }
+    // From one group into another, which joins them only if the other reaches back: where the way back runs through
+    // groups that name it, they are one component from now on.
+    exitIs(group, holder, now);
+    std::vector<U32>& joining = scratch_.joining;
+    Way const way = wayTo(into, group, joining);
+    if (way == Way::none) return;
+    joining.push_back(group);
+    if (way == Way::unsure || !unite(joining)) dirty(into);
+    return;
+  }
+  if (now.kivIsRecord() && !now.kivIsLoose()) return adopt(holder, now);
+  // A loose copy that is not in a group yet is noted already, and the look that groups it walks what it reaches.
+  if (mayBeGrouped(now)) exitIs(group, holder, now);
+}
+
 /// A record that a member's storage has come to hold joins the member's group where it names a member of it, and what
 /// it names is then told as what a member holds, which joins that group where it reaches back. Else it makes a group
 /// of its own, also where it names nothing yet, so that what it comes to hold is told too, and what it names is told

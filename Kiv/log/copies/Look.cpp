@@ -185,16 +185,9 @@ std::optional<U32> Collector::enter(Walk& walk, PtrInterface const& object) {
 /// bundle, whose groups that are one component with it the walk reaches too.
 void Collector::dissolve(Walk& walk, U32 group) {
   if (groups_[group].bundle != noBundle) unbundle(groups_[group].bundle);
-  std::vector<std::uintptr_t> const members = std::move(groups_[group].members);
-  freeGroup(group);
+  std::vector<std::uintptr_t> const members = disband(group);
   walk.expect(members.size());
-  for (std::uintptr_t const member : members) {
-    PtrInterface const& object = *unhidden(member);
-    nodes_.erase(&object);
-    object.kivMarkIs(Mark::grouped, false);
-    object.kivMarkIs(Mark::held, false);
-    enter(walk, object);
-  }
+  for (std::uintptr_t const member : members) enter(walk, *unhidden(member));
 }
 
 /// Whether the bundle's groups hold nothing beyond it, each naming all that it holds beyond it; `known` keeps the
