@@ -18,6 +18,7 @@ void require(bool holds, char const* what) {
 void Collector::check() {
   Guard const guard(*this);
   Collecting const collecting;
+  require(groupsAreWhole(), "a group is not a whole component: members of another reach it and are reached back");
   std::vector<U32> all;
   for (U32 group = 0; group < groups_.size(); ++group) all.push_back(group);
   checkGroups(all);
@@ -68,6 +69,42 @@ void Collector::check() {
 bool Collector::mayHaveParted(U32 group) {
   return std::ranges::any_of(groups_[group].members,
                              [&](std::uintptr_t member) { return cutting_.find(unhidden(member)) != nullptr; });
+}
+
+/// Whether no member of a group reaches a member of another that reaches it back through the storage of members, unless
+/// both lie in one bundle or a group on the way is dirty: each group is a whole component, not a part of one.
+bool Collector::groupsAreWhole() {
+  Graph graph(0);
+  std::vector<U32> groupOf;
+  nodes_.forEach([&](PtrInterface const* object, Node const& at) {
+    graph.add(*object);
+    groupOf.push_back(at.group);
+  });
+  for (U32 at = 0; at < graph.size(); ++at) {
+    forEachHeld(graph.object(at), [&](PtrInterface const& target) {
+      if (U32 const* const to = graph.find(target)) graph.edge(at, *to);
+    });
+  }
+  auto const [component, components] = graph.components(std::vector<bool>(graph.size(), true));
+  // Of each component: the first group met, whether it spans others, and whether those may: all in its bundle, or one
+  // dirty.
+  std::vector<U32> first(components, Graph::none);
+  std::vector<bool> spans(components, false), excused(components, false), sameBundle(components, true);
+  for (U32 at = 0; at < graph.size(); ++at) {
+    U32 const of = component[at], group = groupOf[at];
+    excused[of] = excused[of] || groups_[group].dirty;
+    if (first[of] == Graph::none) {
+      first[of] = group;
+    } else if (first[of] != group) {
+      spans[of] = true;
+      sameBundle[of] =
+          sameBundle[of] && groups_[group].bundle != noBundle && groups_[group].bundle == groups_[first[of]].bundle;
+    }
+  }
+  for (U32 of = 0; of < components; ++of) {
+    if (spans[of] && !excused[of] && !sameBundle[of]) return false;
+  }
+  return true;
 }
 
 /// Whether every member of the group reaches every other through the storage of its members.

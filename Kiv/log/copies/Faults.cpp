@@ -224,6 +224,9 @@ std::string Collector::checkWith(CopiesFault fault, PtrInterface const& member, 
 
 } // namespace Collection
 
+CopiesUnheard::CopiesUnheard() { Collection::unseen.collecting = true; }
+CopiesUnheard::~CopiesUnheard() { Collection::unseen.collecting = false; }
+
 std::string checkCopiesWith(CopiesFault fault, PtrInterface const& member, PtrInterface const& other,
                             PtrInterface const& outsider) {
   return Collection::Collector::get().checkWith(fault, member, other, outsider);

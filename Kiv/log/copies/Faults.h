@@ -36,6 +36,16 @@ enum class CopiesFault : U32 {
   dirtyNotListed,
 };
 
+/// While one lives, the collector hears of nothing that this thread does to copies: what it writes meanwhile breaks the
+/// collector's rules on purpose, and what it undoes meanwhile mends them.
+class CopiesUnheard {
+public:
+  CopiesUnheard();
+  ~CopiesUnheard();
+  CopiesUnheard(CopiesUnheard const&) = delete;
+  CopiesUnheard& operator=(CopiesUnheard const&) = delete;
+};
+
 /// Breaks a rule at the group of `member`, which must hold a record and be held from outside by one of its members
 /// only, beside the group of `other`, which holds nothing of it, and `outsider`, which is in no group; checks every
 /// invariant; mends what it broke; and gives what the check raised, or nothing. Only where threads do not share counts.
