@@ -35,7 +35,16 @@ void Collector::watch(Entity& copy) {
       reportException("the watch of copies that other threads let go of");
     }
   }
+  Entity::Ptr const parent = copy.parent();
   copy.kivIsCopyIs(true);
+  // An entity that arrives in pieces is made in its parent before it is a copy, and so it was no reference beyond the
+  // parent's group then, which it is now.
+  if (!parent || !parent->kivMarked(Mark::grouped)) return;
+  change([&] {
+    if (!parent->kivMarked(Mark::grouped) || copy.kivMarked(Mark::grouped)) return;
+    U32 const group = node(*parent).group;
+    for (U32 held = countHeld(*parent, copy); held > 0; --held) exitIs(group, *parent, copy);
+  });
 }
 
 CollectorWork Collector::work() {

@@ -190,6 +190,29 @@ TEST_P(CollectorComponents, ACutWhoseSearchBackMeetsAMemberWithTooManyHoldersToL
   }
 }
 
+// A writable mirror makes a set of its own and, in it, a member whose name is longer than one piece of what the mirror
+// sends: the counts stay exact while the mount lives and once it has ended.
+TEST_P(CollectorComponents, AMemberWithALongNameInASetThatAMirrorMadeKeepsTheCountsExact) {
+  for (std::size_t const length : {4'000U, 5'000U, 70'000U}) {
+    SCOPED_TRACE(format("a name of %zu bytes", length));
+    auto const source = dependents(3);
+    {
+      MirroredPair pair;
+      auto const mirror = pair.mirror(source, access());
+      if (access() == Access::writable) {
+        mirror->dependentSetIs(0)->collAttrDependentIs(Name(std::string(length, 'x')), "p", "b", "c");
+      } else {
+        source->dependentSetIs(0)->collAttrDependentIs(Name(std::string(length, 'x')), "p", "b", "c");
+      }
+      pair.settle();
+      checkNow();
+    }
+    EventLoop::runUntilIdle();
+    checkNow();
+    part(source);
+  }
+}
+
 /// The directions in which a cell of a grid names another.
 enum Direction : U8 { right, left, down, up };
 
