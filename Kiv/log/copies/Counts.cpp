@@ -1,10 +1,10 @@
-// What each write and each reference taken or let go of changes of the collector's counts, as it happens:
-//   - a reference taken or let go of recounts its member alone, and where a group's last held member lets go, the group
-//     is due: the next turn checks it against storage, which walks what goes, and ends it;
-//   - a write within a group is told before it is made: what it comes to hold gains a holder, what it lets go of loses
-//     one, and the cut is listed for the next turn, by its holder and by its target. A member that names nothing in its
-//     group but its only holder leaves at once, alone;
-//   - a write from one group into another is an exit of the first, and joins them where the other reaches back;
+// What each reference taken or let go of and each write within a group change of the collector's counts, as they
+// happen:
+//   - a reference taken or let go of recounts its member alone, and where a group's last member held from outside lets
+//     go, the group is due: the next turn checks it against storage, which walks what goes, and ends it;
+//   - a write is told before it is made: within a group, what it comes to hold gains a holder, what it lets go of loses
+//     one, and the cut is kept for the next turn, by its holder and by its target. A member that names nothing in its
+//     group but its only holder leaves at once, alone; what a write comes to hold beyond its group, Joins.cpp tells;
 //   - a member that ends hands its cuts on to what it held.
 #include <Kiv/log/copies/Collector.h>
 
@@ -72,7 +72,7 @@ void Collector::storing(PtrInterface const& holder, PtrInterface const* old, Ptr
     U32 const group = node(holder).group;
     if (old && inGroup(*old, group)) {
       cut(holder, *old);
-    } else if (old && leadsOut(*old, group)) {
+    } else if (old && isExit(*old, group)) {
       exitDel(group, holder, *old);
     }
     if (now) holds(holder, *now);

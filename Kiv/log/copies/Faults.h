@@ -28,7 +28,7 @@ enum class CopiesFault : U32 {
   nodeMisplaced,
   freeGroupInUse,
   freeBundleInUse,
-  bundleNotListed,
+  bundleNotQueued,
   bundleOfOne,
   bundleUnheld,
   bundleNotOneComponent,

@@ -37,7 +37,7 @@ void Collector::dirty(U32 group) {
 /// turn checks.
 void Collector::recount(PtrInterface const& object, bool released) {
   Node const& at = node(object);
-  if (released && !bundles_.empty() && groups_[at.group].bundle != noBundle) listBundle(groups_[at.group].bundle);
+  if (released && !bundles_.empty() && groups_[at.group].bundle != noBundle) queueBundle(groups_[at.group].bundle);
   bool const held = heldBeyond(object, at.inner());
   if (held == object.kivMarked(Mark::held)) return;
   object.kivMarkIs(Mark::held, held);
@@ -58,7 +58,7 @@ void Collector::freeGroup(U32 index) {
   keepSmall(group.members);
   keepSmall(group.exits);
   group.held = 0;
-  group.outs = 0;
+  group.exitCount = 0;
   group.due = group.dirty = false;
   group.bundle = noBundle;
   freeGroups_.push_back(index);
@@ -93,7 +93,8 @@ void Collector::remove(PtrInterface const& object) {
   node(*unhidden(last)).slot = slot;
   group.members.pop_back();
   // A group that has lost most of its members gives back the room that they took.
-  if (group.members.capacity() > membersRoomKept && 4 * group.members.size() <= group.members.capacity()) {
+  if (group.members.capacity() > membersRoomKept &&
+      membersRoomShare * group.members.size() <= group.members.capacity()) {
     group.members.shrink_to_fit();
   }
   nodes_.erase(&object);
@@ -102,7 +103,7 @@ void Collector::remove(PtrInterface const& object) {
   object.kivMarkIs(Mark::grouped, false);
   if (object.kivMarkIs(Mark::held, false) && --group.held == 0 && !group.members.empty()) due(index);
   if (group.members.empty()) {
-    if (group.bundle != noBundle) listBundle(group.bundle);
+    if (group.bundle != noBundle) queueBundle(group.bundle);
     freeGroup(index);
     // The next turn gives back the lists of groups once none is left.
     if (nodes_.empty()) wake_ = true;

@@ -49,7 +49,7 @@ TEST_P(CollectorChecks, EachCheckFiresWhereItsRuleIsBroken) {
       {CopiesFault::nodeMisplaced, "a node is not where its group lists it"},
       {CopiesFault::freeGroupInUse, "a free group is in use"},
       {CopiesFault::freeBundleInUse, "a free bundle is in use"},
-      {CopiesFault::bundleNotListed, "a bundle to check is not listed"},
+      {CopiesFault::bundleNotQueued, "a bundle that the next turn checks is not queued"},
       {CopiesFault::bundleOfOne, "a bundle that is not checked has fewer than two groups"},
       {CopiesFault::bundleUnheld, "nothing holds a bundled group", true},
       {CopiesFault::bundleNotOneComponent, "a bundle is not one component"},
