@@ -146,6 +146,12 @@ TEST_P(CollectorComponents, ARecordThatNamesOnlyAnotherRingOfABundleKeepsEachGro
     EventLoop::runOnce();
     EXPECT_EQ(VFPtrInterface::liveObjects(), before);
   }
+  for (auto const& source : sources) {
+    for (U32 id = 0; id < members; ++id) {
+      source->cell(id)->otherIs(nullptr);
+      source->cell(id)->rightIs(nullptr);
+    }
+  }
 }
 
 // A cell of a short ring among the cells of a kept top, which every cell names, lets go of the next in the ring, which
