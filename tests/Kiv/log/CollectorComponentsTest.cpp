@@ -24,6 +24,14 @@ using Inventory::DependentDir;
 
 class CollectorComponents : public KeptCopiesFixture {};
 
+/// The side of the larger grid: the sanitized build keeps copies many times slower, and a grid of a quarter as many
+/// cells still has halves too large to move.
+#ifdef __SANITIZE_ADDRESS__
+constexpr U32 largeSide = 50;
+#else
+constexpr U32 largeSide = 100;
+#endif
+
 void checkNow() { EXPECT_NO_THROW(NboAttrLog::checkCopies()); }
 
 /// A directory of `sets` sets, each of whose providers is the directory, and each of which queues `queued` members
@@ -263,7 +271,7 @@ void linkMiddle(Racks::Grid& grid, U32 side, bool link, bool keyed) {
 // halves too large to move; the next turn's writes join the halves again. Each step leaves every group one component.
 TEST_P(CollectorComponents, AKeptGridPartedAcrossItsMiddleAndMendedStaysOneComponentAtEachStep) {
   for (bool const keyed : {false, true}) {
-    for (U32 const side : {32U, 100U}) {
+    for (U32 const side : {32U, largeSide}) {
       SCOPED_TRACE(format("%u by %u, %s", side, side, keyed ? "each link a record" : "by references"));
       auto const source = gridOf(side, keyed);
       keep(source, access());
