@@ -136,7 +136,9 @@
 //                       the exits that a group names, at most the larger of the first and of its members', or its
 //                       bundle's, over the second
 //                         CollectorCost.AJoinOfKeptRingsThatNameManyBeyondThemWalksNothingAtAnySize,
-//                         KeptCopies.JoinedLargeKeptRingsThatHoldNothingBeyondThemAreNotWalked
+//                         KeptCopies.JoinedLargeKeptRingsThatHoldNothingBeyondThemAreNotWalked; and where
+//                         `membersPerExit` is 1,
+//                         CollectorComponents.AGroupNamesAFewOfItsReferencesBeyondItForEachOfItsMembers
 //   `holdersListed`     the holders that a member's node lists
 //                         KeptCopies.WhatKeepingATreeTakesIsAFewScoreBytesAMemberWhateverItsShape
 //   `roomKept`          the room that the lists of searches keep from one turn to the next
@@ -144,7 +146,7 @@
 //   the rule `roomy` (an eighth used), `membersRoomShare`
 //                       the room that a table, and a group's list of members, keep for what has gone
 //                         KeptCopies.WhatTheCollectorKeptForMostOfATreeThatGoesIsGivenBack
-//   `roomOfAFreeGroup`, `membersRoomKept`, `mostInPlace`, and the lower ends of `roomKept` and `membersPerExit`
+//   `roomOfAFreeGroup`, `membersRoomKept`, `mostInPlace`, and the lower end of `roomKept`
 //                       the room kept for what comes next, and the holders that lie in a node itself: no test, as
 //                       they change how often memory is taken and given back, which no count of work tells, not what
 //                       is done; the benchmark's row `kept-cut-100k` shows what `roomOfAFreeGroup` saves

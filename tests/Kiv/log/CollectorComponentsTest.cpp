@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <functional>
 #include <utility>
 #include <vector>
@@ -201,6 +203,40 @@ TEST_P(CollectorComponents, ACutWhoseSearchBackMeetsAMemberWithTooManyHoldersToL
   for (U32 id = 0; id < cells; ++id) {
     source->cell(id)->otherIs(nullptr);
     source->cell(id)->rightIs(nullptr);
+  }
+}
+
+/// The bytes that the allocator has handed out and not taken back.
+std::size_t bytesInUse() {
+  auto const info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// Every cell of a large kept ring comes to name a cell of another kept ring: the ring's group counts each of those
+// references beyond it, and names a few of them for each of its members, about a byte a cell. (Where a sanitizer's
+// allocator counts nothing here, this holds trivially.)
+TEST_P(CollectorComponents, AGroupNamesAFewOfItsReferencesBeyondItForEachOfItsMembers) {
+  U32 const cells = 10'000, others = 16;
+  auto const source = ringOf(cells), other = ringOf(others);
+  keep(source, access());
+  keep(other, access());
+  EventLoop::runOnce();
+  {
+    auto const ring = keep(source, access());
+    auto const beyond = keep(other, access());
+    std::size_t const before = bytesInUse();
+    for (U32 id = 0; id < cells; ++id) ring->cell(id)->upIs(beyond->cell(id % others));
+    std::size_t const taken = bytesInUse() - before;
+    checkNow();
+    EXPECT_LE(taken, 2 * std::size_t(cells)) << taken << " bytes";
+    for (U32 id = 0; id < cells; ++id) ring->cell(id)->upIs(nullptr);
+  }
+  EventLoop::runOnce();
+  for (auto const& each : {source, other}) {
+    for (U32 id = 0; id < each->cellCount(); ++id) {
+      each->cell(id)->otherIs(nullptr);
+      each->cell(id)->rightIs(nullptr);
+    }
   }
 }
 
