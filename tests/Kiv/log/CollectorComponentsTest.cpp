@@ -263,6 +263,25 @@ TEST_P(CollectorComponents, AMemberWithALongNameInASetThatAMirrorMadeKeepsTheCou
   }
 }
 
+// A writable mirror makes a directory, and then one in it: the counts stay exact while the mount lives and once it has
+// ended.
+TEST_P(CollectorComponents, ADirectoryThatAMirrorMakesInOneThatItMadeKeepsTheCountsExact) {
+  auto const source = make<Dir>("plain");
+  {
+    MirroredPair pair;
+    auto const mirror = pair.mirror(source, access());
+    auto const top = access() == Access::writable ? mirror : source;
+    top->subdirIs("a");
+    pair.settle();
+    checkNow();
+    top->subdir("a")->subdirIs("b");
+    pair.settle();
+    checkNow();
+  }
+  EventLoop::runUntilIdle();
+  checkNow();
+}
+
 /// The directions in which a cell of a grid names another.
 enum Direction : U8 { right, left, down, up };
 
