@@ -71,11 +71,21 @@ void checkModuleName(Options const& options) {
   }
 }
 
-/// The file that `path` leads to, through links: as far as the system can tell, and else `path` as written.
+/// The file that `path` leads to, through links: as far as the system can tell, and else `path` as written. A path
+/// is taken from the current folder first, so that a name alone of a file that is not there yet is the same as a path
+/// through the folder; and a link whose target is not there yet leads on to where that target will be.
 fs::path resolved(fs::path const& path) {
   std::error_code failed;
-  fs::path real = fs::weakly_canonical(path, failed);
-  return failed || real.empty() ? fs::absolute(path, failed).lexically_normal() : real;
+  fs::path whole = fs::absolute(path, failed);
+  if (failed) return path.lexically_normal();
+  // As many links in a row as the system follows.
+  for (int links = 0; links < 40 && fs::is_symlink(whole, failed); ++links) {
+    fs::path const target = fs::read_symlink(whole, failed);
+    if (failed) break;
+    whole = whole.parent_path() / target;
+  }
+  fs::path real = fs::weakly_canonical(whole, failed);
+  return failed || real.empty() ? whole.lexically_normal() : real;
 }
 
 /// The same file written twice, or written over the input, would lose one of them.

@@ -25,8 +25,10 @@ constexpr char ruleForm[] = "a rule is FACILITY or FACILITY/LEVELS, such as Ham/
 
 bool isDigit(char c) { return '0' <= c && c <= '9'; }
 
-/// "0-37" is the levels 0 to 3, and 7; nothing where the text is none of digits, upward ranges and "*".
+/// "0-37" is the levels 0 to 3, and 7; nothing where the text is none of digits, upward ranges and "*", or is empty,
+/// as after a slash that nothing follows.
 std::optional<U32> levelsOf(std::string_view text) {
+  if (text.empty()) return std::nullopt;
   U32 levels = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char const first = text[i];

@@ -276,16 +276,36 @@ TEST(Compiler, ACommandWritesAllItsFilesAndLeavesAloneThoseThatWouldNotChange) {
   EXPECT_EQ(out.str(), "");
 }
 
+// Also where the file that it leads to is not there yet, which writing through the link makes.
 TEST(Compiler, AnOutputThatIsALinkChangesTheFileThatItLeadsTo) {
+  for (bool const targetIsThere : {true, false}) {
+    Folder const folder;
+    if (targetIsThere) Support::writeFile(folder.path + "/Real.h", "old");
+    std::filesystem::create_symlink("Real.h", folder.path + "/Fan.h");
+    std::ostringstream out;
+    kivc::runCommand(
+        {"--header", folder.path + "/Fan.h", "--source", folder.path + "/Fan.cpp", folder.path + "/Fan.kiv"}, out);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.path + "/Fan.h")) << targetIsThere;
+    EXPECT_THAT(Support::readFile(folder.path + "/Real.h"), HasSubstr("class Fan ")) << targetIsThere;
+    EXPECT_THAT(filesIn(folder), testing::ElementsAre("Fan.cpp", "Fan.h", "Fan.kiv", "Real.h")) << targetIsThere;
+  }
+}
+
+// A name without a folder is in the current one, as a path through it is, whether or not the file is there yet.
+TEST(Compiler, OutputsNamedFromTheCurrentFolderAreTheSameFileWhereTheyLeadToIt) {
   Folder const folder;
-  Support::writeFile(folder.path + "/Real.h", "old");
-  std::filesystem::create_symlink("Real.h", folder.path + "/Fan.h");
-  std::ostringstream out;
-  kivc::runCommand({"--header", folder.path + "/Fan.h", "--source", folder.path + "/Fan.cpp", folder.path + "/Fan.kiv"},
-                   out);
-  EXPECT_TRUE(std::filesystem::is_symlink(folder.path + "/Fan.h"));
-  EXPECT_THAT(Support::readFile(folder.path + "/Real.h"), HasSubstr("class Fan "));
-  EXPECT_THAT(filesIn(folder), testing::ElementsAre("Fan.cpp", "Fan.h", "Fan.kiv", "Real.h"));
+  std::filesystem::path const current = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path);
+  std::string said = "no error";
+  try {
+    std::ostringstream out;
+    kivc::runCommand({"--header", "Fan.h", "--source", "./Fan.h", "Fan.kiv"}, out);
+  } catch (std::runtime_error const& refusal) {
+    said = refusal.what();
+  }
+  std::filesystem::current_path(current);
+  EXPECT_EQ(said.substr(0, said.find('\n')), "--header and --source name the same file, ./Fan.h; give each its own");
+  EXPECT_THAT(filesIn(folder), testing::ElementsAre("Fan.kiv"));
 }
 
 TEST(Compiler, HelpPrintsTheUsageAndDoesNothingElse) {

@@ -58,11 +58,9 @@ TEST(TraceDeathTest, TheEnvironmentSwitchesItOnForStandardError) {
 
 // A rule that cannot be read is named on standard error with the form that it should have, and the others still hold.
 TEST(TraceDeathTest, ARuleThatCannotBeReadIsNamedAndLeftOut) {
-  std::pair<char const*, char const*> const cases[] = {{"Bogus/x-y", "Bogus/x-y"},
-                                                       {"Fan*/7-3", "Fan\\*/7-3"},
-                                                       {"/3", "/3"},
-                                                       {"Fan*/0-", "Fan\\*/0-"},
-                                                       {"Fan*/0..7", "Fan\\*/0\\.\\.7"}};
+  std::pair<char const*, char const*> const cases[] = {
+      {"Bogus/x-y", "Bogus/x-y"}, {"Fan*/7-3", "Fan\\*/7-3"}, {"/3", "/3"},
+      {"Fan*/0-", "Fan\\*/0-"},   {"Fan*/", "Fan\\*/"},       {"Fan*/0..7", "Fan\\*/0\\.\\.7"}};
   for (auto const& [rule, shown] : cases) {
     auto const run = [rule] {
       Kiv::traceSettingIs(Kiv::String8(rule) + ",Fan*/2");
