@@ -63,14 +63,9 @@ void assignTakingBack(Assign const& assign, TakeBack const& takeBack) {
 // also where a notifiee raises out of the setter, as the link has changed all the same. The setter holds the endpoint
 // while it takes back: what the write lets go of may be all that held it, as where the component that owns it was held
 // only by links derived from its own.
-//
-// Another endpoint that names this one, where this one does not name it back, gives it what it reaches all the same.
-// Clearing a link that is clear already lets go of that too, so that an endpoint whose two links are cleared holds
-// nothing that it derived: else a copy that named the agent's own endpoint one way would be held by it for good.
 
 void ConnectionEndpoint::otherEndpointIs(Kiv::Ptr<ConnectionEndpoint> const& value) {
   Kiv::Ptr<ConnectionEndpoint> const former = otherEndpoint();
-  if (!former && !value) return otherEndConnectedToIs(nullptr);
   if (!former) return Kiv::assign(*this, KivAttrs::otherEndpoint, otherEndpoint_, value);
   Ptr const alive = this;
   Kiv::Entity::Ptr const given = connectedTo();
@@ -83,7 +78,6 @@ void ConnectionEndpoint::otherEndpointIs(Kiv::Ptr<ConnectionEndpoint> const& val
 
 void ConnectionEndpoint::associatedEntityIs(Kiv::Ptr<Kiv::Entity> const& value) {
   Kiv::Ptr<ConnectionEndpoint> const former = endpointOf(associatedEntity_.ptr());
-  if (!associatedEntity_ && !value) return connectedToIs(nullptr);
   if (!former) return Kiv::assign(*this, KivAttrs::associatedEntity, associatedEntity_, value);
   Ptr const alive = this;
   Kiv::Entity::Ptr const given = otherEndConnectedTo();

@@ -195,30 +195,35 @@ TEST(ConnectionEndpoint, AnEndLetGoOfKeepsWhatItsOwnLinksGiveIt) {
   }
 }
 
-// Another end that names this one where this one does not name it back gives it what it reaches; clearing this end's
-// own links lets go of that too, though they were clear already.
-TEST(ConnectionEndpoint, AnEndWhoseOwnLinksAreClearedKeepsNothingThatAnotherGaveIt) {
+// Another end that names this one where this one does not name it back gives it what it reaches. Clearing this end's
+// own links, which are clear already, changes nothing, as any unchanged value stops at its setter; clearing what it was
+// given lets go of that.
+TEST(ConnectionEndpoint, AnEndNamedOneWayKeepsWhatAnotherGaveItUntilThatIsCleared) {
   struct Case {
     char const* what;
     std::vector<std::string> steps;
-    char const* derived;
+    char const* given;
+    char const* cleared;
   } const cases[] = {
-      {"a names b", {"a@A", "a>b"}, "a A-; "},
-      {"d belongs to b", {"c@C", "d>c", "d@b"}, "c C-; d -C; "},
+      {"a names b", {"a@A", "a>b"}, "a A-; b -A; ", "a A-; "},
+      {"d belongs to b", {"c@C", "d>c", "d@b"}, "b C-; c C-; d -C; ", "c C-; d -C; "},
   };
   for (Case const& test : cases) {
     Ends const ends(componentWithEnds());
     for (auto const& link : test.steps) ends.step(link);
     ends.step("b>b", true);
     ends.step("b@b", true);
-    EXPECT_EQ(ends.derived(), test.derived) << test.what;
+    EXPECT_EQ(ends.derived(), test.given) << test.what;
+    ends.end('b')->otherEndConnectedToIs(nullptr);
+    ends.end('b')->connectedToIs(nullptr);
+    EXPECT_EQ(ends.derived(), test.cleared) << test.what;
     for (auto const& link : test.steps) ends.step(link, true);
   }
 }
 
-// A copy that names the agent's own endpoint one way gives it the copy that it reaches; once the endpoint's links are
-// cleared, it holds no copy, and the kept tree goes with the entry that kept it.
-TEST(ConnectionEndpoint, AKeptTreeThatNamesAnOwnEndOneWayGoesOnceTheEndsLinksAreCleared) {
+// A copy that names the agent's own endpoint one way gives it the copy that it reaches; once the endpoint has let go
+// of that too, it holds no copy, and the kept tree goes with the entry that kept it.
+TEST(ConnectionEndpoint, AKeptTreeThatNamesAnOwnEndOneWayGoesOnceTheEndLetsGoOfWhatItWasGiven) {
   auto const component = componentWithEnds();
   Ends const ends(component);
   ends.step("a@K");
@@ -237,7 +242,8 @@ TEST(ConnectionEndpoint, AKeptTreeThatNamesAnOwnEndOneWayGoesOnceTheEndsLinksAre
   }
   own->otherEndpointIs(nullptr);
   own->associatedEntityIs(nullptr);
-  EXPECT_FALSE(own->otherEndConnectedTo());
+  EXPECT_EQ(own->otherEndConnectedTo(), kept.lock()) << "a clear link stops at its setter";
+  own->otherEndConnectedToIs(nullptr);
   Kiv::globalDir()->entityPtrDel("kept");
   Kiv::EventLoop::runUntilIdle();
   EXPECT_FALSE(kept.lock());
