@@ -121,6 +121,12 @@ void Adapter::handleSent(Item const& item) {
 void Adapter::sendValue(Item const& item) {
   LoggedAttr const& attr = *item.attr;
   if (item.key && !attr.has(entity(), item.key)) return sendAbsence(item);
+  // Most changes are of a number without a key, whose record is written in one step, from the getter's value.
+  if (!item.key && attr.type.isNumber()) {
+    out_->nextNumberRecordIs({id_, attr.id, attr.fixedSize == 0, attr.fixedSize}, attr.type,
+                             attr.get(entity(), {}).data());
+    return entity().kivHeard(attr.attr, item.key);
+  }
   Demuxer& demuxer = *streamDemuxer();
   bool const namesKey = item.key && attr.spec.shape != Shape::set;
   Any const key = namesKey ? demuxer.onTheWire(*attr.keyType, item.key) : Any();
