@@ -85,6 +85,24 @@ private:
   Notifiee** end_;
 };
 
+/// Tells each notifiee in a snapshot of those of `notifier` of a change that has been heard of. What one raises goes to
+/// its own `onNotificationException`, and the others are still told.
+[[gnu::always_inline]] inline void notifyHeard(PtrInterface const& notifier, KivAttr const& attr, Any const& key) {
+  if (!attr.is(Trait::notifying)) return;
+  PtrInterface::PtrConst const alive = &notifier;
+  for (Snapshot snapshot(notifier.kivFirstNotifiee()); auto const notifiee = snapshot.next();) {
+    try {
+      if (&attr == &PtrInterface::KivAttrs::zeroReferences) {
+        notifiee->onZeroReferences();
+      } else {
+        notifiee->kivOnChange(attr, key);
+      }
+    } catch (...) {
+      notifiee->onNotificationException(attr.id());
+    }
+  }
+}
+
 } // namespace
 
 constinit KivAttr const PtrInterface::KivAttrs::zeroReferences{{
@@ -489,6 +507,11 @@ void PtrInterface::kivAnnounce(KivAttr const& attr, Any const& key) const {
   notify();
 }
 
+void PtrInterface::kivAnnounceUnhandled(KivAttr const& attr, Any const& key) const {
+  kivHeard(attr, key);
+  notifyHeard(*this, attr, key);
+}
+
 void PtrInterface::kivNotifyAll(KivAttr const& attr, Any const& key) const {
   if (kivWatched_ && attr.is(Trait::notifying)) kivHear(attr, key);
   kivNotifyHeard(attr, key);
@@ -505,20 +528,6 @@ void PtrInterface::kivStoredUnheard(KivAttr const& attr) const {
   }
 }
 
-void PtrInterface::kivNotifyHeard(KivAttr const& attr, Any const& key) const {
-  if (!attr.is(Trait::notifying)) return;
-  PtrConst const alive = this;
-  for (Snapshot snapshot(kivNotifiees_); auto const notifiee = snapshot.next();) {
-    try {
-      if (&attr == &KivAttrs::zeroReferences) {
-        notifiee->onZeroReferences();
-      } else {
-        notifiee->kivOnChange(attr, key);
-      }
-    } catch (...) {
-      notifiee->onNotificationException(attr.id());
-    }
-  }
-}
+void PtrInterface::kivNotifyHeard(KivAttr const& attr, Any const& key) const { notifyHeard(*this, attr, key); }
 
 } // namespace Kiv
