@@ -236,7 +236,8 @@ void Entity::KivNboAttrLogSa::forEachMemberAdapter(auto visit) {
   }
 }
 
-/// Makes the adapter take the changes of one scope for the peer's.
+/// Makes the adapter take the changes of one scope for the peer's. Whatever makes one holds the adapter for as long as
+/// it lives: the record that is applied, or the orphan or the eviction that is taken in.
 class Entity::KivNboAttrLogSa::Applying : public Application {
 public:
   Applying(Adapter& adapter, Item const& applied)
@@ -263,7 +264,7 @@ public:
   }
 
 private:
-  Kiv::Ptr<Adapter> adapter_;
+  Adapter* adapter_;
   Application* outer_;
 };
 

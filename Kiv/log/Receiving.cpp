@@ -104,6 +104,9 @@ String8 subject(Entity const& entity, AttributeId id, LoggedAttr const* attr, st
 
 } // namespace
 
+// Every record asks, so it is inlined.
+inline In* Adapter::reverseLog() const { return out_ && out_->demuxer() ? out_->demuxer()->in().ptr() : nullptr; }
+
 void Adapter::handleAttrDeserialization(AttributeId id, DeserializationOptions, U32 /*size*/,
                                         Kiv::Ptr<In> const& input) {
   In* const in = input ? input.ptr() : reverseLog();
