@@ -153,7 +153,11 @@ private:
   void sendValue(Item const& item);
   void sendAbsence(Item const& item);
   bool sendPiece(LoggedAttr const& attr);
-  void handleSent(Item const& item);
+  /// What follows the record of an item. Mostly nothing does, which is asked inline.
+  void handleSent(Item const& item) {
+    if (flow_ || isProxy() || (item.attr->metadata && item.key)) handleSentItem(item);
+  }
+  void handleSentItem(Item const& item);
   void handleNamed(Item const& item, Any const& value);
   void sendChild(Item const& item, Entity& child);
   void sendAdopted(Item const& item, Entity& member);

@@ -180,7 +180,9 @@ void Adapter::doBaseKivNboAttrLogSaMsg(AttributeId id, In& in, bool apply) {
   // What is left is an attribute that each process keeps for itself.
 }
 
-Adapter::Update Adapter::read(LoggedAttr const& attr, bool removal, In& in, std::optional<U32> idsAt) {
+// Every record for an attribute passes here, from its only caller.
+[[gnu::always_inline]] inline Adapter::Update Adapter::read(LoggedAttr const& attr, bool removal, In& in,
+                                                            std::optional<U32> idsAt) {
   Update update{{&attr, {}}, removal};
   Any& key = update.item.key;
   if (removal) {
@@ -256,7 +258,8 @@ void Adapter::handleAcknowledgement(Item const& item, U64 records) {
   if (found != unacknowledged_.end() && found->second <= records) unacknowledged_.erase(found);
 }
 
-void Adapter::apply(Update const& update) {
+// Every record for an attribute that is applied passes here, from its only caller.
+[[gnu::always_inline]] inline void Adapter::apply(Update const& update) {
   Item const& item = update.item;
   LoggedAttr const& attr = *item.attr;
   if (isOverridden(item)) return streamDemuxer()->disown(update.arrival.ids);

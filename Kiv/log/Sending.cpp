@@ -131,7 +131,7 @@ void Adapter::send(Item const& item) {
   handleSent(item);
 }
 
-void Adapter::handleSent(Item const& item) {
+void Adapter::handleSentItem(Item const& item) {
   if (flow_) flow_->dirtyIs(item, false);
   if (isProxy()) {
     unacknowledged_[item] = out_->records();

@@ -90,9 +90,10 @@ private:
 [[gnu::always_inline]] inline void notifyHeard(PtrInterface const& notifier, KivAttr const& attr, Any const& key) {
   if (!attr.is(Trait::notifying)) return;
   PtrInterface::PtrConst const alive = &notifier;
+  bool const isZeroReferences = &attr == &PtrInterface::KivAttrs::zeroReferences;
   for (Snapshot snapshot(notifier.kivFirstNotifiee()); auto const notifiee = snapshot.next();) {
     try {
-      if (&attr == &PtrInterface::KivAttrs::zeroReferences) {
+      if (isZeroReferences) {
         notifiee->onZeroReferences();
       } else {
         notifiee->kivOnChange(attr, key);
