@@ -492,7 +492,8 @@ void PtrInterface::kivAnnounce(KivAttr const& attr, Any const& key) const {
   AttrSpec const& spec = attr.spec();
   // What an object empties once it has begun to end is only heard of.
   bool const handled = kivRunsHandler(attr);
-  if (!handled && !spec.changed) return kivNotifyHeard(attr, key);
+  // Most attributes have neither: their notifiees are told from here, without a further call.
+  if (!handled && !spec.changed) return notifyHeard(*this, attr, key);
   PtrConst const alive = this;
   auto* const self = const_cast<PtrInterface*>(this);
   auto const notify = [&] { spec.changed ? void(spec.changed(self, &key)) : kivNotifyHeard(attr, key); };
@@ -506,11 +507,6 @@ void PtrInterface::kivAnnounce(KivAttr const& attr, Any const& key) const {
     }
   }
   notify();
-}
-
-void PtrInterface::kivAnnounceUnhandled(KivAttr const& attr, Any const& key) const {
-  kivHeard(attr, key);
-  notifyHeard(*this, attr, key);
 }
 
 void PtrInterface::kivNotifyAll(KivAttr const& attr, Any const& key) const {

@@ -141,9 +141,7 @@ public:
   /// What follows each change: the attribute's handler, if it has one, then the notification.
   template <class... K>
   void kivChanged(KivAttr const& attr, K const&... key) const {
-    AttrSpec const& spec = attr.spec();
-    if (spec.handler || spec.changed) return kivAnnounce(attr, Any(Any::of(key)...));
-    if (kivNotifiees_) kivAnnounceUnhandled(attr, Any(Any::of(key)...));
+    if (kivNotifiees_ || attr.spec().handler || attr.spec().changed) kivAnnounce(attr, Any(Any::of(key)...));
   }
   /// The object's storage lets go of `old`, or comes to hold `now`, or both: either may be null. It is told once `now`
   /// exists, and before `old` is let go of. The watcher of releases hears of it for a watched object. Every change of
@@ -204,9 +202,6 @@ private:
   };
 
   void kivAnnounce(KivAttr const& attr, Any const& key) const;
-  /// `kivAnnounce` of an attribute that has neither a handler nor a procedure of its own for a change, as most have:
-  /// in one call.
-  void kivAnnounceUnhandled(KivAttr const& attr, Any const& key) const;
   void kivNotifyAll(KivAttr const& attr, Any const& key) const;
   /// The same for a change that has been heard of already, as one that is announced has.
   void kivNotifyHeard(KivAttr const& attr, Any const& key) const;
