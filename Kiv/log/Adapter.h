@@ -157,7 +157,11 @@ private:
   void sendValue(Item const& item);
   void sendAbsence(Item const& item);
   bool sendPiece(LoggedAttr const& attr);
-  void handleSent(Item const& item);
+  /// What follows the record of an item. Mostly nothing does, which is asked inline.
+  void handleSent(Item const& item) {
+    if (flow_ || isProxy() || (item.attr->metadata && item.key)) handleSentItem(item);
+  }
+  void handleSentItem(Item const& item);
   void handleNamed(Item const& item, Any const& value);
   void sendChild(Item const& item, Entity& child);
   void sendAdopted(Item const& item, Entity& member);
@@ -241,7 +245,8 @@ void Entity::KivNboAttrLogSa::forEachMemberAdapter(auto visit) {
   }
 }
 
-/// Makes the adapter take the changes of one scope for the peer's.
+/// Makes the adapter take the changes of one scope for the peer's. Whatever makes one holds the adapter for as long as
+/// it lives: the record that is applied, or the orphan or the eviction that is taken in.
 class Entity::KivNboAttrLogSa::Applying : public Application {
 public:
   Applying(Adapter& adapter, Item const& applied)
@@ -268,7 +273,7 @@ public:
   }
 
 private:
-  Kiv::Ptr<Adapter> adapter_;
+  Adapter* adapter_;
   Application* outer_;
 };
 

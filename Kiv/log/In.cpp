@@ -49,7 +49,7 @@ Entity::Ptr In::nextEntity(KivType const& type) {
   return entity;
 }
 
-Any In::nextAny(KivType const& type, UnknownEnum unknownEnum) {
+Any In::nextOtherAny(KivType const& type, UnknownEnum unknownEnum) {
   if (type.isCounted()) return Any::of(nextEntity(type));
   Any value = type.defaultValue();
   nextValue(type, value.data());

@@ -106,6 +106,9 @@ String8 subject(Entity const& entity, AttributeId id, LoggedAttr const* attr, st
 
 } // namespace
 
+// Every record asks, so it is inlined.
+inline In* Adapter::reverseLog() const { return out_ && out_->demuxer() ? out_->demuxer()->in().ptr() : nullptr; }
+
 void Adapter::handleAttrDeserialization(AttributeId id, DeserializationOptions, U32 /*size*/,
                                         Kiv::Ptr<In> const& input) {
   In* const in = input ? input.ptr() : reverseLog();
@@ -179,7 +182,9 @@ void Adapter::doBaseKivNboAttrLogSaMsg(AttributeId id, In& in, bool apply) {
   // What is left is an attribute that each process keeps for itself.
 }
 
-Adapter::Update Adapter::read(LoggedAttr const& attr, bool removal, In& in, std::optional<U32> idsAt) {
+// Every record for an attribute passes here, from its only caller.
+[[gnu::always_inline]] inline Adapter::Update Adapter::read(LoggedAttr const& attr, bool removal, In& in,
+                                                            std::optional<U32> idsAt) {
   Update update{{&attr, {}}, removal};
   Any& key = update.item.key;
   if (removal) {
@@ -272,7 +277,8 @@ void Adapter::handleAcknowledgement(Item const& item, U64 records) {
   if (found != unacknowledged_.end() && found->second <= records) unacknowledged_.erase(found);
 }
 
-void Adapter::apply(Update const& update) {
+// Every record for an attribute that is applied passes here, from its only caller.
+[[gnu::always_inline]] inline void Adapter::apply(Update const& update) {
   Item const& item = update.item;
   LoggedAttr const& attr = *item.attr;
   if (isOverridden(item)) return streamDemuxer()->disown(update.arrival.ids);
