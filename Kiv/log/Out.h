@@ -114,7 +114,7 @@ private:
     using ByteConnection::networkOrder;
     return {
         .entityId = networkOrder(header.entityId),
-        .attrId = networkOrder<U32>(header.attrId),
+        .attrId = networkOrder(static_cast<U32>(header.attrId)),
         .variableSize = header.variableSize,
         .fixedSize = networkOrder(header.fixedSize),
         .subCode = networkOrder(header.subCode),
