@@ -278,6 +278,80 @@ TEST_P(Settle, AMirrorTakenInByAnotherOfTheSameSourceEndsAConnection) {
   }
 }
 
+/// A loft whose rooms nest `levels` deep, each the only room of the one above.
+Loft::Ptr nested(Name const& name, U32 levels) {
+  auto const top = make<Loft>(name);
+  Loft::Ptr room = top;
+  for (U32 i = 0; i < levels; ++i) room = room->roomIs("room");
+  return top;
+}
+
+/// How deep the rooms nest.
+U32 levelsOf(Loft const& top) {
+  U32 levels = 0;
+  for (Loft::PtrConst room = top.room("room"); room; room = room->room("room")) ++levels;
+  return levels;
+}
+
+/// How many lofts the owners lead through from the top, the top left out.
+U32 linksOf(Loft const& top) {
+  U32 links = 0;
+  for (Loft::PtrConst loft = top.owner(); loft; loft = loft->owner()) ++links;
+  return links;
+}
+
+// A mirror offered on to another peer relays the copies of its own session however they lie: members of the tree or
+// orphans that its references name, in a chain of copies each naming the next or nested in each other, however long:
+// copies of one session that go on to another peer make no loop, whatever their number.
+TEST_P(Settle, AMirrorOfALongChainOrADeepTreeGoesOnToAnotherPeer) {
+  constexpr U32 chain = 1000;
+  constexpr U32 levels = 100;
+  struct Case {
+    char const* name;
+    bool isChain;
+    bool asOrphans;
+  } const cases[] = {
+      {"a chain of members", true, false},
+      {"a chain of orphans", true, true},
+      {"a tree nested in itself", false, false},
+      {"an orphan tree nested in itself", false, true},
+  };
+  for (auto const& [name, isChain, asOrphans] : cases) {
+    for (Access const access : {Access::readOnly, Access::writable}) {
+      SCOPED_TRACE(format("%s, %s", name, access == Access::readOnly ? "read-only" : "writable").stdString());
+      auto const source = asOrphans || isChain ? make<Loft>("top") : nested("top", levels);
+      if (isChain) {
+        // Each link names the next: rooms of the top, or lofts that stand nowhere.
+        Loft::Ptr link = source;
+        for (U32 i = 0; i < chain; ++i) {
+          auto const next = asOrphans ? make<Loft>(format("link%u", i)) : source->roomIs(format("link%u", i));
+          link->ownerIs(next);
+          link = next;
+        }
+      } else if (asOrphans) {
+        source->ownerIs(nested("nest", levels));
+      }
+      MirroredPair one, two;
+      auto const mirror = one.mirror(source, access);
+      Loft::Ptr relayed;
+      EXPECT_NO_THROW({
+        relayed = two.mirror(mirror, access);
+        two.settle();
+        one.settle();
+      });
+      if (!relayed) continue;
+      // What lies in no tree reads as null to `describe`, so the links and levels are counted too.
+      if (isChain) {
+        EXPECT_EQ(linksOf(*relayed), chain);
+      } else {
+        EXPECT_EQ(levelsOf(asOrphans ? *relayed->owner() : *relayed), levels);
+      }
+      EXPECT_EQ(describe({relayed}), describe({source}));
+      source->ownerIs(nullptr);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Pointers, Settle, testing::Bool(),
                          [](auto const& info) { return info.param ? "ThreadSafe" : "Plain"; });
 
