@@ -1,0 +1,833 @@
+// One random walk over the log's mechanisms where they meet: sources of the library's types and of an agent's own,
+// each mounted several times over several connections, read-only and writable, live and ended; writes of every kind at
+// the sources, at writable mirrors and at kept copies; kept trees that name each other; members that end; hooks, weak
+// pointers, flags and threads that let go. After every step the collector's counts are exact; after every batch the
+// loop settles within a bound and each live mirror shows its source; what this end's code holds stays as it was; and
+// once everything is let go, nothing stays.
+//
+// Each case walks its own range of seeds. COMPOSED_SEED=n walks that seed alone, COMPOSED_SEEDS=n that many in each
+// case.
+#include <Fru/Fru.h>
+#include <Fru/Inventory.h>
+#include <Kiv/Kiv.h>
+#include <Kiv/log/Copies.h>
+#include <tests/Kiv/log/Orchard.h>
+#include <tests/Kiv/log/Workshop.h>
+#include <tests/support/Capture.h>
+#include <tests/support/KeptLayouts.h>
+#include <tests/support/KeptSettings.h>
+#include <tests/support/KeptTrees.h>
+#include <tests/support/Mirror.h>
+#include <tests/support/RandomChanges.h>
+#include <tests/support/Zoo.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+using namespace Kiv;
+using namespace Support;
+using Inventory::DependentDir;
+
+/// The sanitized build walks each seed many times slower.
+#ifdef __SANITIZE_ADDRESS__
+constexpr U32 defaultSeeds = 20;
+#else
+constexpr U32 defaultSeeds = 250;
+#endif
+/// The cases of each setting, each with a range of seeds of its own: together thousands of seeds, each case well within
+/// its time.
+constexpr U32 shardsPerSetting = 8;
+/// The steps of one seed: enough for mounts to start and end several times around writes, few enough that a failing
+/// seed reads as a short story.
+constexpr U32 stepsPerSeed = 60;
+/// A batch, after which the loop must settle, is at most this many steps.
+constexpr U32 longestBatch = 6;
+/// Turns after which a loop that has not gone idle never will: a settle of the largest trees here takes a few hundred
+/// over the tiny sockets, and records that go back and forth for good take them all.
+constexpr U32 settleTurns = 20'000;
+/// Seeds that fail in one case before it stops: each is told with its replay, and later ones add little.
+constexpr U32 failuresToTell = 3;
+/// Members of a ring beyond which two kept rings that name each other stay groups of their own, in one bundle.
+constexpr U32 bundledRing = 65;
+/// The output buffer of a small connection: most changes are only marked, and flushed in turns.
+constexpr U32 smallBuffer = 4096;
+
+enum class Kind { dependents, park, orchard, bogon, ring, pciMap, bus, bench };
+constexpr Kind kinds[] = {Kind::dependents, Kind::park,   Kind::orchard, Kind::bogon,
+                          Kind::ring,       Kind::pciMap, Kind::bus,     Kind::bench};
+constexpr char const* kindNames[] = {"dependents", "park", "orchard", "bogon", "ring", "pciMap", "bus", "bench"};
+
+std::optional<U32> fromEnvironment(char const* name) {
+  char const* given = std::getenv(name);
+  return given ? std::optional(static_cast<U32>(std::strtoul(given, nullptr, 0))) : std::nullopt;
+}
+
+std::unordered_set<U32> skippedSteps() {
+  std::unordered_set<U32> steps;
+  char const* given = std::getenv("COMPOSED_SKIP");
+  for (char* at = const_cast<char*>(given); at && *at;) {
+    steps.insert(std::strtoul(at, &at, 10));
+    if (*at) ++at;
+  }
+  return steps;
+}
+
+/// Of the test that runs, so far.
+U32 failures() {
+  testing::TestResult const& result = *testing::UnitTest::GetInstance()->current_test_info()->result();
+  U32 failed = 0;
+  for (int i = 0; i < result.total_part_count(); ++i) failed += result.GetTestPartResult(i).failed();
+  return failed;
+}
+
+/// A hook on a copy that hears of its end; it may save the copy then, once, as a hook may keep what ends.
+class EndHook : public Entity::NotifieeConst {
+public:
+  EndHook(bool weak, bool saves) : saves_(saves) { isWeakReferenceIs(weak); }
+  void onZeroReferences() override {
+    std::scoped_lock const lock(mutex_);
+    ++heard;
+    if (saves_ && !saved) saved = dynamicCast<Entity const>(notifier());
+  }
+  U32 heard = 0;
+  Entity::PtrConst saved;
+
+private:
+  bool saves_;
+  std::mutex mutex_;
+};
+
+/// One attribute of an entity as this end's code reads it: each logged value, and each target by its address, or, for
+/// a story, by its full name.
+std::string contentOf(Entity& entity, KivAttr const& attr, bool named = false) {
+  auto const targetOf = [&](Any const& held) {
+    auto const target = dynamicCast<Entity>(held.as<Reference>());
+    if (!named || !target) return format("%p", static_cast<void const*>(held.as<Reference>().ptr())).stdString();
+    return ("'" + target->fullName() + "'").stdString();
+  };
+  std::string text;
+  void* const object = static_cast<PtrInterface*>(&entity);
+  forEachKey(entity, attr, [&](Any const& key) {
+    Any const held = attr.spec().get(object, &key);
+    text += std::string(attr.name());
+    if (attr.spec().keyType) {
+      text += "[" + (attr.keyType()->isCounted() ? targetOf(key) : attr.keyType()->strep(key.data()).stdString()) + "]";
+    }
+    text += "=" + (attr.type()->isCounted() ? targetOf(held) : attr.type()->strep(held.data()).stdString()) + " ";
+  });
+  return text;
+}
+
+/// All of its storage so: what a look leaves of what this end holds reads the same after it.
+std::string contentOf(Entity& entity) {
+  std::string text;
+  for (KivAttr const* attr : entity.fwkType()->attrsById()) {
+    if (!attr->is(Trait::logged) && !attr->is(Trait::instantiating | Trait::fixed)) continue;
+    if (attr->spec().shape == Shape::procedure || attr->spec().shape == Shape::accessor) continue;
+    text += contentOf(entity, *attr) + "\n";
+  }
+  return text;
+}
+
+/// One connection, both of whose ends are in this process.
+struct Link {
+  std::unique_ptr<MirroredPair> pair;
+  /// Of each source, the offers of it so far: each mount on the link has its own.
+  std::vector<U32> offers;
+};
+
+struct Mounted {
+  U32 source;
+  Access access;
+  /// Of `links`; the mount has ended once its link has.
+  U32 link;
+  Ptr<Mount> mount;
+  /// While this end's code holds it.
+  Entity::Ptr top;
+  /// The directory that the mount went into, if any; it keeps the top.
+  Dir::Ptr into;
+  /// The top, to know it by: only compared, never followed.
+  Entity const* topAt;
+  bool live() const { return mount != nullptr; }
+};
+
+class Walk {
+public:
+  Walk(U32 seed, bool shared) : seed_(seed), shared_(shared), random_(seed, 3 * smallBuffer) {}
+
+  /// All of it, and whether it held throughout.
+  bool run() {
+    U32 const before = VFPtrInterface::liveObjects();
+    build();
+    // Each step draws from its own seed, so that a step left out changes the others little.
+    std::mt19937 batches(seed_);
+    for (step_ = 0; step_ < stepsPerSeed && ok();) {
+      U32 const batch = 1 + batches() % longestBatch;
+      for (U32 i = 0; i < batch && step_ < stepsPerSeed && ok(); ++i, ++step_) {
+        if (skipped_.contains(step_)) continue;
+        random_.reseed(U64(seed_) << 32 | step_);
+        SCOPED_TRACE(format("step %u: %s", step_, story_.empty() ? "" : story_.back().c_str()).stdString());
+        try {
+          oneStep();
+        } catch (std::exception const& error) {
+          ADD_FAILURE() << "the step raised: " << error.what();
+        }
+        partWhatLeftTheSources();
+        checkCopies("after the step");
+      }
+      if (ok()) settleAndCompare();
+    }
+    letGoOfEverything();
+    std::string stays;
+    for (auto const& weak : std::exchange(seen_, {})) {
+      if (auto const entity = weak.lock()) {
+        stays += format("  %s, a %.*s, held %u times%s\n", entity->fullName().c_str(),
+                        int(entity->fwkType()->fullName().size()), entity->fwkType()->fullName().data(),
+                        entity->references() - 1, entity->isNondestructing() ? ", nondestructing" : "")
+                     .stdString();
+      }
+    }
+    seenAt_.clear();
+    if (ok()) {
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before) << "objects stay once everything is let go, among them:\n"
+                                                       << stays;
+    }
+    return ok();
+  }
+
+  /// What the process keeps for good, such as the records of the types and the anchors of weak pointers to the first
+  /// entities of each, comes first: each kind of source, mounted both ways, kept, held weakly and let go of.
+  static void warmUp() {
+    Walk walk(0, false);
+    for (Kind const kind : kinds) {
+      walk.sources_.push_back(walk.sourceOf(kind));
+      for (Access const access : {Access::readOnly, Access::writable}) {
+        MirroredPair pair;
+        pair.source->offerIs("warm", walk.sources_.back(), access);
+        auto const top = mounted(*pair.proxy, "warm", access);
+        for (auto const& member : membersOf({top})) walk.weak_.emplace_back(member);
+      }
+    }
+    walk.letGoOfEverything();
+  }
+
+  std::string story() const {
+    std::string text;
+    for (auto const& line : story_) text += "  " + line + "\n";
+    return text;
+  }
+
+private:
+  bool ok() const { return failures() == failedBefore_; }
+  U64 below(U64 bound) { return random_.below(bound); }
+  void tell(std::string const& what) {
+    story_.push_back(building_ ? what : format("step %u: %s", step_, what.c_str()).stdString());
+  }
+
+  // ---- the world
+
+  void build() {
+    U32 const count = 2 + below(3);
+    for (U32 i = 0; i < count; ++i) {
+      Kind const kind = kinds[below(std::size(kinds))];
+      sources_.push_back(sourceOf(kind));
+      sourceKinds_.push_back(kind);
+      tell(format("source %u is a %s", i, kindNames[static_cast<int>(kind)]).stdString());
+    }
+    partWhatLeftTheSources();
+    building_ = false;
+  }
+
+  Entity::Ptr sourceOf(Kind kind) {
+    switch (kind) {
+      case Kind::dependents: {
+        auto const dir = dependents(1 + below(4));
+        for (auto const& [key, set] : dir->dependentSetIterator()) {
+          if (below(2)) set->dependentEnq(set->singletonDependentIs("named", "dependents", "provider"));
+        }
+        return dir;
+      }
+      case Kind::park: {
+        auto const park = Zoo::parkFactory("park");
+        Zoo::Animal::Ptr mother;
+        for (char const* name : {"a", "b", "c"}) mother = park->animalIs(name, Zoo::meat, mother);
+        auto const keeper = make<Zoo::Keeper>("k");
+        park->staffIs(keeper);
+        park->carerIs(park, keeper);
+        park->lineEnq(park->animal("a"));
+        park->rankIs(park->animal("b"), 3);
+        return park;
+      }
+      case Kind::orchard: {
+        auto const orchard = Orchards::orchardFactory("orchard");
+        U32 const trees = 1 + below(4);
+        for (U32 i = 0; i < trees; ++i) orchard->treeIs(format("t%u", i))->orchardIs(orchard);
+        for (U32 i = 0; i < trees; ++i) {
+          orchard->tree(format("t%u", i))->nextIs(orchard->tree(format("t%u", (i + 1) % trees)));
+        }
+        orchard->tagIs(orchard, 1);
+        orchard->rowEnq(orchard->tree("t0"));
+        orchard->slotIs(1, orchard);
+        return orchard;
+      }
+      case Kind::bogon: return bogonOf(1 + below(6), below(2));
+      case Kind::ring: return bogonOf(bundledRing + below(20), true);
+      case Kind::pciMap: return pciMapOf(1 + below(4));
+      case Kind::bus: return busOf(1 + below(3));
+      case Kind::bench: return Workshops::benchFactory("bench");
+    }
+    return nullptr;
+  }
+
+  Link& linkOf(U32 at) { return links_[at]; }
+
+  std::vector<U32> liveLinks() const {
+    std::vector<U32> live;
+    for (U32 at = 0; at < links_.size(); ++at) {
+      if (links_[at].pair) live.push_back(at);
+    }
+    return live;
+  }
+
+  std::vector<Entity::Ptr> liveTops() const {
+    std::vector<Entity::Ptr> tops;
+    for (auto const& mounted : mounts_) {
+      if (mounted.live() && mounted.mount->entity()) tops.push_back(mounted.mount->entity());
+    }
+    return tops;
+  }
+
+  /// What this end's code reaches of copies that no live mount holds: kept tops and their members, and what it holds
+  /// otherwise.
+  std::vector<Entity::Ptr> keptCopies() const {
+    std::vector<Entity::Ptr> roots;
+    for (auto const& mounted : mounts_) {
+      if (!mounted.live() && mounted.top) roots.push_back(mounted.top);
+    }
+    for (auto const& held : held_) {
+      if (auto entity = dynamicCast<Entity>(held)) roots.push_back(entity);
+    }
+    auto all = membersOf(roots);
+    auto const live = membersOf(liveTops());
+    std::unordered_set<Entity const*> liveSet;
+    for (auto const& entity : live) liveSet.insert(entity.ptr());
+    std::erase_if(all, [&](Entity::Ptr const& entity) { return liveSet.contains(entity.ptr()); });
+    return all;
+  }
+
+  /// Every copy that this end reaches: of live mounts and kept.
+  std::vector<Entity::Ptr> allCopies() const {
+    auto copies = membersOf(liveTops());
+    for (auto& kept : keptCopies()) copies.push_back(std::move(kept));
+    return copies;
+  }
+
+  bool isMountTop(Entity const& entity) const {
+    return std::ranges::any_of(mounts_, [&](Mounted const& mounted) { return mounted.topAt == &entity; });
+  }
+
+  template <class T>
+  T const* pick(std::vector<T> const& from) {
+    return from.empty() ? nullptr : &from[below(from.size())];
+  }
+
+  // ---- the steps
+
+  void oneStep() {
+    switch (below(20)) {
+      case 0:
+      case 1:
+      case 2: return writeSource();
+      case 3:
+      case 4:
+      case 5: return writeMirror();
+      case 6:
+      case 7:
+      case 8: return writeKept();
+      case 9:
+      case 10: return mountOne();
+      case 11: return endLink();
+      case 12: return reconnect();
+      case 13: return hold();
+      case 14: return letGo();
+      case 15: return weakly();
+      case 16: return hook();
+      case 17: return flag();
+      case 18: return shared_ ? onThreads() : turn();
+      default: return turn();
+    }
+  }
+
+  /// A change, or a collection cleared, at a member of the tree of `top`, naming what `pool` holds.
+  void writeAt(Entity& entity, std::vector<Entity::Ptr> const& pool, std::string const& where) {
+    std::vector<KivAttr const*> attrs;
+    for (KivAttr const* attr : entity.fwkType()->attrsById()) {
+      if (isChangeable(*attr)) attrs.push_back(attr);
+    }
+    if (attrs.empty()) return;
+    KivAttr const& attr = *attrs[below(attrs.size())];
+    tell(where + ": " + std::string(attr.name()) + " of " + entity.fullName().stdString());
+    try {
+      if (attr.spec().keyType && attr.spec().del && below(6) == 0) {
+        std::vector<Any> keys;
+        forEachKey(entity, attr, [&](Any const& key) { keys.push_back(key); });
+        story_.back() += " cleared";
+        for (Any const& key : keys) attr.spec().del(static_cast<PtrInterface*>(&entity), &key);
+      } else {
+        random_.change(entity, attr, pool);
+        // Long texts are told by their size.
+        std::string now = contentOf(entity, attr, true);
+        story_.back() += ": " + (now.size() > 200 ? format("%zu bytes", now.size()).stdString() : now);
+      }
+      // This end's word keeps it, until this end clears it at the latest once the walk is done.
+      if (attr.id() == PtrInterface::KivAttrs::isNondestructing.id()) flagged_.emplace_back(Entity::Ptr(&entity));
+    } catch (Exception const&) { // NOLINT(bugprone-empty-catch): a setter may refuse what chance gives it.
+      story_.back() += " (refused)";
+    }
+  }
+
+  void writeSource() {
+    U32 const at = below(sources_.size());
+    auto pool = membersOf({sources_[at]});
+    if (below(8) == 0) pool.push_back(sources_[below(sources_.size())]);
+    writeAt(**pick(pool), pool, format("source %u", at).stdString());
+  }
+
+  void writeMirror() {
+    std::vector<U32> writable;
+    for (U32 at = 0; at < mounts_.size(); ++at) {
+      if (mounts_[at].live() && mounts_[at].access == Access::writable && mounts_[at].mount->entity())
+        writable.push_back(at);
+    }
+    if (writable.empty()) return writeSource();
+    U32 const at = *pick(writable);
+    auto const pool = membersOf({mounts_[at].mount->entity()});
+    writeOwning(**pick(pool), pool, format("writable mount %u", at).stdString(), mounts_[at].mount->entity());
+  }
+
+  /// A write at a copy. A child that this end's code makes in a kept tree or a mirror is its own, and a cycle through
+  /// it keeps the copies that it reaches until the code breaks it.
+  void writeOwning(Entity& entity, std::vector<Entity::Ptr> const& pool, std::string const& where,
+                   Entity::Ptr const& top) {
+    std::unordered_set<Entity const*> before;
+    for (auto const& member : membersOf({top})) before.insert(member.ptr());
+    writeAt(entity, pool, where);
+    for (auto const& member : membersOf({top})) {
+      if (!before.contains(member.ptr())) own_.emplace_back(member);
+    }
+  }
+
+  void writeKept() {
+    auto const kept = keptCopies();
+    if (kept.empty()) return writeSource();
+    Entity::Ptr const entity = *pick(kept);
+    // Mostly within its own kept tree; now and then naming another.
+    // Up to the top of its mount: a directory that a mount went into is this end's own.
+    Entity::Ptr top = entity;
+    while (top->parent() && !isMountTop(*top)) top = top->parent();
+    auto const pool = below(3) == 0 ? kept : membersOf({top});
+    writeOwning(*entity, pool, "kept copy", top);
+  }
+
+  void mountOne() {
+    U32 const source = below(sources_.size());
+    Access const access = below(2) ? Access::writable : Access::readOnly;
+    auto const live = liveLinks();
+    U32 link = 0;
+    if (live.empty() || below(3) == 0) {
+      link = links_.size();
+      links_.push_back({std::make_unique<MirroredPair>(below(2) ? smallBuffer : Connection::defaultBufferSize),
+                        std::vector<U32>(sources_.size())});
+    } else {
+      link = *pick(live);
+    }
+    Link& at = linkOf(link);
+    // A name mounts once on a connection, so each mount of a source there has an offer of its own.
+    Name const name = format("source%u.%u", source, at.offers[source]++);
+    at.pair->source->offerIs(name, sources_[source], access);
+    Access const granted = access;
+    Dir::Ptr const into = below(6) == 0 ? make<Dir>("into") : nullptr;
+    tell(format("mount %zu: source %u %s on link %u%s", mounts_.size(), source,
+                granted == Access::writable ? "writable" : "read-only", link, into ? " into a directory" : "")
+             .stdString());
+    auto const mount = at.pair->proxy->mountIs(name, granted, into);
+    if (!settle("the mount")) return;
+    ASSERT_TRUE(mount->synchronized()) << "the mount has not arrived: " << at.pair->proxy->error();
+    mounts_.push_back(
+        {source, granted, link, mount, below(3) ? mount->entity() : nullptr, into, mount->entity().ptr()});
+  }
+
+  void endLink() {
+    auto const live = liveLinks();
+    if (live.empty()) return mountOne();
+    U32 const link = *pick(live);
+    tell(format("link %u ends", link).stdString());
+    for (auto& mounted : mounts_) {
+      if (mounted.link != link || !mounted.live()) continue;
+      mounted.mount = nullptr;
+      // Mostly kept; the directory that it went into keeps it too.
+      if (below(4) == 0) mounted.top = nullptr;
+    }
+    links_[link].pair.reset();
+  }
+
+  void reconnect() {
+    auto const live = liveLinks();
+    if (live.empty()) return mountOne();
+    U32 const link = *pick(live);
+    tell(format("link %u reconnects", link).stdString());
+    links_[link].pair->reconnect();
+  }
+
+  void hold() {
+    // Now and then a record of a kept directory of dependent sets, which holds what it names.
+    auto const copies = allCopies();
+    if (copies.empty()) return;
+    Entity::Ptr const entity = *pick(copies);
+    if (auto const dir = dynamicCast<DependentDir>(entity); dir && below(2)) {
+      if (dir->dependentSetMapCount() > 0) {
+        tell(format("hold a record of the map of %s", dir->fullName().c_str()).stdString());
+        held_.push_back(dir->kivDependentSetMap(dir->dependentSetMapIterator().key()));
+        return;
+      }
+    }
+    tell(format("hold %s", entity->fullName().c_str()).stdString());
+    held_.push_back(entity);
+  }
+
+  void letGo() {
+    std::vector<std::function<void()>> ways;
+    for (U32 at = 0; at < held_.size(); ++at) {
+      ways.push_back([this, at] {
+        tell("let go of a held object");
+        held_.erase(held_.begin() + at);
+      });
+    }
+    for (U32 at = 0; at < mounts_.size(); ++at) {
+      if (mounts_[at].top) {
+        ways.push_back([this, at] {
+          tell(format("let go of the top of mount %u", at).stdString());
+          mounts_[at].top = nullptr;
+        });
+      }
+      if (mounts_[at].into) {
+        ways.push_back([this, at] {
+          tell(format("let go of the directory of mount %u", at).stdString());
+          mounts_[at].into = nullptr;
+        });
+      }
+    }
+    for (U32 at = 0; at < hooks_.size(); ++at) {
+      ways.push_back([this, at] {
+        tell("let go of a hook");
+        hooks_.erase(hooks_.begin() + at);
+      });
+    }
+    if (auto const way = pick(ways)) (*way)();
+  }
+
+  void weakly() {
+    if (!weak_.empty() && below(2)) {
+      auto const& weak = *pick(weak_);
+      auto locked = weak.lock();
+      tell(locked ? "lock a weak pointer" : "lock a weak pointer to what has gone");
+      if (locked) held_.push_back(std::move(locked));
+      return;
+    }
+    auto const copies = allCopies();
+    if (copies.empty()) return;
+    Entity::Ptr const entity = *pick(copies);
+    tell(format("a weak pointer to %s", entity->fullName().c_str()).stdString());
+    weak_.emplace_back(entity);
+  }
+
+  void hook() {
+    auto const copies = allCopies();
+    if (copies.empty()) return;
+    Entity::Ptr const entity = *pick(copies);
+    bool const weak = below(4) != 0, saves = below(2);
+    tell(format("a %s hook%s on %s", weak ? "weak" : "strong", saves ? " that saves" : "", entity->fullName().c_str())
+             .stdString());
+    hooks_.push_back(make<EndHook>(weak, saves));
+    hooks_.back()->notifierIs(entity);
+  }
+
+  void flag() {
+    // A read-only mirror keeps its flag to itself, and would then not show its source.
+    auto copies = keptCopies();
+    for (auto const& mounted : mounts_) {
+      if (mounted.live() && mounted.access == Access::writable) {
+        for (auto& member : membersOf({mounted.mount->entity()})) copies.push_back(std::move(member));
+      }
+    }
+    if (copies.empty()) return;
+    Entity::Ptr const entity = *pick(copies);
+    bool const on = below(2);
+    tell(format("%s is %snondestructing", entity->fullName().c_str(), on ? "" : "not ").stdString());
+    entity->isNondestructingIs(on);
+    flagged_.emplace_back(entity);
+  }
+
+  /// Another thread lets go of what this end holds, and locks weak pointers, while the loop turns.
+  void onThreads() {
+    std::vector<Ptr<PtrInterface>> given, kept;
+    for (auto& one : held_) (below(2) ? given : kept).push_back(std::move(one));
+    held_ = std::move(kept);
+    tell(format("a thread lets go of %zu held objects and locks %zu weak pointers", given.size(), weak_.size())
+             .stdString());
+    std::atomic<bool> done = false;
+    std::jthread thread([&, weak = weak_, given = std::move(given)]() mutable {
+      for (U32 pass = 0; pass < 20; ++pass) {
+        for (auto const& one : weak) one.lock();
+        if (pass == 10) given.clear();
+      }
+      weak.clear();
+      done = true;
+    });
+    while (!done) EventLoop::runOnce(0.001);
+  }
+
+  void turn() {
+    tell("the loop turns");
+    EventLoop::runOnce();
+  }
+
+  // ---- the checks
+
+  void checkCopies(char const* when) {
+    try {
+      NboAttrLog::checkCopies();
+    } catch (Exception const& error) {
+      ADD_FAILURE() << when << ": " << error.what();
+    }
+  }
+
+  /// Runs the loop until it is idle, and tells whether it went so within the bound; fails where it did not.
+  bool settle(char const* what) {
+    U32 turns = 0;
+    while (turns < settleTurns && EventLoop::runOnce()) ++turns;
+    if (turns < settleTurns) return true;
+    ADD_FAILURE() << "the loop has not gone idle within " << settleTurns << " turns after " << what;
+    return false;
+  }
+
+  /// What this end holds of kept copies, as it reads now.
+  std::vector<std::pair<Entity::Ptr, std::string>> heldContents() {
+    std::vector<Entity::Ptr> roots;
+    for (auto const& mounted : mounts_) {
+      if (!mounted.live() && mounted.top) roots.push_back(mounted.top);
+    }
+    for (auto const& held : held_) {
+      if (auto entity = dynamicCast<Entity>(held)) roots.push_back(entity);
+    }
+    auto const live = membersOf(liveTops());
+    std::unordered_set<Entity const*> liveSet;
+    for (auto const& entity : live) liveSet.insert(entity.ptr());
+    std::vector<std::pair<Entity::Ptr, std::string>> contents;
+    for (auto const& root : roots) {
+      if (!liveSet.contains(root.ptr())) contents.emplace_back(root, contentOf(*root));
+    }
+    return contents;
+  }
+
+  /// So that what stays at the end can be named.
+  void see(std::vector<Entity::Ptr> const& entities) {
+    for (auto const& entity : entities) {
+      if (seenAt_.insert(entity.ptr()).second) seen_.emplace_back(entity);
+    }
+  }
+
+  void settleAndCompare() {
+    see(allCopies());
+    see(membersOf(sources_));
+    auto const kept = heldContents();
+    if (!settle("the batch")) return;
+    // What left the sources by the writes of writable mirrors is parted too, and that reaches the mirrors.
+    partWhatLeftTheSources();
+    if (!settle("the sources' code parted what left them")) return;
+    checkCopies("once the loop is idle");
+    for (auto const& [entity, content] : kept) {
+      EXPECT_EQ(contentOf(*entity), content) << entity->fullName() << ", which this end holds, has changed";
+    }
+    for (U32 at = 0; at < mounts_.size(); ++at) {
+      Mounted const& mounted = mounts_[at];
+      if (!mounted.live()) continue;
+      Connection const& proxy = *linkOf(mounted.link).pair->proxy;
+      Connection const& source = *linkOf(mounted.link).pair->source;
+      ASSERT_EQ(proxy.error(), "") << "mount " << at;
+      ASSERT_EQ(source.error(), "") << "mount " << at;
+      ASSERT_TRUE(mounted.mount->synchronized()) << "mount " << at;
+      EXPECT_EQ(describe({mounted.mount->entity()}), describe({sources_[mounted.source]}))
+          << "mount " << at << " does not show source " << mounted.source;
+    }
+  }
+
+  // ---- the end
+
+  void letGoOfEverything() {
+    // This end's code breaks the cycles through its own entities, as it does at a source.
+    for (auto const& entity : std::exchange(own_, {})) {
+      if (auto const locked = entity.lock()) unlink(*locked);
+    }
+    for (auto const& entity : flagged_) {
+      if (auto const locked = entity.lock()) locked->isNondestructingIs(false);
+    }
+    flagged_.clear();
+    hooks_.clear();
+    held_.clear();
+    weak_.clear();
+    mounts_.clear();
+    links_.clear();
+    settle("everything is let go");
+    checkCopies("once everything is let go");
+    // The sources are this end's own: its code parts what it linked.
+    for (auto const& source : sources_) {
+      for (auto const& member : membersOf({source})) {
+        member->isNondestructingIs(false);
+        unlink(*member);
+      }
+    }
+    sources_.clear();
+    sourceMembers_.clear();
+    settle("the sources are let go");
+    checkCopies("once the sources are let go");
+  }
+
+  /// A member that has left a source, by this end's write or a writable mirror's, still names what it named, which may
+  /// name it back: this end's code parts it, as an agent parts what it linked.
+  void partWhatLeftTheSources() {
+    std::unordered_set<Entity const*> members;
+    std::vector<WeakPtr<Entity>> now;
+    for (auto const& member : membersOf(sources_)) {
+      members.insert(member.ptr());
+      now.emplace_back(member);
+    }
+    for (auto const& weak : std::exchange(sourceMembers_, std::move(now))) {
+      auto const gone = weak.lock();
+      if (!gone || members.contains(gone.ptr())) continue;
+      for (auto const& member : membersOf({gone})) {
+        member->isNondestructingIs(false);
+        unlink(*member);
+      }
+    }
+  }
+
+  /// Clears every reference that is no child, and every key that is an entity.
+  static void unlink(Entity& entity) {
+    void* const object = static_cast<PtrInterface*>(&entity);
+    for (KivAttr const* attr : entity.fwkType()->attrsById()) {
+      if (!isChangeable(*attr) || attr->is(Trait::instantiating)) continue;
+      bool const keyedByEntity = attr->spec().keyType && attr->keyType()->isCounted();
+      if (!attr->type()->isCounted() && !keyedByEntity) continue;
+      if (!attr->spec().keyType) {
+        // Named first, where it can name the entity itself, so that what a handler derives from it is derived anew
+        // from nothing: an endpoint derives what its other end reaches so.
+        if (entity.fwkType()->isA(attr->type())) {
+          Any const self = Any::of(Entity::Ptr(&entity));
+          attr->spec().set(object, &self);
+        }
+        Any const null = Any::of(Entity::Ptr());
+        attr->spec().set(object, &null);
+        continue;
+      }
+      std::vector<Any> keys;
+      forEachKey(entity, *attr, [&](Any const& key) { keys.push_back(key); });
+      for (Any const& key : keys) attr->spec().del(object, &key);
+    }
+  }
+
+  U32 const seed_;
+  bool const shared_;
+  U32 const failedBefore_ = failures();
+  RandomChanges random_;
+  U32 step_ = 0;
+  bool building_ = true;
+  /// The steps that COMPOSED_SKIP names, as "3,17", left out to make a failing seed's story shorter.
+  std::unordered_set<U32> const skipped_ = skippedSteps();
+  std::vector<std::string> story_;
+
+  std::vector<Entity::Ptr> sources_;
+  std::vector<Kind> sourceKinds_;
+  std::vector<Link> links_;
+  std::vector<Mounted> mounts_;
+  std::vector<Ptr<PtrInterface>> held_;
+  std::vector<WeakPtr<Entity>> weak_;
+  std::vector<WeakPtr<Entity>> flagged_;
+  /// Made by this end's code in kept trees.
+  std::vector<WeakPtr<Entity>> own_;
+  std::vector<WeakPtr<Entity>> seen_;
+  std::unordered_set<Entity const*> seenAt_;
+  /// As they were at the last look.
+  std::vector<WeakPtr<Entity>> sourceMembers_;
+  std::vector<Ptr<EndHook>> hooks_;
+};
+
+/// A range of seeds, with threads sharing counts or not.
+struct Shard {
+  U32 index;
+  bool shared;
+};
+
+class Composed : public testing::TestWithParam<Shard> {
+protected:
+  void SetUp() override { VFPtrInterface::enableThreadSafePointers = GetParam().shared; }
+  void TearDown() override {
+    VFPtrInterface::enableThreadSafePointers = false;
+    expectNoMiscountedCopies(log_);
+  }
+
+private:
+  LogCapture log_;
+};
+
+TEST_P(Composed, EverySeedKeepsTheCountsExactSettlesShowsItsSourcesAndLeavesNothing) {
+  U32 const seeds = fromEnvironment("COMPOSED_SEEDS").value_or(defaultSeeds);
+  std::optional<U32> const only = fromEnvironment("COMPOSED_SEED");
+  // The cases with threads sharing counts walk seeds of their own.
+  U32 const first = only ? *only : (GetParam().index + (GetParam().shared ? shardsPerSetting : 0)) * seeds;
+  U32 const last = only ? *only + 1 : first + seeds;
+  Walk::warmUp();
+  U32 failed = 0;
+  for (U32 seed = first; seed < last && failed < failuresToTell; ++seed) {
+    SCOPED_TRACE(format("seed %u; run again with COMPOSED_SEED=%u%s", seed, seed,
+                        GetParam().shared ? " in a case with threads sharing counts" : "")
+                     .stdString());
+    Walk walk(seed, GetParam().shared);
+    bool const held = walk.run();
+    if (!held) {
+      ++failed;
+      ADD_FAILURE() << "seed " << seed << " failed after:\n" << walk.story();
+    }
+  }
+}
+
+std::vector<Shard> shards() {
+  std::vector<Shard> all;
+  for (bool const shared : {false, true}) {
+    for (U32 index = 0; index < shardsPerSetting; ++index) all.push_back({index, shared});
+  }
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, Composed, testing::ValuesIn(shards()), [](auto const& info) {
+  return format("Seeds%u%s", info.param.index, info.param.shared ? "Shared" : "").stdString();
+});
+
+} // namespace
