@@ -314,9 +314,8 @@ private:
     return tops;
   }
 
-  /// What this end's code reaches of copies that no live mount holds: kept tops and their members, and what it holds
-  /// otherwise.
-  std::vector<Entity::Ptr> keptCopies() const {
+  /// What this end's code holds of copies: kept tops, and what it holds otherwise.
+  std::vector<Entity::Ptr> keptRoots() const {
     std::vector<Entity::Ptr> roots;
     for (auto const& mounted : mounts_) {
       if (!mounted.live() && mounted.top) roots.push_back(mounted.top);
@@ -324,11 +323,38 @@ private:
     for (auto const& held : held_) {
       if (auto entity = dynamicCast<Entity>(held)) roots.push_back(entity);
     }
-    auto all = membersOf(roots);
-    auto const live = membersOf(liveTops());
-    std::unordered_set<Entity const*> liveSet;
-    for (auto const& entity : live) liveSet.insert(entity.ptr());
-    std::erase_if(all, [&](Entity::Ptr const& entity) { return liveSet.contains(entity.ptr()); });
+    return roots;
+  }
+
+  /// What live mounts show: their members, and what those name, which follows its source too.
+  std::unordered_set<Entity const*> shownLive() const {
+    std::unordered_set<Entity const*> shown;
+    std::vector<Entity::Ptr> next = liveTops();
+    for (auto const& top : next) shown.insert(top.ptr());
+    for (U32 at = 0; at < next.size(); ++at) {
+      Entity::Ptr const owner = next[at];
+      for (KivAttr const* attr : owner->fwkType()->attrsById()) {
+        if (!attr->is(Trait::logged) && !attr->is(Trait::instantiating | Trait::fixed)) continue;
+        if (attr->spec().shape == Shape::procedure || attr->spec().shape == Shape::accessor) continue;
+        forEachKey(*owner, *attr, [&](Any const& key) {
+          Any const keyAndValue[] = {key, attr->spec().get(static_cast<PtrInterface*>(owner.ptr()), &key)};
+          for (U32 i = 0; i < 2; ++i) {
+            KivType const* type = i == 0 ? (attr->spec().keyType ? attr->keyType() : nullptr) : attr->type();
+            if (!type || !type->isEntity()) continue;
+            auto const target = dynamicCast<Entity>(keyAndValue[i].as<Reference>());
+            if (target && shown.insert(target.ptr()).second) next.push_back(target);
+          }
+        });
+      }
+    }
+    return shown;
+  }
+
+  /// What this end's code reaches of copies that no live mount shows.
+  std::vector<Entity::Ptr> keptCopies() const {
+    auto all = membersOf(keptRoots());
+    auto const live = shownLive();
+    std::erase_if(all, [&](Entity::Ptr const& entity) { return live.contains(entity.ptr()); });
     return all;
   }
 
@@ -628,21 +654,24 @@ private:
     return false;
   }
 
+  /// The mounts, live or ended, whose trees hold the entity, for a failure's text.
+  std::string whereItStands(Entity const& entity) const {
+    std::string text;
+    for (U32 at = 0; at < mounts_.size(); ++at) {
+      Entity::Ptr const top = mounts_[at].live() ? mounts_[at].mount->entity() : mounts_[at].top;
+      auto const members = membersOf({top});
+      if (std::ranges::any_of(members, [&](auto const& member) { return member.ptr() == &entity; }))
+        text += format("mount %u%s ", at, mounts_[at].live() ? "" : " (ended)").stdString();
+    }
+    return text.empty() ? "no mount's tree" : text;
+  }
+
   /// What this end holds of kept copies, as it reads now.
   std::vector<std::pair<Entity::Ptr, std::string>> heldContents() {
-    std::vector<Entity::Ptr> roots;
-    for (auto const& mounted : mounts_) {
-      if (!mounted.live() && mounted.top) roots.push_back(mounted.top);
-    }
-    for (auto const& held : held_) {
-      if (auto entity = dynamicCast<Entity>(held)) roots.push_back(entity);
-    }
-    auto const live = membersOf(liveTops());
-    std::unordered_set<Entity const*> liveSet;
-    for (auto const& entity : live) liveSet.insert(entity.ptr());
+    auto const live = shownLive();
     std::vector<std::pair<Entity::Ptr, std::string>> contents;
-    for (auto const& root : roots) {
-      if (!liveSet.contains(root.ptr())) contents.emplace_back(root, contentOf(*root));
+    for (auto const& root : keptRoots()) {
+      if (!live.contains(root.ptr())) contents.emplace_back(root, contentOf(*root));
     }
     return contents;
   }
@@ -664,7 +693,8 @@ private:
     if (!settle("the sources' code parted what left them")) return;
     checkCopies("once the loop is idle");
     for (auto const& [entity, content] : kept) {
-      EXPECT_EQ(contentOf(*entity), content) << entity->fullName() << ", which this end holds, has changed";
+      EXPECT_EQ(contentOf(*entity), content)
+          << entity->fullName() << ", which this end holds, has changed; it stands in " << whereItStands(*entity);
     }
     for (U32 at = 0; at < mounts_.size(); ++at) {
       Mounted const& mounted = mounts_[at];
@@ -674,8 +704,17 @@ private:
       ASSERT_EQ(proxy.error(), "") << "mount " << at;
       ASSERT_EQ(source.error(), "") << "mount " << at;
       ASSERT_TRUE(mounted.mount->synchronized()) << "mount " << at;
-      EXPECT_EQ(describe({mounted.mount->entity()}), describe({sources_[mounted.source]}))
-          << "mount " << at << " does not show source " << mounted.source;
+      // With the other trees that the connection mirrors, so that what names them reads the same at both ends.
+      std::vector<Entity::Ptr> mirrors{mounted.mount->entity()}, sources{sources_[mounted.source]};
+      for (U32 other = 0; other < sources_.size(); ++other) {
+        auto const alsoThere = std::ranges::find_if(mounts_, [&](Mounted const& one) {
+          return one.live() && one.link == mounted.link && one.source == other && other != mounted.source;
+        });
+        if (alsoThere == mounts_.end()) continue;
+        mirrors.push_back(alsoThere->mount->entity());
+        sources.push_back(sources_[other]);
+      }
+      EXPECT_EQ(describe(mirrors), describe(sources)) << "mount " << at << " does not show source " << mounted.source;
     }
   }
 
