@@ -56,6 +56,10 @@ public:
   /// The entity's constructor values name one that the peer knows no longer: the peer makes it anew, or goes without it
   /// while it has no id.
   void remake();
+  /// For an entity that went out as an orphan: how many copies, each another session's copy of the one before it, a
+  /// chain of references led through to it. Zero for one of this end's own.
+  U32 relayDepth() const { return relayDepth_; }
+  void relayDepthIs(U32 depth) { relayDepth_ = depth; }
 
   // Sending.
 
@@ -221,6 +225,7 @@ private:
   Application* applying_ = nullptr;
   bool active_ = false; ///< For the whole of a record, which `readingIn` does not last.
   bool mountedWritable_ = false;
+  U32 relayDepth_ = 0;
 };
 
 void Entity::KivNboAttrLogSa::forEachMemberAdapter(auto visit) {

@@ -31,6 +31,7 @@ void Adapter::sendChild(Item const& item, Entity& child) {
   }
 
   Departure departure(demuxer, child, attr.spec.parameters);
+  departure.relayDepthIs(relayDepth());
   sendReplacement(item, child);
   Adapter& adapter = departure.bind(memberFlags(), msgChannel_);
   out_->nextRecordIs({.entityId = id_, .attrId = attr.id, .subCode = announcementCode}, [&] {
@@ -53,6 +54,7 @@ void Adapter::sendAdopted(Item const& item, Entity& member) {
   Name const name = item.key.as<Name>();
   if (!adapter) {
     Departure departure(*streamDemuxer(), member, member.fwkType()->parameters());
+    departure.relayDepthIs(relayDepth());
     sendReplacement(item, member);
     adapter = &departure.sendOrphan(memberFlags(), msgChannel_, Place{id_, name});
   }

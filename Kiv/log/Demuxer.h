@@ -49,10 +49,12 @@ public:
   /// The adapter of an entity in a mounted tree, which is announced now if its turn has not come yet; else null.
   Adapter* announced(Entity const& entity);
   /// The entity's id. One without a parent is sent as an orphan; one in a tree that is not mounted has none, and
-  /// raises.
-  EntityId entityId(Entity const& entity);
-  /// The value, or the id for a reference.
-  Any onTheWire(KivType const& type, Any value) { return type.isCounted() ? idOf(value) : std::move(value); }
+  /// raises. `namer` is the adapter whose item `attr` names it, if any.
+  EntityId entityId(Entity const& entity, Adapter const* namer = nullptr, LoggedAttr const* attr = nullptr);
+  /// The value, or the id for a reference, which the attribute `attr` of `namer` holds, if they are given.
+  Any onTheWire(KivType const& type, Any value, Adapter const* namer = nullptr, LoggedAttr const* attr = nullptr) {
+    return type.isCounted() ? idOf(value, namer, attr) : std::move(value);
+  }
 
   /// Gives the entity a new id.
   Adapter& bind(Entity& entity, Flags flags, PtrInterface* msgChannel);
@@ -113,7 +115,9 @@ private:
     Item item;
   };
 
-  Any idOf(Any const& reference);
+  Any idOf(Any const& reference, Adapter const* namer, LoggedAttr const* attr);
+  /// How many copies of copies the entity stands at the end of, once it goes out as an orphan that `namer` names.
+  U32 relayDepth(Entity const& entity, Adapter const* namer) const;
   Adapter& file(Entity& entity, EntityId id, Flags flags, PtrInterface* msgChannel);
   void sendRelease(EntityId id, Release why);
   void handleRecord(std::string_view record);

@@ -12,6 +12,17 @@
 
 namespace Kiv::NboAttrLog {
 
+namespace {
+
+/// How long a chain of copies of copies an orphan may close. An entity that one session has copied goes to another
+/// peer as an orphan where a reference names it, and that peer's copy may come back as a copy of its own over yet
+/// another session: so where two mounts of one source meet, a reference from one mirror to the other names a copy
+/// that names a copy of the copy, and so on, without end, a new entity and a few records at each step. Relays of
+/// relays as long as this are far beyond what an agent's trees hold, and each step of a loop takes a few dozen records.
+constexpr U32 maxRelayDepth = 64;
+
+} // namespace
+
 Adapter* Demuxer::adapter(EntityId id) const {
   auto const found = adapters_.find(id);
   return found == adapters_.end() ? nullptr : found->second.ptr();
@@ -36,7 +47,7 @@ Adapter* Demuxer::announced(Entity const& entity) {
   return adapterOf(entity);
 }
 
-EntityId Demuxer::entityId(Entity const& entity) {
+EntityId Demuxer::entityId(Entity const& entity, Adapter const* namer, LoggedAttr const* attr) {
   try {
     if (Adapter const* known = announced(entity)) return known->entityId();
   } catch (EntityIdUnavailableException const&) {
@@ -44,16 +55,36 @@ EntityId Demuxer::entityId(Entity const& entity) {
   }
   bool const isTree = connection_->isTop(entity) || Kiv::entity("/") == &entity;
   if (entity.parent() || isTree || !entity.kivHasAttrLogInterface()) throw EntityIdUnavailableException(entity);
+  U32 const depth = relayDepth(entity, namer);
+  if (depth > maxRelayDepth) {
+    String8 const by =
+        namer && attr ? "attribute " + String8(attr->spec.name) + " of " + nameForErrors(*namer->kivNotifierEntity())
+                      : String8("a reference");
+    throw AttrLogEntityException(
+        format("%s names a copy of a copy %u deep: mounts of one source meet in a loop", by.c_str(), depth));
+  }
   Departure departure(*this, const_cast<Entity&>(entity), entity.fwkType()->parameters());
+  departure.relayDepthIs(depth);
   return departure.sendOrphan(Flags::weak | Flags::readOnlyPeer, nullptr).entityId();
 }
 
-Any Demuxer::idOf(Any const& reference) {
+U32 Demuxer::relayDepth(Entity const& entity, Adapter const* namer) const {
+  for (auto const* notifiee = entity.kivFirstNotifiee(); notifiee && notifiee->isStreamAdapter();
+       notifiee = notifiee->kivNext()) {
+    auto const* adapter = dynamic_cast<Adapter const*>(notifiee);
+    if (adapter && adapter->isProxy() && adapter->nboAttrLogOut() != out_.ptr()) {
+      return 1 + (namer ? namer->relayDepth() : 0);
+    }
+  }
+  return 0;
+}
+
+Any Demuxer::idOf(Any const& reference, Adapter const* namer, LoggedAttr const* attr) {
   auto const target = reference.as<Reference>();
   if (target && !target->fwkType()->isEntity()) {
     throw AttrLogEntityException(target->fwkType()->fullName() + String8(" does not travel in the attribute log"));
   }
-  return Any::of(target ? entityId(static_cast<Entity&>(*target)) : EntityId{0});
+  return Any::of(target ? entityId(static_cast<Entity&>(*target), namer, attr) : EntityId{0});
 }
 
 Demuxer::Resolving::Resolving(Demuxer& demuxer, Entity const& entity) : demuxer_(demuxer) {

@@ -59,6 +59,7 @@ Adapter& Departure::bind(Flags flags, PtrInterface* msgChannel) {
   Adapter& adapter = demuxer_.bind(entity_, flags, msgChannel);
   bound_.emplace_back(&adapter);
   for (auto const& child : built_) bound_.emplace_back(&demuxer_.bind(*child, flags, msgChannel));
+  for (auto const& bound : bound_) bound->relayDepthIs(relayDepth_);
   for (auto const& named : named_) {
     if (Adapter* target = demuxer_.adapterOf(*named); target && !adapter.isProxy()) target->namedByIs(adapter, {});
   }

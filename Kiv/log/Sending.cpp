@@ -123,9 +123,9 @@ void Adapter::sendValue(Item const& item) {
   if (item.key && !attr.has(entity(), item.key)) return sendAbsence(item);
   Demuxer& demuxer = *streamDemuxer();
   bool const namesKey = item.key && attr.spec.shape != Shape::set;
-  Any const key = namesKey ? demuxer.onTheWire(*attr.keyType, item.key) : Any();
+  Any const key = namesKey ? demuxer.onTheWire(*attr.keyType, item.key, this, &attr) : Any();
   Any const held = attr.get(entity(), item.key);
-  Any const value = demuxer.onTheWire(attr.type, held);
+  Any const value = demuxer.onTheWire(attr.type, held, this, &attr);
   out_->nextRecordIs({id_, attr.id, attr.fixedSize == 0, attr.fixedSize}, [&] {
     if (namesKey) out_->nextAnyIs(*attr.keyType, key);
     out_->nextAnyIs(attr.type, value);

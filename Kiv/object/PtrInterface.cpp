@@ -397,7 +397,7 @@ __attribute__((no_sanitize("vptr"))) bool PtrInterface::kivTakeBack() const noex
   // lock may ask of one that another thread has just destroyed, whose memory stays: so the fields are read here, and
   // not through the accessors, whose own code checks the object's type.
   auto const stage = static_cast<KivStage>(__atomic_load_n(&kivEnding_, __ATOMIC_ACQUIRE) & kivStageBits);
-  return stage == KivStage::no && (kivCopy_ ? kivOwnNondestructing_ : kivNondestructing_);
+  return stage == KivStage::no && kivOwnNondestructing_;
 }
 
 Anchor::~Anchor() {

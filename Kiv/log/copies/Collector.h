@@ -98,12 +98,17 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
 #pragma GCC visibility push(hidden)
+
+namespace Kiv::NboAttrLog {
+enum class CopiesFault : U32;
+}
 
 namespace Kiv::NboAttrLog::Collection {
 
@@ -126,6 +131,9 @@ public:
   void watch(Entity& copy);
   CollectorWork work();
   void check();
+  /// Breaks the rule that `fault` names, checks, and mends it (Faults.cpp).
+  std::string checkWith(CopiesFault fault, PtrInterface const& member, PtrInterface const& other,
+                        PtrInterface const& outsider);
 
 private:
   // The budgets of the searches and of what a group keeps, each for one thing: the head of this file says which test
@@ -429,8 +437,7 @@ private:
   U32 newBundle(std::vector<U32> groups);
   void bundleWith(U32 group, U32 into);
   std::vector<U32> unbundle(U32 bundle);
-  bool mayReach(U32 from, U32 to);
-  Way wayTo(U32 from, U32 to, std::vector<U32>& through, bool any = false);
+  Way wayTo(U32 from, U32 to, std::vector<U32>& through);
   Way throughWays(std::vector<U32>& through);
   bool unite(std::vector<U32> const& joining);
   void merge(std::vector<U32> const& joining);
@@ -458,7 +465,8 @@ private:
   void end(std::vector<Reference>& ending, std::vector<U32> const& counts);
   static void report(U32 copies);
 
-  // The checks of the invariants (Checks.cpp).
+  // The checks of the invariants (Checks.cpp), and the faults that a test puts in on purpose (Faults.cpp).
+  void lastInGroup(PtrInterface const& object);
   bool mayHaveParted(U32 group);
   bool isOneComponent(U32 group);
   void checkGroups(std::vector<U32> const& groups);

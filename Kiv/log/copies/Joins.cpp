@@ -58,14 +58,6 @@ std::vector<U32> Collector::unbundle(U32 bundle) {
   return groups;
 }
 
-/// Whether the group `from` may reach the group `to` through the storage of members of groups: not where a few steps
-/// show that every group on the way reaches no further. A copy that is not grouped is no way: a tree still mounted
-/// holds what it holds from outside, and the look that groups a noted one walks all that it reaches.
-bool Collector::mayReach(U32 from, U32 to) {
-  std::vector<U32> through;
-  return wayTo(from, to, through, true) != Way::none;
-}
-
 namespace {
 
 /// A way found from a group to the group that a search seeks, which has no place among those that it went through.
@@ -73,10 +65,11 @@ constexpr std::size_t toSought = ~std::size_t{0};
 
 } // namespace
 
-/// Searches for a way from the group `from` to the group `to`, as `mayReach` tells of it; where it finds one, all the
-/// groups that it went through, and `through` gives those of them that reach `to`, `from` first. Where `any`, it
-/// stops at the first way found, and `through` is left empty, as it is where no way is found.
-Collector::Way Collector::wayTo(U32 from, U32 to, std::vector<U32>& through, bool any) {
+/// Searches for a way from the group `from` to the group `to` through the storage of members of groups: none where a
+/// few steps show that every group on the way reaches no further. A copy that is not grouped is no way: a tree still
+/// mounted holds what it holds from outside, and the look that groups a noted one walks all that it reaches. Where it
+/// finds one, `through` gives the groups that it went through that reach `to`, `from` first; else it is left empty.
+Collector::Way Collector::wayTo(U32 from, U32 to, std::vector<U32>& through) {
   through.clear();
   // Its lists keep their room from one search to the next: a search takes a few steps, and a write makes one.
   std::vector<U32>& groups = scratch_.groups;
@@ -89,9 +82,9 @@ Collector::Way Collector::wayTo(U32 from, U32 to, std::vector<U32>& through, boo
     Group const& group = groups_[groups[at]];
     if (group.dirty) return Way::unsure;
     if (group.outs == 0) continue;
-    bool unsure = false, found = false;
+    bool unsure = false;
     auto const follow = [&](PtrInterface const& target) {
-      if (unsure || found) return false;
+      if (unsure) return false;
       if (!leadsOut(target, groups[at])) return true;
       if (++steps > wayBetweenGroups) return !(unsure = true);
       if (!target.kivMarked(Mark::grouped)) {
@@ -100,10 +93,8 @@ Collector::Way Collector::wayTo(U32 from, U32 to, std::vector<U32>& through, boo
       }
       U32 const next = node(target).group;
       if (next == to) {
-        // Every group searched is reached from `from`.
-        found = any;
         ways.emplace_back(at, toSought);
-        return !found;
+        return true;
       }
       auto const seen = std::ranges::find(groups, next);
       ways.emplace_back(at, std::size_t(seen - groups.begin()));
@@ -115,7 +106,7 @@ Collector::Way Collector::wayTo(U32 from, U32 to, std::vector<U32>& through, boo
       for (auto const& [holder, target] : group.exits) follow(*unhidden(target));
     } else {
       // A group that names too few is visited, each member a step and each entry of its storage another.
-      for (std::size_t member = 0; member < group.members.size() && !unsure && !found; ++member) {
+      for (std::size_t member = 0; member < group.members.size() && !unsure; ++member) {
         ++work_.searched;
         if (++steps > wayBetweenGroups) return Way::unsure;
         visitHeld(*unhidden(group.members[member]), [&](PtrInterface const& target) {
@@ -125,7 +116,6 @@ Collector::Way Collector::wayTo(U32 from, U32 to, std::vector<U32>& through, boo
       }
     }
     if (unsure) return Way::unsure;
-    if (found) return Way::through;
   }
   return throughWays(through);
 }
@@ -219,10 +209,12 @@ void Collector::merge(std::vector<U32> const& joining) {
   }
 }
 
-/// A record that a member's storage has come to hold joins the member's group where it names a member, or a group
-/// that may reach back, and what it names is then told as what a member holds, which joins that group where it does
-/// reach back. It makes a group of its own where it names nothing loose and nothing that reaches back, also where it
-/// names nothing yet, so that what it comes to hold is told too; else the next look groups it.
+/// A record that a member's storage has come to hold joins the member's group where it names a member of it, and what
+/// it names is then told as what a member holds, which joins that group where it reaches back. Else it makes a group
+/// of its own, also where it names nothing yet, so that what it comes to hold is told too, and what it names is told
+/// as what that group holds: a way back from another group runs through the holder's group to the record, and so joins
+/// the record's group and all on the way into one component, as any write between groups does. A record that names a
+/// loose copy or a record not grouped yet is left to the next look, which groups it.
 void Collector::adopt(PtrInterface const& holder, PtrInterface const& record) {
   U32 const group = node(holder).group;
   bool joins = false, loose = false;
@@ -230,9 +222,7 @@ void Collector::adopt(PtrInterface const& holder, PtrInterface const& record) {
   visitHeld(record, [&](PtrInterface const& target) {
     if (inGroup(target, group)) {
       joins = true;
-    } else if (target.kivMarked(Mark::grouped)) {
-      joins = joins || mayReach(node(target).group, group);
-    } else if (target.kivIsLoose() || target.kivIsRecord()) {
+    } else if (!target.kivMarked(Mark::grouped) && (target.kivIsLoose() || target.kivIsRecord())) {
       loose = true;
     }
     targets.push_back(&target);
@@ -242,18 +232,15 @@ void Collector::adopt(PtrInterface const& holder, PtrInterface const& record) {
     exitIs(group, holder, record);
     return note(record);
   }
-  if (!joins) {
+  if (joins) {
+    HeldBy heldBy;
+    heldBy.add(holder);
+    join(record, group, std::move(heldBy));
+  } else {
+    // Only what the holder's group holds reaches the record, which reaches none of that group itself.
     exitIs(group, holder, record);
-    U32 const made = newGroup();
-    join(record, made);
-    for (PtrInterface const* const target : targets) {
-      if (mayBeGrouped(*target)) exitIs(made, record, *target);
-    }
-    return;
+    join(record, newGroup());
   }
-  HeldBy heldBy;
-  heldBy.add(holder);
-  join(record, group, std::move(heldBy));
   for (PtrInterface const* const target : targets) holds(record, *target);
 }
 
