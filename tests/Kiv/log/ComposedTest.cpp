@@ -32,6 +32,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -190,6 +191,9 @@ public:
           ADD_FAILURE() << "the step raised: " << error.what();
         }
         partWhatLeftTheSources();
+        std::erase_if(heldFrom_, [&](auto const& from) {
+          return std::ranges::none_of(held_, [&](auto const& held) { return held.ptr() == from.first; });
+        });
         checkCopies("after the step");
       }
       if (ok()) settleAndCompare();
@@ -530,12 +534,25 @@ private:
     if (auto const dir = dynamicCast<DependentDir>(entity); dir && below(2)) {
       if (dir->dependentSetMapCount() > 0) {
         tell(format("hold a record of the map of %s", dir->fullName().c_str()).stdString());
-        held_.push_back(dir->kivDependentSetMap(dir->dependentSetMapIterator().key()));
+        keep(dir->kivDependentSetMap(dir->dependentSetMapIterator().key()), *dir);
         return;
       }
     }
     tell(format("hold %s", entity->fullName().c_str()).stdString());
-    held_.push_back(entity);
+    keep(entity, *entity);
+  }
+
+  /// Holds `object`, which `entity` is or holds.
+  void keep(Ptr<PtrInterface> const& object, Entity const& entity) {
+    for (auto const& mounted : mounts_) {
+      Entity::Ptr const top = mounted.live() ? mounted.mount->entity() : mounted.top;
+      auto const members = membersOf({top});
+      if (std::ranges::any_of(members, [&](auto const& member) { return member.ptr() == &entity; })) {
+        heldFrom_.emplace(object.ptr(), mounted.link);
+        break;
+      }
+    }
+    held_.push_back(object);
   }
 
   void letGo() {
@@ -574,7 +591,7 @@ private:
       auto const& weak = *pick(weak_);
       auto locked = weak.lock();
       tell(locked ? "lock a weak pointer" : "lock a weak pointer to what has gone");
-      if (locked) held_.push_back(std::move(locked));
+      if (locked) keep(locked, *locked);
       return;
     }
     auto const copies = allCopies();
@@ -670,8 +687,12 @@ private:
   std::vector<std::pair<Entity::Ptr, std::string>> heldContents() {
     auto const live = shownLive();
     std::vector<std::pair<Entity::Ptr, std::string>> contents;
+    // Only what stood in a tree of a connection that has ended: a member that has left a live tree may still be a copy
+    // of an entity of its source, whose changes reach it.
     for (auto const& root : keptRoots()) {
-      if (!live.contains(root.ptr())) contents.emplace_back(root, contentOf(*root));
+      auto const from = heldFrom_.find(root.ptr());
+      bool const ended = isMountTop(*root) || (from != heldFrom_.end() && !links_[from->second].pair);
+      if (ended && !live.contains(root.ptr())) contents.emplace_back(root, contentOf(*root));
     }
     return contents;
   }
@@ -731,18 +752,26 @@ private:
     flagged_.clear();
     hooks_.clear();
     held_.clear();
+    heldFrom_.clear();
     weak_.clear();
     mounts_.clear();
     links_.clear();
     settle("everything is let go");
     checkCopies("once everything is let go");
-    // The sources are this end's own: its code parts what it linked.
-    for (auto const& source : sources_) {
-      for (auto const& member : membersOf({source})) {
+    // The sources are this end's own: its code parts what it linked, and again what a writable mirror's write linked
+    // after they left, and twice, for what a handler derived from the first pass.
+    auto members = membersOf(sources_);
+    for (auto const& weak : leftSources_) {
+      if (auto const member = weak.lock()) members.push_back(member);
+    }
+    leftSources_.clear();
+    for (U32 pass = 0; pass < 2; ++pass) {
+      for (auto const& member : members) {
         member->isNondestructingIs(false);
         unlink(*member);
       }
     }
+    members.clear();
     sources_.clear();
     sourceMembers_.clear();
     settle("the sources are let go");
@@ -764,6 +793,7 @@ private:
       for (auto const& member : membersOf({gone})) {
         member->isNondestructingIs(false);
         unlink(*member);
+        leftSources_.emplace_back(member);
       }
     }
   }
@@ -772,9 +802,14 @@ private:
   static void unlink(Entity& entity) {
     void* const object = static_cast<PtrInterface*>(&entity);
     for (KivAttr const* attr : entity.fwkType()->attrsById()) {
-      if (!isChangeable(*attr) || attr->is(Trait::instantiating)) continue;
-      bool const keyedByEntity = attr->spec().keyType && attr->keyType()->isCounted();
-      if (!attr->type()->isCounted() && !keyedByEntity) continue;
+      // Also what the type derives for this process alone, where it may be set.
+      AttrSpec const& spec = attr->spec();
+      bool const settable = spec.set && spec.shape != Shape::procedure && spec.shape != Shape::accessor &&
+                            spec.shape != Shape::enumerator && !attr->is(Trait::instantiating);
+      if (!settable || attr->type()->kind() == TypeKind::address) continue;
+      bool const keyedByEntity = spec.keyType && attr->keyType()->isEntity();
+      if (!attr->type()->isEntity() && !keyedByEntity) continue;
+      if (spec.keyType && !spec.del) continue;
       if (!attr->spec().keyType) {
         // Named first, where it can name the entity itself, so that what a handler derives from it is derived anew
         // from nothing: an endpoint derives what its other end reaches so.
@@ -815,6 +850,10 @@ private:
   std::unordered_set<Entity const*> seenAt_;
   /// As they were at the last look.
   std::vector<WeakPtr<Entity>> sourceMembers_;
+  /// What has left them since.
+  std::vector<WeakPtr<Entity>> leftSources_;
+  /// The connection of the mount in whose tree each held object stood when this end took it, where it did.
+  std::unordered_map<PtrInterface const*, U32> heldFrom_;
   std::vector<Ptr<EndHook>> hooks_;
 };
 
