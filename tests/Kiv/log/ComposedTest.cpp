@@ -60,9 +60,9 @@ constexpr U32 shardsPerSetting = 8;
 constexpr U32 stepsPerSeed = 60;
 /// A batch, after which the loop must settle, is at most this many steps.
 constexpr U32 longestBatch = 6;
-/// Turns after which a loop that has not gone idle never will: a settle of the largest trees here takes a few hundred
-/// over the tiny sockets, and records that go back and forth for good take them all.
-constexpr U32 settleTurns = 20'000;
+/// Turns after which a loop that has not gone idle never will: each turn serves all that is ready, so a settle here
+/// takes fewer than 20, and records that go back and forth for good take them all, growing memory as they do.
+constexpr U32 settleTurns = 1000;
 /// Seeds that fail in one case before it stops: each is told with its replay, and later ones add little.
 constexpr U32 failuresToTell = 3;
 /// Members of a ring beyond which two kept rings that name each other stay groups of their own, in one bundle.
@@ -191,6 +191,7 @@ public:
           ADD_FAILURE() << "the step raised: " << error.what();
         }
         partWhatLeftTheSources();
+        checkLinks();
         std::erase_if(heldFrom_, [&](auto const& from) {
           return std::ranges::none_of(held_, [&](auto const& held) { return held.ptr() == from.first; });
         });
@@ -448,8 +449,18 @@ private:
     }
     if (writable.empty()) return writeSource();
     U32 const at = *pick(writable);
-    auto const pool = membersOf({mounts_[at].mount->entity()});
-    writeOwning(**pick(pool), pool, format("writable mount %u", at).stdString(), mounts_[at].mount->entity());
+    auto const members = membersOf({mounts_[at].mount->entity()});
+    auto pool = members;
+    // Now and then naming what another connection mirrors, of the same source or another: the source gets a copy of
+    // that copy, which may come back to the other as a copy of a copy, and so on, until the log ends a connection.
+    if (below(10) == 0) {
+      for (auto const& other : mounts_) {
+        if (!other.live() || other.link == mounts_[at].link) continue;
+        for (auto& member : membersOf({other.mount->entity()})) pool.push_back(std::move(member));
+        crossed_ = true;
+      }
+    }
+    writeOwning(**pick(members), pool, format("writable mount %u", at).stdString(), mounts_[at].mount->entity());
   }
 
   /// A write at a copy. A child that this end's code makes in a kept tree or a mirror is its own, and a cycle through
@@ -509,6 +520,10 @@ private:
     if (live.empty()) return mountOne();
     U32 const link = *pick(live);
     tell(format("link %u ends", link).stdString());
+    end(link);
+  }
+
+  void end(U32 link) {
     for (auto& mounted : mounts_) {
       if (mounted.link != link || !mounted.live()) continue;
       mounted.mount = nullptr;
@@ -671,6 +686,23 @@ private:
     return false;
   }
 
+  /// Whether no connection has ended with an error, but where a mirror named what another connection mirrors: then
+  /// the log may end a connection on which copies of copies would grow without end, and the walk goes on without it.
+  bool checkLinks() {
+    for (U32 const link : liveLinks()) {
+      std::string const errors = (links_[link].pair->proxy->error() + links_[link].pair->source->error()).stdString();
+      if (errors.empty()) continue;
+      if (crossed_ && errors.find("meet in a loop") != std::string::npos) {
+        tell(format("the log ends link %u: %s", link, errors.c_str()).stdString());
+        end(link);
+        continue;
+      }
+      ADD_FAILURE() << "link " << link << " has ended: " << errors;
+      return false;
+    }
+    return true;
+  }
+
   /// The mounts, live or ended, whose trees hold the entity, for a failure's text.
   std::string whereItStands(Entity const& entity) const {
     std::string text;
@@ -717,14 +749,13 @@ private:
       EXPECT_EQ(contentOf(*entity), content)
           << entity->fullName() << ", which this end holds, has changed; it stands in " << whereItStands(*entity);
     }
+    if (!checkLinks()) return;
     for (U32 at = 0; at < mounts_.size(); ++at) {
       Mounted const& mounted = mounts_[at];
       if (!mounted.live()) continue;
-      Connection const& proxy = *linkOf(mounted.link).pair->proxy;
-      Connection const& source = *linkOf(mounted.link).pair->source;
-      ASSERT_EQ(proxy.error(), "") << "mount " << at;
-      ASSERT_EQ(source.error(), "") << "mount " << at;
       ASSERT_TRUE(mounted.mount->synchronized()) << "mount " << at;
+      // A copy of a copy that another connection mirrors reads otherwise at the source than at the mirror.
+      if (crossed_) continue;
       // With the other trees that the connection mirrors, so that what names them reads the same at both ends.
       std::vector<Entity::Ptr> mirrors{mounted.mount->entity()}, sources{sources_[mounted.source]};
       for (U32 other = 0; other < sources_.size(); ++other) {
@@ -833,6 +864,8 @@ private:
   RandomChanges random_;
   U32 step_ = 0;
   bool building_ = true;
+  /// Whether a writable mirror has named what another connection mirrors.
+  bool crossed_ = false;
   /// The steps that COMPOSED_SKIP names, as "3,17", left out to make a failing seed's story shorter.
   std::unordered_set<U32> const skipped_ = skippedSteps();
   std::vector<std::string> story_;
