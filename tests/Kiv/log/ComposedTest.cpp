@@ -5,8 +5,10 @@
 // loop settles within a bound and each live mirror shows its source; what this end's code holds stays as it was; and
 // once everything is let go, nothing stays.
 //
-// Each case walks its own range of seeds. COMPOSED_SEED=n walks that seed alone, COMPOSED_SEEDS=n that many in each
-// case.
+// Each case walks its own range of seeds, and tells a failing seed with the story of its steps. COMPOSED_SEED=n walks
+// that seed alone (in a case of the setting that it failed in), COMPOSED_SEEDS=n that many in each case, and
+// COMPOSED_SKIP=3,17 leaves those steps out: each step draws from a seed of its own, so a failing seed's story can be
+// made shorter step by step while it still fails.
 #include <Fru/Fru.h>
 #include <Fru/Inventory.h>
 #include <Kiv/Kiv.h>
@@ -382,7 +384,7 @@ private:
   // ---- the steps
 
   void oneStep() {
-    switch (below(20)) {
+    switch (below(21)) {
       case 0:
       case 1:
       case 2: return writeSource();
@@ -402,6 +404,7 @@ private:
       case 16: return hook();
       case 17: return flag();
       case 18: return shared_ ? onThreads() : turn();
+      case 19: return burst();
       default: return turn();
     }
   }
@@ -660,6 +663,12 @@ private:
       done = true;
     });
     while (!done) EventLoop::runOnce(0.001);
+  }
+
+  /// Several writes in a row at writable mirrors or at kept copies, with no turn between them.
+  void burst() {
+    bool const atMirrors = below(2);
+    for (U64 writes = 2 + below(4); writes > 0; --writes) atMirrors ? writeMirror() : writeKept();
   }
 
   void turn() {
