@@ -2,6 +2,8 @@
 //
 // On a read-only mount the two ends always agree. On a writable one, news may cross: an end may hear of an entity that
 // has died there, or whose announcement it has passed over. It then disowns the id, and the other end starts afresh.
+// An orphan that another session's copies, naming each other, relay too far is refused: sessions that relay copies in
+// a loop would make new ones without end.
 #include <Kiv/log/Connection.h>
 #include <Kiv/log/Copies.h>
 #include <Kiv/log/Demuxer.h>
@@ -17,8 +19,9 @@ namespace {
 /// How long a chain of copies of copies an orphan may close. An entity that one session has copied goes to another
 /// peer as an orphan where a reference names it, and that peer's copy may come back as a copy of its own over yet
 /// another session: so where two mounts of one source meet, a reference from one mirror to the other names a copy
-/// that names a copy of the copy, and so on, without end, a new entity and a few records at each step. Relays of
-/// relays as long as this are far beyond what an agent's trees hold, and each step of a loop takes a few dozen records.
+/// that names a copy of the copy, and so on, without end, a new entity and a few dozen records at each step. Relays of
+/// relays as long as this are far beyond what an agent's trees hold, and a loop reaches it within a few thousand
+/// records.
 constexpr U32 maxRelayDepth = 64;
 
 } // namespace
@@ -61,7 +64,7 @@ EntityId Demuxer::entityId(Entity const& entity, Adapter const* namer, LoggedAtt
         namer && attr ? "attribute " + String8(attr->spec.name) + " of " + nameForErrors(*namer->kivNotifierEntity())
                       : String8("a reference");
     throw AttrLogEntityException(
-        format("%s names a copy of a copy %u deep: mounts of one source meet in a loop", by.c_str(), depth));
+        format("%s names a copy of a copy %u deep: copies go round a loop of sessions", by.c_str(), depth));
   }
   Departure departure(*this, const_cast<Entity&>(entity), entity.fwkType()->parameters());
   departure.relayDepthIs(depth);

@@ -42,8 +42,8 @@ std::string Collector::checkWith(CopiesFault fault, PtrInterface const& member, 
     }
     throwInternalException("no member that another holds");
   };
-  auto const tempBundle = [&](std::vector<U32> groups, bool listed) {
-    bundles_.push_back({std::move(groups), 0, listed});
+  auto const tempBundle = [&](std::vector<U32> groups, bool queued) {
+    bundles_.push_back({std::move(groups), 0, queued});
     return U32(bundles_.size() - 1);
   };
   auto const dropBundle = [this] { bundles_.pop_back(); };
@@ -92,11 +92,11 @@ std::string Collector::checkWith(CopiesFault fault, PtrInterface const& member, 
         at.members.push_back(key);
       }
       at.held += moving.held;
-      at.outs += moving.outs;
+      at.exitCount += moving.exitCount;
       at.exits.insert(at.exits.end(), moving.exits.begin(), moving.exits.end());
       moving.members.clear();
       moving.exits.clear();
-      moving.held = moving.outs = 0;
+      moving.held = moving.exitCount = 0;
       mend = [&, before, group, beside] {
         groups_[group] = before->first;
         groups_[beside] = before->second;
@@ -109,8 +109,8 @@ std::string Collector::checkWith(CopiesFault fault, PtrInterface const& member, 
       break;
     }
     case CopiesFault::outsWrong:
-      ++at.outs;
-      mend = [&] { --at.outs; };
+      ++at.exitCount;
+      mend = [&] { --at.exitCount; };
       break;
     case CopiesFault::exitNotHeld:
       at.exits.push_back({hidden(&first), hidden(&outsider)});
@@ -186,7 +186,7 @@ std::string Collector::checkWith(CopiesFault fault, PtrInterface const& member, 
         dropBundle();
       };
       break;
-    case CopiesFault::bundleNotListed:
+    case CopiesFault::bundleNotQueued:
       tempBundle({}, true);
       mend = dropBundle;
       break;
@@ -223,6 +223,9 @@ std::string Collector::checkWith(CopiesFault fault, PtrInterface const& member, 
 }
 
 } // namespace Collection
+
+CopiesUnheard::CopiesUnheard() { Collection::unseen.collecting = true; }
+CopiesUnheard::~CopiesUnheard() { Collection::unseen.collecting = false; }
 
 std::string checkCopiesWith(CopiesFault fault, PtrInterface const& member, PtrInterface const& other,
                             PtrInterface const& outsider) {

@@ -28,12 +28,22 @@ enum class CopiesFault : U32 {
   nodeMisplaced,
   freeGroupInUse,
   freeBundleInUse,
-  bundleNotListed,
+  bundleNotQueued,
   bundleOfOne,
   bundleUnheld,
   bundleNotOneComponent,
   dueNotListed,
   dirtyNotListed,
+};
+
+/// While one lives, the collector hears of nothing that this thread does to copies: what it writes meanwhile breaks the
+/// collector's rules on purpose, and what it undoes meanwhile mends them.
+class CopiesUnheard {
+public:
+  CopiesUnheard();
+  ~CopiesUnheard();
+  CopiesUnheard(CopiesUnheard const&) = delete;
+  CopiesUnheard& operator=(CopiesUnheard const&) = delete;
 };
 
 /// Breaks a rule at the group of `member`, which must hold a record and be held from outside by one of its members

@@ -49,7 +49,7 @@ TEST_P(CollectorChecks, EachCheckFiresWhereItsRuleIsBroken) {
       {CopiesFault::nodeMisplaced, "a node is not where its group lists it"},
       {CopiesFault::freeGroupInUse, "a free group is in use"},
       {CopiesFault::freeBundleInUse, "a free bundle is in use"},
-      {CopiesFault::bundleNotListed, "a bundle to check is not listed"},
+      {CopiesFault::bundleNotQueued, "a bundle that the next turn checks is not queued"},
       {CopiesFault::bundleOfOne, "a bundle that is not checked has fewer than two groups"},
       {CopiesFault::bundleUnheld, "nothing holds a bundled group", true},
       {CopiesFault::bundleNotOneComponent, "a bundle is not one component"},
@@ -79,6 +79,43 @@ TEST_P(CollectorChecks, EachCheckFiresWhereItsRuleIsBroken) {
     EventLoop::runOnce();
     EXPECT_EQ(VFPtrInterface::liveObjects(), before);
   }
+  part(dir);
+  partBogon(ring);
+}
+
+// Two kept trees come to name each other by writes that the collector does not hear of: their groups, each one
+// component, are parts of one, which the check of the groups' wholeness sees before any count that the writes left
+// wrong. Undone, the writes leave the collector as it was.
+TEST_P(CollectorChecks, TheCheckThatEachGroupIsAWholeComponentFiresWhereTwoGroupsHoldEachOther) {
+  auto const dir = dependents(3);
+  auto const ring = bogonOf(4, true);
+  keep(dir, access());
+  keep(ring, access());
+  EventLoop::runOnce();
+  U32 const before = VFPtrInterface::liveObjects();
+  {
+    auto const keptDir = keep(dir, access());
+    auto const keptRing = keep(ring, access());
+    auto const link = [&](bool both) {
+      NboAttrLog::CopiesUnheard const unheard;
+      keptRing->connectionHack(0)->associatedEntityIs(both ? Entity::Ptr(keptDir) : Entity::Ptr(keptRing));
+      keptDir->inventoryEntityIs(both ? Entity::Ptr(keptRing) : nullptr);
+    };
+    link(true);
+    try {
+      NboAttrLog::checkCopies();
+      ADD_FAILURE() << "the check passed";
+    } catch (InternalException const& raised) {
+      EXPECT_STREQ(raised.what(), "the copies' collector: a group is not a whole component: members of another reach "
+                                  "it and are reached back");
+    }
+    link(false);
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    EventLoop::runOnce();
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  }
+  EventLoop::runOnce();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
   part(dir);
   partBogon(ring);
 }

@@ -146,6 +146,77 @@ TEST_P(CollectorComponents, ARecordThatNamesOnlyAnotherRingOfABundleKeepsEachGro
     EventLoop::runOnce();
     EXPECT_EQ(VFPtrInterface::liveObjects(), before);
   }
+  for (auto const& source : sources) {
+    for (U32 id = 0; id < members; ++id) {
+      source->cell(id)->otherIs(nullptr);
+      source->cell(id)->rightIs(nullptr);
+    }
+  }
+}
+
+// A cell of a short ring among the cells of a kept top, which every cell names, lets go of the next in the ring, which
+// it still reaches through another cell and the top: the search back from the next passes the top, which more cells
+// name than its node lists, and so cannot tell what else holds the top. Nothing parts.
+TEST_P(CollectorComponents, ACutWhoseSearchBackMeetsAMemberWithTooManyHoldersToListPartsNothingThatStillReachesIt) {
+  U32 const cells = 70, ring = 10;
+  auto const source = make<Racks::Grid>("top");
+  for (U32 id = 0; id < cells; ++id) source->cellIs(id)->otherIs(source);
+  for (U32 id = 0; id < ring; ++id) source->cell(id)->rightIs(source->cell((id + 1) % ring));
+  keep(source, access());
+  EventLoop::runOnce();
+  U32 const before = VFPtrInterface::liveObjects();
+  {
+    auto top = keep(source, access());
+    top->cell(4)->otherIs(nullptr);
+    top->cell(4)->downIs(top->cell(20));
+    EventLoop::runOnce();
+    checkNow();
+    top->cell(4)->rightIs(nullptr);
+    // The next comes to be held by the cell before the one that let go of it, after the top in its list of holders.
+    top->cell(3)->upIs(top->cell(5));
+    checkNow();
+    EventLoop::runOnce();
+    checkNow();
+    for (U32 id = 0; id < cells; ++id) EXPECT_EQ(top->cell(id)->other(), id == 4 ? nullptr : top) << id;
+    EXPECT_EQ(top->cell(3)->up()->id(), 5U);
+    // Held by the cell that let go, the rest of the tree stays whole.
+    Racks::Cell::Ptr const held = top->cell(4);
+    WeakPtr<Racks::Grid> const kept = top;
+    top = nullptr;
+    EventLoop::runOnce();
+    checkNow();
+    ASSERT_TRUE(kept.lock());
+    EXPECT_EQ(kept.lock()->cellCount(), cells);
+  }
+  EventLoop::runOnce();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  for (U32 id = 0; id < cells; ++id) {
+    source->cell(id)->otherIs(nullptr);
+    source->cell(id)->rightIs(nullptr);
+  }
+}
+
+// A writable mirror makes a set of its own and, in it, a member whose name is longer than one piece of what the mirror
+// sends: the counts stay exact while the mount lives and once it has ended.
+TEST_P(CollectorComponents, AMemberWithALongNameInASetThatAMirrorMadeKeepsTheCountsExact) {
+  for (std::size_t const length : {4'000U, 5'000U, 70'000U}) {
+    SCOPED_TRACE(format("a name of %zu bytes", length));
+    auto const source = dependents(3);
+    {
+      MirroredPair pair;
+      auto const mirror = pair.mirror(source, access());
+      if (access() == Access::writable) {
+        mirror->dependentSetIs(0)->collAttrDependentIs(Name(std::string(length, 'x')), "p", "b", "c");
+      } else {
+        source->dependentSetIs(0)->collAttrDependentIs(Name(std::string(length, 'x')), "p", "b", "c");
+      }
+      pair.settle();
+      checkNow();
+    }
+    EventLoop::runUntilIdle();
+    checkNow();
+    part(source);
+  }
 }
 
 /// The directions in which a cell of a grid names another.

@@ -208,8 +208,21 @@ TEST_P(Settle, AReferenceFromOneMirrorToAnotherOfTheSameSourceEndsAConnection) {
     std::string const errors =
         (one.proxy->error() + two.proxy->error() + one.source->error() + two.source->error()).stdString();
     EXPECT_NE(errors.find(error), std::string::npos) << errors;
-    EXPECT_NE(errors.find("mounts of one source meet in a loop"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("copies go round a loop of sessions"), std::string::npos) << errors;
   }
+}
+
+// An end that offers its mirror back to the source's end makes the same loop, once the source names that mirror of
+// its mirror.
+TEST_P(Settle, AReferenceToAMirrorThatIsRelayedBackEndsAConnection) {
+  auto const source = loft();
+  MirroredPair there, back;
+  auto const mirror = there.mirror(source, Access::readOnly);
+  source->nextIs(1, back.mirror(mirror, Access::readOnly));
+  EXPECT_TRUE(settlesWithin(loopEndsWithin));
+  std::string const errors =
+      (there.source->error() + there.proxy->error() + back.source->error() + back.proxy->error()).stdString();
+  EXPECT_NE(errors.find("attribute next of top names a copy of a copy"), std::string::npos) << errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(Pointers, Settle, testing::Bool(),
