@@ -701,7 +701,7 @@ private:
     for (U32 const link : liveLinks()) {
       std::string const errors = (links_[link].pair->proxy->error() + links_[link].pair->source->error()).stdString();
       if (errors.empty()) continue;
-      if (crossed_ && errors.find("meet in a loop") != std::string::npos) {
+      if (crossed_ && errors.find("names a copy of a copy") != std::string::npos) {
         tell(format("the log ends link %u: %s", link, errors.c_str()).stdString());
         end(link);
         continue;
@@ -783,9 +783,16 @@ private:
 
   void letGoOfEverything() {
     // This end's code breaks the cycles through its own entities, as it does at a source.
+    // Also what stands below them, which may name what holds them: an endpoint below a bus of this end's own derives
+    // what its other end reaches.
+    std::vector<Entity::Ptr> own;
     for (auto const& entity : std::exchange(own_, {})) {
-      if (auto const locked = entity.lock()) unlink(*locked);
+      if (auto locked = entity.lock()) own.push_back(std::move(locked));
     }
+    for (U32 pass = 0; pass < 2; ++pass) {
+      for (auto const& member : membersOf(own)) unlink(*member);
+    }
+    own.clear();
     for (auto const& entity : flagged_) {
       if (auto const locked = entity.lock()) locked->isNondestructingIs(false);
     }
