@@ -27,6 +27,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -69,6 +71,9 @@ constexpr U32 settleTurns = 1000;
 constexpr U32 failuresToTell = 3;
 /// Members of a ring beyond which two kept rings that name each other stay groups of their own, in one bundle.
 constexpr U32 bundledRing = 65;
+/// How long one step may take before the walk is taken to hang within a turn of the loop, which no bound of turns
+/// catches: far beyond the milliseconds that a step takes in the sanitized build, well within a case's timeout.
+constexpr std::chrono::seconds stuckAfter{60};
 /// The output buffer of a small connection: most changes are only marked, and flushed in turns.
 constexpr U32 smallBuffer = 4096;
 
@@ -99,6 +104,34 @@ U32 failures() {
   for (int i = 0; i < result.total_part_count(); ++i) failed += result.GetTestPartResult(i).failed();
   return failed;
 }
+
+/// Where the walk is, for the watchdog to tell.
+std::atomic<U32> walkingSeed = 0, walkingStep = 0;
+std::atomic<U64> stepsTaken = 0;
+
+/// Ends the process, telling the seed and the step, where no step has ended for `stuckAfter`.
+class Watchdog {
+public:
+  Watchdog()
+      : thread_([](std::stop_token stop) {
+          U64 last = stepsTaken;
+          auto since = std::chrono::steady_clock::now();
+          while (!stop.stop_requested()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (stepsTaken != last) {
+              last = stepsTaken;
+              since = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - since > stuckAfter) {
+              std::fprintf(stderr, "seed %u hangs in step %u; run again with COMPOSED_SEED=%u\n", walkingSeed.load(),
+                           walkingStep.load(), walkingSeed.load());
+              std::abort();
+            }
+          }
+        }) {}
+
+private:
+  std::jthread thread_;
+};
 
 /// A hook on a copy that hears of its end; it may save the copy then, once, as a hook may keep what ends.
 class EndHook : public Entity::NotifieeConst {
@@ -186,6 +219,9 @@ public:
       for (U32 i = 0; i < batch && step_ < stepsPerSeed && ok(); ++i, ++step_) {
         if (skipped_.contains(step_)) continue;
         random_.reseed(U64(seed_) << 32 | step_);
+        walkingSeed = seed_;
+        walkingStep = step_;
+        ++stepsTaken;
         SCOPED_TRACE(format("step %u: %s", step_, story_.empty() ? "" : story_.back().c_str()).stdString());
         try {
           oneStep();
@@ -930,6 +966,7 @@ TEST_P(Composed, EverySeedKeepsTheCountsExactSettlesShowsItsSourcesAndLeavesNoth
   // The cases with threads sharing counts walk seeds of their own.
   U32 const first = only ? *only : (GetParam().index + (GetParam().shared ? shardsPerSetting : 0)) * seeds;
   U32 const last = only ? *only + 1 : first + seeds;
+  Watchdog const watchdog;
   Walk::warmUp();
   U32 failed = 0;
   for (U32 seed = first; seed < last && failed < failuresToTell; ++seed) {
