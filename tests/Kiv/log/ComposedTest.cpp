@@ -40,10 +40,6 @@
 #include <unordered_set>
 #include <vector>
 
-#ifdef __SANITIZE_ADDRESS__
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace {
 
 using namespace Kiv;
@@ -74,7 +70,8 @@ constexpr U32 bundledRing = 65;
 /// How long one step may take before the walk is taken to hang within a turn of the loop, which no bound of turns
 /// catches: far beyond the milliseconds that a step takes in the sanitized build, well within a case's timeout.
 constexpr std::chrono::seconds stuckAfter{60};
-/// The output buffer of a small connection: most changes are only marked, and flushed in turns.
+/// The output buffer of a small connection: a change finds less room than an eighth of it more often, and is only
+/// marked then, to be flushed in turns.
 constexpr U32 smallBuffer = 4096;
 
 enum class Kind { dependents, park, orchard, bogon, ring, pciMap, bus, bench };
@@ -109,7 +106,7 @@ U32 failures() {
 std::atomic<U32> walkingSeed = 0, walkingStep = 0;
 std::atomic<U64> stepsTaken = 0;
 
-/// Ends the process, telling the seed and the step, where no step has ended for `stuckAfter`.
+/// Ends the process, telling the seed and the step, where no step has begun for `stuckAfter`.
 class Watchdog {
 public:
   Watchdog()
@@ -222,7 +219,7 @@ public:
         walkingSeed = seed_;
         walkingStep = step_;
         ++stepsTaken;
-        SCOPED_TRACE(format("step %u: %s", step_, story_.empty() ? "" : story_.back().c_str()).stdString());
+        SCOPED_TRACE(format("step %u", step_).stdString());
         try {
           oneStep();
         } catch (std::exception const& error) {
@@ -291,7 +288,6 @@ private:
     for (U32 i = 0; i < count; ++i) {
       Kind const kind = kinds[below(std::size(kinds))];
       sources_.push_back(sourceOf(kind));
-      sourceKinds_.push_back(kind);
       tell(format("source %u is a %s", i, kindNames[static_cast<int>(kind)]).stdString());
     }
     partWhatLeftTheSources();
@@ -923,7 +919,6 @@ private:
   std::vector<std::string> story_;
 
   std::vector<Entity::Ptr> sources_;
-  std::vector<Kind> sourceKinds_;
   std::vector<Link> links_;
   std::vector<Mounted> mounts_;
   std::vector<Ptr<PtrInterface>> held_;
