@@ -51,6 +51,9 @@ public:
   /// The entity's id. One without a parent is sent as an orphan; one in a tree that is not mounted has none, and
   /// raises. `namer` is the adapter whose item `attr` names it, if any.
   EntityId entityId(Entity const& entity, Adapter const* namer = nullptr, LoggedAttr const* attr = nullptr);
+  /// How deep in copies of copies the entity lies once it goes out as an orphan that the attribute `attr` of `namer`
+  /// names or holds: zero for one of this end's own. Raises beyond the bound, for then the copies go round a loop.
+  U32 relayDepth(Entity const& entity, Adapter const* namer, LoggedAttr const* attr) const;
   /// The value, or the id for a reference, which the attribute `attr` of `namer` holds, if they are given.
   Any onTheWire(KivType const& type, Any value, Adapter const* namer = nullptr, LoggedAttr const* attr = nullptr) {
     return type.isCounted() ? idOf(value, namer, attr) : std::move(value);
@@ -116,8 +119,8 @@ private:
   };
 
   Any idOf(Any const& reference, Adapter const* namer, LoggedAttr const* attr);
-  /// How many copies of copies the entity stands at the end of, once it goes out as an orphan that `namer` names.
-  U32 relayDepth(Entity const& entity, Adapter const* namer) const;
+  /// Whether another session of this process has the entity as a copy of its peer's.
+  bool isOthersCopy(Entity const& entity) const;
   Adapter& file(Entity& entity, EntityId id, Flags flags, PtrInterface* msgChannel);
   void sendRelease(EntityId id, Release why);
   void handleRecord(std::string_view record);

@@ -58,28 +58,33 @@ EntityId Demuxer::entityId(Entity const& entity, Adapter const* namer, LoggedAtt
   }
   bool const isTree = connection_->isTop(entity) || Kiv::entity("/") == &entity;
   if (entity.parent() || isTree || !entity.kivHasAttrLogInterface()) throw EntityIdUnavailableException(entity);
-  U32 const depth = relayDepth(entity, namer);
-  if (depth > maxRelayDepth) {
-    String8 const by =
-        namer && attr ? "attribute " + String8(attr->spec.name) + " of " + nameForErrors(*namer->kivNotifierEntity())
-                      : String8("a reference");
-    throw AttrLogEntityException(
-        format("%s names a copy of a copy %u deep: copies go round a loop of sessions", by.c_str(), depth));
-  }
+  U32 const depth = relayDepth(entity, namer, attr);
   Departure departure(*this, const_cast<Entity&>(entity), entity.fwkType()->parameters());
   departure.relayDepthIs(depth);
   return departure.sendOrphan(Flags::weak | Flags::readOnlyPeer, nullptr).entityId();
 }
 
-U32 Demuxer::relayDepth(Entity const& entity, Adapter const* namer) const {
+// Stream adapters stand first among an entity's notifiees.
+bool Demuxer::isOthersCopy(Entity const& entity) const {
   for (auto const* notifiee = entity.kivFirstNotifiee(); notifiee && notifiee->isStreamAdapter();
        notifiee = notifiee->kivNext()) {
-    auto const* adapter = dynamic_cast<Adapter const*>(notifiee);
-    if (adapter && adapter->isProxy() && adapter->nboAttrLogOut() != out_.ptr()) {
-      return 1 + (namer ? namer->relayDepth() : 0);
-    }
+    auto const* adapter = static_cast<StreamAdapter const*>(notifiee);
+    if (adapter->isProxy() && adapter->nboAttrLogOut() != out_.ptr()) return true;
   }
-  return 0;
+  return false;
+}
+
+U32 Demuxer::relayDepth(Entity const& entity, Adapter const* namer, LoggedAttr const* attr) const {
+  // A member that another session makes is told of before it is bound there, but its owner is that session's already.
+  bool const holds = namer && attr && attr->holdsMembers();
+  if (!isOthersCopy(entity) && !(holds && isOthersCopy(*namer->kivNotifierEntity()))) return 0;
+  U32 const depth = 1 + (namer ? namer->relayDepth() : 0);
+  if (depth <= maxRelayDepth) return depth;
+  String8 const by = namer && attr
+                         ? "attribute " + String8(attr->spec.name) + " of " + nameForErrors(*namer->kivNotifierEntity())
+                         : String8("a reference");
+  throw AttrLogEntityException(
+      format("%s names a copy of a copy %u deep: copies go round a loop of sessions", by.c_str(), depth));
 }
 
 Any Demuxer::idOf(Any const& reference, Adapter const* namer, LoggedAttr const* attr) {

@@ -136,18 +136,23 @@
 //                       the exits that a group names, at most the larger of the first and of its members', or its
 //                       bundle's, over the second
 //                         CollectorCost.AJoinOfKeptRingsThatNameManyBeyondThemWalksNothingAtAnySize,
-//                         KeptCopies.JoinedLargeKeptRingsThatHoldNothingBeyondThemAreNotWalked
-//   `holdersListed`     the holders that a member's node lists
-//                         KeptCopies.WhatKeepingATreeTakesIsAFewScoreBytesAMemberWhateverItsShape
+//                         KeptCopies.JoinedLargeKeptRingsThatHoldNothingBeyondThemAreNotWalked; and where
+//                         `membersPerExit` is 1,
+//                         CollectorComponents.AGroupNamesAFewOfItsReferencesBeyondItForEachOfItsMembers
+//   `holdersListed`, `mostInPlace` (in `HeldBy`)
+//                       the holders that a member's node lists, and the references of each holder that lie in the
+//                       node itself
+//                         KeptCopies.WhatKeepingATreeTakesIsAFewScoreBytesAMemberWhateverItsShape (where
+//                         `mostInPlace` is 1, its ring whose endpoints name the next twice)
 //   `roomKept`          the room that the lists of searches keep from one turn to the next
 //                         KeptCopies.WhatTheCollectorKeepsForItsChecksStaysTheSameRoundAfterRound
 //   the rule `roomy` (an eighth used), `membersRoomShare`
 //                       the room that a table, and a group's list of members, keep for what has gone
 //                         KeptCopies.WhatTheCollectorKeptForMostOfATreeThatGoesIsGivenBack
-//   `roomOfAFreeGroup`, `membersRoomKept`, `mostInPlace`, and the lower ends of `roomKept` and `membersPerExit`
-//                       the room kept for what comes next, and the holders that lie in a node itself: no test, as
-//                       they change how often memory is taken and given back, which no count of work tells, not what
-//                       is done; the benchmark's row `kept-cut-100k` shows what `roomOfAFreeGroup` saves
+//   `roomOfAFreeGroup`, `membersRoomKept`, and the lower end of `roomKept`
+//                       the room kept for what comes next: no test, as they change how often memory is taken and
+//                       given back, which no count of work tells, not what is done; the benchmark's row
+//                       `kept-cut-100k` shows what `roomOfAFreeGroup` saves
 #pragma once
 
 #include <Kiv/log/Copies.h>

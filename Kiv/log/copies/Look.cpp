@@ -38,12 +38,21 @@ void Collector::watch(Entity& copy) {
   Entity::Ptr const parent = copy.parent();
   copy.kivIsCopyIs(true);
   // An entity that arrives in pieces is made in its parent before it is a copy, and so it was no reference beyond the
-  // parent's group then, which it is now.
+  // groups of what holds it then, the parent and the records of the parent's, which it is now.
   if (!parent || !parent->kivMarked(Mark::grouped)) return;
   change([&] {
     if (!parent->kivMarked(Mark::grouped) || copy.kivMarked(Mark::grouped)) return;
-    U32 const group = node(*parent).group;
-    for (U32 held = countHeld(*parent, copy); held > 0; --held) exitIs(group, *parent, copy);
+    auto const countExits = [&](PtrInterface const& holder) {
+      if (!holder.kivMarked(Mark::grouped)) return;
+      U32 const group = node(holder).group;
+      visitHeld(holder, [&](PtrInterface const& target) {
+        if (&target == &copy) exitIs(group, holder, copy);
+      });
+    };
+    countExits(*parent);
+    visitHeld(*parent, [&](PtrInterface const& target) {
+      if (target.kivIsRecord()) countExits(target);
+    });
   });
 }
 

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <functional>
 #include <utility>
 #include <vector>
@@ -23,6 +25,14 @@ using namespace Support;
 using Inventory::DependentDir;
 
 class CollectorComponents : public KeptCopiesFixture {};
+
+/// The side of the larger grid: the sanitized build keeps copies many times slower, and a grid of a quarter as many
+/// cells still has halves too large to move.
+#ifdef __SANITIZE_ADDRESS__
+constexpr U32 largeSide = 50;
+#else
+constexpr U32 largeSide = 100;
+#endif
 
 void checkNow() { EXPECT_NO_THROW(NboAttrLog::checkCopies()); }
 
@@ -196,6 +206,40 @@ TEST_P(CollectorComponents, ACutWhoseSearchBackMeetsAMemberWithTooManyHoldersToL
   }
 }
 
+/// The bytes that the allocator has handed out and not taken back.
+std::size_t bytesInUse() {
+  auto const info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// Every cell of a large kept ring comes to name a cell of another kept ring: the ring's group counts each of those
+// references beyond it, and names a few of them for each of its members, about a byte a cell. (Where a sanitizer's
+// allocator counts nothing here, this holds trivially.)
+TEST_P(CollectorComponents, AGroupNamesAFewOfItsReferencesBeyondItForEachOfItsMembers) {
+  U32 const cells = 10'000, others = 16;
+  auto const source = ringOf(cells), other = ringOf(others);
+  keep(source, access());
+  keep(other, access());
+  EventLoop::runOnce();
+  {
+    auto const ring = keep(source, access());
+    auto const beyond = keep(other, access());
+    std::size_t const before = bytesInUse();
+    for (U32 id = 0; id < cells; ++id) ring->cell(id)->upIs(beyond->cell(id % others));
+    std::size_t const taken = bytesInUse() - before;
+    checkNow();
+    EXPECT_LE(taken, 2 * std::size_t(cells)) << taken << " bytes";
+    for (U32 id = 0; id < cells; ++id) ring->cell(id)->upIs(nullptr);
+  }
+  EventLoop::runOnce();
+  for (auto const& each : {source, other}) {
+    for (U32 id = 0; id < each->cellCount(); ++id) {
+      each->cell(id)->otherIs(nullptr);
+      each->cell(id)->rightIs(nullptr);
+    }
+  }
+}
+
 // A writable mirror makes a set of its own and, in it, a member whose name is longer than one piece of what the mirror
 // sends: the counts stay exact while the mount lives and once it has ended.
 TEST_P(CollectorComponents, AMemberWithALongNameInASetThatAMirrorMadeKeepsTheCountsExact) {
@@ -217,6 +261,25 @@ TEST_P(CollectorComponents, AMemberWithALongNameInASetThatAMirrorMadeKeepsTheCou
     checkNow();
     part(source);
   }
+}
+
+// A writable mirror makes a directory, and then one in it: the counts stay exact while the mount lives and once it has
+// ended.
+TEST_P(CollectorComponents, ADirectoryThatAMirrorMakesInOneThatItMadeKeepsTheCountsExact) {
+  auto const source = make<Dir>("plain");
+  {
+    MirroredPair pair;
+    auto const mirror = pair.mirror(source, access());
+    auto const top = access() == Access::writable ? mirror : source;
+    top->subdirIs("a");
+    pair.settle();
+    checkNow();
+    top->subdir("a")->subdirIs("b");
+    pair.settle();
+    checkNow();
+  }
+  EventLoop::runUntilIdle();
+  checkNow();
 }
 
 /// The directions in which a cell of a grid names another.
@@ -263,7 +326,7 @@ void linkMiddle(Racks::Grid& grid, U32 side, bool link, bool keyed) {
 // halves too large to move; the next turn's writes join the halves again. Each step leaves every group one component.
 TEST_P(CollectorComponents, AKeptGridPartedAcrossItsMiddleAndMendedStaysOneComponentAtEachStep) {
   for (bool const keyed : {false, true}) {
-    for (U32 const side : {32U, 100U}) {
+    for (U32 const side : {32U, largeSide}) {
       SCOPED_TRACE(format("%u by %u, %s", side, side, keyed ? "each link a record" : "by references"));
       auto const source = gridOf(side, keyed);
       keep(source, access());

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 
 namespace {
 
@@ -42,6 +43,18 @@ bool settlesWithin(U64 bound) {
   return true;
 }
 
+/// Whether a connection of the pairs has ended with the error of a loop of copies, which names an attribute of an
+/// entity of the tree: whichever of the loop's items first lies beyond the bound.
+bool endedByALoop(std::vector<MirroredPair const*> const& pairs) {
+  static std::regex const error("attribute [a-zA-Z]+ of top(/[a-z]+)* names a copy of a copy 65 deep: copies go "
+                                "round a loop of sessions");
+  std::string errors;
+  for (auto const* pair : pairs) errors += (pair->source->error() + "\n" + pair->proxy->error() + "\n").stdString();
+  if (std::regex_search(errors, error)) return true;
+  ADD_FAILURE() << "no error of a loop: " << errors;
+  return false;
+}
+
 /// A top that names itself, a room that names the top, and one that names that room.
 Loft::Ptr loft() {
   auto const top = make<Loft>("top");
@@ -55,6 +68,23 @@ Loft::Ptr loft() {
   cellar->tallyIs(2, 7);
   return top;
 }
+
+/// Cuts what a source's own loft links, as it goes: that is for its code to do, as an agent parts what it has linked.
+class Parted {
+public:
+  explicit Parted(Loft::Ptr top) : top_(std::move(top)) {}
+  Parted(Parted const&) = delete;
+  Parted& operator=(Parted const&) = delete;
+  ~Parted() { part(*top_); }
+
+private:
+  static void part(Loft& loft) {
+    loft.ownerIs(nullptr);
+    loft.nextDelAll();
+    for (auto const& [name, room] : loft.roomIterator()) part(*room);
+  }
+  Loft::Ptr top_;
+};
 
 /// A write of each kind that the log carries, to a top and what it holds.
 struct Write {
@@ -114,8 +144,9 @@ public:
       mirrors.push_back({pair->mirror(source, mounting.access), mounting});
     }
     if (composition.anotherEnds) {
-      auto const other = std::make_unique<MirroredPair>();
-      other->mirror(loft(), Access::readOnly);
+      auto const other = loft();
+      Parted const parted(other);
+      MirroredPair().mirror(other, Access::readOnly);
     }
     for (Mounting const& mounting : composition.mounts) {
       if (mounting.ended && pairs_[mounting.connection]) pairs_[mounting.connection]->cut();
@@ -147,7 +178,11 @@ private:
 class Settle : public testing::TestWithParam<bool> {
 protected:
   void SetUp() override { VFPtrInterface::enableThreadSafePointers = GetParam(); }
-  void TearDown() override { VFPtrInterface::enableThreadSafePointers = false; }
+  // What the last case let go of goes as the loop turns.
+  void TearDown() override {
+    EventLoop::runUntilIdle();
+    VFPtrInterface::enableThreadSafePointers = false;
+  }
 };
 
 // Each write, at the source and at a writable mirror that is live, reaches every live mirror within a bound of records,
@@ -159,6 +194,7 @@ TEST_P(Settle, EveryWriteReachesEveryMirrorWithinABoundOfRecords) {
         SCOPED_TRACE(format("%s: %s, written at the %s", composition.name, write.name, atMirror ? "mirror" : "source")
                          .stdString());
         auto const source = loft();
+        Parted const parted(source);
         Mounts const mounts(source, composition);
         ASSERT_TRUE(settlesWithin(settledWithin));
         Loft::Ptr writer = atMirror ? nullptr : source;
@@ -166,6 +202,9 @@ TEST_P(Settle, EveryWriteReachesEveryMirrorWithinABoundOfRecords) {
           if (!writer && mounting.access == Access::writable && !mounting.ended) writer = top;
         }
         if (!writer) continue;
+        // What a mirror's code adds and links under a copy keeps it, until the code parts it.
+        std::optional<Parted> partedAtTheMirror;
+        if (atMirror) partedAtTheMirror.emplace(writer);
         write.write(*writer);
         EXPECT_TRUE(settlesWithin(settledWithin));
         EXPECT_EQ(mounts.errors(), "");
@@ -181,48 +220,62 @@ TEST_P(Settle, EveryWriteReachesEveryMirrorWithinABoundOfRecords) {
 
 // A reference from one mirror to another of the same source goes to the source as a copy of that mirror, which comes
 // to the other as a copy of the copy, which names a copy of that in turn, and so on: the log ends one of the
-// connections, with an error that names the attribute and its entity, before the copies grow without bound.
+// connections, with an error that names an attribute and its entity, before the copies grow without bound. An end that
+// offers its mirror back to the source's end makes the same loop once the source names that mirror of its mirror.
 TEST_P(Settle, AReferenceFromOneMirrorToAnotherOfTheSameSourceEndsAConnection) {
   struct Case {
     char const* name;
+    bool relayedBack;
     Access other;
-    void (*write)(Loft& mirror, Loft& other);
-    char const* error;
+    void (*write)(Loft& namer, Loft& named);
   } const cases[] = {
-      {"a keyed reference to a writable mirror", Access::writable,
-       [](Loft& mirror, Loft& other) { mirror.nextIs(1, &other); }, "attribute next of top names a copy of a copy"},
-      {"a reference to a read-only mirror", Access::readOnly, [](Loft& mirror, Loft& other) { mirror.ownerIs(&other); },
-       "attribute owner of top names a copy of a copy"},
-      {"a new child that names a read-only mirror", Access::readOnly,
-       [](Loft& mirror, Loft& other) { mirror.roomIs("loft")->ownerIs(&other); },
-       "attribute owner of top/loft names a copy of a copy"},
+      {"a keyed reference to a writable mirror", false, Access::writable,
+       [](Loft& namer, Loft& named) { namer.nextIs(1, &named); }},
+      {"a reference to a read-only mirror", false, Access::readOnly,
+       [](Loft& namer, Loft& named) { namer.ownerIs(&named); }},
+      {"a new child that names a read-only mirror", false, Access::readOnly,
+       [](Loft& namer, Loft& named) { namer.roomIs("loft")->ownerIs(&named); }},
+      {"the source names its mirror's mirror", true, Access::readOnly,
+       [](Loft& namer, Loft& named) { namer.nextIs(1, &named); }},
   };
-  for (auto const& [name, other, write, error] : cases) {
+  for (auto const& [name, relayedBack, other, write] : cases) {
     SCOPED_TRACE(name);
     auto const source = loft();
+    Parted const parted(source);
     MirroredPair one, two;
-    auto const mirror = one.mirror(source, Access::writable);
-    auto const otherMirror = two.mirror(source, other);
-    write(*mirror, *otherMirror);
+    auto const mirror = one.mirror(source, relayedBack ? Access::readOnly : Access::writable);
+    auto const named = two.mirror(relayedBack ? mirror : source, other);
+    write(relayedBack ? *source : *mirror, *named);
     EXPECT_TRUE(settlesWithin(loopEndsWithin));
-    std::string const errors =
-        (one.proxy->error() + two.proxy->error() + one.source->error() + two.source->error()).stdString();
-    EXPECT_NE(errors.find(error), std::string::npos) << errors;
-    EXPECT_NE(errors.find("copies go round a loop of sessions"), std::string::npos) << errors;
+    EXPECT_TRUE(endedByALoop({&one, &two}));
   }
 }
 
-// An end that offers its mirror back to the source's end makes the same loop, once the source names that mirror of
-// its mirror.
-TEST_P(Settle, AReferenceToAMirrorThatIsRelayedBackEndsAConnection) {
-  auto const source = loft();
-  MirroredPair there, back;
-  auto const mirror = there.mirror(source, Access::readOnly);
-  source->nextIs(1, back.mirror(mirror, Access::readOnly));
-  EXPECT_TRUE(settlesWithin(loopEndsWithin));
-  std::string const errors =
-      (there.source->error() + there.proxy->error() + back.source->error() + back.proxy->error()).stdString();
-  EXPECT_NE(errors.find("attribute next of top names a copy of a copy"), std::string::npos) << errors;
+// A member moves into a tree from anywhere, as the target of a reference may lie: a mirror that takes in another mirror
+// of its source makes the same loop, and so does a source that takes in its mirror's mirror.
+TEST_P(Settle, AMirrorTakenInByAnotherOfTheSameSourceEndsAConnection) {
+  struct Case {
+    char const* name;
+    bool relayedBack;
+    bool intoSubdir;
+    Access other;
+  } const cases[] = {
+      {"a mirror takes in a writable mirror", false, false, Access::writable},
+      {"a mirror's directory takes in a read-only mirror", false, true, Access::readOnly},
+      {"the source takes in its mirror's mirror", true, false, Access::readOnly},
+  };
+  for (auto const& [name, relayedBack, intoSubdir, other] : cases) {
+    SCOPED_TRACE(name);
+    auto const source = make<Dir>("top");
+    source->subdirIs("sub");
+    MirroredPair one, two;
+    auto const mirror = one.mirror(source, relayedBack ? Access::readOnly : Access::writable);
+    auto const taken = two.mirror(relayedBack ? mirror : source, other);
+    auto const taker = relayedBack ? source : mirror;
+    (intoSubdir ? taker->subdir("sub") : taker)->entityPtrIs(taken);
+    EXPECT_TRUE(settlesWithin(loopEndsWithin));
+    EXPECT_TRUE(endedByALoop({&one, &two}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pointers, Settle, testing::Bool(),
