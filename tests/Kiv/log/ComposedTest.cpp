@@ -8,7 +8,7 @@
 // Each case walks its own range of seeds, and tells a failing seed with the story of its steps. COMPOSED_SEED=n walks
 // that seed alone (in a case of the setting that it failed in), COMPOSED_SEEDS=n that many in each case, and
 // COMPOSED_SKIP=3,17 leaves those steps out: each step draws from a seed of its own, so a failing seed's story can be
-// made shorter step by step while it still fails.
+// made shorter step by step while it still fails. COMPOSED_TELL=1 tells each step as it goes, for a seed that crashes.
 #include <Fru/Fru.h>
 #include <Fru/Inventory.h>
 #include <Kiv/Kiv.h>
@@ -279,6 +279,8 @@ private:
   U64 below(U64 bound) { return random_.below(bound); }
   void tell(std::string const& what) {
     story_.push_back(building_ ? what : format("step %u: %s", step_, what.c_str()).stdString());
+    // For a seed that crashes or hangs before its story is told.
+    if (tellsAsItGoes_) std::fprintf(stderr, "%s\n", story_.back().c_str());
   }
 
   // ---- the world
@@ -461,6 +463,7 @@ private:
         // Long texts are told by their size.
         std::string now = contentOf(entity, attr, true);
         story_.back() += ": " + (now.size() > 200 ? format("%zu bytes", now.size()).stdString() : now);
+        if (tellsAsItGoes_) std::fprintf(stderr, "  %s\n", now.c_str());
       }
       // This end's word keeps it, until this end clears it at the latest once the walk is done.
       if (attr.id() == PtrInterface::KivAttrs::isNondestructing.id()) flagged_.emplace_back(Entity::Ptr(&entity));
@@ -912,6 +915,7 @@ private:
   RandomChanges random_;
   U32 step_ = 0;
   bool building_ = true;
+  bool const tellsAsItGoes_ = std::getenv("COMPOSED_TELL") != nullptr;
   /// Whether a writable mirror has named what another connection mirrors.
   bool crossed_ = false;
   /// The steps that COMPOSED_SKIP names, as "3,17", left out to make a failing seed's story shorter.
