@@ -547,7 +547,9 @@ private:
                 granted == Access::writable ? "writable" : "read-only", link, into ? " into a directory" : "")
              .stdString());
     auto const mount = at.pair->proxy->mountIs(name, granted, into);
-    if (!settle("the mount")) return;
+    if (!settle("the mount") || !checkLinks()) return;
+    // The log may have ended the connection meanwhile, for copies of copies that another write made.
+    if (!links_[link].pair) return;
     ASSERT_TRUE(mount->synchronized()) << "the mount has not arrived: " << at.pair->proxy->error();
     mounts_.push_back(
         {source, granted, link, mount, below(3) ? mount->entity() : nullptr, into, mount->entity().ptr()});
