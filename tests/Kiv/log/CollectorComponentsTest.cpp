@@ -212,20 +212,36 @@ std::size_t bytesInUse() {
   return info.uordblks + info.hblkhd;
 }
 
-// Every cell of a large kept ring comes to name a cell of another kept ring: the ring's group counts each of those
-// references beyond it, and names a few of them for each of its members, about a byte a cell. (Where a sanitizer's
-// allocator counts nothing here, this holds trivially.)
-TEST_P(CollectorComponents, AGroupNamesAFewOfItsReferencesBeyondItForEachOfItsMembers) {
-  U32 const cells = 10'000, others = 16;
-  auto const source = ringOf(cells), other = ringOf(others);
+/// A write to every cell of a large kept ring, with another kept ring beside it.
+struct RingWrite {
+  char const* name;
+  std::function<void(Racks::Grid& ring, Racks::Grid& beyond, U32 id)> write;
+};
+
+// What the collector takes for writes to every cell of a large kept ring is about a byte a cell: where each cell comes
+// to name a cell of another kept ring, the ring's group counts each of those references beyond it and names a few of
+// them for each of its members; where each comes to name the next once more, the next's node keeps the count of its
+// one holder in place. (Where a sanitizer's allocator counts nothing here, this holds trivially.)
+TEST_P(CollectorComponents, WritesToEveryMemberOfALargeGroupTakeAboutAByteAMember) {
+  RingWrite const writes[] = {
+      {"each cell names a cell of another ring",
+       [](Racks::Grid& ring, Racks::Grid& beyond, U32 id) {
+         ring.cell(id)->upIs(beyond.cell(id % beyond.cellCount()));
+       }},
+      {"each cell names the next twice",
+       [](Racks::Grid& ring, Racks::Grid&, U32 id) { ring.cell(id)->upIs(ring.cell(id)->right()); }},
+  };
+  U32 const cells = 10'000;
+  auto const source = ringOf(cells), other = ringOf(16);
   keep(source, access());
   keep(other, access());
   EventLoop::runOnce();
-  {
+  for (RingWrite const& write : writes) {
+    SCOPED_TRACE(write.name);
     auto const ring = keep(source, access());
     auto const beyond = keep(other, access());
     std::size_t const before = bytesInUse();
-    for (U32 id = 0; id < cells; ++id) ring->cell(id)->upIs(beyond->cell(id % others));
+    for (U32 id = 0; id < cells; ++id) write.write(*ring, *beyond, id);
     std::size_t const taken = bytesInUse() - before;
     checkNow();
     EXPECT_LE(taken, 2 * std::size_t(cells)) << taken << " bytes";

@@ -348,9 +348,8 @@ TEST_P(KeptCopies, WhatKeepingATreeTookIsGivenBackOnceItHasGoneEachTime) {
 }
 
 // What keeping a tree takes, its copies and what the collector keeps of them, is some hundred bytes a member, also
-// where one member is held by all the others, whose holders are then counted and not listed, where every member
-// holds a reference beyond its group, of which the group names a few for each of its members, and where every member
-// holds another twice. (Where a sanitizer's
+// where one member is held by all the others, whose holders are then counted and not listed, and where every member
+// holds a reference beyond its group, of which the group names a few for each of its members. (Where a sanitizer's
 // allocator counts nothing here, this holds trivially.)
 TEST_P(KeptCopies, WhatKeepingATreeTakesIsAFewScoreBytesAMemberWhateverItsShape) {
   struct Case {
@@ -369,16 +368,6 @@ TEST_P(KeptCopies, WhatKeepingATreeTakesIsAFewScoreBytesAMemberWhateverItsShape)
          return std::vector{one, other};
        },
        size + 16},
-      // Each node lists its one holder in place, with the count of two.
-      {"every endpoint of a ring names the next twice",
-       [] {
-         auto const ring = bogonOf(size, true);
-         for (U32 id = 0; id < size; ++id) {
-           ring->connectionHack(id)->associatedEntityIs(ring->connectionHack((id + 1) % size));
-         }
-         return std::vector{ring};
-       },
-       size},
   };
   for (Case const& each : cases) {
     SCOPED_TRACE(each.name);
