@@ -46,8 +46,8 @@ using namespace Kiv;
 using namespace Support;
 using Inventory::DependentDir;
 
-/// The sanitized build walks each seed many times slower.
-#ifdef __SANITIZE_ADDRESS__
+/// The sanitized builds walk each seed many times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr U32 defaultSeeds = 20;
 #else
 constexpr U32 defaultSeeds = 250;
