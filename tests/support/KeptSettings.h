@@ -12,6 +12,12 @@
 
 namespace Support {
 
+/// Copies whose references the log cannot account for are kept, and told: in the tests of kept copies, that is a fault.
+inline void expectNoMiscountedCopies(LogCapture const& log) {
+  for (std::string const& message : log.messages)
+    EXPECT_EQ(message.find("KIV_COPIES_MISCOUNTED"), std::string::npos) << message;
+}
+
 /// At a read-only or a writable mirror, with threads sharing counts or not.
 struct Setting {
   Access access;
@@ -27,11 +33,9 @@ class KeptCopiesFixture : public testing::TestWithParam<Setting> {
 protected:
   void SetUp() override { Kiv::VFPtrInterface::enableThreadSafePointers = GetParam().shared; }
 
-  // Copies whose references the log cannot account for are kept, and told: in these tests, that is a fault.
   void TearDown() override {
     Kiv::VFPtrInterface::enableThreadSafePointers = false;
-    for (std::string const& message : log_.messages)
-      EXPECT_EQ(message.find("KIV_COPIES_MISCOUNTED"), std::string::npos) << message;
+    expectNoMiscountedCopies(log_);
   }
 
   static Access access() { return GetParam().access; }

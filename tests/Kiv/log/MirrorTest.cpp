@@ -4,8 +4,8 @@
 // It reaches all attributes through the type tables alone, so it covers each type as soon as it is declared. It calls
 // no procedure and reads no attribute that is not logged, for some of those reach for hardware.
 #include <Kiv/Kiv.h>
-#include <Kiv/value/Fields.h>
 #include <tests/support/Mirror.h>
+#include <tests/support/RandomChanges.h>
 #include <tests/support/Zoo.h>
 
 #include <gtest/gtest.h>
@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <random>
-#include <unordered_set>
 
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/lsan_interface.h>
@@ -33,22 +32,6 @@ constexpr U32 bufferSize = 4096;
 constexpr U32 rounds = 16;
 constexpr U32 changesPerRound = 400;
 
-void* object(Entity& entity) { return static_cast<PtrInterface*>(&entity); }
-
-/// What an entity holds: its children, and what it has adopted.
-bool isMember(Entity& owner, KivAttr const& attr, Entity const& member) {
-  return member.parent() == &owner && member.parentAttrId() == attr.id();
-}
-
-/// Whether a change to the attribute is one that the log carries.
-bool isChangeable(KivAttr const& attr) {
-  AttrSpec const& spec = attr.spec();
-  if (!attr.is(Trait::logged) || !spec.set || attr.type()->kind() == TypeKind::address) return false;
-  if (attr.type()->isCounted() && !attr.type()->isEntity()) return false;
-  if (spec.keyType && attr.keyType()->isCounted() && !attr.keyType()->isEntity()) return false;
-  return spec.shape != Shape::procedure && spec.shape != Shape::accessor && spec.shape != Shape::enumerator;
-}
-
 /// Logged types that an agent makes. Reactors act on the machine, and are left out.
 std::vector<KivType const*> loggedTypes() {
   kivInitZoo();
@@ -60,168 +43,40 @@ std::vector<KivType const*> loggedTypes() {
 
 class RandomRun {
 public:
-  explicit RandomRun(U32 seed) : random_(seed) {}
+  explicit RandomRun(U32 seed) : changes_(seed, 3 * bufferSize) {}
 
   /// One entity of each logged type, and a directory that adopts at random.
   std::vector<Entity::Ptr> build() {
     std::vector<Entity::Ptr> tops{make<Dir>("top")};
     for (KivType const* type : loggedTypes()) {
-      name_ = format("top%zu", tops.size());
+      std::string const name = format("top%zu", tops.size()).stdString();
       std::size_t const before = tops.size();
       // Some constructors refuse what chance gives them.
       for (U32 attempt = 0; attempt < 16 && tops.size() == before; ++attempt) {
         try {
-          std::vector<Any> values = arguments(type->parameters());
+          std::vector<Any> values = changes_.arguments(type->parameters(), {}, name);
           tops.push_back(type->spec().construct(nullptr, values.data()).as<Entity::Ptr>());
         } catch (Exception const&) { // NOLINT(bugprone-empty-catch)
         }
       }
     }
-    name_ = {};
     tops_ = tops;
     return tops;
   }
 
   /// For changes other than those that another run of the seed makes.
-  void reseed(U32 seed) { random_.seed(seed); }
+  void reseed(U32 seed) { changes_.reseed(seed); }
 
   void change() {
-    auto const pool = entities();
-    Entity& entity = *pool[below(pool.size())];
-    std::vector<KivAttr const*> attrs;
-    for (KivAttr const* attr : entity.fwkType()->attrsById()) {
-      if (isChangeable(*attr)) attrs.push_back(attr);
-    }
-    if (attrs.empty()) return;
-    KivAttr const& attr = *attrs[below(attrs.size())];
+    auto const pool = membersOf(tops_);
     try {
-      change(entity, attr, pool);
+      changes_.change(*pool[changes_.below(pool.size())], pool);
     } catch (Exception const&) { // NOLINT(bugprone-empty-catch): a setter may refuse what chance gives it.
     }
   }
 
-  /// All entities in the trees, tops first.
-  std::vector<Entity::Ptr> entities() const {
-    std::vector<Entity::Ptr> all(tops_.begin(), tops_.end());
-    // Each change takes a fresh list, so finding one in it must not cost a walk through it.
-    std::unordered_set<Entity const*> known;
-    for (auto const& top : all) known.insert(top.ptr());
-    for (U32 i = 0; i < all.size(); ++i) {
-      Entity::Ptr const owner = all[i];
-      for (KivAttr const* attr : owner->fwkType()->attrsById()) {
-        bool const holds = attr->is(Trait::logged) || attr->is(Trait::instantiating | Trait::fixed);
-        if (!holds || !attr->type()->isEntity() || attr->spec().shape == Shape::procedure) continue;
-        forEachKey(*owner, *attr, [&](Any const& key) {
-          auto const member = dynamicCast<Entity>(attr->spec().get(object(*owner), &key).as<Reference>());
-          if (member && isMember(*owner, *attr, *member) && known.insert(member.ptr()).second) {
-            all.push_back(member);
-          }
-        });
-      }
-    }
-    return all;
-  }
-
 private:
-  static void forEachKey(Entity& owner, KivAttr const& attr, auto visit) {
-    CollectionOps const* collection = attr.spec().collection;
-    if (!attr.spec().keyType) return void(visit(Any()));
-    if (!collection) return;
-    for (Any key; (key = collection->after(object(owner), key));) visit(key);
-  }
-
-  void change(Entity& entity, KivAttr const& attr, std::vector<Entity::Ptr> const& pool) {
-    AttrSpec const& spec = attr.spec();
-    bool const keyed = spec.keyType != nullptr;
-    if (spec.del && below(4) == 0) {
-      Any const key = keyed ? someKey(entity, attr, pool) : Any();
-      return void(spec.del(object(entity), keyed ? &key : nullptr));
-    }
-    if (attr.is(Trait::instantiating)) {
-      std::vector<Any> values = arguments(spec.parameters, pool);
-      return void(spec.set(object(entity), values.data()));
-    }
-    Any const value = anyOf(*attr.type(), pool, &attr);
-    if (!keyed || spec.shape == Shape::set) return void(spec.set(object(entity), &value));
-    Any const arguments[] = {someKey(entity, attr, pool), value};
-    spec.set(object(entity), arguments);
-  }
-
-  /// One that is there, or one that may be.
-  Any someKey(Entity& entity, KivAttr const& attr, std::vector<Entity::Ptr> const& pool) {
-    std::vector<Any> keys;
-    if (below(2) == 0) forEachKey(entity, attr, [&](Any const& key) { keys.push_back(key); });
-    return keys.empty() ? anyOf(*attr.keyType(), pool, nullptr) : keys[below(keys.size())];
-  }
-
-  std::vector<Any> arguments(std::span<Parameter const> parameters, std::vector<Entity::Ptr> const& pool = {}) {
-    std::vector<Any> values;
-    for (Parameter const& parameter : parameters) {
-      bool const isName = std::string_view(parameter.name) == "name" && !parameter.attr;
-      values.push_back(isName && !name_.empty() ? Any::of(Name(name_)) : anyOf(*parameter.type(), pool, nullptr));
-    }
-    return values;
-  }
-
-  Any anyOf(KivType const& type, std::vector<Entity::Ptr> const& pool, KivAttr const* attr) {
-    if (!type.isCounted()) {
-      for (U32 attempt = 0; attempt < 4; ++attempt) {
-        Any value = type.defaultValue();
-        fill(type, value.data(), attr);
-        try {
-          if (type.kind() == TypeKind::value) checkLimits(type, value.data());
-          return value;
-        } catch (Exception const&) { // NOLINT(bugprone-empty-catch): limits that span fields; another try.
-        }
-      }
-      return type.defaultValue();
-    }
-    std::vector<Entity::Ptr> candidates{nullptr};
-    for (auto const& entity : pool) {
-      if (entity->fwkType()->isA(&type)) candidates.push_back(entity);
-    }
-    return Any::of(candidates[below(candidates.size())]);
-  }
-
-  void fill(KivType const& type, void* at, KivAttr const* field) {
-    Limits const limits = field ? field->spec().limits : Limits{};
-    switch (type.kind()) {
-      case TypeKind::boolean: return storeInteger(type, at, below(2));
-      case TypeKind::unsignedInteger:
-      case TypeKind::signedInteger:
-        if (limits.message) return storeInteger(type, at, limits.min + below(U64(limits.max - limits.min) + 1));
-        [[fallthrough]];
-      case TypeKind::real: return storeInteger(type, at, number());
-      case TypeKind::enumeration: {
-        auto const enumerators = type.attrsById();
-        return storeInteger(type, at, enumerators.empty() ? 0 : enumerators[below(enumerators.size())]->id());
-      }
-      case TypeKind::string: *static_cast<String8*>(at) = text(); return;
-      case TypeKind::value:
-        return forEachField(type, at, [&](KivAttr const& inner, void* place) { fill(*inner.type(), place, &inner); });
-      default: return;
-    }
-  }
-
-  /// Mostly so small that keys meet again.
-  U64 number() {
-    if (below(8) != 0) return below(4);
-    return std::uniform_int_distribution<U64>()(random_);
-  }
-
-  /// Now and then long enough to travel in pieces.
-  String8 text() {
-    static constexpr char const* words[] = {"", "a", "b", "c", "ab"};
-    if (below(10) != 0) return words[below(std::size(words))];
-    std::string long_(below(3 * bufferSize), 'a');
-    for (char& one : long_) one = static_cast<char>('a' + below(26));
-    return long_;
-  }
-
-  U64 below(U64 bound) { return std::uniform_int_distribution<U64>(0, bound - 1)(random_); }
-
-  std::mt19937_64 random_;
-  std::string name_;
+  RandomChanges changes_;
   std::vector<Entity::Ptr> tops_;
 };
 

@@ -3,7 +3,7 @@
 // until it is let go of, and each copy ends once.
 #include <Fru/Fru.h>
 #include <Kiv/Kiv.h>
-#include <tests/support/Capture.h>
+#include <tests/support/KeptSettings.h>
 #include <tests/support/Mirror.h>
 
 #include <gtest/gtest.h>
@@ -83,11 +83,9 @@ void shapeIs(Fru::Bogon& bogon, Shape const& shape, bool linked) {
 
 class SharedCopies : public testing::TestWithParam<Access> {
 protected:
-  // Copies whose references the log cannot account for are kept, and told: in these tests, that is a fault.
   void TearDown() override {
     VFPtrInterface::enableThreadSafePointers = false;
-    for (std::string const& message : log_.messages)
-      EXPECT_EQ(message.find("KIV_COPIES_MISCOUNTED"), std::string::npos) << message;
+    expectNoMiscountedCopies(log_);
   }
 
 private:
