@@ -19,10 +19,12 @@ namespace {
 /// How long a chain of copies of copies an orphan may close. An entity that one session has copied goes to another
 /// peer as an orphan where a reference names it, and that peer's copy may come back as a copy of its own over yet
 /// another session: so where two mounts of one source meet, a reference from one mirror to the other names a copy
-/// that names a copy of the copy, and so on, without end, a new entity and a few dozen records at each step. Relays of
-/// relays as long as this are far beyond what an agent's trees hold, and a loop reaches it within a few thousand
-/// records.
-constexpr U32 maxRelayDepth = 64;
+/// that names a copy of the copy, and so on, without end, a new entity and a few dozen records at each step. No count
+/// kept at one end tells such a loop from a long chain of copies relayed on, each naming the next, or from a relayed
+/// tree nested as deep, which grow the depth alike: so the bound lies far beyond the chains of orphans and the nesting
+/// of what an agent relays, where a mirror of a chain of a thousand orphans goes on to another peer, and a loop still
+/// reaches it within a few hundred thousand records and a thousand copies at each end.
+constexpr U32 maxRelayDepth = 1024;
 
 } // namespace
 

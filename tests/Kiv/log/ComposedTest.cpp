@@ -61,8 +61,9 @@ constexpr U32 stepsPerSeed = 60;
 /// A batch, after which the loop must settle, is at most this many steps.
 constexpr U32 longestBatch = 6;
 /// Turns after which a loop that has not gone idle never will: each turn serves all that is ready, so a settle here
-/// takes fewer than 20, and records that go back and forth for good take them all, growing memory as they do.
-constexpr U32 settleTurns = 1000;
+/// takes fewer than 20, and records that go back and forth for good take them all, growing memory as they do. A loop
+/// of copies of copies, which the log ends once it is deep enough, takes a few thousand turns to get there.
+constexpr U32 settleTurns = 20000;
 /// Seeds that fail in one case before it stops: each is told with its replay, and later ones add little.
 constexpr U32 failuresToTell = 3;
 /// Members of a ring beyond which two kept rings that name each other stay groups of their own, in one bundle.

@@ -21,7 +21,7 @@ using Workshops::Loft;
 /// Far more than any write to a small loft takes to reach every mirror, and far less than a loop takes without end.
 constexpr U64 settledWithin = 2000;
 /// What a loop of copies of copies takes until the log ends it: a few dozen records at each of its steps.
-constexpr U64 loopEndsWithin = 40000;
+constexpr U64 loopEndsWithin = 150000;
 
 /// Runs the loop until it is idle, but for no more than `bound` records taken in by all sessions, also those that begin
 /// or end meanwhile; tells whether it got idle.
@@ -46,7 +46,7 @@ bool settlesWithin(U64 bound) {
 /// Whether a connection of the pairs has ended with the error of a loop of copies, which names an attribute of an
 /// entity of the tree: whichever of the loop's items first lies beyond the bound.
 bool endedByALoop(std::vector<MirroredPair const*> const& pairs) {
-  static std::regex const error("attribute [a-zA-Z]+ of top(/[a-z]+)* names a copy of a copy 65 deep: copies go "
+  static std::regex const error("attribute [a-zA-Z]+ of top(/[a-z]+)* names a copy of a copy 1025 deep: copies go "
                                 "round a loop of sessions");
   std::string errors;
   for (auto const* pair : pairs) errors += (pair->source->error() + "\n" + pair->proxy->error() + "\n").stdString();
