@@ -9,13 +9,13 @@ using namespace NboAttrLog;
 
 /// The items of other adapters whose last records named the entity, as a value or as a key. Some name another one by
 /// now; those are weeded out as the list grows. Nothing here keeps an entity alive, so a key that is an entity is held
-/// by a weak pointer.
+/// by a weak pointer. The null reference is a key like any other, and holds nothing: it is kept as it is.
 struct Adapter::Namers {
   struct Namer {
     Adapter const* adapter;
-    LoggedAttr const* attr; ///< Null for the constructor values of the namer's entity.
-    Any key;                ///< Empty for a key that is an entity.
-    PtrInterface const* keyEntity;
+    LoggedAttr const* attr;        ///< Null for the constructor values of the namer's entity.
+    Any key;                       ///< Empty for a key that is an entity, and for an attribute without keys.
+    PtrInterface const* keyEntity; ///< Null unless the key is an entity.
 
     bool operator==(Namer const& other) const = default;
     struct Hash {
@@ -31,7 +31,7 @@ struct Adapter::Namers {
   };
 
   static Namer of(Adapter const& adapter, Item const& item) {
-    bool const isEntity = item.key && item.attr->keyType->isCounted();
+    bool const isEntity = item.key && item.attr->keyType->isCounted() && item.key.as<Reference>();
     return {&adapter, item.attr, isEntity ? Any() : item.key, isEntity ? item.key.as<Reference>().ptr() : nullptr};
   }
   /// The item again, if its key still lives.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -161,6 +162,41 @@ TEST(AReference, AsAKeyTakesTheRemovalOfItsEntryAlongWhenItLeaves) {
   auto const park = dynamicCast<Park>(mirror->entityRef("park"));
   ASSERT_TRUE(park);
   EXPECT_EQ(park->carerCount(), 0u);
+}
+
+// A null reference is a key like any other. The items that name an entity under it are kept in mind under it, both
+// when enough of them name the entity that the stale ones are weeded out, and when the entity leaves and they wait for
+// it to come back.
+TEST(AReference, UnderTheNullKeyIsSentAndFollowsItsTarget) {
+  using Step = std::function<void(Scene&)>;
+  struct Case {
+    char const* what;
+    std::vector<Step> steps;
+  } const cases[] = {
+      {"while many other items name it", {[](Scene& scene) {
+         for (U8 slot = 0; slot < 40; ++slot) scene.park->shiftIs(slot, scene.keeper);
+       }}},
+      {"when it moves to a directory outside and back",
+       {[](Scene& scene) { scene.outside->entityRefIs(scene.keeper); },
+        [](Scene& scene) { scene.inside->entityRefIs(scene.keeper); }}},
+  };
+  for (auto const& [what, steps] : cases) {
+    SCOPED_TRACE(what);
+    MirroredPair pair;
+    Scene scene;
+    auto const mirror = pair.mirror(scene.top);
+    scene.park->carerIs(nullptr, scene.keeper);
+    pair.settle();
+    for (auto const& step : steps) {
+      step(scene);
+      pair.settle();
+      EXPECT_EQ(describe({mirror}), describe({scene.top}));
+    }
+    auto const park = dynamicCast<Park>(mirror->entityRef("park"));
+    ASSERT_TRUE(park);
+    auto const carer = park->carer(nullptr);
+    EXPECT_TRUE(carer && carer->name() == "keeper");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Placement, AReference, testing::ValuesIn(moves), [](auto const& info) {
