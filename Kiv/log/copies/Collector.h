@@ -4,11 +4,13 @@
 // The states, each with what it means, who sets it and who clears it (each function's file is told where it is
 // declared below):
 //   loose, the watched mark (`kivIsLoose`)
-//       a copy that no stream adapter holds, or a record of one that can hold objects. Set by the object where no
-//       watcher is set, else by `looseIs`; for records, by `adopt` and `walkLoose`. Cleared by `leave`.
+//       a copy that no stream adapter holds, or a record that can hold objects and that a loose object holds. Set
+//       and cleared by the object itself where no watcher is set, else by `looseIs`; for records, set by `adopt`
+//       and `walkLoose`. Cleared by `looseNoMore`, which `looseIs` calls for the copy and for the records that it
+//       holds.
 //   mark `noted`, with an entry in `noted_`
-//       loose and not grouped: the next turn walks it and groups it. Set by `note`; cleared by `walkLoose`, `leave`
-//       and `forget`.
+//       loose and not grouped: the next turn walks it and groups it. Set by `note`; cleared by `walkLoose`,
+//       `looseNoMore` and `forget`.
 //   mark `grouped`, with a node in `nodes_`
 //       a member: its node names its group and its slot there. Set by `join`; cleared by `remove` and `disband`.
 //   mark `held`
@@ -17,26 +19,32 @@
 //       nothing holds the group from outside: the next turn checks it against storage and ends it. Set by `due`, from
 //       `recount`, `remove` and `partOff`; cleared by `endDue` and `freeGroup`.
 //   `Group::dirty`, with an entry in `dirty_`
-//       the group's counts are not known: the next turn walks it, and what it reaches, anew. Set by `dirty`, where a
-//       search cannot tell; cleared by `walkLoose` and `freeGroup`.
+//       the group's counts are not known: the next turn walks it, and what it reaches, anew. Set by `dirty`: from
+//       `checkCuts` and `walkFrom` where the searches and walks cannot tell, or where a cut's holder has ended; from
+//       `holds` where a way back cannot be told or its groups cannot be united; from `checkBundles` where a bundle's
+//       group is dirty or names too few of its exits; from `looseNoMore` for the group that a member left; and
+//       from `endDue` where a group's counts do not add up. Cleared by `walkLoose` and `freeGroup`.
 //   `Group::bundle`
 //       the bundle that the group is in. Set by `newBundle` and `bundleWith`; cleared by `unbundle` and `freeGroup`.
 //   `Bundle::queued`, with an entry in `bundlesQueued_`
 //       the next turn checks the bundle. Set by `queueBundle`, from `recount`, `remove`, `unite` and `bundleWith`;
-//       cleared by `checkBundles`.
+//       cleared by `checkBundles`, and by `unbundle`, which frees the bundle and leaves its entry for `checkBundles`
+//       to pass over.
 //   a cut in `cuts_`, listed by its holder and by its target in `cutting_`
 //       a write within a group let go of a reference: the next turn judges it. Made by `addCut`, from `cut` and
 //       `ended`; `ended` marks one whose holder (`Cut::ended`) or target (`Cut::gone`) has ended since; all are taken
 //       by `checkCuts`.
 //   `wake_`
 //       the loop should turn: something is noted, due, dirty, cut or queued, or room may be given back. Set by `note`,
-//       `due`, `dirty`, `addCut`, `queueBundle` and `remove`; cleared by `change`, which has the loop turn.
+//       `due`, `dirty`, `addCut`, `queueBundle` and `remove`; cleared by `change`, which has the loop turn. A turn
+//       runs under the lock without `change`: what it sets stays set, and the next change has the loop turn again.
 // Another thread that sets `wake_` wakes the loop through `Waker`'s pipe, since only the loop's thread may arm its
 // calls.
 //
 // Words, one for each idea:
 //   member        a loose object that is grouped: a copy, or a record that can hold objects;
-//   group         members that are one strongly connected component of what their storage holds, and a whole one;
+//   group         members that are one strongly connected component of what their storage holds, and a whole one
+//                 unless it lies in a bundle, whose groups together are;
 //   holder        of a member, another member of its group whose storage holds it: its node lists each holder
 //                 (`heldBy`), as many times as each holds it, up to `holdersListed` holders, past which it counts
 //                 them only; their number is its `inner` count;
@@ -48,21 +56,26 @@
 //                 (`exitCount`) and names some of them (`exits`); a walk gathers those that it finds (`outward`);
 //   cut           a write that lets go of a reference from one member to another of its group;
 //   turn          a turn of the event loop, in which the collector looks (`look`) at what changed since the last;
-//   bundle        groups that are one component, kept apart as too large to move, whose exits tell what joins them;
+//   bundle        groups that are one component, left apart as too large to move, whose exits tell what joins them;
 //   batch         objects that end together, in one call of their end.
 //
 // Groups are counted as objects are: the groups hold each other without cycles, but for the groups of a bundle, so a
 // group none of whose members is held from outside holds only itself, and goes. A change costs what it changes, and
-// each mechanism has its file; none of them calls into another that calls back:
+// each mechanism has its file; none of them calls into another that calls back (Groups.cpp calls no other; Counts.cpp
+// calls Groups.cpp and Joins.cpp; Joins.cpp and Cuts.cpp call Groups.cpp, and Cuts.cpp Joins.cpp too; Look.cpp calls
+// Groups.cpp, Joins.cpp, Cuts.cpp and Checks.cpp; Checks.cpp calls Joins.cpp; Faults.cpp calls Groups.cpp and
+// Checks.cpp):
 //   Groups.cpp    the bookkeeping of groups: noted objects, groups made and freed, members joining and leaving, the
 //                 marks of being held from outside and the lists of due and dirty groups;
-//   Counts.cpp    what each reference taken or let go of and each write within a group changes of the counts, as it
-//                 happens, and what a member that ends hands on;
+//   Counts.cpp    the calls that the objects make of the collector as their watcher (`handleTake`, `handleRelease`,
+//                 `letGo`, `looseIs`, `forget`, `storing`): what each reference taken or let go of and each write
+//                 within a group changes of the counts, as it happens, and what a member that ends hands on;
 //   Joins.cpp     writes from a group to what lies beyond it, the joins of groups that they make, and bundles;
 //   Cuts.cpp      the judgement of a turn's cuts within a group, by searches from both ends of each;
 //   Look.cpp      the turn, and the collector's public face: `watchCopy` and `collectorWork`;
 //   Checks.cpp    the invariants below, checked against storage, and Faults.cpp the faults that a test puts in on
-//                 purpose to see each check fire;
+//                 purpose to see each check of a row fire (that the groups are whole, a test breaks by writes that
+//                 the collector does not hear of);
 // with what they share: `Tables.h` (addresses and lists of holders), `Storage.h` (what a visit of storage gives, and
 // what holds an object beyond its group) and `Graph.h` (what a walk finds, and its components).
 //
@@ -70,7 +83,7 @@
 // new record, which it tells once the record is in, so that the record's storage may already hold what it names.
 // Within a group, what the write comes to hold gains a holder, and what it lets go of loses one (`cut`): a target that
 // names nothing of its group but that holder leaves at once, alone; a reference of a member to itself, and a cut in a
-// dirty group, change nothing to judge; any other cut is kept for the turn (`addCut`). From a group to a member of
+// dirty group, change nothing to judge; any other cut is listed for the turn (`addCut`). From a group to a member of
 // another (`holds`), the write is an exit, and joins the groups where the other reaches back (`wayTo`, `unite`); a
 // record that is not loose yet joins its holder's group where it names a member of it, and else is a group of its
 // own (`adopt`), unless it names a loose copy or record not grouped yet, which the next look walks. A member that ends
@@ -80,39 +93,47 @@
 // The turn (`look`), in order, under the lock; then what it found unreached ends, outside it, and where that left
 // more to do, the turn runs again:
 //   1. `checkCuts`: each group's cuts together; one holder's by `part`, several holders' by `partBySearches`; where
-//      the searches cannot tell, `walkFrom` walks what a holder reaches; where that cannot tell either, the group is
-//      dirty;
+//      the searches cannot tell, `walkFrom` walks what a holder reaches; where that cannot tell either, or where a
+//      cut's holder has ended, the group is dirty;
 //   2. `checkBundles`: each queued bundle is bundled anew by the components of its groups, by their exits; one that
-//      nothing holds from outside is one group, due;
+//      nothing holds from outside is one group, due; where one of its groups is dirty or names too few of its exits,
+//      each of them is dirty;
 //   3. `regroup`: the noted copies and the dirty groups are walked, with all that they reach but groups or bundles
 //      that hold nothing beyond them, and grouped anew by their components; what nothing holds is given to end;
 //   4. `endDue`: each due group that still holds only itself is checked against storage, and given to end;
 //   5. the sanitized build checks the rows of the groups that the turn made or changed;
 //   6. `end`: what was given ends, unless something has taken hold of it since.
+// Once no turn is left to run, the tables and lists give back the room that they no longer need, and all of it where
+// nothing is grouped or noted.
 //
-// The invariants, kept under the collector's lock while threads share counts. `checkCopies` checks every row over all
-// groups; the sanitized build checks the rows marked * over the groups that a turn made or changed, after the turn:
+// The invariants, which hold under the collector's lock while threads share counts. `checkCopies` checks every row over
+// all groups; the sanitized build (`FRU_SANITIZE`, which defines `KIV_CHECK_INVARIANTS`; not the build for threads)
+// checks the rows marked * over the groups that a turn made or changed, in phase 5, once the others under the lock
+// are over (its check of the marks covers all of `noted_`):
 //   | of                  | rule                                                                                 |
 //   |---------------------|--------------------------------------------------------------------------------------|
 //   | a group *           | Where it is not dirty and no cut of the turn names a member: one strongly connected  |
 //   |                     | component of what its members' storage holds.                                        |
 //   | the groups          | Each a whole component: no member of another reaches it and is reached back, unless  |
 //   |                     | both lie in one bundle or a group on the way is dirty.                               |
-//   | marks *             | Each object in `noted_` is marked `noted` and not `grouped`, and so is each that a   |
-//   |                     | member holds and is marked `noted`; a member is marked `grouped` and has its node;   |
+//   | marks *             | Each object in `noted_` is marked `noted` and not `grouped`, and each that a member  |
+//   |                     | holds and is marked `noted` is in `noted_`; a member is marked `grouped`, not        |
+//   |                     | `noted`, and has its node, and so has each that it holds that is marked `grouped`;   |
 //   |                     | a record that a member holds is grouped or noted.                                    |
-//   | a node              | Its group lists it at its slot (* from the group's side). A free group lists none.   |
+//   | a node              | Its group lists it at its slot (* from the group's side). A free group has no        |
+//   |                     | member, is neither due nor dirty, counts none held and is in no bundle.              |
 //   | a node's `heldBy` * | Where its group is not dirty: the members whose storage holds it, each as often.     |
 //   | `exitCount` *       | Where the group is not dirty: its exits; `exits` names some of them, all where as    |
 //   |                     | many.                                                                                |
 //   | `held` *            | Marks the members held from outside; a group's `held` counts them. The marks are     |
-//   |                     | checked against counts only where threads do not share them.                         |
+//   |                     | checked against counts only where threads do not share them and the group is not    |
+//   |                     | dirty.                                                                               |
 //   | an unheld group *   | One none of whose members is held from outside is due or dirty.                      |
 //   | the lists           | `due_` lists each due group, `dirty_` each dirty one, `bundlesQueued_` each queued   |
 //   |                     | bundle.                                                                              |
-//   | a bundle            | Where it is not queued: two groups or more, each held from outside, one component by |
-//   |                     | the exits between them, unless one is dirty. A free bundle has none, and is not      |
-//   |                     | queued. A bundled group is one that its bundle names (*).                            |
+//   | a bundle            | Where it is not queued: two groups or more, and unless one is dirty, each held from  |
+//   |                     | outside, one component by the exits between them. A free bundle has none, and is     |
+//   |                     | not queued. A bundled group has members and is one that its bundle names (*).        |
 //
 // The budgets, each named with its reason where it is defined (in `Collector`, or in `Tables.h`), what it bounds, and
 // the test of tests/Kiv/log/ that fails where the bound is taken away (a constant set to `1 << 30`, which each use
@@ -137,13 +158,14 @@
 //                       bundle's, over the second
 //                         CollectorCost.AJoinOfKeptRingsThatNameManyBeyondThemWalksNothingAtAnySize,
 //                         KeptCopies.JoinedLargeKeptRingsThatHoldNothingBeyondThemAreNotWalked; and where
-//                         `membersPerExit` is 1,
-//                         CollectorComponents.AGroupNamesAFewOfItsReferencesBeyondItForEachOfItsMembers
-//   `holdersListed`, `mostInPlace` (in `HeldBy`)
+//                         `membersPerExit` is 1, the case "each cell names a cell of another ring" of
+//                         CollectorComponents.WritesToEveryMemberOfALargeGroupTakeAboutAByteAMember
+//   `holdersListed`, and `HeldBy::mostInPlace` (both in `Tables.h`)
 //                       the holders that a member's node lists, and the references of each holder that lie in the
 //                       node itself
-//                         KeptCopies.WhatKeepingATreeTakesIsAFewScoreBytesAMemberWhateverItsShape (where
-//                         `mostInPlace` is 1, its ring whose endpoints name the next twice)
+//                         KeptCopies.WhatKeepingATreeTakesIsAFewScoreBytesAMemberWhateverItsShape (its case "every
+//                         endpoint names the bogon"); where `mostInPlace` is 1, the case "each cell names the next
+//                         twice" of CollectorComponents.WritesToEveryMemberOfALargeGroupTakeAboutAByteAMember
 //   `roomKept`          the room that the lists of searches keep from one turn to the next
 //                         KeptCopies.WhatTheCollectorKeepsForItsChecksStaysTheSameRoundAfterRound
 //   the rule `roomy` (an eighth used), `membersRoomShare`
@@ -188,7 +210,7 @@ namespace Kiv::NboAttrLog::Collection {
 /// once it turns.
 class Collector final : public PtrInterface::KivReleaseWatcher {
 public:
-  /// Never destroyed: copies may end at exit.
+  /// Never destroyed: copies may end while the process ends, after the destructors of static objects.
   static Collector& get() {
     static Collector& collector = *new Collector;
     return collector;
@@ -293,7 +315,7 @@ private:
   };
 
   static constexpr U32 noBundle = ~U32{0};
-  /// Large groups that hold each other in a cycle, and so are one component, kept apart: each named all of its
+  /// Large groups that hold each other in a cycle, and so are one component, left apart: each named all of its
   /// `exitCount` when it was bundled, so what holds each from outside the others, and whether they are still one
   /// component, is told by the references between them, without a visit of their storage. A write that parts them parts
   /// the bundle, and one that joins large groups bundles them, moving no member. May name groups that have left it
@@ -307,7 +329,7 @@ private:
     bool queued = false;
   };
 
-  /// Another thread that notes a copy wakes the event loop through a pipe of its own, since only the loop's thread may
+  /// Another thread that sets `wake_` wakes the event loop through a pipe of its own, since only the loop's thread may
   /// arm its calls.
   class Waker {
   public:
@@ -317,6 +339,7 @@ private:
       read_ = OwnedFd(ends[0]);
       write_ = OwnedFd(ends[1]);
       watch_.emplace(read_.get(), FdWatch::readable, [this, &collector] {
+        // A wake writes a byte only where none waits to be read, so that one read of any size empties the pipe.
         char bytes[64];
         while (::read(read_.get(), bytes, sizeof bytes) > 0) continue;
         woken_.clear();
@@ -347,7 +370,7 @@ private:
 
   Collector() { PtrInterface::kivReleaseWatcherIs(this); }
 
-  /// Makes `changeIt` under the lock, and has the loop turn if that noted anything or made a group due or dirty.
+  /// Makes `changeIt` under the lock, and has the loop turn if that, or a turn since the last change, set `wake_`.
   template <class Change>
   void change(Change const& changeIt) {
     bool wake = false;
@@ -394,7 +417,8 @@ private:
   }
   bool namesAll(U32 group) const { return groups_[group].exits.size() == groups_[group].exitCount; }
 
-  /// Lists the bundle for the next turn to check, once: each reference let go of into a bundled group lists its bundle.
+  /// Lists the bundle for the next turn to check, once: a reference let go of into one of its groups lists it, and so
+  /// do a group of it that loses its last member, a group that joins it, and a join that makes it.
   void queueBundle(U32 bundle) {
     if (std::exchange(bundles_[bundle].queued, true)) return;
     bundlesQueued_.push_back(bundle);
@@ -475,7 +499,7 @@ private:
   void remove(PtrInterface const& object);
   void exitsOfComponents(Graph& graph, std::vector<U32> const& component, std::vector<U32> const& groupOf,
                          std::vector<std::pair<U32, PtrInterface const*>> const& outward);
-  void leave(PtrInterface const& object);
+  void looseNoMore(PtrInterface const& object);
   std::vector<std::uintptr_t> disband(U32 group);
 
   // What writes and references change of the counts, as they happen (Counts.cpp).

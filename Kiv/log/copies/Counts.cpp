@@ -1,9 +1,10 @@
-// What each reference taken or let go of and each write within a group change of the collector's counts, as they
-// happen:
+// The calls that the objects make of the collector as their watcher: what each reference taken or let go of and each
+// write within a group change of the collector's counts, as they happen, and what a copy that is loose no more, or
+// that ends, takes out of its group:
 //   - a reference taken or let go of recounts its member alone, and where a group's last member held from outside lets
 //     go, the group is due: the next turn checks it against storage, which walks what goes, and ends it;
 //   - a write is told before it is made: within a group, what it comes to hold gains a holder, what it lets go of loses
-//     one, and the cut is kept for the next turn, by its holder and by its target. A member that names nothing in its
+//     one, and the cut is listed for the next turn, by its holder and by its target. A member that names nothing in its
 //     group but its only holder leaves at once, alone; what a write comes to hold beyond its group, Joins.cpp tells;
 //   - a member that ends hands its cuts on to what it held.
 #include <Kiv/log/copies/Collector.h>
@@ -46,9 +47,9 @@ void Collector::looseIs(PtrInterface const& copy, bool loose) noexcept {
     }
     // What it held within its group, it holds from outside now; its records are no longer loose either.
     visitHeld(copy, [&](PtrInterface const& target) {
-      if (target.kivIsRecord() && target.kivIsLoose()) leave(target);
+      if (target.kivIsRecord() && target.kivIsLoose()) looseNoMore(target);
     });
-    leave(copy);
+    looseNoMore(copy);
   });
 }
 

@@ -108,7 +108,7 @@ std::string Collector::checkWith(CopiesFault fault, PtrInterface const& member, 
       };
       break;
     }
-    case CopiesFault::outsWrong:
+    case CopiesFault::exitCountWrong:
       ++at.exitCount;
       mend = [&] { --at.exitCount; };
       break;

@@ -8,7 +8,8 @@
 
 namespace Kiv::NboAttrLog {
 
-/// Each breaks the rule that the check of the same name guards, and no rule that a check before it guards.
+/// Each breaks one rule, whose check the test of the faults pairs it with by the check's message, and no rule that a
+/// check before it guards: they come in the order of the checks.
 enum class CopiesFault : U32 {
   notedUnmarked,
   memberMisplaced,
@@ -18,7 +19,7 @@ enum class CopiesFault : U32 {
   notedNotListed,
   heldCountWrong,
   notOneComponent,
-  outsWrong,
+  exitCountWrong,
   exitNotHeld,
   unheldNotDue,
   bundleDoesNotNameGroup,

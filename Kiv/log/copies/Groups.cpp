@@ -1,6 +1,9 @@
 // The bookkeeping of groups: the objects noted to be grouped, the groups made and freed, the members that join and
 // leave them, each member's mark of being held from outside its group and its group's count of those, and the lists
-// of groups that are due and dirty. Every other file of the collector changes groups through these.
+// of groups that are due and dirty. Every other file of the collector makes and frees groups and moves members in and
+// out of them through these, but a merge (Joins.cpp), which moves the nodes of its groups' members itself; what a
+// group counts and names of its exits, `exitIs` and `exitDel` of `Collector.h` change, and a part that leaves
+// (Cuts.cpp) adds to the count.
 #include <Kiv/log/copies/Collector.h>
 
 #include <algorithm>
@@ -126,7 +129,7 @@ void Collector::exitsOfComponents(Graph& graph, std::vector<U32> const& componen
 
 /// The object is no longer loose: it leaves its group, which may no longer be one component, and holds from outside
 /// what it held there.
-void Collector::leave(PtrInterface const& object) {
+void Collector::looseNoMore(PtrInterface const& object) {
   if (object.kivMarkIs(Mark::noted, false)) noted_.erase(&object);
   if (object.kivMarked(Mark::grouped)) {
     U32 const group = node(object).group;

@@ -3,7 +3,8 @@
 // tells: they become one group, the smaller ones' members moved into the largest, where no more than one is large, and
 // else one bundle, which moves no member. A record that a member comes to hold joins the member's group where it names
 // a member of it, and is else a group of its own, joined as any other. A bundle is checked at the next turn after a
-// reference into one of its groups goes: by the exits between its groups it is bundled anew by their components, and
+// reference into one of its groups goes, one of its groups loses its last member, a group made of members of its
+// groups joins it, or a join bundles it: by the exits between its groups it is bundled anew by their components, and
 // one that nothing else holds is one group, which is due.
 #include <Kiv/log/copies/Collector.h>
 

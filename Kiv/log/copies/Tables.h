@@ -51,8 +51,8 @@ inline std::uintptr_t hidden(PtrInterface const* object) { return ~reinterpret_c
 inline PtrInterface const* unhidden(std::uintptr_t key) { return reinterpret_cast<PtrInterface const*>(~key); }
 
 /// Addresses, each with a value, in one open table: as many come and go as a session has members when it ends, so one
-/// that leaves leaves a gap, which the table's next growth takes out. A table that is `hidden` keeps each address
-/// inverted. A slot is the address and the value, and only the address where the value is empty.
+/// that leaves leaves a gap, which the table's next growth takes out. A table whose `hide` is true keeps each
+/// address inverted (`hidden`). A slot is the address and the value, and only the address where the value is empty.
 template <class Value, bool hide = true>
 class AddressTable {
 public:
@@ -350,7 +350,8 @@ private:
     words_ = {};
   }
 
-  /// In one word with the kind beside it, so that a member's node takes no more room than the count that it replaced.
+  /// In one word with the kind beside it, so that a member's node takes no more room than the count that it replaced:
+  /// two bits tell the three kinds, and the thirty left count up to 2^30, as many pointers as 32-bit memory holds.
   U32 size_ : 30 = 0;
   U32 kind_ : 2 = inPlace;
   std::array<std::uintptr_t, placed> words_ = {};

@@ -39,7 +39,7 @@ TEST_P(CollectorChecks, EachCheckFiresWhereItsRuleIsBroken) {
       {CopiesFault::notedNotListed, "a noted object is not among those noted"},
       {CopiesFault::heldCountWrong, "a group's count of members held from outside is not theirs"},
       {CopiesFault::notOneComponent, "a group is not one component of what its members' storage holds"},
-      {CopiesFault::outsWrong, "a group's count of references beyond it is not what its members hold"},
+      {CopiesFault::exitCountWrong, "a group's count of references beyond it is not what its members hold"},
       {CopiesFault::exitNotHeld, "a reference that a group names beyond it is not one that it holds"},
       {CopiesFault::unheldNotDue, "a group that nothing holds is not due"},
       {CopiesFault::bundleDoesNotNameGroup, "a bundled group is not one that its bundle names"},
