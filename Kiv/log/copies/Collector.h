@@ -33,9 +33,10 @@
 //
 // A cut's life: the write tells `storing` before it is made, and `cut` takes the holder out of the target's list. A
 // target that names nothing of its group but that holder leaves at once, alone; any other cut is listed (`addCut`). At
-// the next turn `checkCuts` takes a group's cuts together: one holder's are judged by `part`, several holders' by
-// `partBySearches`; where the searches cannot tell, `walkFrom` walks what a holder reaches; where that cannot tell
-// either, the group is dirty, and the same look walks it.
+// the next turn `checkCuts` takes a group's cuts together: one holder's are judged by `part`, which where a few steps
+// cannot tell searches from both ends of a cut in step (`searchInStep`), several holders' by `partBySearches`; where
+// the searches cannot tell, `walkFrom` walks what a holder reaches; where that cannot tell either, the group is dirty,
+// and the same look walks it.
 //
 // The invariants, kept under the collector's lock while threads share counts. The sanitized build checks each over the
 // groups that a look makes or changes, and `checkCopies` over all of them:
@@ -61,6 +62,8 @@
 //                         CollectorCost.WritesThatPartAndJoinNothingCostEachAlikeAtAnySize
 //   `searchAhead`       entries of storage that a search forward is given
 //                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup
+//   `searchBothWays`    what the searches in step from both ends of one holder's cut spend, for each member
+//                         CollectorCost.HoldersThatEachReachWhatACutLetGoOfByOneLongWayCostAFewWalksOfTheGroup
 //   `walksFromHolders`  what the walks from a turn's holders in a group visit, for each of its members
 //                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup
 //   `walkLooksBack`     members that a walk from a holder looks back through from what it seeks
@@ -144,6 +147,10 @@ private:
   /// next, while a member whose storage holds many, such as the group's directory, which every holder's walk may come
   /// to, makes them cost no more than that.
   static constexpr std::size_t walksFromHolders = 4;
+  /// What the searches in step from both ends of a holder's cut spend, in members and entries of storage or of lists of
+  /// holders, for each member of the group, before the next look walks the group instead: where they cannot tell by
+  /// then, the walk costs less than they would go on to.
+  static constexpr std::size_t searchBothWays = 2;
   /// Members that the walk from a holder looks back through from the last that it seeks, so that it stops at the first
   /// that reaches it, before it visits all that the holder reaches.
   static constexpr std::size_t walkLooksBack = 64;
@@ -402,7 +409,7 @@ private:
   // The judgement of a turn's cuts within a group (Cuts.cpp).
   bool staying(PtrInterface const& object, U32 group, Leaving& leaving);
   Reach reaches(PtrInterface const& from, PtrInterface const& to, U32 group, Leaving& leaving,
-                std::vector<PtrInterface const*>& reaching);
+                std::vector<PtrInterface const*>& reaching, AddressTable<Nothing>* reachedFrom = nullptr);
   void towardsOf(PtrInterface const& member, U32 group, AddressTable<Nothing>& towards);
   void checkCuts(std::vector<U32>& changed);
   bool partBySearches(std::span<Check const> cuts, U32 group, std::vector<U32>& changed);
@@ -417,6 +424,10 @@ private:
   bool restStaysWithoutPart(Graph& graph, std::span<Check const> cuts, U32 group);
   bool part(PtrInterface const& holder, std::vector<PtrInterface const*> const& olds, U32 group,
             std::vector<U32>& changed);
+  Reach searchInStep(PtrInterface const& holder, PtrInterface const& target, U32 group, Leaving& leaving,
+                     std::vector<PtrInterface const*>& reaching, U64& budget);
+  bool partApart(PtrInterface const& member, U32 group, Leaving& leaving, std::vector<PtrInterface const*> const& apart,
+                 std::vector<PtrInterface const*> const& toReach, std::vector<U32>& changed);
   bool leavesAhead(PtrInterface const& holder, PtrInterface const& member, U32 group, Leaving& leaving,
                    std::vector<PtrInterface const*> const& reaching, std::vector<PtrInterface const*> const& toReach);
   void partOffLeaving(Leaving& leaving, U32 group, std::span<PtrInterface const* const> entered,
