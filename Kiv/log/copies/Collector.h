@@ -62,8 +62,11 @@
 //                         CollectorCost.WritesThatPartAndJoinNothingCostEachAlikeAtAnySize
 //   `searchAhead`       entries of storage that a search forward is given
 //                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup
-//   `searchBothWays`    what the searches in step from both ends of one holder's cut spend, for each member
+//   `membersPerSearchStep`
+//                       the members of a group for each step that the searches in step from both ends of a cut take
 //                         CollectorCost.HoldersThatEachReachWhatACutLetGoOfByOneLongWayCostAFewWalksOfTheGroup
+//   `visitInStep`       entries of storage that a search in step gives a visit at first
+//                         CollectorCost.WhatOneHoldersCutsPartIsFoundFromTheSmallerSideAtAnySize
 //   `walksFromHolders`  what the walks from a turn's holders in a group visit, for each of its members
 //                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup
 //   `walkLooksBack`     members that a walk from a holder looks back through from what it seeks
@@ -147,10 +150,15 @@ private:
   /// next, while a member whose storage holds many, such as the group's directory, which every holder's walk may come
   /// to, makes them cost no more than that.
   static constexpr std::size_t walksFromHolders = 4;
-  /// What the searches in step from both ends of a holder's cut spend, in members and entries of storage or of lists of
-  /// holders, for each member of the group, before the next look walks the group instead: where they cannot tell by
-  /// then, the walk costs less than they would go on to.
-  static constexpr std::size_t searchBothWays = 2;
+  /// The searches in step from both ends of one holder's cut take a step, a member or an entry of storage or of a list
+  /// of holders, for each this many members of the group, before the next look walks the group instead: where they
+  /// cannot tell by then, the walk costs less than they would go on to, and what they spent is a small share of it, as
+  /// where a chain is cut in its middle and each side is half of it.
+  static constexpr std::size_t membersPerSearchStep = 4;
+  /// Entries of storage that a search in step gives a visit at first: a member whose storage holds more, such as a
+  /// directory of every member, is visited again, given twice as many, once the search from the other end has spent as
+  /// much, which may tell first; its visits cost no more than twice what it holds.
+  static constexpr std::size_t visitInStep = 16;
   /// Members that the walk from a holder looks back through from the last that it seeks, so that it stops at the first
   /// that reaches it, before it visits all that the holder reaches.
   static constexpr std::size_t walkLooksBack = 64;

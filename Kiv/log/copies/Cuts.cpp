@@ -10,9 +10,9 @@
 // does.
 //
 // Exact reachability under both insertions and deletions has no known method whose update costs less than a power of
-// the graph's size, so the searches are bounded (`searchBack`, `searchAhead`, `partGrowsBy`, `searchBothWays`, and
-// the walks from holders by `walkLooksBack` and `walksFromHolders`) and fall back to a walk that
-// costs what the group holds; the docs say which writes those are.
+// the graph's size, so the searches are bounded (`searchBack`, `searchAhead`, `partGrowsBy`, `membersPerSearchStep`,
+// and the walks from holders by `walkLooksBack` and `walksFromHolders`) and fall back to a walk that costs what the
+// group holds; the docs say which writes those are.
 #include <Kiv/log/copies/Collector.h>
 
 #include <algorithm>
@@ -92,8 +92,9 @@ Collector::Reach Collector::reaches(PtrInterface const& from, PtrInterface const
 ///     of what was gathered, each search ending as it meets what is known to reach `target` (whose start is then known
 ///     to reach it too), and else gathering all that it found. Where every holder of what was gathered is known,
 ///     `reaching` gives what was gathered, which holds nothing else, and the search tells `ahead`.
-/// It tells `yes` where `holder` is found to reach `target`, and `unsure` where it spent `budget`, of which it takes
-/// what it spent, or where each side met a member that lists too few of its holders to go on.
+/// It tells `yes` where `holder` is found to reach `target`; and `unsure` where it spent all of `budget`, of which it
+/// takes what it spent, where what the holder's side gathered lists too few of its holders, or where neither side can
+/// go on, the search back having met such a member.
 Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterface const& target, U32 group,
                                          Leaving& leaving, std::vector<PtrInterface const*>& reaching, U64& budget) {
   enum : U8 { toTarget = 1, notToTarget = 2 };
@@ -111,7 +112,7 @@ Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterfac
   AddressTable<Nothing> seen;
   std::vector<PtrInterface const*> ahead;
   std::size_t aheadAt = 0;
-  U64 backSpent = 0, aheadSpent = 0;
+  U64 backSpent = 0, aheadSpent = 0, visitGiven = visitInStep;
   auto const staysUnknown = [&](PtrInterface const& object) {
     return staying(object, group, leaving) && !known.find(&object);
   };
@@ -144,6 +145,12 @@ Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterfac
       budget -= backSpent + aheadSpent;
       return Reach::ahead;
     }
+    // What does not reach `target` is held by more than its node lists, as a directory that every member names is:
+    // the walk from `holder` tells what leaves from its side, where the search back would gather all the rest.
+    if (!apartWhole) {
+      budget -= backSpent + aheadSpent;
+      return Reach::unsure;
+    }
     bool const backGoes = backAt < back.size(), aheadGoes = !ahead.empty();
     if (!backGoes && !aheadGoes) {
       budget -= backSpent + aheadSpent;
@@ -174,17 +181,22 @@ Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterfac
       }
       continue;
     }
-    // A step forward of the search under way.
+    // A step forward of the search under way: a visit of storage that holds more than it is given is made again,
+    // given twice as many, once the search back has spent as much.
     ++work_.searched;
     ++aheadSpent;
-    bool met = false;
+    bool met = false, cutShort = false;
     U64 const before = work_.visited;
-    visitHeld(*ahead[aheadAt++], [&](PtrInterface const& to) {
+    U64 given = 0;
+    visitHeld(*ahead[aheadAt], [&](PtrInterface const& to) {
+      if (++given > visitGiven) return !(cutShort = true);
       if (U8 const* const is = known.find(&to)) return !(met = *is == toTarget);
       if (staying(to, group, leaving) && seen.insert(&to, {}).second) ahead.push_back(&to);
       return true;
     });
     aheadSpent += work_.visited - before;
+    visitGiven = cutShort ? 2 * visitGiven : U64(visitInStep);
+    if (!cutShort) ++aheadAt;
     if (met) {
       if (ahead.front() == &holder) {
         budget -= backSpent + aheadSpent;
@@ -506,7 +518,7 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
     for (std::size_t at = 0; at < entered.size(); ++at) node(*entered[at]).heldBy.add(*enteredBy[at]);
     return false;
   };
-  U64 budget = U64(searchBothWays) * groups_[group].members.size();
+  U64 budget = groups_[group].members.size() / membersPerSearchStep;
   // What `holder` is found to reach, which the searches for its other cuts may stop at: what leaves reaches what it
   // let go of, which `holder` does not reach, so it reaches none of what leaves, and this stays true.
   AddressTable<Nothing> reachedFrom;
@@ -524,7 +536,8 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
     if (reach != Reach::no) {
       // Where nothing has left yet, the group less the cuts is what it was, but for the cuts that `holder` reaches
       // around: the searches in step tell what leaves, however far they go.
-      if (!noneLeft) return cannotTell();
+      // A search cannot go back from what lists too few of its holders: the walk from the holder tells instead.
+      if (!noneLeft || !node(member).heldBy.listed()) return cannotTell();
       leaving.at.clearKeepingRoom();
       leaving.order.clear();
       reach = searchInStep(holder, member, group, leaving, reaching, budget);
@@ -532,12 +545,7 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
         reachedFrom.insert(&member, {});
         continue;
       }
-      if (reach == Reach::unsure) {
-        cannotTell();
-        // Where they spent what a walk of the group costs, the walk from the holder would cost more.
-        if (budget == 0) dirty(group);
-        return budget == 0;
-      }
+      if (reach == Reach::unsure) return cannotTell();
       if (reach == Reach::ahead) return partApart(member, group, leaving, reaching, toReach, changed);
     }
     // What reaches `member` leaves; what it holds of the rest loses that hold, and must be reached from `holder`.

@@ -560,19 +560,34 @@ TEST_P(CollectorCost, WhatOneHoldersCutsPartIsFoundFromTheSmallerSideAtAnySize) 
          return size / 2;
        },
        1.5, 32},
+      // The holders of what the top lets go of reach the top through what holds them, a few steps back, while a visit
+      // of the top's storage, which holds every member, would cost what the tree holds.
+      {"the top lets go of a member that forty others name, all of which name the top",
+       [](U32 size) -> Entity::Ptr {
+         auto const [top, members] = aviaries(size);
+         for (auto const& member : members) member->perchIs(0, Entity::Ptr(top));
+         for (U32 id = 1; id <= 40; ++id) members[id]->perchIs(1, members[0]);
+         return top;
+       },
+       [](Entity& kept, U32) {
+         static_cast<Dir&>(kept).entityPtrDel("0");
+         EventLoop::runUntilIdle();
+         return 1U;
+       },
+       2.5},
   };
   expectEachWriteCostsAlike(cases, access());
 }
 
-// A member lets go of the only member that it names, which more members hold than their nodes list, so that no search
-// goes back from it. Each of the sixty holders of the member that let go reaches it only by one long chain, which the
-// search from each goes along anew: the searches stop once they have cost about what a walk of the group does, and the
-// group is walked, so the turn costs a few walks of the group, not one for each holder.
+// A member lets go of the only member that it names. Each of the sixty holders of the member that let go reaches it
+// only along one long chain, whose middle more members hold than their nodes list, so that the search back stops there:
+// the search from each holder goes along the first half anew. The searches stop once they have cost a share of what a
+// walk of the group does, and the group is walked, so the turn costs a few walks of the group, not one for each holder.
 TEST_P(CollectorCost, HoldersThatEachReachWhatACutLetGoOfByOneLongWayCostAFewWalksOfTheGroup) {
   constexpr U32 holders = 60, others = 70;
   for (U32 const size : {smallTree, largeTree}) {
     auto const [top, members] = aviaries(size);
-    // The member that lets go, what it lets go of, the chain, its holders, and what holds the end of the chain too.
+    // The member that lets go, what it lets go of, the chain, its holders, and what holds the middle of the chain too.
     U32 const chain = size - holders - others - 2, firstHolder = 2 + chain;
     members[0]->perchIs(0, members[1]);
     members[1]->perchIs(0, Entity::Ptr(top));
@@ -581,7 +596,7 @@ TEST_P(CollectorCost, HoldersThatEachReachWhatACutLetGoOfByOneLongWayCostAFewWal
       members[id]->perchIs(0, members[0]);
       members[id]->perchIs(1, members[2]);
     }
-    for (U32 id = firstHolder + holders; id < size; ++id) members[id]->perchIs(0, members[1]);
+    for (U32 id = firstHolder + holders; id < size; ++id) members[id]->perchIs(0, members[2 + chain / 2]);
     U64 const work = workOfAWrite(top, access(), workSoFar, [&](Entity& kept) { aviaryIn(kept, 0)->perchDel(0); });
     EXPECT_LE(work, 30 * size) << size << " members";
     partChain(top);
