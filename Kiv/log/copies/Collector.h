@@ -433,7 +433,7 @@ private:
   bool part(PtrInterface const& holder, std::vector<PtrInterface const*> const& olds, U32 group,
             std::vector<U32>& changed);
   Reach searchInStep(PtrInterface const& holder, PtrInterface const& target, U32 group, Leaving& leaving,
-                     std::vector<PtrInterface const*>& reaching, U64& budget);
+                     AddressTable<Nothing>& reachingTarget, std::vector<PtrInterface const*>& reaching, U64& budget);
   bool partApart(PtrInterface const& member, U32 group, Leaving& leaving, std::vector<PtrInterface const*> const& apart,
                  std::vector<PtrInterface const*> const& toReach, std::vector<U32>& changed);
   bool leavesAhead(PtrInterface const& holder, PtrInterface const& member, U32 group, Leaving& leaving,

@@ -92,16 +92,22 @@ Collector::Reach Collector::reaches(PtrInterface const& from, PtrInterface const
 ///     of what was gathered, each search ending as it meets what is known to reach `target` (whose start is then known
 ///     to reach it too), and else gathering all that it found. Where every holder of what was gathered is known,
 ///     `reaching` gives what was gathered, which holds nothing else, and the search tells `ahead`.
-/// It tells `yes` where `holder` is found to reach `target`; and `unsure` where it spent all of `budget`, of which it
-/// takes what it spent, where what the holder's side gathered lists too few of its holders, or where neither side can
-/// go on, the search back having met such a member.
+/// The search back begins with `reachingTarget` too, members that reach `target` that searches before it found, and
+/// that it gathers anew. It tells `yes` where `holder` is found to reach `target`; and `unsure` where it spent all of
+/// `budget`, of which it takes what it spent, where what the holder's side gathered lists too few of its holders, or
+/// where neither side can go on, the search back having met such a member.
 Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterface const& target, U32 group,
-                                         Leaving& leaving, std::vector<PtrInterface const*>& reaching, U64& budget) {
+                                         Leaving& leaving, AddressTable<Nothing>& reachingTarget,
+                                         std::vector<PtrInterface const*>& reaching, U64& budget) {
   enum : U8 { toTarget = 1, notToTarget = 2 };
   AddressTable<U8> known;
   // Back: what reaches `target`, in the order found, each of whose holders has been gathered before `backAt`.
   std::vector<PtrInterface const*> back{&target};
   known.insert(&target, toTarget);
+  // What the searches before found reaching `target`, which the search forward may meet at once.
+  reachingTarget.forEach([&](PtrInterface const* object, Nothing) {
+    if (known.insert(object, toTarget).second) back.push_back(object);
+  });
   std::size_t backAt = 0;
   bool backWhole = true;
   // The holder's side: what does not reach `target`, the holders of it still to judge, and the search under way
@@ -156,7 +162,7 @@ Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterfac
       budget -= backSpent + aheadSpent;
       return Reach::unsure;
     }
-    if (backGoes && (!aheadGoes || backSpent <= aheadSpent)) {
+    if (backGoes && (!aheadGoes || backSpent < aheadSpent)) {
       ++work_.searched;
       ++backSpent;
       HeldBy const& heldBy = node(*back[backAt++]).heldBy;
@@ -540,7 +546,7 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
       if (!noneLeft || !node(member).heldBy.listed()) return cannotTell();
       leaving.at.clearKeepingRoom();
       leaving.order.clear();
-      reach = searchInStep(holder, member, group, leaving, reaching, budget);
+      reach = searchInStep(holder, member, group, leaving, scratch_.found, reaching, budget);
       if (reach == Reach::yes) {
         reachedFrom.insert(&member, {});
         continue;

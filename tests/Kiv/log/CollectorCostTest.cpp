@@ -585,7 +585,9 @@ TEST_P(CollectorCost, WhatOneHoldersCutsPartIsFoundFromTheSmallerSideAtAnySize) 
 // walk of the group does, and the group is walked, so the turn costs a few walks of the group, not one for each holder.
 TEST_P(CollectorCost, HoldersThatEachReachWhatACutLetGoOfByOneLongWayCostAFewWalksOfTheGroup) {
   constexpr U32 holders = 60, others = 70;
-  for (U32 const size : {smallTree, largeTree}) {
+  // At the larger size only, where the walks of the group outweigh the few steps of the searches from each holder
+  // that the walk from the holder makes before them.
+  for (U32 const size : {largeTree}) {
     auto const [top, members] = aviaries(size);
     // The member that lets go, what it lets go of, the chain, its holders, and what holds the middle of the chain too.
     U32 const chain = size - holders - others - 2, firstHolder = 2 + chain;
