@@ -541,12 +541,16 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
     if (reach == Reach::ahead && noneLeft && leavesAhead(holder, member, group, leaving, reaching, toReach)) break;
     if (reach != Reach::no) {
       // Where nothing has left yet, the group less the cuts is what it was, but for the cuts that `holder` reaches
-      // around: the searches in step tell what leaves, however far they go.
-      // A search cannot go back from what lists too few of its holders: the walk from the holder tells instead.
+      // around: the searches in step tell what leaves, however far they go. They cannot go back from what lists too
+      // few of its holders, where the walk from the holder tells instead.
       if (!noneLeft || !node(member).heldBy.listed()) return cannotTell();
       leaving.at.clearKeepingRoom();
       leaving.order.clear();
-      reach = searchInStep(holder, member, group, leaving, scratch_.found, reaching, budget);
+      // Where the few steps gave up, what their search back found reaches `member`; the checks around a part that
+      // `leavesAhead` makes search back from other members too.
+      AddressTable<Nothing> none;
+      reach = searchInStep(holder, member, group, leaving, reach == Reach::unsure ? scratch_.found : none, reaching,
+                           budget);
       if (reach == Reach::yes) {
         reachedFrom.insert(&member, {});
         continue;
