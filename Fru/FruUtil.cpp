@@ -26,6 +26,8 @@ constinit Inventory::DependentDir::Ptr dependentDir_;
 namespace {
 
 constexpr char const* configPath = "pciDeviceMap/config";
+/// Where the dependent sets of a tree lie, below the directory that holds its `hardware`.
+constexpr char const* dependentsPath = "hardware/dependent";
 
 String8 decimal(S32 number) { return Kiv::format("%d", number); }
 
@@ -48,6 +50,19 @@ void declare(Dir& dir, String8 const& name, String8 const& typeName) {
 Inventory::DependentSet::Ptr dependentSetOf(Entity::Ptr const& entity, Inventory::DependentDir const& sets) {
   sets.inventoryEntityIs(entity);
   return sets.dependentSetFind();
+}
+
+// The layout of a tree records what it enters in the dependent sets of that tree, `hardware/dependent` of its root, so
+// that a tree laid out elsewhere than under the system's root needs nothing there. A root that has none uses the
+// system's, as every other record does.
+Inventory::DependentDir::Ptr dependentsOf(Dir const& root, FruUtil& util) {
+  if (auto own = root.entity<Inventory::DependentDir>(dependentsPath)) return own;
+  return util.dependentDir();
+}
+
+void recordItem(Inventory::DependentDir const& sets, Entity::Ptr const& base, Entity::Ptr const& entity,
+                String8 const& collName, String8 const& key) {
+  if (auto const set = dependentSetOf(entity, sets)) set->doAddDependentCollectionItemAutoRepr(base, collName, key);
 }
 
 FruBase::Ptr nearestFru(Entity::Ptr entity) {
@@ -122,16 +137,14 @@ String8 statusDirPattern(Dir const& kelmoRoot) {
 Inventory::DependentDir::Ptr FruUtil::dependentDir() {
   if (!dependentDir_) {
     String8 const root = Entity::singleton<Kiv::ActivityManagerConfig>()->rootName();
-    dependentDir_ = requiredAt<Inventory::DependentDir>(*Kiv::globalDir(), "/" + root + "/Kelmo/hardware/dependent");
+    dependentDir_ = requiredAt<Inventory::DependentDir>(*Kiv::globalDir(), "/" + root + "/Kelmo/" + dependentsPath);
   }
   return dependentDir_;
 }
 
 void FruUtil::doDepSetCollectionAutoRepr(Entity::Ptr const& base, Entity::Ptr const& entity, String8 collName,
                                          String8 key) {
-  if (auto const set = dependentSetOf(entity, *dependentDir())) {
-    set->doAddDependentCollectionItemAutoRepr(base, collName, key);
-  }
+  recordItem(*dependentDir(), base, entity, collName, key);
 }
 
 void FruUtil::doDepSetCollection(Entity::Ptr const& base, Entity::Ptr const& entity, String8 collName, String8 key) {
@@ -162,14 +175,14 @@ Dir::Ptr FruUtil::baseHardwareDir(Dir::Ptr const& kelmoRoot, Entity::Ptr const& 
 Entity::Ptr FruUtil::newStyleHardwareDir(Dir::Ptr const& root, String8 type, Entity::Ptr const& component) {
   Place const place = placeOf(*requiredFru(component, "component"));
   auto const group = required(root, "root")->subdirIs(place.group);
-  doDepSetCollectionAutoRepr(group, component, "entityPtr", place.key);
+  recordItem(*dependentsOf(*root, *this), group, component, "entityPtr", place.key);
   declare(*group, place.key, type);
   return group->entityRef(place.key);
 }
 
 void FruUtil::createAndConfigureSlice(Dir::Ptr const& kelmoRoot, FruBase::Ptr const& fruBase, String8 sliceId) {
   auto const slices = requiredAt<Dir>(*required(kelmoRoot, "kelmoRoot"), "hardware/slice");
-  doDepSetCollectionAutoRepr(slices, fruBase, "entry", sliceId);
+  recordItem(*dependentsOf(*kelmoRoot, *this), slices, fruBase, "entry", sliceId);
   declare(*slices, sliceId, "Kiv::Dir");
 }
 
@@ -177,9 +190,10 @@ void FruUtil::createAndConfigureCell(Dir::Ptr const& kelmoRoot, FruBase::Ptr con
   auto const cells = requiredAt<Dir>(*required(kelmoRoot, "kelmoRoot"), "hardware/cell");
   auto const newStyleCells = requiredAt<Dir>(*kelmoRoot, "cell");
   String8 const key = decimal(cellId);
-  doDepSetCollectionAutoRepr(cells, fruBase, "entry", key);
+  auto const sets = dependentsOf(*kelmoRoot, *this);
+  recordItem(*sets, cells, fruBase, "entry", key);
   declare(*cells, key, "Kiv::Dir");
-  doDepSetCollectionAutoRepr(newStyleCells, fruBase, "entityPtr", key);
+  recordItem(*sets, newStyleCells, fruBase, "entityPtr", key);
 }
 
 // The PCI topology.

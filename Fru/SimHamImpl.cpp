@@ -1,4 +1,5 @@
 // Simulated registers, and the little else that an agent asks of a PCI device.
+#include <Fru/HamImpl/Access.h>
 #include <Fru/SimHamImpl.h>
 
 #include <cerrno>
@@ -7,15 +8,15 @@
 namespace Fru {
 namespace {
 
-bool holds(HamImpl const& window, U32 addr, U32 width) {
-  U64 const end = window.size() != 0 ? window.size() : U64{1} << 32;
-  return U64{addr} + width <= end;
-}
+/// A window of size 0 spans the whole address space.
+U64 windowOf(HamImpl const& window) { return window.size() != 0 ? window.size() : U64{1} << 32; }
+
+bool holds(HamImpl const& window, U32 addr, U32 width) { return U64{addr} + width <= windowOf(window); }
 
 } // namespace
 
 U32 SimHamImpl::load(U32 addr, U32 width) const {
-  if (!holds(*this, addr, width)) Kiv::throwRangeException(Kiv::format("Error reading addr 0x%08x", addr));
+  if (!holds(*this, addr, width)) Access::refuseRead(name(), addr, width, windowOf(*this));
   U32 data = 0;
   for (U32 i = 0; i < width; ++i, ++addr) {
     auto const block = blocks_.find(addr / blockSize);
@@ -25,7 +26,7 @@ U32 SimHamImpl::load(U32 addr, U32 width) const {
 }
 
 void SimHamImpl::store(U32 addr, U32 width, U32 data) {
-  if (!holds(*this, addr, width)) Kiv::throwRangeException(Kiv::format("Error writing addr 0x%08x", addr));
+  if (!holds(*this, addr, width)) Access::refuseWrite(name(), addr, width, windowOf(*this));
   for (U32 i = 0; i < width; ++i, ++addr) blocks_[addr / blockSize][addr % blockSize] = data >> 8 * i;
 }
 

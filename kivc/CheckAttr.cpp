@@ -113,6 +113,9 @@ void checkRange(Attr& attr) {
                              spellBound(max, type))};
   checkFits(attr.limits->min, *attr.use.type, min.at);
   checkFits(attr.limits->max, *attr.use.type, max.at);
+  if (attr.limits->min > attr.limits->max) {
+    fail(min.at, "the limits are reversed: {} is above {}; write the lower one first", min.text, max.text);
+  }
   std::int64_t const initial = attr.value ? integerOf(*attr.value, &type) : 0;
   if (initial < attr.limits->min || initial > attr.limits->max) fail(min.at, "the default lies outside these limits");
 }

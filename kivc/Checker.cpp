@@ -64,7 +64,9 @@ void checkAttrNames(Type const& type) {
     } else if (keepsToTheRuntimesPrefix(name.text)) {
       fail(name.at, "names that begin with 'kiv' are the runtime's");
     }
-    if (type.ownAttr(name.text) != &attr) fail(name.at, "'{}' is declared twice", name.text);
+    if (Attr const* first = type.ownAttr(name.text); first != &attr) {
+      fail(firstDeclared(first->name.at), name.at, "'{}' is declared twice", name.text);
+    }
     auto const isAmong = [&](std::string_view names) { return names.find(" " + name.text + " ") != names.npos; };
     if ((type.isCounted() && isAmong(objectMembers)) || (type.kind == Type::entity && isAmong(entityMembers))) {
       fail(name.at, "the name '{}' is taken", name.text);

@@ -49,7 +49,10 @@ private:
   Loaded& need(Word const& import) {
     if (!modules_.contains(import.text)) {
       std::optional<Source> source = find_(import.text);
-      if (!source) fail(import.at, "there is no {}.kiv in any include directory", import.text);
+      if (!source) {
+        fail(import.at, "there is no {0}.kiv in any include directory: add -I DIR, where DIR/{0}.kiv is the file",
+             import.text);
+      }
       load(import.text, std::move(*source));
     }
     Loaded& loaded = modules_.at(import.text);

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <iterator>
 
 namespace kivc {
 
@@ -19,24 +18,21 @@ bool isNamePart(unsigned char c) { return std::isalnum(c) || c == '_'; }
 std::string spelledCharacter(std::string_view text) {
   auto const lead = static_cast<unsigned char>(text[0]);
   if (lead >= 0x20 && lead < 0x7f) return fmt::format("character '{}'", text[0]);
-  if (lead < 0x80) return fmt::format("character U+{:04X}", lead);
-  // A sequence of 2 to 4 bytes: the lead's high bits count them, and each byte after it carries 6 bits.
-  int const length = lead < 0xc2 ? 0 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : lead < 0xf5 ? 4 : 0;
-  bool whole = length > 0 && std::ssize(text) >= length;
-  char32_t point = lead & (0x7f >> length);
-  for (int i = 1; whole && i < length; ++i) {
-    auto const next = static_cast<unsigned char>(text[i]);
-    whole = (next & 0xc0) == 0x80;
-    point = point << 6 | (next & 0x3f);
-  }
-  char32_t const least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (!whole || point < least[length] || point > 0x10ffff) {
-    return fmt::format("byte 0x{:02X}, which begins no UTF-8 character", lead);
-  }
-  return fmt::format("character U+{:04X}", static_cast<std::uint32_t>(point));
+  std::optional<char32_t> const point = characterAt(text);
+  if (!point) return fmt::format("byte 0x{:02X}, which begins no UTF-8 character", lead);
+  return fmt::format("character U+{:04X}", static_cast<std::uint32_t>(*point));
 }
 
 } // namespace
+
+void failUnclosed(Location opening) {
+  char const bracket = opening.source->text[opening.offset];
+  std::string_view const brackets = "{}()[]";
+  std::size_t const index = brackets.find(bracket);
+  char const* const names[] = {"brace", "parenthesis", "bracket"};
+  fail(Note{opening, fmt::format("this {} is not closed", names[index / 2])}, endOf(*opening.source),
+       "the file ends before the '{}' at {} is closed: add its '{}'", bracket, placeOf(opening), brackets[index + 1]);
+}
 
 std::string_view Lexer::take(std::size_t count) {
   std::string_view const taken = rest().substr(0, count);
@@ -85,13 +81,18 @@ Token Lexer::next() {
   token.doc = skipSpaceAndComments();
   token.at = here();
   std::string_view const text = rest();
-  if (text.empty()) return token;
+  if (text.empty()) {
+    token.at = endOf(source_);
+    return token;
+  }
 
   if (isDigit(text[0])) {
     token.kind = number();
   } else if (isNamePart(text[0])) {
     token.kind = Token::name;
     takeWhile(isNamePart);
+  } else if (text.starts_with("/*")) {
+    fail(here(), "block comments are not part of the language; use //");
   } else if (text[0] == '"') {
     token.kind = Token::string;
     skipQuoted();
@@ -109,7 +110,7 @@ std::string Lexer::nativeBlock(Location opening) {
   offset_ = opening.offset + 1;
   std::string_view const text = rest();
   for (int depth = 1; depth > 0;) {
-    if (rest().empty()) fail(opening, "this brace is not closed");
+    if (rest().empty()) failUnclosed(opening);
     if (rest().starts_with("//")) {
       takeLine();
     } else if (rest().starts_with("/*")) {

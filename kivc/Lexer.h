@@ -16,6 +16,10 @@ struct Token : Word {
   Doc doc; ///< What stood before it.
 };
 
+/// Reports that the file ends before the bracket at `opening`, one of "{([", is closed: at the end, with a note at
+/// the bracket.
+[[noreturn]] void failUnclosed(Location opening);
+
 class Lexer {
 public:
   explicit Lexer(Source const& source) : source_(source) {}

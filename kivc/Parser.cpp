@@ -24,11 +24,22 @@ private:
 
   // Tokens.
 
-  Token advance() { return std::exchange(token_, lexer_.next()); }
+  /// Every bracket that it passes is opened or closed, as the grammar accepts no other; so those that are still open
+  /// are known when the file ends too early.
+  Token advance() {
+    if (token_.kind == Token::symbol && std::string_view("{([").find(token_.text[0]) != std::string_view::npos) {
+      open_.push_back(token_.at);
+    } else if (token_.kind == Token::symbol && std::string_view("})]").find(token_.text[0]) != std::string_view::npos &&
+               !open_.empty()) {
+      open_.pop_back();
+    }
+    return std::exchange(token_, lexer_.next());
+  }
   bool sees(std::string_view text) const { return token_.text == text; }
   bool accept(std::string_view text) { return sees(text) && (advance(), true); }
 
   [[noreturn]] void expected(std::string_view what) const {
+    if (token_.kind == Token::end && !open_.empty()) failUnclosed(open_.back());
     fail(token_.at, "expected {}, found {}", what,
          token_.kind == Token::end ? "the end of the file" : "'" + token_.text + "'");
   }
@@ -68,7 +79,8 @@ private:
   std::string nativeBlock() {
     if (!sees("{")) expected("'{'");
     std::string text = lexer_.nativeBlock(token_.at);
-    advance();
+    // The brace is closed already, with the text.
+    token_ = lexer_.next();
     return text;
   }
 
@@ -76,6 +88,7 @@ private:
 
   void item(std::string const& scope, int depth) {
     if (depth > deepestNesting) fail(token_.at, "namespaces are nested too deeply");
+    if (token_.kind == Token::end) expected("a declaration");
     if (accept("namespace")) {
       std::string const inner = (scope.empty() ? "" : scope + "::") + path("::").text;
       expect("{");
@@ -287,6 +300,8 @@ private:
   Module& module_;
   Lexer lexer_;
   Token token_;
+  /// Where the brackets that are open stand, the innermost last.
+  std::vector<Location> open_;
 };
 
 } // namespace

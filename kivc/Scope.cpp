@@ -104,7 +104,9 @@ void Scope::add(Module& module) {
 
 void Scope::add(Type& type) {
   auto const [entry, isNew] = types_.emplace(type.fullName(), &type);
-  if (!isNew && entry->second != &type) fail(type.name.at, "'{}' is declared twice", type.fullName());
+  if (!isNew && entry->second != &type) {
+    fail(firstDeclared(entry->second->name.at), type.name.at, "'{}' is declared twice", type.fullName());
+  }
   for (Type& nested : type.nested) add(nested);
 }
 

@@ -3,10 +3,11 @@
 #include <kivc/Source.h>
 
 #include <cstdio>
+#include <iostream>
 
 int main(int argc, char** argv) {
   try {
-    kivc::runCommand({argv + 1, argv + argc});
+    kivc::runCommand({argv + 1, argv + argc}, std::cout);
     return 0;
   } catch (kivc::Error const& error) {
     std::fprintf(stderr, "%s\n", error.what());

@@ -17,11 +17,25 @@ inline Kiv::String8 readAttempt(U32 addr, U32 size) {
   return Kiv::format(" read attempt( 0x%08x ), size:0x%08x", addr, size);
 }
 
-[[noreturn, gnu::cold]] inline void refuseRead(U32 addr) {
-  Kiv::throwRangeException(Kiv::format("Error reading addr 0x%08x", addr));
+/// Refuses a `width`-byte access at `addr` of the HAM `name`, whose window holds `window` bytes from 0. The text begins
+/// with the verb and the address, and goes on to say what was wrong: an access that lies within the window was refused
+/// for its alignment.
+[[noreturn, gnu::cold]] inline void refuse(char const* verb, Kiv::String8 const& name, U32 addr, U32 width,
+                                           U64 window) {
+  Kiv::String8 const start = Kiv::format("Error %s addr 0x%08x", verb, addr);
+  if (U64{addr} + width <= window) {
+    Kiv::throwRangeException(Kiv::format("%s: HAM '%s' takes a %u-byte access only at a multiple of %u", start.c_str(),
+                                         name.c_str(), width, width));
+  }
+  Kiv::throwRangeException(Kiv::format("%s: a %u-byte access there leaves the window of HAM '%s', which holds 0x%llx "
+                                       "bytes",
+                                       start.c_str(), width, name.c_str(), static_cast<unsigned long long>(window)));
 }
-[[noreturn, gnu::cold]] inline void refuseWrite(U32 addr) {
-  Kiv::throwRangeException(Kiv::format("Error writing addr 0x%08x", addr));
+[[noreturn, gnu::cold]] inline void refuseRead(Kiv::String8 const& name, U32 addr, U32 width, U64 window) {
+  refuse("reading", name, addr, width, window);
+}
+[[noreturn, gnu::cold]] inline void refuseWrite(Kiv::String8 const& name, U32 addr, U32 width, U64 window) {
+  refuse("writing", name, addr, width, window);
 }
 
 /// Raises with the cause that is in `errno`, which is read before anything can change it.

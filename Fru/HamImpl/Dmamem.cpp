@@ -26,15 +26,18 @@ bool DmamemHamImpl::ensureAttached() {
   return mem_ != nullptr;
 }
 
+/// How many bytes from 0 can be reached.
+U32 DmamemHamImpl::window() const { return std::min(size(), attachedSize_); }
+
 bool DmamemHamImpl::holdsWord(U32 addr) const {
-  return addr % sizeof(Word) == 0 && U64{addr} + sizeof(Word) <= std::min(size(), attachedSize_);
+  return addr % sizeof(Word) == 0 && U64{addr} + sizeof(Word) <= window();
 }
 
 void DmamemHamImpl::doRead(U32 addr, U32* data) {
   if (!ensureAttached()) return;
   if (!holdsWord(addr)) {
     KIV_TRACE(7, tag << this << Access::readAttempt(addr, size()));
-    Access::refuseRead(addr);
+    Access::refuseRead(name(), addr, sizeof *data, window());
   }
   *data = wordAt(mem_, addr).value;
   KIV_TRACE(7, tag << this << Access::read("read", addr, *data));
@@ -43,7 +46,7 @@ void DmamemHamImpl::doRead(U32 addr, U32* data) {
 void DmamemHamImpl::doWrite(U32 addr, U32 data) {
   if (!ensureAttached()) return;
   KIV_TRACE(7, tag << this << Access::write("write", addr, data));
-  if (!holdsWord(addr)) Access::refuseWrite(addr);
+  if (!holdsWord(addr)) Access::refuseWrite(name(), addr, sizeof data, window());
   wordAt(mem_, addr).value = data;
 }
 

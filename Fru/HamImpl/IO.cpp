@@ -12,6 +12,8 @@ namespace Fru {
 namespace {
 
 constexpr int allPorts = 3;
+/// Every address names a port by its low 16 bits, so none lies outside: only the alignment of a word is refused.
+constexpr U64 everyAddress = U64{1} << 32;
 
 U16 portOf(U32 addr) { return static_cast<U16>(addr); }
 
@@ -24,7 +26,7 @@ void IOHamImpl::doInit(Ham::PtrConst const&) {
 void IOHamImpl::doRead(U32 addr, U32* data) {
   if (addr % sizeof(U32) != 0) {
     KIV_TRACE(7, "IOHam " << this << Kiv::format(" read attempt( 0x%08x )", addr));
-    Access::refuseRead(addr);
+    Access::refuseRead(name(), addr, sizeof *data, everyAddress);
   }
   *data = ::inl(portOf(addr));
   KIV_TRACE(7, "IOHam" << this << Access::read("read", addr, *data));
@@ -37,7 +39,7 @@ void IOHamImpl::doRead8(U32 addr, U8* data) {
 
 void IOHamImpl::doWrite(U32 addr, U32 data) {
   KIV_TRACE(7, "IOHam" << this << Access::write("write", addr, data));
-  if (addr % sizeof(U32) != 0) Access::refuseWrite(addr);
+  if (addr % sizeof(U32) != 0) Access::refuseWrite(name(), addr, sizeof data, everyAddress);
   ::outl(data, portOf(addr));
 }
 

@@ -35,9 +35,14 @@ inline bool MemoryMappedHamImpl::ensureMapped() {
   return mem_ != nullptr;
 }
 
-/// The window may have grown since it was mapped, so both bounds count. No sum is formed that could wrap.
+/// How many bytes from 0 can be reached. The window may have grown since it was mapped, so both bounds count.
+inline U32 MemoryMappedHamImpl::window() const {
+  return std::min(size_, mappedSize_ - std::min(mappedSize_, mmapTotalOffset_));
+}
+
+/// No sum is formed that could wrap.
 inline bool MemoryMappedHamImpl::holds(U32 addr, U32 bytes) const {
-  U32 const limit = std::min(size_, mappedSize_ - std::min(mappedSize_, mmapTotalOffset_));
+  U32 const limit = window();
   return addr < limit && bytes <= limit - addr;
 }
 
@@ -58,7 +63,7 @@ void MemoryMappedHamImpl::doRead(U32 addr, U32* data) {
   if (!ensureMapped()) return;
   if (!holdsWord(addr)) {
     KIV_TRACE(7, tag << this << Access::readAttempt(addr, size_));
-    Access::refuseRead(addr);
+    Access::refuseRead(name(), addr, sizeof *data, window());
   }
   *data = word(addr);
   KIV_TRACE(7, tag << this << Access::read("read", addr, *data));
@@ -69,7 +74,7 @@ void MemoryMappedHamImpl::doRead8(U32 addr, U8* data) {
   if (!ensureMapped()) return;
   if (!holds(addr, 1)) {
     KIV_TRACE(7, tag << this << Access::readAttempt(addr, size_));
-    Access::refuseRead(addr);
+    Access::refuseRead(name(), addr, sizeof *data, window());
   }
   *data = byte(addr);
   KIV_TRACE(7, tag << this << Access::read("read8", addr, *data));
@@ -79,14 +84,14 @@ void MemoryMappedHamImpl::doRead8(U32 addr, U8* data) {
 void MemoryMappedHamImpl::doWrite(U32 addr, U32 data) {
   if (!ensureMapped()) return;
   KIV_TRACE(7, tag << this << Access::write("write", addr, data));
-  if (!holdsWord(addr)) Access::refuseWrite(addr);
+  if (!holdsWord(addr)) Access::refuseWrite(name(), addr, sizeof data, window());
   word(addr) = data;
 }
 
 void MemoryMappedHamImpl::doWrite8(U32 addr, U8 data) {
   if (!ensureMapped()) return;
   KIV_TRACE(7, tag << this << Access::write("write8", addr, data));
-  if (!holds(addr, 1)) Access::refuseWrite(addr);
+  if (!holds(addr, 1)) Access::refuseWrite(name(), addr, sizeof data, window());
   byte(addr) = data;
 }
 

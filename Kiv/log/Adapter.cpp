@@ -132,8 +132,6 @@ Adapter* Adapter::adapterOf(Entity const* entity) const {
   return entity && out_ ? out_->demuxer()->adapterOf(*entity) : nullptr;
 }
 
-In* Adapter::reverseLog() const { return out_ && out_->demuxer() ? out_->demuxer()->in().ptr() : nullptr; }
-
 Flags Adapter::memberFlags() const { return flags_.word() & (Kiv_BitSet::role | Kiv_BitSet::defer); }
 
 void Adapter::roleIs(U32 role) {

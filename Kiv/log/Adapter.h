@@ -56,6 +56,10 @@ public:
   /// The entity's constructor values name one that the peer knows no longer: the peer makes it anew, or goes without it
   /// while it has no id.
   void remake();
+  /// For an entity that went out as an orphan: how many copies, each another session's copy of the one before it, a
+  /// chain of references led through to it. Zero for one of this end's own.
+  U32 relayDepth() const { return relayDepth_; }
+  void relayDepthIs(U32 depth) { relayDepth_ = depth; }
 
   // Sending.
 
@@ -153,7 +157,11 @@ private:
   void sendValue(Item const& item);
   void sendAbsence(Item const& item);
   bool sendPiece(LoggedAttr const& attr);
-  void handleSent(Item const& item);
+  /// What follows the record of an item. Mostly nothing does, which is asked inline.
+  void handleSent(Item const& item) {
+    if (flow_ || isProxy() || (item.attr->metadata && item.key)) handleSentItem(item);
+  }
+  void handleSentItem(Item const& item);
   void handleNamed(Item const& item, Any const& value);
   void sendChild(Item const& item, Entity& child);
   void sendAdopted(Item const& item, Entity& member);
@@ -221,6 +229,7 @@ private:
   Application* applying_ = nullptr;
   bool active_ = false; ///< For the whole of a record, which `readingIn` does not last.
   bool mountedWritable_ = false;
+  U32 relayDepth_ = 0;
 };
 
 void Entity::KivNboAttrLogSa::forEachMemberAdapter(auto visit) {
@@ -236,7 +245,8 @@ void Entity::KivNboAttrLogSa::forEachMemberAdapter(auto visit) {
   }
 }
 
-/// Makes the adapter take the changes of one scope for the peer's.
+/// Makes the adapter take the changes of one scope for the peer's. Whatever makes one holds the adapter for as long as
+/// it lives: the record that is applied, or the orphan or the eviction that is taken in.
 class Entity::KivNboAttrLogSa::Applying : public Application {
 public:
   Applying(Adapter& adapter, Item const& applied)
@@ -263,7 +273,7 @@ public:
   }
 
 private:
-  Kiv::Ptr<Adapter> adapter_;
+  Adapter* adapter_;
   Application* outer_;
 };
 

@@ -31,6 +31,8 @@ void Adapter::sendChild(Item const& item, Entity& child) {
   }
 
   Departure departure(demuxer, child, attr.spec.parameters);
+  // A child that another session copied may have moved in from anywhere, as the target of a reference may lie.
+  departure.relayDepthIs(demuxer.relayDepth(child, this, &attr));
   sendReplacement(item, child);
   Adapter& adapter = departure.bind(memberFlags(), msgChannel_);
   out_->nextRecordIs({.entityId = id_, .attrId = attr.id, .subCode = announcementCode}, [&] {
@@ -53,6 +55,7 @@ void Adapter::sendAdopted(Item const& item, Entity& member) {
   Name const name = item.key.as<Name>();
   if (!adapter) {
     Departure departure(*streamDemuxer(), member, member.fwkType()->parameters());
+    departure.relayDepthIs(streamDemuxer()->relayDepth(member, this, item.attr));
     sendReplacement(item, member);
     adapter = &departure.sendOrphan(memberFlags(), msgChannel_, Place{id_, name});
   }

@@ -15,12 +15,37 @@ namespace {
 
 /// How many trees a peer may wait for.
 constexpr U32 maxRequests = 1 << 16;
+/// What the names of the trees that a peer waits for may hold together, which the number alone leaves at 64 KiB a name:
+/// 16 bytes a name for as many trees as a peer may wait for.
+constexpr U32 maxRequestBytes = 1 << 20;
+
+/// Raises unless a tree's name is short enough to be asked for.
+void requireMountName(Name const& name, char const* what) {
+  if (name.size() > maxMountNameSize) {
+    throwRangeException(format("the name of %s has %u bytes, more than the %u that a tree's name may have", what,
+                               name.size(), maxMountNameSize));
+  }
+}
 
 void call(Callback callback) {
   try {
     if (callback) callback();
   } catch (...) {
     reportException("a callback of the attribute log");
+  }
+}
+
+/// Raises unless the name that comes next is as long as a tree's name may be, and lies within the record.
+void requireRequestedName(In const& in) {
+  if (in.rest().size() < sizeof(U32)) return;
+  U32 const size = ByteConnection::In(in.rest()).nextU32();
+  if (size > maxMountNameSize) {
+    throw AttrLogRecordException(
+        format("it names a tree of %u bytes, more than the %u that a tree's name may have", size, maxMountNameSize));
+  }
+  if (size > in.rest().size() - sizeof size) {
+    throw AttrLogRecordException(
+        format("it names a tree of %u bytes, and the record holds %zu more", size, in.rest().size() - sizeof size));
   }
 }
 
@@ -62,6 +87,7 @@ void Connection::close() {
   auto const demuxer = std::exchange(demuxer_, nullptr);
   if (!demuxer) return;
   requests_.clear();
+  requestBytes_ = 0;
   peerMayWrite_ = false;
   for (auto const& [name, mount] : mounts_) mount->answered_ = mount->synchronized_ = mount->refused_ = false;
   static_cast<SocketOutSm&>(*demuxer->outSm()).close();
@@ -86,12 +112,14 @@ bool Connection::isTop(Entity const& entity) const {
 // The offering end.
 
 void Connection::offerIs(Name const& name, Entity::Ptr const& top, Access access) {
+  requireMountName(name, "a tree to offer");
   if (!required(top, "the entity to offer")->kivHasAttrLogInterface()) {
     throw TypeException(top->fwkType()->fullName() + String8(" does not travel in the attribute log"));
   }
   if (!offers_.try_emplace(name, Offer{top, access}).second)
     throwNameInUseException("'" + name + "' is offered already");
   auto const request = requests_.extract(name);
+  if (request) requestBytes_ -= name.size();
   try {
     if (request) answer(name, request.mapped());
   } catch (Exception const& exception) {
@@ -99,13 +127,36 @@ void Connection::offerIs(Name const& name, Entity::Ptr const& top, Access access
   }
 }
 
+// What the offer's answer raises is about the tree, not the request.
 void Connection::handleMountRequest(In& in) {
-  Name const name = in.nextString();
-  Access const access = in.nextbool() ? Access::writable : Access::readOnly;
-  in.requireEnd();
-  if (offers_.contains(name)) return answer(name, access);
-  if (requests_.size() >= maxRequests) throw AttrLogRecordException("the peer waits for too many trees");
-  requests_[name] = access;
+  Name name;
+  Access access;
+  try {
+    requireRequestedName(in);
+    name = in.nextString();
+    access = in.nextbool() ? Access::writable : Access::readOnly;
+    in.requireEnd();
+    if (!offers_.contains(name)) return keepRequest(name, access);
+  } catch (...) {
+    demuxer_->causeIs("a mount request is refused");
+    throw;
+  }
+  answer(name, access);
+}
+
+void Connection::keepRequest(Name const& name, Access access) {
+  auto const [request, added] = requests_.try_emplace(name, access);
+  request->second = access;
+  if (!added) return;
+  requestBytes_ += name.size();
+  if (requests_.size() > maxRequests) {
+    throw AttrLogRecordException(format("the peer waits for too many trees: %u, as many as it may", maxRequests));
+  }
+  if (requestBytes_ > maxRequestBytes) {
+    throw AttrLogRecordException(format("the peer waits for too many trees: their names would hold more than the %u "
+                                        "bytes that they may hold together",
+                                        maxRequestBytes));
+  }
 }
 
 void Connection::answer(Name const& name, Access access) {
@@ -132,6 +183,7 @@ void Connection::answer(Name const& name, Access access) {
 // The mounting end.
 
 Ptr<Mount> Connection::mountIs(Name const& name, Access access, Kiv::Ptr<Dir> const& into) {
+  requireMountName(name, "a tree to mount");
   auto mount = make<Mount>(access, Entity::Ptr::unchecked(into));
   if (!mounts_.try_emplace(name, mount).second) throwNameInUseException("'" + name + "' is mounted already");
   if (demuxer_) request(name, *mount);
@@ -149,13 +201,39 @@ Entity::Ptr Connection::formerTop(Name const& name) const {
 }
 
 void Connection::handleMountAnswer(In& in) {
-  Name const name = in.nextString();
-  auto const top = in.nextEntity(*Entity::_fwkType());
-  in.requireEnd();
+  Name name;
+  try {
+    name = in.nextString();
+  } catch (...) {
+    demuxer_->causeIs("a mount answer is refused");
+    throw;
+  }
   auto const found = mounts_.find(name);
-  Adapter* adapter = top ? demuxer_->adapterOf(*top) : nullptr;
-  if (found == mounts_.end() || found->second->answered_ || in.namesLostEntity() || (top && !adapter->isProxy())) {
+  if (found == mounts_.end() || found->second->answered_) {
     throw AttrLogRecordException("the peer answers a mount of '" + name + "' that was not asked for");
+  }
+  Entity::Ptr top;
+  Adapter* adapter = nullptr;
+  bool reading = true;
+  auto const refused = [&](bool unknownTop) {
+    // The top comes first, as an orphan bound for the mount.
+    demuxer_->causeIs("the answer to the mount of '" + name + "' is refused" +
+                      (unknownTop ? ", for its top has not arrived before it" : ""));
+  };
+  try {
+    top = in.nextEntity(*Entity::_fwkType());
+    reading = false;
+    in.requireEnd();
+    adapter = top ? demuxer_->adapterOf(*top) : nullptr;
+    if (in.namesLostEntity()) throw AttrLogRecordException("its top is an entity that this end has let go of");
+    if (top && !adapter->isProxy()) throw AttrLogRecordException("its top is an entity of this end's own");
+  } catch (AttrLogEntityException const&) {
+    // Any entity may be a top, so reading one raises only where the id names none.
+    refused(reading);
+    throw;
+  } catch (...) {
+    refused(false);
+    throw;
   }
 
   auto const mount = found->second;

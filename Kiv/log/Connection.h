@@ -24,6 +24,9 @@ enum class Access { readOnly, writable };
 /// The name of an agent's connection to the state database of its own machine.
 inline constexpr char localStateServerUrl[] = "kelmo://local";
 
+/// The longest name of a tree that may be offered or mounted; what a peer asks for is held to it.
+inline constexpr U32 maxMountNameSize = 4 << 10;
+
 /// The mirror of a tree that the peer offers.
 class Mount : public PtrInterface {
 public:
@@ -98,6 +101,8 @@ private:
   void request(Name const& name, Mount const& mount);
   void answer(Name const& name, Access access);
   void handleMountRequest(In& in);
+  /// Keeps a request for a tree that is not offered yet.
+  void keepRequest(Name const& name, Access access);
   void handleMountAnswer(In& in);
   void handleSynchronized(Entity const& top);
   void handleEnd(String8 const& error);
@@ -112,6 +117,8 @@ private:
   std::map<Name, Kiv::Ptr<Mount>> mounts_;
   /// What the peer has asked for and has not been offered yet.
   std::map<Name, Access> requests_;
+  /// What the names of `requests_` hold.
+  U32 requestBytes_ = 0;
   bool peerMayWrite_ = false;
   String8 error_;
   Callback endCallback_;

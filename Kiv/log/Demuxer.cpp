@@ -3,6 +3,8 @@
 #include <Kiv/log/Demuxer.h>
 #include <Kiv/log/Orphan.h>
 
+#include <cinttypes>
+
 namespace Kiv {
 
 Ptr<NboAttrLog::DemuxerManager> globalNboAttrLogDemuxerManager() {
@@ -16,8 +18,12 @@ namespace Kiv::NboAttrLog {
 
 namespace {
 
-/// Answers are written whether or not there is room. A peer that provokes them and never reads gets this far.
-constexpr U32 maxBacklog = 256 << 20;
+/// What may wait to be sent before the peer counts as one that writes but does not read. Beyond the buffer, an honest
+/// session holds what is written whether or not there is room: a record that began within the room, as long as a
+/// record may be; the answers to mounts, each with its top's orphan; and a release for every entity that has left, as a
+/// large tree that goes while the peer is slow leaves them. Sixteen records of the longest kind, or some seven million
+/// releases, leave room for all of that, so only a peer that keeps asking while it reads nothing comes this far.
+constexpr U32 maxBacklog = 16 * maxRecordSize;
 
 /// What an orphan record is about, as far as it has been read where it is refused: its type, its place, and the
 /// constructor value that was being read.
@@ -138,16 +144,34 @@ U32 Demuxer::handleInput(std::string_view bytes) {
   guarded([&] {
     while (!closed() && stream.rest().size() >= sizeof(U32)) {
       U32 const length = stream.nextU32();
-      if (length > maxRecordSize) throw AttrLogRecordException(format("a record of %u bytes is too long", length));
+      if (length > maxRecordSize) {
+        throw AttrLogRecordException(
+            format("a record of %u bytes is too long: none may have more than %u", length, maxRecordSize));
+      }
       if (length > stream.rest().size()) break;
       handleRecord(stream.nextBytes(length));
       taken += sizeof length + length;
     }
-    if (out_->pending().size() > maxBacklog) throw AttrLogRecordException("the peer writes but does not read");
+    if (out_->pending().size() > maxBacklog) {
+      throw AttrLogRecordException(format("the peer writes but does not read: more than the %u bytes that may wait "
+                                          "for it wait to be sent",
+                                          maxBacklog));
+    }
   });
   in_->restIs({});
   if (outSm_ && hasWork()) outSm_->handleOutput();
   return taken;
+}
+
+String8 Demuxer::cutShort(std::string_view rest) const {
+  U64 const record = received_ + 1;
+  if (rest.size() < sizeof(U32)) {
+    return format("the stream ends within the length of record %" PRIu64 ": %zu of its %zu bytes came", record,
+                  rest.size(), sizeof(U32));
+  }
+  U32 const length = ByteConnection::In(rest).nextU32();
+  return format("the stream ends within record %" PRIu64 ": %zu of its %u bytes came", record,
+                rest.size() - sizeof length, length);
 }
 
 // What the record sets off here is later than the record, so the acknowledgement is due before it is applied.

@@ -40,6 +40,10 @@ public:
   /// How many numbers have arrived that were no enumerators.
   U32 unknownEnums() const { return unknownEnums_; }
   void unknownEnumsInc(U32 count) { unknownEnums_ += count; }
+  /// What the strings on their way in pieces claim together: each its whole size, from its first piece until it is
+  /// whole, given up, or its entity has left the session.
+  U64 textsClaimed() const { return *textsClaimed_; }
+  TextClaim claimText(U32 size) { return {textsClaimed_, size}; }
 
   // Ids.
 
@@ -49,10 +53,15 @@ public:
   /// The adapter of an entity in a mounted tree, which is announced now if its turn has not come yet; else null.
   Adapter* announced(Entity const& entity);
   /// The entity's id. One without a parent is sent as an orphan; one in a tree that is not mounted has none, and
-  /// raises.
-  EntityId entityId(Entity const& entity);
-  /// The value, or the id for a reference.
-  Any onTheWire(KivType const& type, Any value) { return type.isCounted() ? idOf(value) : std::move(value); }
+  /// raises. `namer` is the adapter whose item `attr` names it, if any.
+  EntityId entityId(Entity const& entity, Adapter const* namer = nullptr, LoggedAttr const* attr = nullptr);
+  /// How deep in copies of copies the entity lies once it goes out as an orphan that the attribute `attr` of `namer`
+  /// names or holds: zero for one of this end's own. Raises beyond the bound, for then the copies go round a loop.
+  U32 relayDepth(Entity const& entity, Adapter const* namer, LoggedAttr const* attr) const;
+  /// The value, or the id for a reference, which the attribute `attr` of `namer` holds, if they are given.
+  Any onTheWire(KivType const& type, Any value, Adapter const* namer = nullptr, LoggedAttr const* attr = nullptr) {
+    return type.isCounted() ? idOf(value, namer, attr) : std::move(value);
+  }
 
   /// Gives the entity a new id.
   Adapter& bind(Entity& entity, Flags flags, PtrInterface* msgChannel);
@@ -97,6 +106,8 @@ public:
 
   /// Applies the whole records at the start of `bytes`, and gives their length. A bad one ends the session.
   U32 handleInput(std::string_view bytes);
+  /// Why the session ends where the stream has ended within a record, of which `rest` is all that came.
+  String8 cutShort(std::string_view rest) const;
   /// Whether a record is being applied or a flow flushed. Neither can be begun meanwhile.
   bool isBusy() const { return busy_; }
   /// What the error that ends the session says before the exception's own text, once applying a record has raised:
@@ -113,7 +124,9 @@ private:
     Item item;
   };
 
-  Any idOf(Any const& reference);
+  Any idOf(Any const& reference, Adapter const* namer, LoggedAttr const* attr);
+  /// Whether another session of this process has the entity as a copy of its peer's.
+  bool isOthersCopy(Entity const& entity) const;
   Adapter& file(Entity& entity, EntityId id, Flags flags, PtrInterface* msgChannel);
   void sendRelease(EntityId id, Release why);
   void handleRecord(std::string_view record);
@@ -149,6 +162,7 @@ private:
 
   U64 received_ = 0;
   U32 unknownEnums_ = 0;
+  std::shared_ptr<U64> textsClaimed_ = std::make_shared<U64>(0);
   bool busy_ = false;
   String8 cause_;
 };

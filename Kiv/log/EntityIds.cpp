@@ -2,6 +2,8 @@
 //
 // On a read-only mount the two ends always agree. On a writable one, news may cross: an end may hear of an entity that
 // has died there, or whose announcement it has passed over. It then disowns the id, and the other end starts afresh.
+// An orphan that another session's copies, naming each other, relay too far is refused: sessions that relay copies in
+// a loop would make new ones without end.
 #include <Kiv/log/Connection.h>
 #include <Kiv/log/Copies.h>
 #include <Kiv/log/Demuxer.h>
@@ -11,6 +13,18 @@
 #include <cinttypes>
 
 namespace Kiv::NboAttrLog {
+
+namespace {
+
+/// How long a chain of copies of copies an orphan may close. An entity that one session has copied goes to another
+/// peer as an orphan where a reference names it, and that peer's copy may come back as a copy of its own over yet
+/// another session: so where two mounts of one source meet, a reference from one mirror to the other names a copy
+/// that names a copy of the copy, and so on, without end, a new entity and a few dozen records at each step. Relays of
+/// relays as long as this are far beyond what an agent's trees hold, and a loop reaches it within a few thousand
+/// records.
+constexpr U32 maxRelayDepth = 64;
+
+} // namespace
 
 Adapter* Demuxer::adapter(EntityId id) const {
   auto const found = adapters_.find(id);
@@ -36,7 +50,7 @@ Adapter* Demuxer::announced(Entity const& entity) {
   return adapterOf(entity);
 }
 
-EntityId Demuxer::entityId(Entity const& entity) {
+EntityId Demuxer::entityId(Entity const& entity, Adapter const* namer, LoggedAttr const* attr) {
   try {
     if (Adapter const* known = announced(entity)) return known->entityId();
   } catch (EntityIdUnavailableException const&) {
@@ -44,16 +58,41 @@ EntityId Demuxer::entityId(Entity const& entity) {
   }
   bool const isTree = connection_->isTop(entity) || Kiv::entity("/") == &entity;
   if (entity.parent() || isTree || !entity.kivHasAttrLogInterface()) throw EntityIdUnavailableException(entity);
+  U32 const depth = relayDepth(entity, namer, attr);
   Departure departure(*this, const_cast<Entity&>(entity), entity.fwkType()->parameters());
+  departure.relayDepthIs(depth);
   return departure.sendOrphan(Flags::weak | Flags::readOnlyPeer, nullptr).entityId();
 }
 
-Any Demuxer::idOf(Any const& reference) {
+// Stream adapters stand first among an entity's notifiees.
+bool Demuxer::isOthersCopy(Entity const& entity) const {
+  for (auto const* notifiee = entity.kivFirstNotifiee(); notifiee && notifiee->isStreamAdapter();
+       notifiee = notifiee->kivNext()) {
+    auto const* adapter = static_cast<StreamAdapter const*>(notifiee);
+    if (adapter->isProxy() && adapter->nboAttrLogOut() != out_.ptr()) return true;
+  }
+  return false;
+}
+
+U32 Demuxer::relayDepth(Entity const& entity, Adapter const* namer, LoggedAttr const* attr) const {
+  // A member that another session makes is told of before it is bound there, but its owner is that session's already.
+  bool const holds = namer && attr && attr->holdsMembers();
+  if (!isOthersCopy(entity) && !(holds && isOthersCopy(*namer->kivNotifierEntity()))) return 0;
+  U32 const depth = 1 + (namer ? namer->relayDepth() : 0);
+  if (depth <= maxRelayDepth) return depth;
+  String8 const by = namer && attr
+                         ? "attribute " + String8(attr->spec.name) + " of " + nameForErrors(*namer->kivNotifierEntity())
+                         : String8("a reference");
+  throw AttrLogEntityException(
+      format("%s names a copy of a copy %u deep: copies go round a loop of sessions", by.c_str(), depth));
+}
+
+Any Demuxer::idOf(Any const& reference, Adapter const* namer, LoggedAttr const* attr) {
   auto const target = reference.as<Reference>();
   if (target && !target->fwkType()->isEntity()) {
     throw AttrLogEntityException(target->fwkType()->fullName() + String8(" does not travel in the attribute log"));
   }
-  return Any::of(target ? entityId(static_cast<Entity&>(*target)) : EntityId{0});
+  return Any::of(target ? entityId(static_cast<Entity&>(*target), namer, attr) : EntityId{0});
 }
 
 Demuxer::Resolving::Resolving(Demuxer& demuxer, Entity const& entity) : demuxer_(demuxer) {
@@ -122,7 +161,9 @@ void Demuxer::disown(std::span<EntityId const> ids, bool evenKnown) {
 void Demuxer::handleLostEntity(EntityId id) {
   U64 const serial = id >> serialShift;
   bool const mayHaveBeen = id & chosenByPeer ? serial <= peerSerial_ || mayHaveMissedIds_ : serial <= ownSerial_;
-  if (serial == 0 || !mayHaveBeen) throw AttrLogEntityException(format("no entity has the id %" PRIu64, id));
+  if (serial == 0 || !mayHaveBeen) {
+    throw AttrLogEntityException(format("no entity has the id %" PRIu64, peersIdOf(id)));
+  }
   if (std::exchange(lastDisowned_, id) != id) sendRelease(id, Release::unknown);
 }
 

@@ -23,7 +23,12 @@ void In::throwTooLong() const {
 std::optional<std::string_view> In::nextSection(PayloadSection section) {
   if (rest().empty() || PayloadSection(rest().front()) != section) return std::nullopt;
   nextU8();
-  return nextBytes(nextU32());
+  U32 const size = nextU32();
+  if (size > rest().size()) {
+    throw AttrLogRecordException(format("its section %d claims %u bytes, and the record holds %zu more",
+                                        static_cast<int>(section), size, rest().size()));
+  }
+  return nextBytes(size);
 }
 
 EntityId In::nextEntityId() { return entityIdOf(nextU64()); }
@@ -44,7 +49,7 @@ Entity::Ptr In::nextEntity(KivType const& type) {
   return entity;
 }
 
-Any In::nextAny(KivType const& type, UnknownEnum unknownEnum) {
+Any In::nextOtherAny(KivType const& type, UnknownEnum unknownEnum) {
   if (type.isCounted()) return Any::of(nextEntity(type));
   Any value = type.defaultValue();
   nextValue(type, value.data());

@@ -67,7 +67,13 @@ public:
   /// A value or a reference. A wrapper is held to its limits; the fields of another value only where its type is
   /// checked, or where they hold a value in their turn. Where the reader of the record has let go of the limits, only
   /// a checked type is held to them.
-  Any nextAny(KivType const& type, UnknownEnum unknownEnum = unknownEnumForEntity());
+  Any nextAny(KivType const& type, UnknownEnum unknownEnum = unknownEnumForEntity()) {
+    // Most values are plain numbers, which are no wrapper and name no enumerator: they are read inline.
+    if (!type.isNumber() || type.isEnumType()) return nextOtherAny(type, unknownEnum);
+    Any value = Any::zero(*type.spec().ops);
+    nextValue(type, value.data());
+    return value;
+  }
   /// The same for a key or a constructor value, which is held to its limits too.
   Any nextChecked(KivType const& type, UnknownEnum unknownEnum = unknownEnumForEntity());
   std::vector<Any> nextValues(std::span<Parameter const> parameters, UnknownEnum unknownEnum);
@@ -75,6 +81,8 @@ public:
   void nextValues(std::span<Parameter const> parameters, UnknownEnum unknownEnum, std::vector<Any>& values);
 
 private:
+  /// `nextAny` for all but a plain number.
+  Any nextOtherAny(KivType const& type, UnknownEnum unknownEnum);
   /// Reading a header that breaks off field by field finds where it does.
   MsgHeader nextRecordByField(std::string_view record);
   /// The payload stands between the tokens.

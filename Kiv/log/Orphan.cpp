@@ -7,9 +7,14 @@ namespace Kiv::NboAttrLog {
 namespace {
 
 std::string_view requireSection(In& in, PayloadSection section) {
+  static char const* const contents[] = {"", "the names of its type", "its place", "its constructor values", "its ids"};
   auto const bytes = in.nextSection(section);
-  if (!bytes) throw AttrLogRecordException(format("an orphan record lacks its section %d", static_cast<int>(section)));
-  return *bytes;
+  if (bytes) return *bytes;
+  auto const number = static_cast<int>(section);
+  String8 const found = in.rest().empty() ? String8("the record ends there")
+                                          : format("a section tagged %u stands there", U8(in.rest().front()));
+  throw AttrLogRecordException(
+      format("an orphan record lacks its section %d, %s: %s", number, contents[number], found.c_str()));
 }
 
 /// Calls `read()` with the input limited to `bytes`, all of which it must take.
@@ -59,6 +64,7 @@ Adapter& Departure::bind(Flags flags, PtrInterface* msgChannel) {
   Adapter& adapter = demuxer_.bind(entity_, flags, msgChannel);
   bound_.emplace_back(&adapter);
   for (auto const& child : built_) bound_.emplace_back(&demuxer_.bind(*child, flags, msgChannel));
+  for (auto const& bound : bound_) bound->relayDepthIs(relayDepth_);
   for (auto const& named : named_) {
     if (Adapter* target = demuxer_.adapterOf(*named); target && !adapter.isProxy()) target->namedByIs(adapter, {});
   }

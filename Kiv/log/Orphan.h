@@ -20,6 +20,8 @@ class Departure {
 public:
   Departure(Demuxer& demuxer, Entity& entity, std::span<Parameter const> parameters);
 
+  /// What `bind` gives the adapters that it makes: a member stands as deep in copies of copies as its owner.
+  void relayDepthIs(U32 depth) { relayDepth_ = depth; }
   /// The entity's adapter. If it has none, it and its built children get theirs.
   Adapter& bind(Flags flags, PtrInterface* msgChannel);
   void writeValues() const;
@@ -39,6 +41,7 @@ private:
   /// The entities that the constructor values name.
   std::vector<Entity::Ptr> named_;
   std::vector<Ptr<Adapter>> bound_;
+  U32 relayDepth_ = 0;
 };
 
 using Arrival = Adapter::Arrival;

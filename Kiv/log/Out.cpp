@@ -28,19 +28,7 @@ Ptr<In> Out::reverseLog() const { return demuxer_ ? demuxer_->in() : nullptr; }
 void Out::nextHeaderIs(MsgHeader const& header) {
   KIV_INVARIANT(bytes().size() == committed_);
   if (owesAcknowledgement()) doAcknowledge();
-  RecordStart const start{
-      .length = 0,
-      .head =
-          {
-              .entityId = networkOrder(header.entityId),
-              .attrId = networkOrder<U32>(header.attrId),
-              .variableSize = header.variableSize,
-              .fixedSize = networkOrder(header.fixedSize),
-              .subCode = networkOrder(header.subCode),
-              .last = header.last,
-              .token = TransactToken::begin,
-          },
-  };
+  RecordStart const start{.length = 0, .head = headOf(header)};
   bytes().append(reinterpret_cast<char const*>(&start), sizeof start);
 }
 

@@ -48,6 +48,15 @@ public:
     }
     if (pending().size() >= wakeAt_ && outSm_) outSm_->handleOutput();
   }
+  /// Writes a record whose payload is one number of `type` (a boolean, an integer, a real or an enumeration) at
+  /// `value`: the bytes that `nextRecordIs` would write for it, framed and committed at once. Most changes are such
+  /// records, and this spares them a call for each part.
+  void nextNumberRecordIs(MsgHeader const& header, KivType const& type, void const* value) {
+    ByteConnection::byWidth(type, [&](auto number) {
+      std::memcpy(&number, value, sizeof number);
+      nextWholeRecordIs(header, ByteConnection::networkOrder(number));
+    });
+  }
   /// Writes one length-framed section of a payload.
   void nextSectionIs(PayloadSection section, auto write) {
     nextNumberIs(static_cast<U8>(section));
@@ -77,6 +86,42 @@ public:
   void close();
 
 private:
+  /// A record as it stands on the wire, whose payload is `Payload`, in network byte order.
+  template <class Payload>
+  struct [[gnu::packed]] WholeRecord {
+    U32 length;
+    RecordHead head;
+    Payload payload;
+    TransactToken commit;
+  };
+  template <class Payload>
+  void nextWholeRecordIs(MsgHeader const& header, Payload payload) {
+    KIV_INVARIANT(bytes().size() == committed_);
+    if (owesAcknowledgement()) doAcknowledge();
+    WholeRecord<Payload> const record{
+        .length = ByteConnection::networkOrder<U32>(sizeof record - sizeof(U32)),
+        .head = headOf(header),
+        .payload = payload,
+        .commit = TransactToken::commit,
+    };
+    bytes().append(reinterpret_cast<char const*>(&record), sizeof record);
+    committed_ = bytes().size();
+    ++records_;
+    if (pending().size() >= wakeAt_ && outSm_) outSm_->handleOutput();
+  }
+  /// The header as it stands on the wire, which begins the payload.
+  static RecordHead headOf(MsgHeader const& header) {
+    using ByteConnection::networkOrder;
+    return {
+        .entityId = networkOrder(header.entityId),
+        .attrId = networkOrder<U32>(header.attrId),
+        .variableSize = header.variableSize,
+        .fixedSize = networkOrder(header.fixedSize),
+        .subCode = networkOrder(header.subCode),
+        .last = header.last,
+        .token = TransactToken::begin,
+    };
+  }
   void nextHeaderIs(MsgHeader const& header);
   void commit();
   /// Fills in the length word at `position` with the count of the bytes that follow it.

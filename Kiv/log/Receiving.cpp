@@ -2,6 +2,8 @@
 #include <Kiv/log/Demuxer.h>
 #include <Kiv/value/Fields.h>
 
+#include <cinttypes>
+
 namespace Kiv {
 
 using namespace NboAttrLog;
@@ -104,6 +106,9 @@ String8 subject(Entity const& entity, AttributeId id, LoggedAttr const* attr, st
 
 } // namespace
 
+// Every record asks, so it is inlined.
+inline In* Adapter::reverseLog() const { return out_ && out_->demuxer() ? out_->demuxer()->in().ptr() : nullptr; }
+
 void Adapter::handleAttrDeserialization(AttributeId id, DeserializationOptions, U32 /*size*/,
                                         Kiv::Ptr<In> const& input) {
   In* const in = input ? input.ptr() : reverseLog();
@@ -177,7 +182,9 @@ void Adapter::doBaseKivNboAttrLogSaMsg(AttributeId id, In& in, bool apply) {
   // What is left is an attribute that each process keeps for itself.
 }
 
-Adapter::Update Adapter::read(LoggedAttr const& attr, bool removal, In& in, std::optional<U32> idsAt) {
+// Every record for an attribute passes here, from its only caller.
+[[gnu::always_inline]] inline Adapter::Update Adapter::read(LoggedAttr const& attr, bool removal, In& in,
+                                                            std::optional<U32> idsAt) {
   Update update{{&attr, {}}, removal};
   Any& key = update.item.key;
   if (removal) {
@@ -232,9 +239,26 @@ bool Adapter::joinPiece(Update& update) {
     return true;
   }
 
-  auto& [size, bytes] = flowIn().texts.try_emplace(slot, FlowIn::PartialText{update.size, {}}).first->second;
+  if (!continues) {
+    // The claim is counted before any room is taken, so a peer cannot make this end hold more than the bound.
+    Demuxer& demuxer = *streamDemuxer();
+    if (update.size > maxTextsInPieces - demuxer.textsClaimed()) {
+      throw AttrLogRecordException(format("the strings on their way in pieces would claim %" PRIu64
+                                          " bytes together, more than the %u that they may",
+                                          demuxer.textsClaimed() + update.size, maxTextsInPieces));
+    }
+    flowIn().texts.try_emplace(slot, FlowIn::PartialText{update.size, {}, demuxer.claimText(update.size)});
+  }
+  auto& [size, bytes, claim] = flowIn_->texts.find(slot)->second;
   if (update.size != size || update.offset != bytes.size() || update.piece.size() > size - bytes.size()) {
     throw AttrLogRecordException(format("a piece of %s does not fit the others", update.item.attr->spec.name));
+  }
+  // The room grows toward the claim, never past it.
+  if (std::size_t const needed = bytes.size() + update.piece.size(); needed > bytes.capacity()) {
+    std::string grown;
+    grown.reserve(std::min<std::size_t>(size, std::max(needed, 2 * bytes.capacity())));
+    grown.append(bytes);
+    bytes.swap(grown);
   }
   bytes.append(update.piece);
   if (bytes.size() < size) return false;
@@ -253,7 +277,8 @@ void Adapter::handleAcknowledgement(Item const& item, U64 records) {
   if (found != unacknowledged_.end() && found->second <= records) unacknowledged_.erase(found);
 }
 
-void Adapter::apply(Update const& update) {
+// Every record for an attribute that is applied passes here, from its only caller.
+[[gnu::always_inline]] inline void Adapter::apply(Update const& update) {
   Item const& item = update.item;
   LoggedAttr const& attr = *item.attr;
   if (isOverridden(item)) return streamDemuxer()->disown(update.arrival.ids);

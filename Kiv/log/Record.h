@@ -46,6 +46,9 @@ using Adapter = Entity::KivNboAttrLogSa;
 inline constexpr EntityId connectionId = 1;
 inline constexpr EntityId chosenByPeer = 0x2;
 inline constexpr U32 serialShift = 2;
+/// Each end flips `chosenByPeer` in the ids that it reads; this gives an id that it has read as the peer sent it, the
+/// form in which a text that tells of the peer's record names it.
+inline constexpr EntityId peersIdOf(EntityId id) { return id <= connectionId ? id : id ^ chosenByPeer; }
 
 /// What stands in a header in place of an attribute's id.
 enum RecordKind : AttributeId {

@@ -40,9 +40,9 @@ LoggedAttr::LoggedAttr(KivAttr const& attr, U32 slot)
   keyParameter = std::ranges::find_if(spec.parameters, isKey) - spec.parameters.begin();
 }
 
-Any LoggedAttr::get(Entity& entity, Any const& key) const {
+Any LoggedAttr::getAdopted(Entity& entity, Any const& key) const {
   // The getter of a directory finds more than the attribute holds.
-  if (kind == adopted && !spec.collection->has(objectOf(entity), key)) return type.defaultValue();
+  if (!spec.collection->has(objectOf(entity), key)) return type.defaultValue();
   return spec.get(objectOf(entity), &key);
 }
 

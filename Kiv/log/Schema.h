@@ -19,7 +19,11 @@ struct LoggedAttr {
   bool holdsMembers() const { return kind >= children; }
 
   // The key of an attribute that is not keyed is an empty `Any`.
-  Any get(Entity& entity, Any const& key) const;
+  Any get(Entity& entity, Any const& key) const {
+    // Every value that is sent is read here, and most are not a directory's members.
+    if (kind == adopted) return getAdopted(entity, key);
+    return spec.get(static_cast<PtrInterface*>(&entity), &key);
+  }
   Entity::Ptr member(Entity& entity, Any const& key) const { return get(entity, key).as<Entity::Ptr>(); }
   bool has(Entity& entity, Any const& key) const;
   void set(Entity& entity, Any const& key, Any const& value) const {
@@ -40,6 +44,8 @@ struct LoggedAttr {
     for (Any key = after(entity, {}); key; key = after(entity, key)) visit(key);
   }
 
+  /// `get` for a member that a directory adopts.
+  Any getAdopted(Entity& entity, Any const& key) const;
   /// `set`'s way for a key and a value together.
   void setKeyed(Entity& entity, Any const& key, Any const& value) const;
 
@@ -76,7 +82,9 @@ public:
   /// By ascending id.
   std::span<LoggedAttr const> attrs() const { return attrs_; }
   /// Null unless the attribute is logged.
-  LoggedAttr const* find(AttributeId id) const { return static_cast<U32>(id) < byId_.size() ? byId_[id] : nullptr; }
+  LoggedAttr const* find(AttributeId id) const {
+    return static_cast<U32>(id) < byId_.size() ? byId_[static_cast<U32>(id)] : nullptr;
+  }
 
   /// Raises a range exception unless it is.
   LoggedAttr const& attr(AttributeId id) const;

@@ -51,6 +51,13 @@ void Adapter::doNotification(AttributeId id, void const* key) {
   if (id > 0) handleChange({attr, {}});
 }
 
+// Every change that is news for the peer asks, so it is inlined in its caller.
+inline bool Adapter::prepareImmediateTransmission(LoggedAttr const& attr) const {
+  if (is(Kiv_BitSet::defer) || (flow_ && flow_->hasWork(attr))) return false;
+  if (attr.kind == LoggedAttr::text) return out_->room() >= out_->maxMessageSize() * 3 / 2;
+  return out_->hasSufficientBuffer();
+}
+
 void Adapter::handleNews(Item const& item) {
   if (is(Kiv_BitSet::readOnlyProxy) && !readOnlyRemoteOk(*item.attr)) {
     // At a mirror the flag is this end's own word; a read-only one keeps it to itself.
@@ -74,12 +81,6 @@ void Adapter::forgetAnyProgress(Item const& item) {
   if (flowIn_) unmark(item);
 }
 
-bool Adapter::prepareImmediateTransmission(LoggedAttr const& attr) const {
-  if (is(Kiv_BitSet::defer) || (flow_ && flow_->hasWork(attr))) return false;
-  if (attr.kind == LoggedAttr::text) return out_->room() >= out_->maxMessageSize() * 3 / 2;
-  return out_->hasSufficientBuffer();
-}
-
 void Adapter::defer(Item const& item) {
   if (!isSending()) return;
   LoggedAttr const& attr = *item.attr;
@@ -90,6 +91,29 @@ void Adapter::defer(Item const& item) {
   flow->hasSyncedIs(attr, false);
   streamDemuxer()->handleWholeFlow(*flow);
   flow->dirtyKeysDel(attr);
+}
+
+// `send` is its only caller, which every change that goes at once passes through.
+[[gnu::always_inline]] inline void Adapter::sendValue(Item const& item) {
+  LoggedAttr const& attr = *item.attr;
+  if (item.key && !attr.has(entity(), item.key)) return sendAbsence(item);
+  // Most changes are of a number without a key, whose record is written in one step, from the getter's value.
+  if (!item.key && attr.type.isNumber()) {
+    out_->nextNumberRecordIs({id_, attr.id, attr.fixedSize == 0, attr.fixedSize}, attr.type,
+                             attr.get(entity(), {}).data());
+    return entity().kivHeard(attr.attr, item.key);
+  }
+  Demuxer& demuxer = *streamDemuxer();
+  bool const namesKey = item.key && attr.spec.shape != Shape::set;
+  Any const key = namesKey ? demuxer.onTheWire(*attr.keyType, item.key, this, &attr) : Any();
+  Any const held = attr.get(entity(), item.key);
+  Any const value = demuxer.onTheWire(attr.type, held, this, &attr);
+  out_->nextRecordIs({id_, attr.id, attr.fixedSize == 0, attr.fixedSize}, [&] {
+    if (namesKey) out_->nextAnyIs(*attr.keyType, key);
+    out_->nextAnyIs(attr.type, value);
+  });
+  entity().kivHeard(attr.attr, item.key);
+  if (attr.type.isCounted() || (namesKey && attr.keyType->isCounted())) handleNamed(item, held);
 }
 
 // Whatever names an entity is given its id before the record begins, for that may take records of its own, or fail.
@@ -107,7 +131,7 @@ void Adapter::send(Item const& item) {
   handleSent(item);
 }
 
-void Adapter::handleSent(Item const& item) {
+void Adapter::handleSentItem(Item const& item) {
   if (flow_) flow_->dirtyIs(item, false);
   if (isProxy()) {
     unacknowledged_[item] = out_->records();
@@ -116,22 +140,6 @@ void Adapter::handleSent(Item const& item) {
     // A queue's indexes depend on all that has passed through it, of which the peer may not have seen everything.
     defer({item.attr->metadata, {}});
   }
-}
-
-void Adapter::sendValue(Item const& item) {
-  LoggedAttr const& attr = *item.attr;
-  if (item.key && !attr.has(entity(), item.key)) return sendAbsence(item);
-  Demuxer& demuxer = *streamDemuxer();
-  bool const namesKey = item.key && attr.spec.shape != Shape::set;
-  Any const key = namesKey ? demuxer.onTheWire(*attr.keyType, item.key) : Any();
-  Any const held = attr.get(entity(), item.key);
-  Any const value = demuxer.onTheWire(attr.type, held);
-  out_->nextRecordIs({id_, attr.id, attr.fixedSize == 0, attr.fixedSize}, [&] {
-    if (namesKey) out_->nextAnyIs(*attr.keyType, key);
-    out_->nextAnyIs(attr.type, value);
-  });
-  entity().kivHeard(attr.attr, item.key);
-  if (attr.type.isCounted() || (namesKey && attr.keyType->isCounted())) handleNamed(item, held);
 }
 
 // A proxy's items are not sent again of themselves: that would undo a change of the source that is on its way.

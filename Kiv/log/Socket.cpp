@@ -4,7 +4,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <new>
 
 namespace Kiv::NboAttrLog {
 
@@ -20,7 +22,9 @@ SocketOutSm::SocketOutSm(Demuxer& demuxer, OwnedFd socket)
     : out_(demuxer.out()), socket_(std::move(socket)),
       readable_(socket_.get(), FdWatch::readable, [this] { handleReadable(); }),
       writable_(socket_.get(), FdWatch::writable, [this] { handleWritableCount(); }),
-      turn_([this] { handleWritableCount(); }), input_(chunkSize) {
+      turn_([this] { handleWritableCount(); }), input_(static_cast<char*>(std::malloc(chunkSize)), &std::free),
+      capacity_(chunkSize) {
+  if (!input_) throw std::bad_alloc();
   writable_.enabledIs(false);
 }
 
@@ -31,6 +35,8 @@ void SocketOutSm::close() {
   writable_.enabledIs(false);
   turn_.cancel();
   socket_ = {};
+  input_.reset();
+  capacity_ = filled_ = 0;
 }
 
 void SocketOutSm::handleOutput() {
@@ -80,17 +86,44 @@ void SocketOutSm::handleReadable() {
   // An observer is running the event loop from within a record.
   if (demuxer->isBusy()) return readable_.enabledIs(false);
 
-  if (filled_ == input_.size()) input_.resize(input_.size() * 2);
-  ssize_t const count = ::recv(socket_.get(), input_.data() + filled_, input_.size() - filled_, MSG_DONTWAIT);
-  if (count < 0 && (errno == EAGAIN || errno == EINTR)) return;
-  if (count <= 0) return demuxer->fail(count == 0 || errno == ECONNRESET ? "" : errorString(errno));
+  ssize_t const count = ::recv(socket_.get(), input_.get() + filled_, capacity_ - filled_, MSG_DONTWAIT);
+  int const error = count < 0 ? errno : 0;
+  if (error == EAGAIN || error == EINTR) return;
+  if (count <= 0) {
+    // What is left is a record that has not come whole.
+    bool const hungUp = count == 0 || error == ECONNRESET;
+    return demuxer->fail(!hungUp ? errorString(error) : filled_ != 0 ? demuxer->cutShort({input_.get(), filled_}) : "");
+  }
 
   filled_ += count;
-  U32 const taken = demuxer->handleInput({input_.data(), filled_});
+  U32 const taken = demuxer->handleInput({input_.get(), filled_});
   if (demuxer->closed()) return;
   filled_ -= taken;
-  if (taken != 0) std::memmove(input_.data(), input_.data() + taken, filled_);
-  readable_.enabledIs(true);
+  if (taken != 0) std::memmove(input_.get(), input_.get() + taken, filled_);
+  fitInput();
+  if (!demuxer->closed()) readable_.enabledIs(true);
+}
+
+// A record is read into one buffer, whose room doubles while the record fills it, up to the record's own length, and
+// goes back to a chunk's once the record has gone. So what a peer's record costs here is about what has come of it,
+// never more than its length, however long the records before it were.
+void SocketOutSm::fitInput() {
+  U32 needed = chunkSize;
+  if (filled_ >= sizeof(U32)) {
+    // The demultiplexer has refused a record that is too long, so it fits a U32 with its length.
+    U32 const length = ByteConnection::In({input_.get(), sizeof(U32)}).nextU32();
+    needed = std::max(needed, U32(sizeof length) + length);
+  }
+  U32 capacity = capacity_;
+  if (filled_ == capacity_ && needed > capacity_) capacity = std::min(2 * capacity_, needed);
+  if (capacity_ > chunkSize && needed < capacity_) capacity = std::max(chunkSize, filled_);
+  if (capacity == capacity_) return;
+
+  auto* const room = static_cast<char*>(std::realloc(input_.get(), capacity));
+  if (!room) return out_->demuxer()->fail(format("there is no memory for %u bytes of input", capacity));
+  (void)input_.release();
+  input_.reset(room);
+  capacity_ = capacity;
 }
 
 } // namespace Kiv::NboAttrLog

@@ -306,9 +306,12 @@ public:
   }
 
 private:
+  /// The plain key, from which a key is made back.
+  using Plain = std::remove_cvref_t<decltype(plainKey(std::declval<Key const&>()))>;
+
   bool isFilled(U64 index) const {
     if constexpr (Pointer<Value>) {
-      return index < size() && slots_[index];
+      return index < size() && slots_[static_cast<U32>(index)];
     } else {
       return index < size();
     }
@@ -316,7 +319,7 @@ private:
 
   std::optional<Key> firstFrom(U64 index) const {
     for (; index < size(); ++index) {
-      if (isFilled(index)) return Key(index);
+      if (isFilled(index)) return Key(static_cast<Plain>(index));
     }
     return std::nullopt;
   }

@@ -1,6 +1,9 @@
 // The part of the mutators that is the same for all types.
 #include <Kiv/object/Mutators.h>
 
+#include <cctype>
+#include <string>
+
 namespace Kiv {
 
 namespace {
@@ -65,15 +68,24 @@ void refuseHeldKey(KivAttr const& attr, void const* key) {
                           "::" + spec.name + " not allowed");
 }
 
-void refuseNull(KivAttr const& attr) {
+void refuseNull(KivAttr const& attr, void const* key) {
   AttrSpec const& spec = attr.spec();
-  throwRangeException(
-      format("null _%s parameter to mutator for %s::%s not allowed\"", spec.name, spec.owner->name, spec.name));
+  std::string creator = spec.name;
+  creator[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(creator[0])));
+  String8 const shown = attr.keyType()->strep(key);
+  throwRangeException(format("%s::new%s(%s, null) refused: an entry of %s::%s names an entity, and null stands for no "
+                             "entry; %sIs(%s, null) removes one",
+                             spec.owner->name, creator.c_str(), shown.c_str(), spec.owner->name, spec.name, spec.name,
+                             shown.c_str()));
 }
 
+// The first sentence is the one that callers have long matched, its closing quote and all.
 Name keyInSet(KivAttr const& attr, Entity::PtrConst const& target) {
-  if (!target) refuseNull(attr);
-  return target->name();
+  if (target) return target->name();
+  AttrSpec const& spec = attr.spec();
+  throwRangeException(format("null _%s parameter to mutator for %s::%s not allowed\": the set %s::%s enters an entity "
+                             "under its name, and so takes no null; %sDel(name) removes one",
+                             spec.name, spec.owner->name, spec.name, spec.owner->name, spec.name, spec.name));
 }
 
 } // namespace Kiv

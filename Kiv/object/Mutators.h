@@ -155,8 +155,8 @@ typename C::Value adopt(Entity& owner, KivAttr const& attr, C& children, KeyOf<C
   return child;
 }
 
-/// Raises the range exception for a null reference where a mutator needs a target.
-[[noreturn]] void refuseNull(KivAttr const& attr);
+/// Raises the range exception for a creator asked to enter a null reference under `key`.
+[[noreturn]] void refuseNull(KivAttr const& attr, void const* key);
 
 /// Enters a new entry without announcing it. The key must be free, and a reference must not be null: elsewhere null
 /// stands for an absent entry.
@@ -165,7 +165,7 @@ auto insertNew(PtrInterface const& owner, KivAttr const& attr, C& entries, KeyOf
                typename C::Value const& value) {
   if (entries.has(key)) refuseHeldKey(attr, &key);
   if constexpr (Pointer<typename C::Value>) {
-    if (!value) refuseNull(attr);
+    if (!value) refuseNull(attr, &key);
   }
   return insertIn(owner, entries, key, value);
 }

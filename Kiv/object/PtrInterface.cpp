@@ -85,6 +85,25 @@ private:
   Notifiee** end_;
 };
 
+/// Tells each notifiee in a snapshot of those of `notifier` of a change that has been heard of. What one raises goes to
+/// its own `onNotificationException`, and the others are still told.
+[[gnu::always_inline]] inline void notifyHeard(PtrInterface const& notifier, KivAttr const& attr, Any const& key) {
+  if (!attr.is(Trait::notifying)) return;
+  PtrInterface::PtrConst const alive = &notifier;
+  bool const isZeroReferences = &attr == &PtrInterface::KivAttrs::zeroReferences;
+  for (Snapshot snapshot(notifier.kivFirstNotifiee()); auto const notifiee = snapshot.next();) {
+    try {
+      if (isZeroReferences) {
+        notifiee->onZeroReferences();
+      } else {
+        notifiee->kivOnChange(attr, key);
+      }
+    } catch (...) {
+      notifiee->onNotificationException(attr.id());
+    }
+  }
+}
+
 } // namespace
 
 constinit KivAttr const PtrInterface::KivAttrs::zeroReferences{{
@@ -397,7 +416,7 @@ __attribute__((no_sanitize("vptr"))) bool PtrInterface::kivTakeBack() const noex
   // lock may ask of one that another thread has just destroyed, whose memory stays: so the fields are read here, and
   // not through the accessors, whose own code checks the object's type.
   auto const stage = static_cast<KivStage>(__atomic_load_n(&kivEnding_, __ATOMIC_ACQUIRE) & kivStageBits);
-  return stage == KivStage::no && (kivCopy_ ? kivOwnNondestructing_ : kivNondestructing_);
+  return stage == KivStage::no && kivOwnNondestructing_;
 }
 
 Anchor::~Anchor() {
@@ -473,7 +492,8 @@ void PtrInterface::kivAnnounce(KivAttr const& attr, Any const& key) const {
   AttrSpec const& spec = attr.spec();
   // What an object empties once it has begun to end is only heard of.
   bool const handled = kivRunsHandler(attr);
-  if (!handled && !spec.changed) return kivNotifyHeard(attr, key);
+  // Most attributes have neither: their notifiees are told from here, without a further call.
+  if (!handled && !spec.changed) return notifyHeard(*this, attr, key);
   PtrConst const alive = this;
   auto* const self = const_cast<PtrInterface*>(this);
   auto const notify = [&] { spec.changed ? void(spec.changed(self, &key)) : kivNotifyHeard(attr, key); };
@@ -505,20 +525,6 @@ void PtrInterface::kivStoredUnheard(KivAttr const& attr) const {
   }
 }
 
-void PtrInterface::kivNotifyHeard(KivAttr const& attr, Any const& key) const {
-  if (!attr.is(Trait::notifying)) return;
-  PtrConst const alive = this;
-  for (Snapshot snapshot(kivNotifiees_); auto const notifiee = snapshot.next();) {
-    try {
-      if (&attr == &KivAttrs::zeroReferences) {
-        notifiee->onZeroReferences();
-      } else {
-        notifiee->kivOnChange(attr, key);
-      }
-    } catch (...) {
-      notifiee->onNotificationException(attr.id());
-    }
-  }
-}
+void PtrInterface::kivNotifyHeard(KivAttr const& attr, Any const& key) const { notifyHeard(*this, attr, key); }
 
 } // namespace Kiv

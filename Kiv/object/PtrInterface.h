@@ -92,8 +92,9 @@ public:
   /// What this process's code itself set the flag to last: false if it never has. Whatever else the flag reads was
   /// given by a peer.
   bool kivOwnNondestructing() const { return kivOwnNondestructing_; }
-  /// Whether the flag keeps the object alive after its last reference.
-  bool kivIsKept() const { return kivCopy_ ? kivOwnNondestructing_ : kivNondestructing_; }
+  /// Whether the flag keeps the object alive after its last reference: only this process's own word does, for a copy
+  /// and for an object of this process's own that a peer has marked alike.
+  bool kivIsKept() const { return kivOwnNondestructing_; }
   bool kivMarkedForDeletion() const { return kivMarkedForDeletion_; }
   void kivMarkedForDeletionIs(bool marked) { kivMarkedForDeletion_ = marked; }
 

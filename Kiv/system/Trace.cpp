@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fnmatch.h>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -18,15 +19,30 @@ constexpr int significantDigits = 12;
 
 TraceSink* currentSink = nullptr;
 
-/// "0-37" is the levels 0 to 3, and 7.
-U32 levelsOf(std::string_view text) {
+/// What a warning of a rule that cannot be read tells the reader to write instead.
+constexpr char ruleForm[] = "a rule is FACILITY or FACILITY/LEVELS, such as Ham/0-7 or Fru*, where LEVELS are digits, "
+                            "upward ranges of them such as 0-7, or *; rules are separated by commas";
+
+bool isDigit(char c) { return '0' <= c && c <= '9'; }
+
+/// "0-37" is the levels 0 to 3, and 7; nothing where the text is none of digits, upward ranges and "*", or is empty,
+/// as after a slash that nothing follows.
+std::optional<U32> levelsOf(std::string_view text) {
+  if (text.empty()) return std::nullopt;
   U32 levels = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char const first = text[i];
-    if (i + 2 < text.size() && text[i + 1] == '-') i += 2;
-    for (char digit = '0'; digit <= '9'; ++digit) {
-      if (first == '*' || (first <= digit && digit <= text[i])) levels |= 1U << (digit - '0');
+    if (first == '*') {
+      levels = allLevels;
+      continue;
     }
+    char last = first;
+    if (i + 1 < text.size() && text[i + 1] == '-') {
+      if (i + 2 == text.size()) return std::nullopt;
+      last = text[i += 2];
+    }
+    if (!isDigit(first) || !isDigit(last) || last < first) return std::nullopt;
+    for (char digit = first; digit <= last; ++digit) levels |= 1U << (digit - '0');
   }
   return levels;
 }
@@ -35,19 +51,28 @@ class Setting {
 public:
   /// Never destroyed: destructors may still trace at exit.
   static Setting& get() {
-    static Setting& setting = *new Setting(std::getenv("KIV_TRACE"));
+    static Setting& setting = *new Setting(std::getenv("KIV_TRACE"), "KIV_TRACE");
     return setting;
   }
 
   String8 text() const { return text_; }
 
-  void textIs(String8 const& text) {
+  /// A rule that cannot be read is left out, and where `source` names where the text comes from, a line on standard
+  /// error says so. An empty rule, as between two commas, is none.
+  void textIs(String8 const& text, char const* source) {
     text_ = text;
     rules_.clear();
     std::istringstream list(text.stdString());
     for (std::string rule; std::getline(list, rule, ',');) {
+      if (rule.empty()) continue;
       auto const slash = rule.find('/');
-      rules_.push_back({rule.substr(0, slash), slash == rule.npos ? allLevels : levelsOf(rule.substr(slash + 1))});
+      auto const levels = slash == rule.npos ? allLevels : levelsOf(std::string_view(rule).substr(slash + 1));
+      if (levels && slash != 0) {
+        rules_.push_back({rule.substr(0, slash), *levels});
+      } else if (source) {
+        std::fprintf(stderr, "%s: the trace rule '%s' cannot be read and is left out; %s\n", source, rule.c_str(),
+                     ruleForm);
+      }
     }
     publishLevelsInUse();
   }
@@ -71,7 +96,7 @@ private:
     U32 levels;
   };
 
-  explicit Setting(String8 const& text) { textIs(text); }
+  Setting(String8 const& text, char const* source) { textIs(text, source); }
 
   String8 text_;
   std::vector<Rule> rules_;
@@ -90,13 +115,14 @@ constinit U32 traceLevelsInUse_ = allLevels;
 constinit CoverageStream coverageStream_;
 
 TraceHandle::TraceHandle(String8 facility, bool switchOn) : facility_(std::move(facility)) {
-  if (switchOn) traceSettingIs(facility_ + "," + traceSetting());
+  // The rest of the setting has been read once already, and told of what it could not read.
+  if (switchOn) Setting::get().textIs(facility_ + "," + traceSetting(), nullptr);
 }
 
 bool TraceHandle::enabled(int level) const { return Setting::get().enabled(facility_, level); }
 
 String8 traceSetting() { return Setting::get().text(); }
-void traceSettingIs(String8 const& setting) { Setting::get().textIs(setting); }
+void traceSettingIs(String8 const& setting) { Setting::get().textIs(setting, "Kiv::traceSettingIs"); }
 TraceSink* traceSinkIs(TraceSink* sink) { return std::exchange(currentSink, sink); }
 
 CoverageStream& CoverageStream::operator=(std::ostream* stream) {

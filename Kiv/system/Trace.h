@@ -2,8 +2,10 @@
 //
 //   KIV_TRACE='Fan/0-7,Cooling*/07,Sensor' ./agent
 //
-// A setting is a list of rules. Each has a shell pattern for facilities and, after a slash, levels from 0 to 9 or
-// ranges of them; without levels it switches all of them on. The lines go to standard error.
+// A setting is a list of rules, separated by commas. Each has a shell pattern for facilities and, after a slash, levels
+// from 0 to 9, upward ranges of them, or `*`; without levels it switches all of them on. A rule that cannot be read,
+// such as `Fan/x-y` or `/3`, is left out, and a line on standard error names it and the form. The lines go to standard
+// error.
 #pragma once
 
 #include <Kiv/object/String.h>

@@ -195,6 +195,61 @@ TEST(ConnectionEndpoint, AnEndLetGoOfKeepsWhatItsOwnLinksGiveIt) {
   }
 }
 
+// Another end that names this one where this one does not name it back gives it what it reaches. Clearing this end's
+// own links, which are clear already, changes nothing, as any unchanged value stops at its setter; clearing what it was
+// given lets go of that.
+TEST(ConnectionEndpoint, AnEndNamedOneWayKeepsWhatAnotherGaveItUntilThatIsCleared) {
+  struct Case {
+    char const* what;
+    std::vector<std::string> steps;
+    char const* given;
+    char const* cleared;
+  } const cases[] = {
+      {"a names b", {"a@A", "a>b"}, "a A-; b -A; ", "a A-; "},
+      {"d belongs to b", {"c@C", "d>c", "d@b"}, "b C-; c C-; d -C; ", "c C-; d -C; "},
+  };
+  for (Case const& test : cases) {
+    Ends const ends(componentWithEnds());
+    for (auto const& link : test.steps) ends.step(link);
+    ends.step("b>b", true);
+    ends.step("b@b", true);
+    EXPECT_EQ(ends.derived(), test.given) << test.what;
+    ends.end('b')->otherEndConnectedToIs(nullptr);
+    ends.end('b')->connectedToIs(nullptr);
+    EXPECT_EQ(ends.derived(), test.cleared) << test.what;
+    for (auto const& link : test.steps) ends.step(link, true);
+  }
+}
+
+// A copy that names the agent's own endpoint one way gives it the copy that it reaches; once the endpoint has let go
+// of that too, it holds no copy, and the kept tree goes with the entry that kept it.
+TEST(ConnectionEndpoint, AKeptTreeThatNamesAnOwnEndOneWayGoesOnceTheEndLetsGoOfWhatItWasGiven) {
+  auto const component = componentWithEnds();
+  Ends const ends(component);
+  ends.step("a@K");
+  auto const own = connectionEndpointFactory(99);
+  Kiv::WeakPtr<Kiv::Entity> kept;
+  {
+    Fru::Bogon::Ptr copy;
+    {
+      Support::MirroredPair pair;
+      copy = pair.mirror(component, Support::Access::readOnly, Kiv::globalDir()->subdirIs("kept"));
+    }
+    Kiv::EventLoop::runUntilIdle();
+    kept = Kiv::Entity::Ptr(copy);
+    copy->connectionHack('a')->otherEndpointIs(own);
+    ASSERT_EQ(own->otherEndConnectedTo(), copy);
+  }
+  own->otherEndpointIs(nullptr);
+  own->associatedEntityIs(nullptr);
+  EXPECT_EQ(own->otherEndConnectedTo(), kept.lock()) << "a clear link stops at its setter";
+  own->otherEndConnectedToIs(nullptr);
+  Kiv::globalDir()->entityPtrDel("kept");
+  Kiv::EventLoop::runUntilIdle();
+  EXPECT_FALSE(kept.lock());
+  ends.step("a@K", true);
+}
+
 // A notifiee that raises out of the setter leaves the change made, and the end let go of keeps only what its own links
 // give it, whichever link it was.
 TEST(ConnectionEndpoint, AnEndLetGoOfAsANotifieeRaisesKeepsWhatItsOwnLinksGiveIt) {
@@ -352,6 +407,7 @@ TEST(ConnectionEndpoint, AMirrorOfLinksClearedInAnyOrderDerivesNothing) {
         ends.step(link);
         pair.settle();
       }
+      ASSERT_EQ(mirror.derived(), ends.derived()) << links.what;
       for (int const index : clearOrder) {
         ends.step(links.steps[index], true);
         pair.settle();
@@ -359,6 +415,21 @@ TEST(ConnectionEndpoint, AMirrorOfLinksClearedInAnyOrderDerivesNothing) {
       ASSERT_EQ(ends.derived() + "| at the mirror: " + mirror.derived(), "| at the mirror: ")
           << links.what << ", cleared in " << testing::PrintToString(clearOrder);
     }
+  }
+}
+
+// A tree that is linked before it is mounted arrives whole, with the links of each end, null ones too, in any order.
+TEST(ConnectionEndpoint, AMirrorOfATreeLinkedBeforeItIsMountedDerivesWhatItsSourceDoes) {
+  for (Links const& links : linkSets) {
+    auto const component = componentWithEnds();
+    Ends const ends(component);
+    for (auto const& link : links.steps) ends.step(link);
+    {
+      Support::MirroredPair pair;
+      Ends const mirror(pair.mirror(component));
+      EXPECT_EQ(mirror.derived(), ends.derived()) << links.what;
+    }
+    for (auto const& link : links.steps) ends.step(link, true);
   }
 }
 

@@ -119,6 +119,54 @@ TEST_F(Layout, SaysWhatIsMissingAndWritesNothing) {
   EXPECT_THAT(recorded(fru), IsEmpty());
 }
 
+/// The full names of what `set` records, oldest first.
+std::vector<std::string> recordedIn(Inventory::DependentSet const& set) {
+  std::vector<std::string> names;
+  for (auto const& [index, record] : set.dependentIterator()) names.push_back(record->name().stdString());
+  return names;
+}
+
+// A tree laid out elsewhere than under the system's root records in its own dependent sets, and needs nothing of the
+// system's tree; one that has no sets of its own records in the system's.
+TEST(ATreeElsewhere, RecordsInItsOwnDependentSets) {
+  auto const root = Kiv::globalDir()->subdirIs("lab")->subdirIs("Kelmo");
+  auto const hardware = root->subdirIs("hardware");
+  hardware->subdirIs("cell");
+  hardware->subdirIs("slice");
+  root->subdirIs("cell");
+  auto const sets = add<Inventory::DependentDir>(hardware, "dependent");
+  auto const fru = add<Inventory::FruBase>(root->subdirIs("inventory"), "card");
+  fru->managingCellIdIs(1);
+  auto const set = sets->dependentSetIs(sets->nextKey());
+  set->providerIs(fru);
+  sets->dependentSetMapIs(fru, set);
+
+  auto const util = Fru::fruUtilFactory("util");
+  util->createAndConfigureCell(root, fru, 1);
+  util->createAndConfigureSlice(root, fru, "L1");
+  util->newStyleHardwareDir(root, "Kiv::Dir", fru);
+  EXPECT_THAT(recordedIn(*set),
+              UnorderedElementsAre("/lab/Kelmo/hardware/cell/entry/'1'", "/lab/Kelmo/cell/entityPtr/'1'",
+                                   "/lab/Kelmo/hardware/slice/entry/'L1'"));
+  EXPECT_FALSE(Kiv::entity("/system"));
+  set->doDelete();
+  EXPECT_EQ(outline(root),
+            "\ncell\nhardware\nhardware/cell\nhardware/dependent\nhardware/slice\ninventory\ninventory/card");
+  Kiv::globalDir()->entityPtrDel("lab");
+  Fru::dependentDir_ = nullptr;
+}
+
+TEST_F(Layout, ATreeElsewhereWithoutSetsOfItsOwnRecordsInTheSystems) {
+  auto const root = Kiv::globalDir()->subdirIs("lab")->subdirIs("Kelmo");
+  root->subdirIs("hardware")->subdirIs("cell");
+  root->subdirIs("cell");
+  auto const fru = addFru("card", 1);
+  util->createAndConfigureCell(root, fru, 1);
+  EXPECT_THAT(recordedIn(*dependentSets->dependentSetMap(fru)),
+              ElementsAre("/lab/Kelmo/hardware/cell/entry/'1'", "/lab/Kelmo/cell/entityPtr/'1'"));
+  Kiv::globalDir()->entityPtrDel("lab");
+}
+
 using Dependents = Tree;
 
 TEST_F(Dependents, GoToTheNearestSetOrNowhere) {

@@ -5,6 +5,7 @@
 #include <Fru/Inventory.h>
 #include <Kiv/log/Demuxer.h>
 #include <tests/support/Mirror.h>
+#include <tests/support/RawPeer.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,152 +20,6 @@ namespace {
 
 using namespace Kiv;
 using namespace Support;
-
-/// A record as it was framed.
-struct Record {
-  U64 entityId;
-  S32 attrId;
-  U8 sizeFlag;
-  U32 fixedSize;
-  U32 subCode;
-  U8 last;
-  std::string payload;
-};
-
-/// Reads big-endian fields.
-class Fields {
-public:
-  explicit Fields(std::string_view bytes) : rest_(bytes) {}
-
-  template <class T>
-  T next() {
-    if (rest_.size() < sizeof(T)) throw std::out_of_range("the record ends early");
-    T number = 0;
-    for (U32 i = 0; i < sizeof(T); ++i) number = T(number << 8 | U8(rest_[i]));
-    rest_.remove_prefix(sizeof(T));
-    return number;
-  }
-  std::string text() {
-    U32 const size = next<U32>();
-    std::string text(rest_.substr(0, size));
-    rest_.remove_prefix(text.size());
-    return text;
-  }
-  bool done() const { return rest_.empty(); }
-
-private:
-  std::string_view rest_;
-};
-
-std::string frame(U64 entityId, S32 attrId, std::string const& payload, U32 subCode = 0) {
-  std::string body;
-  for (int shift = 56; shift >= 0; shift -= 8) body += char(entityId >> shift);
-  for (int shift = 24; shift >= 0; shift -= 8) body += char(U32(attrId) >> shift);
-  body += std::string("\x01\0\0\0\0", 5);
-  for (int shift = 24; shift >= 0; shift -= 8) body += char(subCode >> shift);
-  body += std::string("\0\x01", 2) + payload + "\x03";
-  std::string length;
-  for (int shift = 24; shift >= 0; shift -= 8) length += char(body.size() >> shift);
-  return length + body;
-}
-
-std::string number(U32 value) { return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)}; }
-std::string number64(U64 value) { return number(value >> 32) + number(U32(value)); }
-
-std::string text(std::string const& text) {
-  std::string const size{char(text.size() >> 24), char(text.size() >> 16), char(text.size() >> 8), char(text.size())};
-  return size + text;
-}
-
-/// The peer of a connection that offers a tree, played by hand.
-class RawPeer {
-public:
-  explicit RawPeer(Entity::Ptr const& top, Access access = Access::readOnly) {
-    auto sockets = socketPair();
-    socket_ = std::move(sockets[1]);
-    connection_ = make<Connection>("raw", std::move(sockets[0]));
-    connection_->offerIs("tree", top, access);
-    std::string const request = frame(1, 139, text("tree") + char(access == Access::writable));
-    ::send(socket_.get(), request.data(), request.size(), 0);
-  }
-
-  /// All that has been written since the last call.
-  std::vector<Record> records() {
-    auto const pull = [&] {
-      char chunk[4096];
-      for (ssize_t got; (got = ::recv(socket_.get(), chunk, sizeof chunk, MSG_DONTWAIT)) > 0;)
-        bytes_.append(chunk, got);
-      return connection_->idle() && !bytes_.empty();
-    };
-    EXPECT_TRUE(eventually(pull));
-    pull();
-
-    std::vector<Record> records;
-    while (bytes_.size() >= 4) {
-      U32 const length = Fields(bytes_).next<U32>();
-      if (bytes_.size() < 4 + length) break;
-      Fields fields(std::string_view(bytes_).substr(4, length));
-      Record record{fields.next<U64>(),
-                    S32(fields.next<U32>()),
-                    fields.next<U8>(),
-                    fields.next<U32>(),
-                    fields.next<U32>(),
-                    fields.next<U8>(),
-                    {}};
-      EXPECT_EQ(bytes_[4 + 22], '\x01') << "the token that begins a record";
-      EXPECT_EQ(bytes_[4 + length - 1], '\x03') << "the token that ends it";
-      record.payload = bytes_.substr(4 + 23, length - 24);
-      records.push_back(record);
-      bytes_.erase(0, 4 + length);
-    }
-    return records;
-  }
-
-  /// The id of the tree's top, from the answer to the mount.
-  static U64 topId(std::vector<Record> const& records) {
-    for (Record const& record : records) {
-      if (record.entityId != 1 || record.attrId != 140) continue;
-      Fields fields(record.payload);
-      EXPECT_EQ(fields.text(), "tree");
-      return fields.next<U64>();
-    }
-    ADD_FAILURE() << "no answer to the mount";
-    return 0;
-  }
-
-  /// Sends a record about the entity that this end knows by `entityId`, and waits until the connection has ended.
-  void sendRefused(U64 entityId, S32 attrId, std::string const& payload, U32 subCode = 0) {
-    if (!connection_->connected()) return;
-    send(entityId, attrId, payload, subCode);
-    EXPECT_TRUE(eventually([&] { return !connection_->connected(); }));
-  }
-  /// The same for a record that is taken in, once `arrived`.
-  void sendAccepted(U64 entityId, S32 attrId, std::string const& payload, U32 subCode, std::function<bool()> arrived) {
-    send(entityId, attrId, payload, subCode);
-    EXPECT_TRUE(eventually([&] { return arrived() || !connection_->connected(); }));
-    EXPECT_EQ(connection_->error(), "");
-  }
-
-  /// Sends bytes as they are, and waits until the connection has ended.
-  void sendBytesRefused(std::string const& bytes) {
-    ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    EXPECT_TRUE(eventually([&] { return !connection_->connected(); }));
-  }
-
-  Connection const& connection() const { return *connection_; }
-
-private:
-  void send(U64 entityId, S32 attrId, std::string const& payload, U32 subCode) {
-    // The peer names this end's entities as it has turned their ids over; the connection's own id stays.
-    std::string const record = frame(entityId == 1 ? 1 : entityId ^ 2, attrId, payload, subCode);
-    ::send(socket_.get(), record.data(), record.size(), MSG_NOSIGNAL);
-  }
-
-private:
-  OwnedFd socket_;
-  Ptr<Connection> connection_;
-  std::string bytes_;
-};
 
 std::vector<Record> about(std::vector<Record> const& records, U64 entityId, S32 attrId) {
   std::vector<Record> found;
@@ -301,6 +156,8 @@ TEST(Records, ARecordWhoseFrameIsBrokenEndsTheConnectionAndSaysWhy) {
        "a record lacks its transaction tokens"},
       {withByte(7, '\x02'), "is no entity id"},
       {[&](std::string const& body) { return withByte(7, '\x02')(body).substr(0, 12); }, "is no entity id"},
+      // Named as the peer sent it, not as this end keeps it.
+      {[](std::string const& body) { return number64(0x4445) + body.substr(8); }, "no entity has the id 17477"},
   };
   for (Case const& each : cases) {
     RawPeer peer(dir);

@@ -29,10 +29,14 @@ TEST(SimHamImpl, RefusesAnAccessThatLeavesTheWindow) {
   auto const impl = registers(10);
   U8 byte = 0;
   impl->doWrite8(9, 7);
-  EXPECT_RAISES(impl->doWrite(8, ~0U), Kiv::RangeException, "Error writing addr 0x00000008");
-  EXPECT_RAISES(impl->doWrite8(10, 0), Kiv::RangeException, "Error writing addr 0x0000000a");
-  EXPECT_RAISES(impl->doRead8(10, &byte), Kiv::RangeException, "Error reading addr 0x0000000a");
-  EXPECT_RAISES(wordAt(impl, 0xfffffffc), Kiv::RangeException, "Error reading addr 0xfffffffc");
+  EXPECT_RAISES(impl->doWrite(8, ~0U), Kiv::RangeException,
+                "Error writing addr 0x00000008: a 4-byte access there leaves the window of HAM 'sim', which holds 0xa "
+                "bytes");
+  EXPECT_RAISES(impl->doWrite8(10, 0), Kiv::RangeException, "Error writing addr 0x0000000a: a 1-byte access there");
+  EXPECT_RAISES(impl->doRead8(10, &byte), Kiv::RangeException, "Error reading addr 0x0000000a: a 1-byte access there");
+  EXPECT_RAISES(wordAt(impl, 0xfffffffc), Kiv::RangeException,
+                "Error reading addr 0xfffffffc: a 4-byte access there leaves the window of HAM 'sim', which holds 0xa "
+                "bytes");
   EXPECT_EQ(wordAt(impl, 6), 0x07000000);
 }
 

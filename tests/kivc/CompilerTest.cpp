@@ -6,8 +6,11 @@
 
 #include <tests/support/Files.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 
 namespace {
 
@@ -45,6 +48,29 @@ TEST(Compiler, AnErrorShowsItsPlaceAndItsLine) {
        "Main.kiv:1:49: error: unknown type 'U33'\n"
        "entity Fan(name) { label: String8 = \"\u00e9\"; speed: U33; }\n"
        "                                                ^"},
+      // A wide character takes one column of the count but two of the terminal, and a combining mark none.
+      {"entity Fan(name) { label: String8 = \"\u4e2d\u6587\"; speed: U33; }",
+       "Main.kiv:1:50: error: unknown type 'U33'\n"
+       "entity Fan(name) { label: String8 = \"\u4e2d\u6587\"; speed: U33; }\n"
+       "                                                   ^"},
+      {"entity Fan(name) { label: String8 = \"e\u0301\"; speed: U33; }",
+       "Main.kiv:1:50: error: unknown type 'U33'\n"
+       "entity Fan(name) { label: String8 = \"e\u0301\"; speed: U33; }\n"
+       "                                                ^"},
+      // A file that ends too early is told at its end, with the bracket that is still open.
+      {"entity Fan(name) {\n  speed: U8;\n\n", "Main.kiv:2:13: error: the file ends before the '{' at 1:18 is closed: "
+                                               "add its '}'\n"
+                                               "  speed: U8;\n"
+                                               "            ^\n"
+                                               "Main.kiv:1:18: note: this brace is not closed\n"
+                                               "entity Fan(name) {\n"
+                                               "                 ^"},
+      {"entity Fan(name) {\n  speed: U8;\n  speed: U16;\n}\n", "Main.kiv:3:3: error: 'speed' is declared twice\n"
+                                                               "  speed: U16;\n"
+                                                               "  ^\n"
+                                                               "Main.kiv:2:3: note: first declared here\n"
+                                                               "  speed: U8;\n"
+                                                               "  ^"},
       // A control character would not show, and a NUL would end the report.
       {"entity Fan(name) { \0 }"sv, "Main.kiv:1:20: error: unexpected character U+0000\n"
                                     "entity Fan(name) { \ufffd }\n"
@@ -65,9 +91,16 @@ TEST(Compiler, WhatWouldNotCompileOrCouldNotWorkIsRefused) {
       {"entity A { \xe0\x80\x80 }", "unexpected byte 0xE0, which begins no UTF-8 character"},
       {"entity A { \xf4\x90\x80\x80 }", "unexpected byte 0xF4, which begins no UTF-8 character"},
       {"entity A(name) { native { if (x) { }", "this brace is not closed"},
-      {"import Lib/Missing;", "there is no Lib/Missing.kiv"},
+      {"entity A(name) { f(x: U8,", "the file ends before the '(' at 1:19 is closed: add its ')'"},
+      {"entity A(name) { x[U8", "the file ends before the '[' at 1:19 is closed: add its ']'"},
+      {"namespace N { entity A {}", "the file ends before the '{' at 1:13 is closed: add its '}'"},
+      {"/* a note */ entity A {}", "block comments are not part of the language; use //"},
+      {"entity A { /* a note */ x: U8; }", "block comments are not part of the language; use //"},
+      {"import Lib/Missing;", "there is no Lib/Missing.kiv in any include directory: add -I DIR, where "
+                              "DIR/Lib/Missing.kiv is the file"},
       {"import Lib/Loop;", "'Main' imports itself"},
-      {"entity A {} entity A {}", "'A' is declared twice"},
+      {"entity A {} entity A {}", "1:20: error: 'A' is declared twice"},
+      {"entity A {} entity A {}", "1:8: note: first declared here"},
       {"entity A { class: U32; }", "the name 'class' is taken"},
       {"entity A { parent: U32; }", "the name 'parent' is taken"},
       {"object A { references: U32; }", "the name 'references' is taken"},
@@ -113,6 +146,8 @@ TEST(Compiler, WhatWouldNotCompileOrCouldNotWorkIsRefused) {
        "'E' must be declared before the reactor that watches it"},
       {"reactor R { r: ref const R; f() on r.r; }", "'R' has no attribute 'r' that notifies"},
       {"value V { x: U8 in 1..5; }", "the default lies outside these limits"},
+      {"value V { x: U8 in 100..0; }", "the limits are reversed: 100 is above 0; write the lower one first"},
+      {"value V { x: U8 in 9..3 = 5; }", "the limits are reversed: 9 is above 3"},
       {"enum E { a = 1 }", "needs an enumerator for 0"},
   };
   for (auto const& [text, error] : cases) EXPECT_THAT(errorOf(text), HasSubstr(error)) << text;
@@ -133,6 +168,14 @@ public:
 
   std::string path;
 };
+
+/// The names of the files in the folder, in order.
+std::vector<std::string> filesIn(Folder const& folder) {
+  std::vector<std::string> names;
+  for (auto const& entry : std::filesystem::directory_iterator(folder.path)) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  return names;
+}
 
 TEST(Compiler, ACommandThatCannotBeCarriedOutSaysWhatIsWrongAndWhy) {
   struct Case {
@@ -160,8 +203,34 @@ TEST(Compiler, ACommandThatCannotBeCarriedOutSaysWhatIsWrongAndWhy) {
       {{"--header", "@/Fan.h", "--source", "@/Fan.cpp", "--depfile", "@", "@/Fan.kiv"},
        "cannot write @: Is a directory",
        false},
+      {{"--header", "@/Fan.h", "--source", "@/include/Fan.cpp", "@/Fan.kiv"},
+       "cannot write @/include/Fan.cpp: No such file or directory",
+       false},
+      {{"--header", "@/Fan.h", "--source", "@/Fan.h", "@/Fan.kiv"},
+       "--header and --source name the same file, @/Fan.h; give each its own",
+       true},
+      {{"--header", "@/Fan.h", "--source", "@/./Fan.h", "@/Fan.kiv"},
+       "--header and --source name the same file, @/./Fan.h; give each its own",
+       true},
+      {{"--header", "@/Fan.h", "--source", "@/Fan.cpp", "--depfile", "@/Fan.kiv", "@/Fan.kiv"},
+       "--depfile and INPUT.kiv name the same file, @/Fan.kiv; give each its own",
+       true},
+      {{"--name", "bad name", "--header", "@/Fan.h", "--source", "@/Fan.cpp", "@/Fan.kiv"},
+       "the module 'bad name' cannot be compiled: its last part must be a C++ name, of letters, digits and '_' and not "
+       "a digit first; give --name Folder/Module",
+       true},
+      {{"--header", "@/Fan.h", "--source", "@/Fan.cpp", "@/my-fan.kiv"},
+       "the module 'my-fan', named after @/my-fan.kiv, cannot be compiled: its last part must be a C++ name, of "
+       "letters, digits and '_' and not a digit first; give --name Folder/Module",
+       true},
+      {{"--name", "Agent>/Fan", "--header", "@/Fan.h", "--source", "@/Fan.cpp", "@/Fan.kiv"},
+       "the module 'Agent>/Fan' cannot be included as <Agent>/Fan.h>: its folders must be relative, each named, and "
+       "hold no '>', '\\' or control character",
+       true},
   };
   Folder const folder;
+  Support::writeFile(folder.path + "/my-fan.kiv", "entity Fan(name) {}");
+  std::vector<std::string> const before = filesIn(folder);
   auto const placed = [&](std::string text) {
     for (std::size_t at; (at = text.find('@')) != text.npos;) text.replace(at, 1, folder.path);
     return text;
@@ -171,13 +240,81 @@ TEST(Compiler, ACommandThatCannotBeCarriedOutSaysWhatIsWrongAndWhy) {
     for (std::string const& argument : arguments) given.push_back(placed(argument));
     std::string said = "no error";
     try {
-      kivc::runCommand(given);
+      std::ostringstream out;
+      kivc::runCommand(given, out);
     } catch (std::runtime_error const& refusal) {
       said = refusal.what();
     }
     EXPECT_EQ(said.substr(0, said.find('\n')), placed(error)) << said;
     EXPECT_EQ(said.find("\nusage: kivc ") != said.npos, usage) << said;
+    // Whatever stops it, it writes nothing: not one of the outputs, nor a part of one.
+    EXPECT_EQ(filesIn(folder), before) << said;
   }
+}
+
+TEST(Compiler, ACommandWritesAllItsFilesAndLeavesAloneThoseThatWouldNotChange) {
+  Folder const folder;
+  std::vector<std::string> const arguments = {"--header",
+                                              folder.path + "/Fan.h",
+                                              "--source",
+                                              folder.path + "/Fan.cpp",
+                                              "--depfile",
+                                              folder.path + "/Fan.d",
+                                              folder.path + "/Fan.kiv"};
+  std::ostringstream out;
+  kivc::runCommand(arguments, out);
+  EXPECT_THAT(filesIn(folder), testing::ElementsAre("Fan.cpp", "Fan.d", "Fan.h", "Fan.kiv"));
+  EXPECT_THAT(Support::readFile(folder.path + "/Fan.cpp"), HasSubstr("#include <Fan.h>"));
+
+  auto const old = std::filesystem::last_write_time(folder.path + "/Fan.h") - std::chrono::hours(1);
+  std::filesystem::last_write_time(folder.path + "/Fan.h", old);
+  Support::writeFile(folder.path + "/Fan.cpp", "stale");
+  kivc::runCommand(arguments, out);
+  EXPECT_EQ(std::filesystem::last_write_time(folder.path + "/Fan.h"), old);
+  EXPECT_THAT(Support::readFile(folder.path + "/Fan.cpp"), HasSubstr("#include <Fan.h>"));
+  EXPECT_THAT(filesIn(folder), testing::ElementsAre("Fan.cpp", "Fan.d", "Fan.h", "Fan.kiv"));
+  EXPECT_EQ(out.str(), "");
+}
+
+// Also where the file that it leads to is not there yet, which writing through the link makes.
+TEST(Compiler, AnOutputThatIsALinkChangesTheFileThatItLeadsTo) {
+  for (bool const targetIsThere : {true, false}) {
+    Folder const folder;
+    if (targetIsThere) Support::writeFile(folder.path + "/Real.h", "old");
+    std::filesystem::create_symlink("Real.h", folder.path + "/Fan.h");
+    std::ostringstream out;
+    kivc::runCommand(
+        {"--header", folder.path + "/Fan.h", "--source", folder.path + "/Fan.cpp", folder.path + "/Fan.kiv"}, out);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.path + "/Fan.h")) << targetIsThere;
+    EXPECT_THAT(Support::readFile(folder.path + "/Real.h"), HasSubstr("class Fan ")) << targetIsThere;
+    EXPECT_THAT(filesIn(folder), testing::ElementsAre("Fan.cpp", "Fan.h", "Fan.kiv", "Real.h")) << targetIsThere;
+  }
+}
+
+// A name without a folder is in the current one, as a path through it is, whether or not the file is there yet.
+TEST(Compiler, OutputsNamedFromTheCurrentFolderAreTheSameFileWhereTheyLeadToIt) {
+  Folder const folder;
+  std::filesystem::path const current = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path);
+  std::string said = "no error";
+  try {
+    std::ostringstream out;
+    kivc::runCommand({"--header", "Fan.h", "--source", "./Fan.h", "Fan.kiv"}, out);
+  } catch (std::runtime_error const& refusal) {
+    said = refusal.what();
+  }
+  std::filesystem::current_path(current);
+  EXPECT_EQ(said.substr(0, said.find('\n')), "--header and --source name the same file, ./Fan.h; give each its own");
+  EXPECT_THAT(filesIn(folder), testing::ElementsAre("Fan.kiv"));
+}
+
+TEST(Compiler, HelpPrintsTheUsageAndDoesNothingElse) {
+  Folder const folder;
+  std::ostringstream out;
+  kivc::runCommand({"--header", folder.path + "/Fan.h", "--help", folder.path + "/Fan.kiv"}, out);
+  EXPECT_THAT(out.str(), testing::StartsWith("usage: kivc [-I DIR]..."));
+  EXPECT_THAT(out.str(), HasSubstr("\n  --help "));
+  EXPECT_THAT(filesIn(folder), testing::ElementsAre("Fan.kiv"));
 }
 
 TEST(Compiler, DocCommentsAndNativeTextReachTheHeader) {

@@ -18,6 +18,7 @@ void require(bool holds, char const* what) {
 void Collector::check() {
   Guard const guard(*this);
   Collecting const collecting;
+  require(groupsAreWhole(), "a group is not a whole component: members of another reach it and are reached back");
   std::vector<U32> all;
   for (U32 group = 0; group < groups_.size(); ++group) all.push_back(group);
   checkGroups(all);
@@ -32,16 +33,16 @@ void Collector::check() {
     require(group.members.empty() && !group.due && !group.dirty && group.held == 0 && group.bundle == noBundle,
             "a free group is in use");
   }
-  std::vector<bool> freeBundle(bundles_.size(), false), listedBundle(bundles_.size(), false);
+  std::vector<bool> freeBundle(bundles_.size(), false), queuedBundle(bundles_.size(), false);
   for (U32 const free : freeBundles_) {
     freeBundle.at(free) = true;
-    require(bundles_[free].groups.empty() && !bundles_[free].listed, "a free bundle is in use");
+    require(bundles_[free].groups.empty() && !bundles_[free].queued, "a free bundle is in use");
   }
-  for (U32 const bundle : bundlesListed_) listedBundle.at(bundle) = true;
+  for (U32 const bundle : bundlesQueued_) queuedBundle.at(bundle) = true;
   for (U32 bundle = 0; bundle < bundles_.size(); ++bundle) {
     Bundle const& at = bundles_[bundle];
-    require(!at.listed || listedBundle[bundle], "a bundle to check is not listed");
-    if (freeBundle[bundle] || at.listed) continue;
+    require(!at.queued || queuedBundle[bundle], "a bundle that the next turn checks is not queued");
+    if (freeBundle[bundle] || at.queued) continue;
     std::vector<U32> groups;
     for (U32 const group : at.groups) {
       if (groups_[group].bundle == bundle) groups.push_back(group);
@@ -70,6 +71,42 @@ bool Collector::mayHaveParted(U32 group) {
                              [&](std::uintptr_t member) { return cutting_.find(unhidden(member)) != nullptr; });
 }
 
+/// Whether no member of a group reaches a member of another that reaches it back through the storage of members, unless
+/// both lie in one bundle or a group on the way is dirty: each group is a whole component, not a part of one.
+bool Collector::groupsAreWhole() {
+  Graph graph(0);
+  std::vector<U32> groupOf;
+  nodes_.forEach([&](PtrInterface const* object, Node const& at) {
+    graph.add(*object);
+    groupOf.push_back(at.group);
+  });
+  for (U32 at = 0; at < graph.size(); ++at) {
+    forEachHeld(graph.object(at), [&](PtrInterface const& target) {
+      if (U32 const* const to = graph.find(target)) graph.edge(at, *to);
+    });
+  }
+  auto const [component, components] = graph.components(std::vector<bool>(graph.size(), true));
+  // Of each component: the first group met, whether it spans others, and whether those may: all in its bundle, or one
+  // dirty.
+  std::vector<U32> first(components, Graph::none);
+  std::vector<bool> spans(components, false), excused(components, false), sameBundle(components, true);
+  for (U32 at = 0; at < graph.size(); ++at) {
+    U32 const of = component[at], group = groupOf[at];
+    excused[of] = excused[of] || groups_[group].dirty;
+    if (first[of] == Graph::none) {
+      first[of] = group;
+    } else if (first[of] != group) {
+      spans[of] = true;
+      sameBundle[of] =
+          sameBundle[of] && groups_[group].bundle != noBundle && groups_[group].bundle == groups_[first[of]].bundle;
+    }
+  }
+  for (U32 of = 0; of < components; ++of) {
+    if (spans[of] && !excused[of] && !sameBundle[of]) return false;
+  }
+  return true;
+}
+
 /// Whether every member of the group reaches every other through the storage of its members.
 bool Collector::isOneComponent(U32 group) {
   std::vector<std::uintptr_t> const& members = groups_[group].members;
@@ -93,7 +130,7 @@ void Collector::checkGroups(std::vector<U32> const& groups) {
   for (U32 const group : groups) {
     Group const& at = groups_[group];
     AddressTable<U32> inside;
-    U32 held = 0, outs = 0;
+    U32 held = 0, exitCount = 0;
     for (U32 slot = 0; slot < at.members.size(); ++slot) {
       PtrInterface const& member = *unhidden(at.members[slot]);
       Node const* const found = nodes_.find(&member);
@@ -106,16 +143,17 @@ void Collector::checkGroups(std::vector<U32> const& groups) {
                 "a record of a member is in no group");
         require(!target.kivMarked(Mark::noted) || noted_.find(&target), "a noted object is not among those noted");
         if (inGroup(target, group)) ++*inside.insert(&target, 0).first;
-        outs += leadsOut(target, group);
+        exitCount += isExit(target, group);
       });
     }
     require(held == at.held, "a group's count of members held from outside is not theirs");
     require(at.dirty || mayHaveParted(group) || isOneComponent(group),
             "a group is not one component of what its members' storage holds");
-    require(outs == at.outs || at.dirty, "a group's count of references beyond it is not what its members hold");
+    require(exitCount == at.exitCount || at.dirty,
+            "a group's count of references beyond it is not what its members hold");
     for (auto const& [holder, target] : at.exits) {
-      require(at.dirty || (at.exits.size() <= at.outs && inGroup(*unhidden(holder), group) &&
-                           leadsOut(*unhidden(target), group) && unhidden(holder)->kivCountHeld(*unhidden(target)) > 0),
+      require(at.dirty || (at.exits.size() <= at.exitCount && inGroup(*unhidden(holder), group) &&
+                           isExit(*unhidden(target), group) && unhidden(holder)->kivCountHeld(*unhidden(target)) > 0),
               "a reference that a group names beyond it is not one that it holds");
     }
     require(held > 0 || at.members.empty() || at.due || at.dirty, "a group that nothing holds is not due");

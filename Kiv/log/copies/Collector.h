@@ -1,59 +1,118 @@
 // The collector of copies: its model, which the other files of this folder share. Copies that hold only each other are
 // found by what their storage holds, and let go of together once the event loop turns.
 //
-// Words, one for each idea:
-//   loose      a copy that a mount no longer holds, or a record of one; the collector hears of each as it becomes so;
-//   member     a loose copy, or a record of one that may hold objects, that the collector has grouped;
-//   group      members that are one strongly connected component of what their storage holds;
-//   holder     a member whose storage holds a reference to another member of its group: each member's node lists its
-//              holders (`heldBy`), as many times as each holds it, and their number is its `inner` count;
-//   held       a member with more references than its holders hold, or that this process keeps by its nondestructing
-//              flag or whose end it puts off: this process's code, a hook, a tree still mounted, a copy not yet
-//              grouped or another group holds it, and so its whole group;
-//   exit       a reference from a member to a copy or a record beyond its group: a group counts them (`outs`) and names
-//              some of them (`exits`);
-//   cut        a write that lets go of a reference from one member to another of its group;
-//   turn       a turn of the event loop, in which the collector looks (`look`) at what changed since the last;
-//   due, dirty a group that nothing holds, to end at the next turn; a group whose counts the next look makes anew by a
-//              walk;
-//   bundle     groups that a write joined into one component, kept apart, whose exits tell what joins them; a bundle
-//              that the next turn checks is listed.
+// The states, each with what it means, who sets it and who clears it (each function's file is told where it is
+// declared below):
+//   loose, the watched mark (`kivIsLoose`)
+//       a copy that no stream adapter holds, or a record of one that can hold objects. Set by the object where no
+//       watcher is set, else by `looseIs`; for records, by `adopt` and `walkLoose`. Cleared by `leave`.
+//   mark `noted`, with an entry in `noted_`
+//       loose and not grouped: the next turn walks it and groups it. Set by `note`; cleared by `walkLoose`, `leave`
+//       and `forget`.
+//   mark `grouped`, with a node in `nodes_`
+//       a member: its node names its group and its slot there. Set by `join`; cleared by `remove` and `disband`.
+//   mark `held`
+//       a member held from outside its group. Set and cleared by `recount`; cleared by `remove` and `disband`.
+//   `Group::due`, with an entry in `due_`
+//       nothing holds the group from outside: the next turn checks it against storage and ends it. Set by `due`, from
+//       `recount`, `remove` and `partOff`; cleared by `endDue` and `freeGroup`.
+//   `Group::dirty`, with an entry in `dirty_`
+//       the group's counts are not known: the next turn walks it, and what it reaches, anew. Set by `dirty`, where a
+//       search cannot tell; cleared by `walkLoose` and `freeGroup`.
+//   `Group::bundle`
+//       the bundle that the group is in. Set by `newBundle` and `bundleWith`; cleared by `unbundle` and `freeGroup`.
+//   `Bundle::queued`, with an entry in `bundlesQueued_`
+//       the next turn checks the bundle. Set by `queueBundle`, from `recount`, `remove`, `unite` and `bundleWith`;
+//       cleared by `checkBundles`.
+//   a cut in `cuts_`, listed by its holder and by its target in `cutting_`
+//       a write within a group let go of a reference: the next turn judges it. Made by `addCut`, from `cut` and
+//       `ended`; `ended` marks one whose holder (`Cut::ended`) or target (`Cut::gone`) has ended since; all are taken
+//       by `checkCuts`.
+//   `wake_`
+//       the loop should turn: something is noted, due, dirty, cut or queued, or room may be given back. Set by `note`,
+//       `due`, `dirty`, `addCut`, `queueBundle` and `remove`; cleared by `change`, which has the loop turn.
+// Another thread that sets `wake_` wakes the loop through `Waker`'s pipe, since only the loop's thread may arm its
+// calls.
 //
-// Groups are counted as objects are: the components hold each other without cycles, so a group whose members are none
-// of them held holds only itself, and goes. A change costs what it changes, and each mechanism has its file:
-//   Counts.cpp   what each write and each reference taken or let go of changes of the counts, as it happens, and the
-//                groups that members join and leave;
-//   Cuts.cpp     the judgement of a turn's cuts within a group, by searches from both ends of each;
-//   Joins.cpp    writes from one group into another that reaches back, and the bundles that they make;
-//   Look.cpp     the turn: cuts and bundles judged, what may have changed walked and grouped anew, and what nothing
-//                holds ended;
-//   Checks.cpp   the invariants below, checked against storage;
+// Words, one for each idea:
+//   member        a loose object that is grouped: a copy, or a record that can hold objects;
+//   group         members that are one strongly connected component of what their storage holds, and a whole one;
+//   holder        of a member, another member of its group whose storage holds it: its node lists each holder
+//                 (`heldBy`), as many times as each holds it, up to `holdersListed` holders, past which it counts
+//                 them only; their number is its `inner` count;
+//   held from outside
+//                 a member with more references than its holders hold, or that this process keeps by its
+//                 nondestructing flag or whose end it puts off: this process's code, a hook, a tree still mounted, a
+//                 copy not grouped yet or another group holds it, and so its whole group;
+//   exit          a reference from a member to a copy or a record beyond its group (`isExit`): a group counts them
+//                 (`exitCount`) and names some of them (`exits`); a walk gathers those that it finds (`outward`);
+//   cut           a write that lets go of a reference from one member to another of its group;
+//   turn          a turn of the event loop, in which the collector looks (`look`) at what changed since the last;
+//   bundle        groups that are one component, kept apart as too large to move, whose exits tell what joins them;
+//   batch         objects that end together, in one call of their end.
+//
+// Groups are counted as objects are: the groups hold each other without cycles, but for the groups of a bundle, so a
+// group none of whose members is held from outside holds only itself, and goes. A change costs what it changes, and
+// each mechanism has its file; none of them calls into another that calls back:
+//   Groups.cpp    the bookkeeping of groups: noted objects, groups made and freed, members joining and leaving, the
+//                 marks of being held from outside and the lists of due and dirty groups;
+//   Counts.cpp    what each reference taken or let go of and each write within a group changes of the counts, as it
+//                 happens, and what a member that ends hands on;
+//   Joins.cpp     writes from a group to what lies beyond it, the joins of groups that they make, and bundles;
+//   Cuts.cpp      the judgement of a turn's cuts within a group, by searches from both ends of each;
+//   Look.cpp      the turn, and the collector's public face: `watchCopy` and `collectorWork`;
+//   Checks.cpp    the invariants below, checked against storage, and Faults.cpp the faults that a test puts in on
+//                 purpose to see each check fire;
 // with what they share: `Tables.h` (addresses and lists of holders), `Storage.h` (what a visit of storage gives, and
 // what holds an object beyond its group) and `Graph.h` (what a walk finds, and its components).
 //
-// A cut's life: the write tells `storing` before it is made, and `cut` takes the holder out of the target's list. A
-// target that names nothing of its group but that holder leaves at once, alone; any other cut is listed (`addCut`). At
-// the next turn `checkCuts` takes a group's cuts together: one holder's are judged by `part`, which where a few steps
-// cannot tell searches from both ends of a cut in step (`searchInStep`), several holders' by `partBySearches`; where
-// the searches cannot tell, `walkFrom` walks what a holder reaches; where that cannot tell either, the group is dirty,
-// and the same look walks it.
+// A write: the object tells `storing` before it lets go of the old reference and takes the new, except a collection's
+// new record, which it tells once the record is in, so that the record's storage may already hold what it names.
+// Within a group, what the write comes to hold gains a holder, and what it lets go of loses one (`cut`): a target that
+// names nothing of its group but that holder leaves at once, alone; a reference of a member to itself, and a cut in a
+// dirty group, change nothing to judge; any other cut is kept for the turn (`addCut`). From a group to a member of
+// another (`holds`), the write is an exit, and joins the groups where the other reaches back (`wayTo`, `unite`); a
+// record that is not loose yet joins its holder's group where it names a member of it, and else is a group of its
+// own (`adopt`), unless it names a loose copy or record not grouped yet, which the next look walks. A member that ends
+// hands its cuts on (`ended`): what it held and what it let go of are cut by the holders that cut it, or by one that
+// has ended, which only a walk can judge.
 //
-// The invariants, kept under the collector's lock while threads share counts. The sanitized build checks each over the
-// groups that a look makes or changes, and `checkCopies` over all of them:
-//   | of                | rule                                                                                   |
-//   |-------------------|----------------------------------------------------------------------------------------|
-//   | a group           | Where it is not dirty and no cut of the turn names a member: one strongly connected    |
-//   |                   | component of what its members' storage holds.                                          |
-//   | marks             | `grouped` marks exactly the objects in `nodes_`, `noted` those in `noted_`; none both. |
-//   | a node            | Its group lists it at its slot. A free group lists none.                               |
-//   | a node's `heldBy` | Where its group is not dirty: the members whose storage holds it, each as often.       |
-//   | a group's `outs`  | Where it is not dirty: its exits. `exits` names some of them, all where as many.       |
-//   | `held`            | Marks the members held from outside; a group's `held` counts them. The marks are       |
-//   |                   | checked against counts only where threads do not share them.                           |
-//   | an unheld group   | One none of whose members is held is due or dirty, and `due_` or `dirty_` lists it.    |
-//   | a changed group   | One whose components a write may have changed is dirty, or a cut of the turn names it. |
-//   | a bundle          | Where it is not listed: two groups or more, each held, one component by the exits      |
-//   |                   | between them, unless one is dirty. A free bundle has none.                             |
+// The turn (`look`), in order, under the lock; then what it found unreached ends, outside it, and where that left
+// more to do, the turn runs again:
+//   1. `checkCuts`: each group's cuts together; one holder's by `part`, which where a few steps cannot tell searches
+//      from both ends of a cut in step (`searchInStep`), several holders' by `partBySearches`; where the searches
+//      cannot tell, `walkFrom` walks what a holder reaches; where that cannot tell either, the group is dirty;
+//   2. `checkBundles`: each queued bundle is bundled anew by the components of its groups, by their exits; one that
+//      nothing holds from outside is one group, due;
+//   3. `regroup`: the noted copies and the dirty groups are walked, with all that they reach but groups or bundles
+//      that hold nothing beyond them, and grouped anew by their components; what nothing holds is given to end;
+//   4. `endDue`: each due group that still holds only itself is checked against storage, and given to end;
+//   5. the sanitized build checks the rows of the groups that the turn made or changed;
+//   6. `end`: what was given ends, unless something has taken hold of it since.
+//
+// The invariants, kept under the collector's lock while threads share counts. `checkCopies` checks every row over all
+// groups; the sanitized build checks the rows marked * over the groups that a turn made or changed, after the turn:
+//   | of                  | rule                                                                                 |
+//   |---------------------|--------------------------------------------------------------------------------------|
+//   | a group *           | Where it is not dirty and no cut of the turn names a member: one strongly connected  |
+//   |                     | component of what its members' storage holds.                                        |
+//   | the groups          | Each a whole component: no member of another reaches it and is reached back, unless  |
+//   |                     | both lie in one bundle or a group on the way is dirty.                               |
+//   | marks *             | Each object in `noted_` is marked `noted` and not `grouped`, and so is each that a   |
+//   |                     | member holds and is marked `noted`; a member is marked `grouped` and has its node;   |
+//   |                     | a record that a member holds is grouped or noted.                                    |
+//   | a node              | Its group lists it at its slot (* from the group's side). A free group lists none.   |
+//   | a node's `heldBy` * | Where its group is not dirty: the members whose storage holds it, each as often.     |
+//   | `exitCount` *       | Where the group is not dirty: its exits; `exits` names some of them, all where as    |
+//   |                     | many.                                                                                |
+//   | `held` *            | Marks the members held from outside; a group's `held` counts them. The marks are     |
+//   |                     | checked against counts only where threads do not share them.                         |
+//   | an unheld group *   | One none of whose members is held from outside is due or dirty.                      |
+//   | the lists           | `due_` lists each due group, `dirty_` each dirty one, `bundlesQueued_` each queued   |
+//   |                     | bundle.                                                                              |
+//   | a bundle            | Where it is not queued: two groups or more, each held from outside, one component by |
+//   |                     | the exits between them, unless one is dirty. A free bundle has none, and is not      |
+//   |                     | queued. A bundled group is one that its bundle names (*).                            |
 //
 // The budgets, each named with its reason where it is defined (in `Collector`, or in `Tables.h`), what it bounds, and
 // the test of tests/Kiv/log/ that fails where the bound is taken away (a constant set to `1 << 30`, which each use
@@ -73,20 +132,32 @@
 //                         CollectorCost.ARepointInARandomGraphWalksLittleMoreAtTenTimesTheSize
 //   `partGrowsBy`       holders that join a part that leaves, one at a time
 //                         CollectorCost.AWriteThatPartsOrJoinsManyCostsTheSameForEachOfThemAtAnySize (two chains)
-//   `wayBetweenGroups`  steps of a search for a way from one group back to another
+//   `wayBetweenGroups`  steps of a search for a way from one group back to another: each exit that it follows, and
+//                       each member and each entry of storage that it visits of a group that names too few
 //                         CollectorCost.WritesThatPartAndJoinNothingCostEachAlikeAtAnySize
 //   `largeGroup`        the groups whose members a join moves
 //                         KeptCopies.ACycleOfManyLargeKeptRingsStaysWhileOneIsHeldAndGoesOnceNothingReachesIt
-//   `fewExits`, `membersPerExit`, `holdersListed`
-//                       the references beyond a group that it names, and the holders that a member's node lists
-//                         KeptCopies.WhatKeepingATreeTakesIsAFewScoreBytesAMemberWhateverItsShape
+//   `fewExits`, `membersPerExit`
+//                       the exits that a group names, at most the larger of the first and of its members', or its
+//                       bundle's, over the second
+//                         CollectorCost.AJoinOfKeptRingsThatNameManyBeyondThemWalksNothingAtAnySize,
+//                         KeptCopies.JoinedLargeKeptRingsThatHoldNothingBeyondThemAreNotWalked; and where
+//                         `membersPerExit` is 1,
+//                         CollectorComponents.AGroupNamesAFewOfItsReferencesBeyondItForEachOfItsMembers
+//   `holdersListed`, `mostInPlace` (in `HeldBy`)
+//                       the holders that a member's node lists, and the references of each holder that lie in the
+//                       node itself
+//                         KeptCopies.WhatKeepingATreeTakesIsAFewScoreBytesAMemberWhateverItsShape (where
+//                         `mostInPlace` is 1, its ring whose endpoints name the next twice)
 //   `roomKept`          the room that the lists of searches keep from one turn to the next
 //                         KeptCopies.WhatTheCollectorKeepsForItsChecksStaysTheSameRoundAfterRound
-//   the rule `roomy` (an eighth used), `membersRoomKept`
+//   the rule `roomy` (an eighth used), `membersRoomShare`
 //                       the room that a table, and a group's list of members, keep for what has gone
 //                         KeptCopies.WhatTheCollectorKeptForMostOfATreeThatGoesIsGivenBack
-//   `roomOfAFreeGroup`  the room that a free group keeps for the next group made: no test, as it changes what a cut
-//                       costs, not what it does; the benchmark's row `kept-cut-100k` shows what it saves
+//   `roomOfAFreeGroup`, `membersRoomKept`, and the lower end of `roomKept`
+//                       the room kept for what comes next: no test, as they change how often memory is taken and
+//                       given back, which no count of work tells, not what is done; the benchmark's row
+//                       `kept-cut-100k` shows what `roomOfAFreeGroup` saves
 #pragma once
 
 #include <Kiv/log/Copies.h>
@@ -104,12 +175,17 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
 #pragma GCC visibility push(hidden)
+
+namespace Kiv::NboAttrLog {
+enum class CopiesFault : U32;
+}
 
 namespace Kiv::NboAttrLog::Collection {
 
@@ -132,6 +208,9 @@ public:
   void watch(Entity& copy);
   CollectorWork work();
   void check();
+  /// Breaks the rule that `fault` names, checks, and mends it (Faults.cpp).
+  std::string checkWith(CopiesFault fault, PtrInterface const& member, PtrInterface const& other,
+                        PtrInterface const& outsider);
 
 private:
   // The budgets of the searches and of what a group keeps, each for one thing: the head of this file says which test
@@ -166,25 +245,28 @@ private:
   /// group: each costs a check of the ways around what leaves, and past this many the walk from a holder costs less.
   static constexpr std::size_t partGrowsBy = 64;
   /// Steps of a search for a way from one group back to another: the references beyond groups that it follows, and
-  /// the members and entries of storage that it visits of a group that names too few of its `outs`. A write that joins
-  /// two groups pays for it, and where it cannot tell, the next look walks the group that it came to hold.
+  /// the members and entries of storage that it visits of a group that names too few of its `exitCount`. A write that
+  /// joins two groups pays for it, and where it cannot tell, the next look walks the group that it came to hold.
   static constexpr std::size_t wayBetweenGroups = 256;
   /// A join moves the members of all its groups but the largest into that one, unless two of them have more members
   /// than this: moving them would cost what they hold, so those are bundled instead, moving nothing.
   static constexpr std::size_t largeGroup = 64;
-  /// A group names at least this many of its `outs`, and one for each `membersPerExit` of its members or its bundle's:
-  /// enough that a search for a way, a bundle's check and a merge are told by names alone for most groups, and little
-  /// room for each member.
+  /// A group names up to this many of its exits, or one for each `membersPerExit` of its members, or of its bundle's,
+  /// where that is more: enough that a search for a way, a bundle's check and a merge are told by names alone for most
+  /// groups, and little room for each member.
   static constexpr std::size_t fewExits = 16;
   static constexpr std::size_t membersPerExit = 8;
   /// A free group keeps the room of its lists where each has room for no more than this, for the next group made: most
   /// are those of a member that leaves its group alone, made and freed about once a turn where a tree is cut a member
   /// at a time, and that room is less than the group's own entry.
   static constexpr std::size_t roomOfAFreeGroup = 4;
-  /// A group whose list of members has room for more than this gives the room back once no more than a quarter of it
+  /// A group whose list of members has room for more than this gives the room back once no more than a share of it
   /// is used: a group that most of its members have left takes little more than it holds, and a small one changes its
   /// room on no write.
   static constexpr std::size_t membersRoomKept = 16;
+  /// That share, one part in this many: a quarter, so that a group that grows again after it gave room back grows
+  /// twice before it gives back again.
+  static constexpr std::size_t membersRoomShare = 4;
 
   /// Visits the storage of `holder` as `forEachHeld` does, and counts the entries that it is given.
   template <class Visit>
@@ -215,8 +297,8 @@ private:
     U32 held = 0;
     /// References that the members' storage holds to copies and records beyond the group. A group with none reaches no
     /// other, and so a reference into it joins it to nothing.
-    U32 outs = 0;
-    /// Some of those, each by its holder and its target, hidden: all of them where there are as many as `outs`.
+    U32 exitCount = 0;
+    /// Some of those, each by its holder and its target, hidden: all of them where there are as many as `exitCount`.
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> exits;
     bool due = false;
     bool dirty = false;
@@ -225,18 +307,18 @@ private:
   };
 
   static constexpr U32 noBundle = ~U32{0};
-  /// Large groups that hold each other in a cycle, and so are one component, kept apart: each named all of its `outs`
-  /// when it was bundled, so what holds each from outside the others, and whether they are still one component, is told
-  /// by the references between them, without a visit of their storage. A write that parts them parts the bundle, and
-  /// one that joins large groups bundles them, moving no member. May name groups that have left it since, whose
-  /// `bundle` is another.
+  /// Large groups that hold each other in a cycle, and so are one component, kept apart: each named all of its
+  /// `exitCount` when it was bundled, so what holds each from outside the others, and whether they are still one
+  /// component, is told by the references between them, without a visit of their storage. A write that parts them parts
+  /// the bundle, and one that joins large groups bundles them, moving no member. May name groups that have left it
+  /// since, whose `bundle` is another.
   struct Bundle {
     std::vector<U32> groups;
     /// Their members when it was made: each of its groups names as many references beyond it as one group of them all
     /// would.
     std::size_t members = 0;
     /// Whether the next turn checks it.
-    bool listed = false;
+    bool queued = false;
   };
 
   /// Another thread that notes a copy wakes the event loop through a pipe of its own, since only the loop's thread may
@@ -313,22 +395,23 @@ private:
   bool inGroup(PtrInterface const& object, U32 group) {
     return object.kivMarked(Mark::grouped) && node(object).group == group;
   }
-  /// Whether a reference that the storage of a member of `group` holds to `target` is one of the group's `outs`.
+  /// Whether the object is one that a group may come to have as a member: a copy, or a record.
   static bool mayBeGrouped(PtrInterface const& target) { return target.kivIsCopy() || target.kivIsRecord(); }
-  bool leadsOut(PtrInterface const& target, U32 group) { return mayBeGrouped(target) && !inGroup(target, group); }
+  /// Whether a reference that the storage of a member of `group` holds to `target` is one of the group's exits.
+  bool isExit(PtrInterface const& target, U32 group) { return mayBeGrouped(target) && !inGroup(target, group); }
 
-  /// How many of its `outs` a group names: a few, or one for each `membersPerExit` members of a large group, or of its
-  /// bundle, whose members come to hold more beyond it as more of them leave it or join the bundle.
+  /// How many of its `exitCount` a group names: a few, or one for each `membersPerExit` members of a large group, or of
+  /// its bundle, whose members come to hold more beyond it as more of them leave it or join the bundle.
   std::size_t namesUpTo(Group const& group) const {
     std::size_t const members = group.bundle == noBundle ? 0 : bundles_[group.bundle].members;
     return std::max({fewExits, group.members.size() / membersPerExit, members / membersPerExit});
   }
-  bool namesAll(U32 group) const { return groups_[group].exits.size() == groups_[group].outs; }
+  bool namesAll(U32 group) const { return groups_[group].exits.size() == groups_[group].exitCount; }
 
   /// Lists the bundle for the next turn to check, once: each reference let go of into a bundled group lists its bundle.
-  void listBundle(U32 bundle) {
-    if (std::exchange(bundles_[bundle].listed, true)) return;
-    bundlesListed_.push_back(bundle);
+  void queueBundle(U32 bundle) {
+    if (std::exchange(bundles_[bundle].queued, true)) return;
+    bundlesQueued_.push_back(bundle);
     wake_ = true;
   }
 
@@ -336,7 +419,7 @@ private:
   void exitIs(U32 group, PtrInterface const& holder, PtrInterface const& target) {
     Group& at = groups_[group];
     if (namesAll(group) && at.exits.size() < namesUpTo(at)) at.exits.push_back({hidden(&holder), hidden(&target)});
-    ++at.outs;
+    ++at.exitCount;
   }
   /// The storage of `holder`, a member of `group`, lets go of `target` beyond it. Where that parts a bundle, the
   /// reference that goes with it tells the bundle's check.
@@ -347,7 +430,7 @@ private:
       *found = at.exits.back();
       at.exits.pop_back();
     }
-    --at.outs;
+    --at.exitCount;
   }
 
   /// What a search within a group found: that one member still reaches another; that it does not, and what reaches
@@ -395,8 +478,7 @@ private:
 
   // The functions of each file, told of where they are defined.
 
-  // What writes and references change of the counts, as they happen (Counts.cpp).
-  void released(PtrInterface const& object);
+  // The bookkeeping of groups (Groups.cpp).
   void note(PtrInterface const& object);
   void due(U32 group);
   void dirty(U32 group);
@@ -408,11 +490,13 @@ private:
   void exitsOfComponents(Graph& graph, std::vector<U32> const& component, std::vector<U32> const& groupOf,
                          std::vector<std::pair<U32, PtrInterface const*>> const& outward);
   void leave(PtrInterface const& object);
+  std::vector<std::uintptr_t> disband(U32 group);
+
+  // What writes and references change of the counts, as they happen (Counts.cpp).
+  void released(PtrInterface const& object);
   void cut(PtrInterface const& holder, PtrInterface const& old);
-  void checkCut(PtrInterface const& holder, PtrInterface const& old);
   void addCut(std::uintptr_t holder, PtrInterface const& target);
   void ended(PtrInterface const& object, U32 group);
-  void holds(PtrInterface const& holder, PtrInterface const& now);
 
   // The judgement of a turn's cuts within a group (Cuts.cpp).
   bool staying(PtrInterface const& object, U32 group, Leaving& leaving);
@@ -444,12 +528,12 @@ private:
   void partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface const*>> const& outward, U32 group,
                std::span<PtrInterface const* const> entered, Stays const& stays, std::vector<U32>& changed);
 
-  // Joins of groups, and bundles (Joins.cpp).
+  // Writes between groups, the joins that they make, and bundles (Joins.cpp).
+  void holds(PtrInterface const& holder, PtrInterface const& now);
   U32 newBundle(std::vector<U32> groups);
   void bundleWith(U32 group, U32 into);
   std::vector<U32> unbundle(U32 bundle);
-  bool mayReach(U32 from, U32 to);
-  Way wayTo(U32 from, U32 to, std::vector<U32>& through, bool any = false);
+  Way wayTo(U32 from, U32 to, std::vector<U32>& through);
   Way throughWays(std::vector<U32>& through);
   bool unite(std::vector<U32> const& joining);
   void merge(std::vector<U32> const& joining);
@@ -473,12 +557,14 @@ private:
   void walkLoose(Walk& walk);
   void groupWalked(Walk& walk, std::vector<bool> const& isLive, std::vector<Reference>& live,
                    std::vector<Reference>& ending, std::vector<U32>& counts, std::vector<U32>& changed);
-  std::size_t keepLive(std::span<Reference> group);
+  std::size_t keepLive(std::span<Reference> batch);
   void end(std::vector<Reference>& ending, std::vector<U32> const& counts);
   static void report(U32 copies);
 
-  // The checks of the invariants (Checks.cpp).
+  // The checks of the invariants (Checks.cpp), and the faults that a test puts in on purpose (Faults.cpp).
+  void lastInGroup(PtrInterface const& object);
   bool mayHaveParted(U32 group);
+  bool groupsAreWhole();
   bool isOneComponent(U32 group);
   void checkGroups(std::vector<U32> const& groups);
 
@@ -501,7 +587,7 @@ private:
   std::vector<Bundle> bundles_;
   std::vector<U32> freeBundles_;
   /// Bundles that the next turn checks, with some that it need not.
-  std::vector<U32> bundlesListed_;
+  std::vector<U32> bundlesQueued_;
   /// What the storage of a member let go of within its group, to check when the loop turns: hidden addresses.
   struct Cut {
     /// The holder has ended since. No hidden address is 0, as no object lies at the last byte of memory.
@@ -561,7 +647,8 @@ private:
   } scratch_;
   /// The holders and the targets of `cuts_`, or addresses where one lay, each with the lists of its cuts.
   AddressTable<CutsOf> cutting_;
-  /// Something is due, dirty, noted or cut, or the lists of groups may be given back: the loop should turn.
+  /// Something is noted, due, dirty, cut or queued, or room may be given back: the loop should turn, which `change`
+  /// asks of it, through the pipe of `Waker` from another thread.
   bool wake_ = false;
   CollectorWork work_;
   bool looking_ = false;

@@ -671,7 +671,7 @@ void Collector::partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface co
       for (PtrInterface const* const target : entered) ++*lost->insert(target, 0).first;
     }
     U32 const* const lostHolds = lost->find(&leaver);
-    groups_[group].outs += heldBy.size() + (lostHolds ? *lostHolds : 0) - graph.inside(at);
+    groups_[group].exitCount += heldBy.size() + (lostHolds ? *lostHolds : 0) - graph.inside(at);
   }
   std::vector<U32> groupOf(components);
   for (U32 made = 0; made < components; ++made) {

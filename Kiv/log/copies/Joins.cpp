@@ -1,9 +1,10 @@
-// Writes from one group into another, and the bundles that they make. A write from one group into another joins them
-// only where the other reaches back, which a search through the exits of the groups on the way tells: they become one
-// group, the smaller ones' members moved into the largest, where no more than one is large, and else one bundle, which
-// moves no member. A bundle is checked at the next turn after a reference into one of its groups goes: by the exits
-// between its groups it is bundled anew by their components, and one that nothing else holds is one group, which is
-// due.
+// Writes from a group to what lies beyond it, and the joins and bundles that they make. A write from one group into
+// another joins them only where the other reaches back, which a search through the exits of the groups on the way
+// tells: they become one group, the smaller ones' members moved into the largest, where no more than one is large, and
+// else one bundle, which moves no member. A record that a member comes to hold joins the member's group where it names
+// a member of it, and is else a group of its own, joined as any other. A bundle is checked at the next turn after a
+// reference into one of its groups goes: by the exits between its groups it is bundled anew by their components, and
+// one that nothing else holds is one group, which is due.
 #include <Kiv/log/copies/Collector.h>
 
 #include <algorithm>
@@ -42,7 +43,7 @@ void Collector::bundleWith(U32 group, U32 into) {
   if (bundle == noBundle) return;
   bundles_[bundle].groups.push_back(group);
   groups_[group].bundle = bundle;
-  listBundle(bundle);
+  queueBundle(bundle);
 }
 
 /// Frees the bundle: gives the groups that are still in it, each in a bundle no more.
@@ -58,14 +59,6 @@ std::vector<U32> Collector::unbundle(U32 bundle) {
   return groups;
 }
 
-/// Whether the group `from` may reach the group `to` through the storage of members of groups: not where a few steps
-/// show that every group on the way reaches no further. A copy that is not grouped is no way: a tree still mounted
-/// holds what it holds from outside, and the look that groups a noted one walks all that it reaches.
-bool Collector::mayReach(U32 from, U32 to) {
-  std::vector<U32> through;
-  return wayTo(from, to, through, true) != Way::none;
-}
-
 namespace {
 
 /// A way found from a group to the group that a search seeks, which has no place among those that it went through.
@@ -73,10 +66,11 @@ constexpr std::size_t toSought = ~std::size_t{0};
 
 } // namespace
 
-/// Searches for a way from the group `from` to the group `to`, as `mayReach` tells of it; where it finds one, all the
-/// groups that it went through, and `through` gives those of them that reach `to`, `from` first. Where `any`, it
-/// stops at the first way found, and `through` is left empty, as it is where no way is found.
-Collector::Way Collector::wayTo(U32 from, U32 to, std::vector<U32>& through, bool any) {
+/// Searches for a way from the group `from` to the group `to` through the storage of members of groups: none where a
+/// few steps show that every group on the way reaches no further. A copy that is not grouped is no way: a tree still
+/// mounted holds what it holds from outside, and the look that groups a noted one walks all that it reaches. Where it
+/// finds one, `through` gives the groups that it went through that reach `to`, `from` first; else it is left empty.
+Collector::Way Collector::wayTo(U32 from, U32 to, std::vector<U32>& through) {
   through.clear();
   // Its lists keep their room from one search to the next: a search takes a few steps, and a write makes one.
   std::vector<U32>& groups = scratch_.groups;
@@ -88,11 +82,11 @@ Collector::Way Collector::wayTo(U32 from, U32 to, std::vector<U32>& through, boo
   for (std::size_t at = 0; at < groups.size(); ++at) {
     Group const& group = groups_[groups[at]];
     if (group.dirty) return Way::unsure;
-    if (group.outs == 0) continue;
-    bool unsure = false, found = false;
+    if (group.exitCount == 0) continue;
+    bool unsure = false;
     auto const follow = [&](PtrInterface const& target) {
-      if (unsure || found) return false;
-      if (!leadsOut(target, groups[at])) return true;
+      if (unsure) return false;
+      if (!isExit(target, groups[at])) return true;
       if (++steps > wayBetweenGroups) return !(unsure = true);
       if (!target.kivMarked(Mark::grouped)) {
         unsure = target.kivIsRecord() || (target.kivIsLoose() && !target.kivMarked(Mark::noted));
@@ -100,10 +94,8 @@ Collector::Way Collector::wayTo(U32 from, U32 to, std::vector<U32>& through, boo
       }
       U32 const next = node(target).group;
       if (next == to) {
-        // Every group searched is reached from `from`.
-        found = any;
         ways.emplace_back(at, toSought);
-        return !found;
+        return true;
       }
       auto const seen = std::ranges::find(groups, next);
       ways.emplace_back(at, std::size_t(seen - groups.begin()));
@@ -115,7 +107,7 @@ Collector::Way Collector::wayTo(U32 from, U32 to, std::vector<U32>& through, boo
       for (auto const& [holder, target] : group.exits) follow(*unhidden(target));
     } else {
       // A group that names too few is visited, each member a step and each entry of its storage another.
-      for (std::size_t member = 0; member < group.members.size() && !unsure && !found; ++member) {
+      for (std::size_t member = 0; member < group.members.size() && !unsure; ++member) {
         ++work_.searched;
         if (++steps > wayBetweenGroups) return Way::unsure;
         visitHeld(*unhidden(group.members[member]), [&](PtrInterface const& target) {
@@ -125,7 +117,6 @@ Collector::Way Collector::wayTo(U32 from, U32 to, std::vector<U32>& through, boo
       }
     }
     if (unsure) return Way::unsure;
-    if (found) return Way::through;
   }
   return throughWays(through);
 }
@@ -153,8 +144,8 @@ Collector::Way Collector::throughWays(std::vector<U32>& through) {
 
 /// Makes one component of `joining`, groups each of which reaches the next and the last the first, and of the bundles
 /// that they are in: where no more than one of them is large, one group, and else one bundle of groups that move no
-/// member, and that the next turn checks. None may be dirty, and each must name all of its `outs`. Tells whether it
-/// could.
+/// member, and that the next turn checks. None may be dirty, and each must name all of its `exitCount`. Tells whether
+/// it could.
 bool Collector::unite(std::vector<U32> const& joining) {
   for (U32 const group : joining) {
     if (groups_[group].dirty || !namesAll(group)) return false;
@@ -173,14 +164,14 @@ bool Collector::unite(std::vector<U32> const& joining) {
     merge(joining);
     std::erase_if(united, [&](U32 group) { return groups_[group].members.empty(); });
   }
-  if (united.size() > 1) listBundle(newBundle(std::move(united)));
+  if (united.size() > 1) queueBundle(newBundle(std::move(united)));
   return true;
 }
 
 /// Makes one group of `joining`, groups each of which reaches the next and the last the first, and so one component:
 /// the largest keeps its members, and the others' move to it, whose storage is not visited. The references between
 /// them are counts within it from then on, which their `exits` tell; so none of them may be dirty, and each must name
-/// all of its `outs`, as `unite` and a bundle's check see to.
+/// all of its `exitCount`, as `unite` and a bundle's check see to.
 void Collector::merge(std::vector<U32> const& joining) {
   auto const isJoining = [&](U32 group) { return std::ranges::find(joining, group) != joining.end(); };
   U32 const into = *std::ranges::max_element(joining, {}, [&](U32 group) { return groups_[group].members.size(); });
@@ -210,7 +201,7 @@ void Collector::merge(std::vector<U32> const& joining) {
     work_.moved += moving.members.size();
     merged.held += moving.held;
   }
-  merged.outs = U32(exits.size());
+  merged.exitCount = U32(exits.size());
   if (exits.size() > namesUpTo(merged)) exits.resize(namesUpTo(merged));
   merged.exits = std::move(exits);
   for (auto const& [holder, target] : within) {
@@ -219,10 +210,37 @@ void Collector::merge(std::vector<U32> const& joining) {
   }
 }
 
-/// A record that a member's storage has come to hold joins the member's group where it names a member, or a group
-/// that may reach back, and what it names is then told as what a member holds, which joins that group where it does
-/// reach back. It makes a group of its own where it names nothing loose and nothing that reaches back, also where it
-/// names nothing yet, so that what it comes to hold is told too; else the next look groups it.
+/// The storage of `holder`, a member of a group, comes to hold `now`.
+void Collector::holds(PtrInterface const& holder, PtrInterface const& now) {
+  U32 const group = node(holder).group;
+  if (now.kivMarked(Mark::grouped)) {
+    U32 const into = node(now).group;
+    // Within the group, one count more.
+    if (into == group) {
+      node(now).heldBy.add(holder);
+      return recount(now);
+    }
+    // From one group into another, which joins them only if the other reaches back: where the way back runs through
+    // groups that name it, they are one component from now on.
+    exitIs(group, holder, now);
+    std::vector<U32>& joining = scratch_.joining;
+    Way const way = wayTo(into, group, joining);
+    if (way == Way::none) return;
+    joining.push_back(group);
+    if (way == Way::unsure || !unite(joining)) dirty(into);
+    return;
+  }
+  if (now.kivIsRecord() && !now.kivIsLoose()) return adopt(holder, now);
+  // A loose copy that is not in a group yet is noted already, and the look that groups it walks what it reaches.
+  if (mayBeGrouped(now)) exitIs(group, holder, now);
+}
+
+/// A record that a member's storage has come to hold joins the member's group where it names a member of it, and what
+/// it names is then told as what a member holds, which joins that group where it reaches back. Else it makes a group
+/// of its own, also where it names nothing yet, so that what it comes to hold is told too, and what it names is told
+/// as what that group holds: a way back from another group runs through the holder's group to the record, and so joins
+/// the record's group and all on the way into one component, as any write between groups does. A record that names a
+/// loose copy or a record not grouped yet is left to the next look, which groups it.
 void Collector::adopt(PtrInterface const& holder, PtrInterface const& record) {
   U32 const group = node(holder).group;
   bool joins = false, loose = false;
@@ -230,9 +248,7 @@ void Collector::adopt(PtrInterface const& holder, PtrInterface const& record) {
   visitHeld(record, [&](PtrInterface const& target) {
     if (inGroup(target, group)) {
       joins = true;
-    } else if (target.kivMarked(Mark::grouped)) {
-      joins = joins || mayReach(node(target).group, group);
-    } else if (target.kivIsLoose() || target.kivIsRecord()) {
+    } else if (!target.kivMarked(Mark::grouped) && (target.kivIsLoose() || target.kivIsRecord())) {
       loose = true;
     }
     targets.push_back(&target);
@@ -242,18 +258,15 @@ void Collector::adopt(PtrInterface const& holder, PtrInterface const& record) {
     exitIs(group, holder, record);
     return note(record);
   }
-  if (!joins) {
+  if (joins) {
+    HeldBy heldBy;
+    heldBy.add(holder);
+    join(record, group, std::move(heldBy));
+  } else {
+    // Only what the holder's group holds reaches the record, which reaches none of that group itself.
     exitIs(group, holder, record);
-    U32 const made = newGroup();
-    join(record, made);
-    for (PtrInterface const* const target : targets) {
-      if (mayBeGrouped(*target)) exitIs(made, record, *target);
-    }
-    return;
+    join(record, newGroup());
   }
-  HeldBy heldBy;
-  heldBy.add(holder);
-  join(record, group, std::move(heldBy));
   for (PtrInterface const* const target : targets) holds(record, *target);
 }
 
@@ -333,12 +346,12 @@ bool Collector::heldOnlyByEachOther(std::vector<U32> const& groups) {
 
 /// Checks the bundles that may have changed: each is bundled anew by the components of its groups, which the
 /// references between them tell. One that nothing else holds is one group, due; where a group is dirty or names
-/// fewer than all its `outs`, all are walked again, by the same look.
+/// fewer than all its `exitCount`, all are walked again, by the same look.
 void Collector::checkBundles(std::vector<U32>& changed) {
-  std::vector<U32> listed;
-  listed.swap(bundlesListed_);
-  for (U32 const bundle : listed) {
-    if (!std::exchange(bundles_[bundle].listed, false)) continue;
+  std::vector<U32> queued;
+  queued.swap(bundlesQueued_);
+  for (U32 const bundle : queued) {
+    if (!std::exchange(bundles_[bundle].queued, false)) continue;
     std::vector<U32> groups = unbundle(bundle);
     work_.searched += groups.size();
     // What is left may be one group: the others have gone, or a join gave one of them twice.
@@ -362,8 +375,8 @@ void Collector::checkBundles(std::vector<U32>& changed) {
     }
   }
   // The list keeps its room for the next turn's.
-  listed.clear();
-  if (bundlesListed_.empty()) bundlesListed_.swap(listed);
+  queued.clear();
+  if (bundlesQueued_.empty()) bundlesQueued_.swap(queued);
 }
 
 /// Bundles `groups`, sorted and one component, unless nothing holds them but each other: then they are one group,

@@ -1,9 +1,9 @@
-// The turn. A look judges the turn's cuts and the bundles listed, then walks what is not grouped yet, the copies that
+// The turn. A look judges the turn's cuts and the bundles queued, then walks what is not grouped yet, the copies that
 // a mount leaves loose, and the dirty groups, with everything that they reach but groups (or bundles) that hold nothing
 // beyond them, which are in no cycle with them; what it walked is grouped anew by its components. Groups that are due
 // are checked against storage, and what nothing holds from outside ends, with what an end lets go of in the same
-// turn. Here too are the collector's public face, `watchCopy` and `collectorWork`, and the watch of copies that wakes
-// the loop from other threads.
+// turn. Here too is the collector's public face, `watchCopy` and `collectorWork`, with the making of the pipe through
+// which other threads wake the loop, once the loop's thread is known.
 #include <Kiv/log/copies/Collector.h>
 #include <Kiv/system/Log.h>
 
@@ -35,7 +35,25 @@ void Collector::watch(Entity& copy) {
       reportException("the watch of copies that other threads let go of");
     }
   }
+  Entity::Ptr const parent = copy.parent();
   copy.kivIsCopyIs(true);
+  // An entity that arrives in pieces is made in its parent before it is a copy, and so it was no reference beyond the
+  // groups of what holds it then, the parent and the records of the parent's, which it is now.
+  if (!parent || !parent->kivMarked(Mark::grouped)) return;
+  change([&] {
+    if (!parent->kivMarked(Mark::grouped) || copy.kivMarked(Mark::grouped)) return;
+    auto const countExits = [&](PtrInterface const& holder) {
+      if (!holder.kivMarked(Mark::grouped)) return;
+      U32 const group = node(holder).group;
+      visitHeld(holder, [&](PtrInterface const& target) {
+        if (&target == &copy) exitIs(group, holder, copy);
+      });
+    };
+    countExits(*parent);
+    visitHeld(*parent, [&](PtrInterface const& target) {
+      if (target.kivIsRecord()) countExits(target);
+    });
+  });
 }
 
 CollectorWork Collector::work() {
@@ -74,7 +92,7 @@ void Collector::look() {
     if (ending.empty()) break;
     end(ending, counts);
     Guard const guard(*this);
-    more = !due_.empty() || !noted_.empty() || !dirty_.empty() || !bundlesListed_.empty();
+    more = !due_.empty() || !noted_.empty() || !dirty_.empty() || !bundlesQueued_.empty();
   }
   {
     Guard const guard(*this);
@@ -90,7 +108,7 @@ void Collector::look() {
       giveBack(cuts_);
       giveBack(bundles_);
       giveBack(freeBundles_);
-      giveBack(bundlesListed_);
+      giveBack(bundlesQueued_);
       cutting_.clear();
       scratch_ = Scratch();
     }
@@ -185,16 +203,9 @@ std::optional<U32> Collector::enter(Walk& walk, PtrInterface const& object) {
 /// bundle, whose groups that are one component with it the walk reaches too.
 void Collector::dissolve(Walk& walk, U32 group) {
   if (groups_[group].bundle != noBundle) unbundle(groups_[group].bundle);
-  std::vector<std::uintptr_t> const members = std::move(groups_[group].members);
-  freeGroup(group);
+  std::vector<std::uintptr_t> const members = disband(group);
   walk.expect(members.size());
-  for (std::uintptr_t const member : members) {
-    PtrInterface const& object = *unhidden(member);
-    nodes_.erase(&object);
-    object.kivMarkIs(Mark::grouped, false);
-    object.kivMarkIs(Mark::held, false);
-    enter(walk, object);
-  }
+  for (std::uintptr_t const member : members) enter(walk, *unhidden(member));
 }
 
 /// Whether the bundle's groups hold nothing beyond it, each naming all that it holds beyond it; `known` keeps the
@@ -235,7 +246,7 @@ void Collector::walkLoose(Walk& walk) {
     visitHeld(graph.object(at), [&](PtrInterface const& target) {
       if (target.kivMarked(Mark::grouped)) {
         U32 const group = node(target).group;
-        if (groups_[group].outs == 0 || reachesNoFurther(groups_[group].bundle, walk.bundleReach)) {
+        if (groups_[group].exitCount == 0 || reachesNoFurther(groups_[group].bundle, walk.bundleReach)) {
           return void(walk.outward.emplace_back(at, &target));
         }
         dissolve(walk, group);
@@ -289,12 +300,12 @@ void Collector::groupWalked(Walk& walk, std::vector<bool> const& isLive, std::ve
 
 /// Of objects that end together, each once, those that something beyond them reaches now, moved to the front: gives
 /// how many.
-std::size_t Collector::keepLive(std::span<Reference> group) {
+std::size_t Collector::keepLive(std::span<Reference> batch) {
   Graph graph(1);
   U64 visited = 0;
-  for (Reference const& object : group) graph.add(*object);
-  for (U32 node = 0; node < group.size(); ++node) {
-    visited += forEachHeld(*group[node], [&](PtrInterface const& target) {
+  for (Reference const& object : batch) graph.add(*object);
+  for (U32 node = 0; node < batch.size(); ++node) {
+    visited += forEachHeld(*batch[node], [&](PtrInterface const& target) {
       if (U32 const* to = graph.find(target)) graph.edge(node, *to);
     });
   }
@@ -302,36 +313,36 @@ std::size_t Collector::keepLive(std::span<Reference> group) {
   std::vector<bool> const live = graph.live(miscounted);
   Guard const guard(*this);
   work_.visited += visited;
-  return std::stable_partition(group.begin(), group.end(),
+  return std::stable_partition(batch.begin(), batch.end(),
                                [&](Reference const& object) { return live[*graph.find(*object)]; }) -
-         group.begin();
+         batch.begin();
 }
 
 /// Ends what the look found unreached, unless something has taken hold of one since.
 void Collector::end(std::vector<Reference>& ending, std::vector<U32> const& counts) {
   report(PtrInterface::kivEnd(
       ending,
-      [&](std::span<Reference const> group) {
+      [&](std::span<Reference const> batch) {
         // Another thread may have taken a reference meanwhile: then all are looked at again.
-        for (std::size_t at = 0; at < group.size(); ++at) {
-          if (group[at]->references() == counts[at]) continue;
+        for (std::size_t at = 0; at < batch.size(); ++at) {
+          if (batch[at]->references() == counts[at]) continue;
           Guard const guard(*this);
-          for (Reference const& object : group) note(*object);
+          for (Reference const& object : batch) note(*object);
           lookAgain_ = true;
           return false;
         }
         return true;
       },
-      [&](std::span<Reference> group, bool heard) -> std::size_t {
+      [&](std::span<Reference> batch, bool heard) -> std::size_t {
         // Whatever holds one of them now keeps it whole, with what it names, and nothing that stays names what
         // ends. What a hook has linked them to beyond them is let go of as they end, and looked at then.
-        return heard ? keepLive(group) : 0;
+        return heard ? keepLive(batch) : 0;
       },
-      [](std::span<Reference const> group) {
+      [](std::span<Reference const> batch) {
         // Records last, once their owners have let go of them, so that no collection finds a record emptied.
         std::vector<Reference> storage;
         for (bool const records : {false, true}) {
-          for (Reference const& object : group) {
+          for (Reference const& object : batch) {
             if (object->kivIsRecord() == records) object->kivReleaseHeld(storage);
           }
         }

@@ -34,11 +34,16 @@ void giveBackIfLarge(std::vector<Item>& items) {
   if (items.empty() && items.capacity() > roomKept) giveBack(items);
 }
 
-/// Makes room for `more` items beyond those that the list holds, growing it at least twofold where it must grow, so
-/// that a walk that comes to many small groups, one after another, moves what it has gathered only a few times.
+/// A list that must grow for more grows by at least this factor, so that a walk that comes to many small groups, one
+/// after another, moves what it has gathered only a few times.
+inline constexpr std::size_t listGrowth = 2;
+
+/// Makes room for `more` items beyond those that the list holds, growing it by `listGrowth` at least.
 template <class Item>
 void reserveMore(std::vector<Item>& items, std::size_t more) {
-  if (items.size() + more > items.capacity()) items.reserve(std::max(items.size() + more, 2 * items.capacity()));
+  if (items.size() + more > items.capacity()) {
+    items.reserve(std::max(items.size() + more, listGrowth * items.capacity()));
+  }
 }
 
 /// An address that a leak checker does not take for a reference.
@@ -63,11 +68,9 @@ public:
     return nullptr;
   }
 
-  /// The value of `object`, with `value` if it is new, and whether it is. A table three quarters full, gaps counted,
-  /// grows: one of bare addresses, with no values, to room for four times its entries, since a mount that ends
-  /// notes each of its copies in one, and one with values to room for twice as many.
+  /// The value of `object`, with `value` if it is new, and whether it is. A crowded table, gaps counted, grows.
   std::pair<Value*, bool> insert(PtrInterface const* object, Value value) {
-    if (crowded(used_ + 1)) grow((std::is_empty_v<Value> ? 4 : 2) * size_ + 1);
+    if (crowded(used_ + 1)) grow((std::is_empty_v<Value> ? bareGrowth : valuedGrowth) * size_ + 1);
     std::uintptr_t const key = keyOf(object);
     std::size_t free = slots_.size();
     std::size_t at = place(object);
@@ -133,25 +136,25 @@ public:
 
   /// Empties a table that has come to take more room than a few searches do, and gives its room back: tells whether.
   bool giveBackIfLarge() {
-    if (slots_.size() <= 4 * smallest) return false;
+    if (slots_.size() <= keptSlots) return false;
     clear();
     return true;
   }
 
-  /// Makes room for `more` entries at once, with a fifth of that again to spare. Gaps count as room: an entry that
-  /// comes takes the first on its way.
+  /// Makes room for `more` entries at once, with a fifth of that again to spare before the table is crowded. Gaps
+  /// count as room: an entry that comes takes the first on its way.
   void reserve(std::size_t more) {
-    if (crowded(size_ + more)) grow((size_ + more) * 8 / 5);
+    if (crowded(size_ + more)) grow((size_ + more) * reservedSlots / reservedEntries);
   }
 
-  /// A table that has come to use no more than an eighth of its slots gives the rest back, once a change is over,
-  /// and an empty one all of them.
+  /// A roomy table gives back the room beyond `trimmedGrowth` times its entries, once a change is over, and an empty
+  /// one all of it.
   void trim() {
     if (size_ == 0) return clear();
-    if (roomy()) grow(2 * size_);
+    if (roomy()) grow(trimmedGrowth * size_);
   }
-  /// Whether `trim` would give back room.
-  bool roomy() const { return slots_.size() > smallest && 8 * size_ <= slots_.size(); }
+  /// Whether `trim` would give back room: the table uses no more than one slot in `roomyShare`.
+  bool roomy() const { return slots_.size() > smallest && roomyShare * size_ <= slots_.size(); }
 
 private:
   static constexpr std::uintptr_t none = 0;
@@ -159,15 +162,31 @@ private:
   static constexpr std::uintptr_t gap = 1;
   /// The fewest slots of a table that holds any: a search or a turn that meets a few objects makes no smaller one.
   static constexpr std::size_t smallest = 16;
+  /// A table made anew for each search or turn keeps its slots up to this many, what a few searches take.
+  static constexpr std::size_t keptSlots = 4 * smallest;
+  /// A table is crowded once entries and gaps fill more than `fullQuarters` quarters of its slots: linear probing
+  /// slows past that.
+  static constexpr std::size_t fullQuarters = 3;
+  /// A crowded table of bare addresses, with no values, grows to room for this many times its entries, since a mount
+  /// that ends notes each of its copies in one; one with values to room for `valuedGrowth` times as many.
+  static constexpr std::size_t bareGrowth = 4;
+  static constexpr std::size_t valuedGrowth = 2;
+  /// Room made at once is `reservedSlots` slots for every `reservedEntries` entries: crowded past three quarters of
+  /// those slots, it takes a fifth more than the entries before it grows.
+  static constexpr std::size_t reservedSlots = 8;
+  static constexpr std::size_t reservedEntries = 5;
+  /// A table that uses no more than one slot in this many is roomy, and gives back room down to `trimmedGrowth` slots
+  /// an entry: so that a table trimmed grows again only once its entries are half as many again.
+  static constexpr std::size_t roomyShare = 8;
+  static constexpr std::size_t trimmedGrowth = 2;
 
   struct Slot {
     std::uintptr_t key = none;
     [[no_unique_address]] Value value{};
   };
 
-  /// Whether slots that entries or gaps fill, as many as `used`, fill more than three quarters of the table: linear
-  /// probing slows past that.
-  bool crowded(std::size_t used) const { return 4 * used > 3 * slots_.size(); }
+  /// Whether slots that entries or gaps fill, as many as `used`, fill more than `fullQuarters` quarters of the table.
+  bool crowded(std::size_t used) const { return 4 * used > fullQuarters * slots_.size(); }
   /// Whether the slot holds an entry, neither empty nor a gap.
   static bool filled(Slot const& slot) { return slot.key != none && slot.key != gap; }
   static std::uintptr_t keyOf(PtrInterface const* object) {
@@ -181,11 +200,14 @@ private:
   /// lie at one stride, and a product alone puts the runs of them that lie near each other in slots near each other,
   /// which linear probing then walks as one. Each table mixes in its own seed: entries that come in the order of
   /// another table's slots would else come in the order of this one's too, and fill the front of it while it grows.
+  /// The mix is the 32-bit finalizer of MurmurHash3 (`fmix32`), its shifts and multipliers as it gives them: each bit
+  /// of the address changes about half of the bits of the result.
   std::size_t place(PtrInterface const* object) const {
     U32 mixed = U32(reinterpret_cast<std::uintptr_t>(object)) ^ seed_;
     mixed = (mixed ^ mixed >> 16) * 0x85ebca6bU;
     mixed = (mixed ^ mixed >> 13) * 0xc2b2ae35U;
     mixed ^= mixed >> 16;
+    // The mixed word as a fraction of 2^32, times the slots.
     return std::size_t(U64(mixed) * slots_.size() >> 32);
   }
 
@@ -203,6 +225,8 @@ private:
   std::size_t size_ = 0;
   /// Filled slots and gaps, which both lengthen a search.
   std::size_t used_ = 0;
+  /// The table's own address times 2^32 over the golden ratio, the multiplier of Fibonacci hashing (Knuth, The Art of
+  /// Computer Programming, vol. 3, 6.4), which spreads the addresses of tables that lie near each other.
   U32 seed_ = U32(reinterpret_cast<std::uintptr_t>(this)) * 0x9e3779b9U;
 };
 
@@ -304,15 +328,19 @@ public:
 
 private:
   using Table = AddressTable<U32>;
-  /// In place, each word is a holder's hidden address, whose two lowest bits, which are the same for every object,
-  /// hold how many references it holds, less one: two holders of up to four each.
+  /// In place, each of `placed` words is a holder's hidden address, whose `countBits` lowest bits, which are the same
+  /// for every object, as objects lie at addresses that are multiples of `mostInPlace`, hold how many references it
+  /// holds, less one: two holders of up to four each.
   static constexpr U32 placed = 2;
-  static constexpr U32 mostInPlace = 4;
+  static constexpr U32 countBits = 2;
+  static constexpr U32 mostInPlace = 1U << countBits;
+  static constexpr std::uintptr_t countMask = mostInPlace - 1;
+  static_assert(alignof(PtrInterface) >= mostInPlace);
   static std::uintptr_t wordOf(PtrInterface const& holder, U32 count) {
-    return (hidden(&holder) & ~std::uintptr_t{3}) | (count - 1);
+    return (hidden(&holder) & ~countMask) | (count - 1);
   }
-  static PtrInterface const* holderIn(std::uintptr_t word) { return unhidden(word | 3); }
-  static U32 countIn(std::uintptr_t word) { return U32(word & 3) + 1; }
+  static PtrInterface const* holderIn(std::uintptr_t word) { return unhidden(word | countMask); }
+  static U32 countIn(std::uintptr_t word) { return U32(word & countMask) + 1; }
   /// How the holders are kept: in the words, in a table whose address is the first word, or not at all.
   enum : U32 { inPlace, table, many };
 

@@ -67,6 +67,32 @@ TEST_F(MappedFile, AnAccessLiesWholeWithinTheWindowAndTheMapping) {
   }
 }
 
+// A refusal names the HAM, and says whether the access was out of line or out of the window, and how large that is now.
+TEST_F(MappedFile, ARefusalSaysWhatTheWindowHolds) {
+  struct {
+    U32 sizeWhenMapped, sizeNow;
+    std::function<void(Fru::HamImpl::Ptr const&)> access;
+    char const* text;
+  } const cases[] = {
+      {16, 16, [](Fru::HamImpl::Ptr const& impl) { read32(impl, 16); },
+       "Error reading addr 0x00000010: a 4-byte access there leaves the window of HAM 'window', which holds 0x10 "
+       "bytes"},
+      {16, 16, [](Fru::HamImpl::Ptr const& impl) { impl->doWrite8(16, 0); },
+       "Error writing addr 0x00000010: a 1-byte access there leaves the window of HAM 'window', which holds 0x10 "
+       "bytes"},
+      {16, 16, [](Fru::HamImpl::Ptr const& impl) { impl->doWrite(2, 0); },
+       "Error writing addr 0x00000002: HAM 'window' takes a 4-byte access only at a multiple of 4"},
+      {14, 32, [](Fru::HamImpl::Ptr const& impl) { read32(impl, 12); },
+       "Error reading addr 0x0000000c: a 4-byte access there leaves the window of HAM 'window', which holds 0xe bytes"},
+  };
+  for (auto const& [sizeWhenMapped, sizeNow, access, text] : cases) {
+    auto const impl = window(0x20, sizeWhenMapped);
+    read32(impl, 0);
+    impl->sizeIs(sizeNow);
+    EXPECT_RAISES(access(impl), Kiv::RangeException, text);
+  }
+}
+
 TEST_F(MappedFile, AWindowBeyondTheFileOrTheAddressSpaceIsRefused) {
   for (auto const& impl : {window(0x1000, 0x1001), window(0x2001, 0), window(0xfffffffc, 8)}) {
     EXPECT_RAISES(read32(impl, 0), Kiv::RangeException, "invalid requested ham size or offset");

@@ -101,6 +101,35 @@ TEST(Connection, AMirrorLetsGoOfWhatTheSourceMarksNonDestructing) {
   }
 }
 
+// The other end's flag keeps nothing alive here, also where this end's code made the entity itself: a member that a
+// writable mirror adds and its source marks goes once nothing at the mirror holds it, and one that the source adds and
+// the mirror marks goes once the source lets go of it.
+TEST(Connection, AFlagOfThePeersKeepsNoEntityThatThisEndMadeItself) {
+  for (bool const atMirror : {true, false}) {
+    SCOPED_TRACE(atMirror ? "made at the mirror, marked at the source" : "made at the source, marked at the mirror");
+    auto const source = make<Park>("park");
+    WeakPtr<Entity> made;
+    WeakPtr<Entity> marked;
+    {
+      MirroredPair pair;
+      auto mirror = pair.mirror(source, Access::writable);
+      made = Entity::Ptr((atMirror ? mirror : source)->animalIs("okapi", plants, nullptr));
+      pair.settle();
+      marked = Entity::Ptr((atMirror ? source : mirror)->animal("okapi"));
+      ASSERT_TRUE(marked.lock());
+      marked.lock()->isNondestructingIs(true);
+      pair.settle();
+      EXPECT_TRUE(made.lock()->isNondestructing());
+      if (!atMirror) source->animalDel("okapi");
+      mirror = nullptr;
+    }
+    EventLoop::runUntilIdle();
+    EXPECT_FALSE(made.lock());
+    // What this end's own word keeps, it lets go of.
+    if (auto const kept = marked.lock()) kept->isNondestructingIs(false);
+  }
+}
+
 /// Offers `card`, which holds `device`, and has the source's own code set the device's flag: in this process, or in a
 /// second one that is killed and made again. Whatever the source is, it is reached from `mounting()`.
 class CardSource {

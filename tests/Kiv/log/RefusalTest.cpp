@@ -15,13 +15,27 @@ using namespace Kiv;
 using namespace Support;
 using NboAttrLog::Out;
 
-/// Writes a record about `copy` at the mirror's end by hand, as a peer that checks nothing might, and has it sent.
-void writeRecord(Connection const& mirrorsEnd, Entity const& copy, AttributeId id,
+/// Writes a record about the entity `entityId` at the mirror's end by hand, as a peer that checks nothing might, and
+/// has it sent.
+void writeRecord(Connection const& mirrorsEnd, EntityId entityId, AttributeId id,
                  std::function<void(Out&)> const& payload) {
   auto const demuxer = mirrorsEnd.demuxer();
   Out& out = *demuxer->out();
-  out.nextRecordIs({demuxer->adapterOf(copy)->entityId(), id}, [&] { payload(out); });
+  out.nextRecordIs({entityId, id}, [&] { payload(out); });
   demuxer->outSm()->handleOutput();
+}
+
+/// The same about `copy`.
+void writeRecord(Connection const& mirrorsEnd, Entity const& copy, AttributeId id,
+                 std::function<void(Out&)> const& payload) {
+  writeRecord(mirrorsEnd, mirrorsEnd.demuxer()->adapterOf(copy)->entityId(), id, payload);
+}
+
+/// A record about the connection whose payload is `bytes`.
+std::function<void(Connection const&, Entity&)> connectionRecord(AttributeId kind, std::string const& bytes) {
+  return [=](Connection const& end, Entity&) {
+    writeRecord(end, NboAttrLog::connectionId, kind, [&](Out& out) { out.bytes().append(bytes); });
+  };
 }
 
 AttributeId idOf(Entity const& entity, char const* attr) { return entity.fwkType()->attr(attr)->id(); }
@@ -149,6 +163,20 @@ Refusal const refusals[] = {
        top.entity<Zoo::Animal>("okapi")->keeperIs(top.entity<Zoo::Keeper>("kim"));
      },
      "a handler of attribute keeper of top/okapi raised: no keeper for okapi", true},
+    {"an orphan of bytes that make no sections", okapi, connectionRecord(NboAttrLog::orphanRecord, "Zoo::Animal"),
+     "an entity that arrives alone is refused: an orphan record lacks its section 1, the names of its type: a section "
+     "tagged 90 stands there"},
+    {"an orphan of no bytes", okapi, connectionRecord(NboAttrLog::orphanRecord, ""),
+     "an entity that arrives alone is refused: an orphan record lacks its section 1, the names of its type: the record "
+     "ends there"},
+    {"an orphan whose section claims more than the record holds", okapi,
+     connectionRecord(NboAttrLog::orphanRecord, std::string("\x01\0\0\x03\xe8"
+                                                            "ab",
+                                                            7)),
+     "an entity that arrives alone is refused: its section 1 claims 1000 bytes, and the record holds 2 more"},
+    {"a mount request whose name claims more than the record holds", okapi,
+     connectionRecord(NboAttrLog::mountRequestRecord, std::string("\0\0\0\x64tree", 8)),
+     "a mount request is refused: it names a tree of 100 bytes, and the record holds 4 more"},
 };
 
 TEST(Refusal, TheConnectionNamesTheAttributeAndTheEntityBeforeTheRefusalsOwnText) {

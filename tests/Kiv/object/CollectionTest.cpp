@@ -22,6 +22,9 @@ TEST_F(Collection, AChildIsMadeOnceAndDetachedWhenItIsRemoved) {
   EXPECT_EQ(park->gateIs(5), gate);
   EXPECT_EQ(gate->parent(), park);
   EXPECT_EQ(gate->parentAttr()->name(), "gate");
+  // A gate takes no name: it has none of its own, and its full name reaches it by its key.
+  EXPECT_EQ(gate->name(), "");
+  EXPECT_EQ(gate->fullName(), "park/gate[5]");
   auto const unannounced = park->newGate(6);
   EXPECT_EQ(park->gate(6), unannounced);
 
@@ -81,9 +84,11 @@ TEST_F(Collection, ACreatorRefusesAKeyThatIsHeldAndChangesNothing) {
 // and is not.
 TEST_F(Collection, ACreatorRefusesANullReference) {
   EXPECT_RAISES(park->newShift(2, nullptr), Kiv::RangeException,
-                "null _shift parameter to mutator for Zoo::Park::shift not allowed");
+                "Zoo::Park::newShift(2, null) refused: an entry of Zoo::Park::shift names an entity, and null stands "
+                "for no entry; shiftIs(2, null) removes one");
   EXPECT_RAISES(park->newLine(5, nullptr), Kiv::RangeException,
-                "null _line parameter to mutator for Zoo::Park::line not allowed");
+                "Zoo::Park::newLine(5, null) refused: an entry of Zoo::Park::line names an entity, and null stands for "
+                "no entry; lineIs(5, null) removes one");
   EXPECT_FALSE(park->shiftHas(2));
   EXPECT_FALSE(park->lineHas(5));
   EXPECT_EQ(versionOf("shift") + versionOf("line"), 0U);
@@ -163,7 +168,8 @@ TEST_F(Collection, NullRemovesAReferenceButCannotEnterASet) {
   EXPECT_NE(park->staff("kim"), kim);
   EXPECT_FALSE(park->staff("kim")->parent());
   EXPECT_RAISES(park->staffIs(nullptr), Kiv::RangeException,
-                "null _staff parameter to mutator for Zoo::Park::staff not allowed");
+                "null _staff parameter to mutator for Zoo::Park::staff not allowed\": the set Zoo::Park::staff enters "
+                "an entity under its name, and so takes no null; staffDel(name) removes one");
   EXPECT_EQ(spy->heard(), (Heard{"shift[1]", "shift[1]", "staff['kim']", "staff['kim']"}));
 }
 

@@ -56,4 +56,33 @@ TEST(TraceDeathTest, TheEnvironmentSwitchesItOnForStandardError) {
   EXPECT_EXIT(run(), testing::ExitedWithCode(0), "^[0-9.]+ Fan.Speed/2 [^ ]+TraceTest.cpp:[0-9]+ spin: on\n$");
 }
 
+// A rule that cannot be read is named on standard error with the form that it should have, and the others still hold.
+TEST(TraceDeathTest, ARuleThatCannotBeReadIsNamedAndLeftOut) {
+  std::pair<char const*, char const*> const cases[] = {
+      {"Bogus/x-y", "Bogus/x-y"}, {"Fan*/7-3", "Fan\\*/7-3"}, {"/3", "/3"},
+      {"Fan*/0-", "Fan\\*/0-"},   {"Fan*/", "Fan\\*/"},       {"Fan*/0..7", "Fan\\*/0\\.\\.7"}};
+  for (auto const& [rule, shown] : cases) {
+    auto const run = [rule] {
+      Kiv::traceSettingIs(Kiv::String8(rule) + ",Fan*/2");
+      KIV_TRACE(2, "still on");
+      KIV_TRACE(3, "off");
+      ::_exit(0);
+    };
+    EXPECT_EXIT(
+        run(), testing::ExitedWithCode(0),
+        std::string("^Kiv::traceSettingIs: the trace rule '") + shown +
+            "' cannot be read and is left out; a rule is FACILITY or FACILITY/LEVELS, such as Ham/0-7 or Fru\\*, "
+            "where LEVELS are digits, upward ranges of them such as 0-7, or \\*; rules are separated by "
+            "commas\n[0-9.]+ Fan.Speed/2 [^\n]+ still on\n$");
+  }
+  auto const fromTheEnvironment = [] {
+    ::setenv("KIV_TRACE", "Fan*/2,Bogus/x-y", 1);
+    KIV_TRACE(2, "on");
+    ::_exit(0);
+  };
+  EXPECT_EXIT(fromTheEnvironment(), testing::ExitedWithCode(0),
+              "^KIV_TRACE: the trace rule 'Bogus/x-y' cannot be read and is left out; a rule is [^\n]+\n[0-9.]+ "
+              "Fan.Speed/2 [^\n]+ on\n$");
+}
+
 } // namespace

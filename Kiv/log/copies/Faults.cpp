@@ -1,0 +1,235 @@
+// The faults that a test puts into the collector on purpose, one rule broken at a time, each mended once the check has
+// run: so that a test sees each check of the invariants fire.
+#include <Kiv/log/copies/Collector.h>
+#include <Kiv/log/copies/Faults.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Kiv::NboAttrLog {
+namespace Collection {
+
+/// Swaps the member into the group's last slot: a member that another holds is then visited by a holder before its
+/// own slot is checked.
+void Collector::lastInGroup(PtrInterface const& object) {
+  Node& at = node(object);
+  std::vector<std::uintptr_t>& members = groups_[at.group].members;
+  PtrInterface const& last = *unhidden(members.back());
+  std::swap(members[at.slot], members.back());
+  node(last).slot = std::exchange(at.slot, U32(members.size() - 1));
+}
+
+std::string Collector::checkWith(CopiesFault fault, PtrInterface const& member, PtrInterface const& other,
+                                 PtrInterface const& outsider) {
+  // Threads share no counts here, and so the lock is not held: the check takes it.
+  std::function<void()> mend;
+  U32 const group = node(member).group, beside = node(other).group;
+  Group& at = groups_[group];
+  PtrInterface const& first = *unhidden(at.members.front());
+  // A member that another member holds, of those that are records or of all, last in the group.
+  auto const heldLast = [&](bool record) -> PtrInterface const& {
+    for (std::uintptr_t const key : at.members) {
+      PtrInterface const& object = *unhidden(key);
+      bool byOther = false;
+      node(object).heldBy.forEach([&](PtrInterface const& holder, U32) { return !(byOther = &holder != &object); });
+      if (byOther && (!record || object.kivIsRecord())) {
+        lastInGroup(object);
+        return object;
+      }
+    }
+    throwInternalException("no member that another holds");
+  };
+  auto const tempBundle = [&](std::vector<U32> groups, bool queued) {
+    bundles_.push_back({std::move(groups), 0, queued});
+    return U32(bundles_.size() - 1);
+  };
+  auto const dropBundle = [this] { bundles_.pop_back(); };
+  switch (fault) {
+    case CopiesFault::notedUnmarked:
+      noted_.insert(&first, {});
+      mend = [&] { noted_.erase(&first); };
+      break;
+    case CopiesFault::memberMisplaced:
+      node(first).slot = 1;
+      mend = [&] { node(first).slot = 0; };
+      break;
+    case CopiesFault::memberUnmarked:
+      first.kivMarkIs(Mark::noted, true);
+      mend = [&] { first.kivMarkIs(Mark::noted, false); };
+      break;
+    case CopiesFault::groupedInNoGroup: {
+      PtrInterface const& held = heldLast(false);
+      auto kept = std::make_shared<Node>(std::move(node(held)));
+      nodes_.erase(&held);
+      mend = [this, object = &held, kept] { nodes_.insert(object, std::move(*kept)); };
+      break;
+    }
+    case CopiesFault::recordInNoGroup: {
+      PtrInterface const& record = heldLast(true);
+      record.kivMarkIs(Mark::grouped, false);
+      mend = [object = &record] { object->kivMarkIs(Mark::grouped, true); };
+      break;
+    }
+    case CopiesFault::notedNotListed: {
+      PtrInterface const& held = heldLast(false);
+      held.kivMarkIs(Mark::noted, true);
+      mend = [object = &held] { object->kivMarkIs(Mark::noted, false); };
+      break;
+    }
+    case CopiesFault::heldCountWrong:
+      ++at.held;
+      mend = [&] { --at.held; };
+      break;
+    case CopiesFault::notOneComponent: {
+      // The other group's members lie in this one, by all their counts: two components in one group.
+      auto const before = std::make_shared<std::pair<Group, Group>>(at, groups_[beside]);
+      Group& moving = groups_[beside];
+      for (std::uintptr_t const key : moving.members) {
+        node(*unhidden(key)) = {group, U32(at.members.size()), std::move(node(*unhidden(key)).heldBy)};
+        at.members.push_back(key);
+      }
+      at.held += moving.held;
+      at.exitCount += moving.exitCount;
+      at.exits.insert(at.exits.end(), moving.exits.begin(), moving.exits.end());
+      moving.members.clear();
+      moving.exits.clear();
+      moving.held = moving.exitCount = 0;
+      mend = [&, before, group, beside] {
+        groups_[group] = before->first;
+        groups_[beside] = before->second;
+        for (U32 slot = 0; slot < groups_[beside].members.size(); ++slot) {
+          Node& moved = node(*unhidden(groups_[beside].members[slot]));
+          moved.group = beside;
+          moved.slot = slot;
+        }
+      };
+      break;
+    }
+    case CopiesFault::outsWrong:
+      ++at.exitCount;
+      mend = [&] { --at.exitCount; };
+      break;
+    case CopiesFault::exitNotHeld:
+      at.exits.push_back({hidden(&first), hidden(&outsider)});
+      mend = [&] { at.exits.pop_back(); };
+      break;
+    case CopiesFault::unheldNotDue: {
+      auto const held = std::make_shared<std::vector<PtrInterface const*>>();
+      for (std::uintptr_t const key : at.members) {
+        if (unhidden(key)->kivMarkIs(Mark::held, false)) held->push_back(unhidden(key));
+      }
+      at.held = 0;
+      mend = [&, held] {
+        for (PtrInterface const* const object : *held) object->kivMarkIs(Mark::held, true);
+        at.held = U32(held->size());
+      };
+      break;
+    }
+    case CopiesFault::bundleDoesNotNameGroup:
+      at.bundle = tempBundle({}, false);
+      mend = [&, dropBundle] {
+        at.bundle = noBundle;
+        dropBundle();
+      };
+      break;
+    case CopiesFault::innerWrong:
+      node(first).heldBy.add(first);
+      mend = [&] { node(first).heldBy.remove(first); };
+      break;
+    case CopiesFault::holderWrong: {
+      // One holder of a member is listed as another that does not hold it, as often.
+      PtrInterface const& held = heldLast(false);
+      PtrInterface const* holder = nullptr;
+      node(held).heldBy.forEach([&](PtrInterface const& each, U32) { return !(holder = &each); });
+      PtrInterface const* stranger = nullptr;
+      for (std::uintptr_t const key : at.members) {
+        if (unhidden(key) != &held && unhidden(key)->kivCountHeld(held) == 0) stranger = unhidden(key);
+      }
+      if (!stranger) throwInternalException("no member that does not hold another");
+      node(held).heldBy.remove(*holder);
+      node(held).heldBy.add(*stranger);
+      mend = [this, object = &held, holder, stranger] {
+        node(*object).heldBy.remove(*stranger);
+        node(*object).heldBy.add(*holder);
+      };
+      break;
+    }
+    case CopiesFault::heldMarkWrong: {
+      PtrInterface const* unheld = nullptr;
+      for (std::uintptr_t const key : at.members) {
+        if (!unhidden(key)->kivMarked(Mark::held)) unheld = unhidden(key);
+      }
+      if (!unheld) throwInternalException("no member that is not held");
+      unheld->kivMarkIs(Mark::held, true);
+      ++at.held;
+      mend = [&, unheld] {
+        unheld->kivMarkIs(Mark::held, false);
+        --at.held;
+      };
+      break;
+    }
+    case CopiesFault::nodeMisplaced:
+      nodes_.insert(&outsider, {group, 0, {}});
+      mend = [&] { nodes_.erase(&outsider); };
+      break;
+    case CopiesFault::freeGroupInUse:
+      freeGroups_.push_back(group);
+      mend = [this] { freeGroups_.pop_back(); };
+      break;
+    case CopiesFault::freeBundleInUse:
+      freeBundles_.push_back(tempBundle({group}, false));
+      mend = [this, dropBundle] {
+        freeBundles_.pop_back();
+        dropBundle();
+      };
+      break;
+    case CopiesFault::bundleNotQueued:
+      tempBundle({}, true);
+      mend = dropBundle;
+      break;
+    case CopiesFault::bundleOfOne:
+      tempBundle({group}, false);
+      mend = dropBundle;
+      break;
+    case CopiesFault::bundleUnheld:
+    case CopiesFault::bundleNotOneComponent:
+      // Two groups that hold nothing of each other, bundled; where the other is let go of, nothing holds it.
+      at.bundle = groups_[beside].bundle = tempBundle({group, beside}, false);
+      mend = [&, beside, dropBundle] {
+        at.bundle = groups_[beside].bundle = noBundle;
+        dropBundle();
+      };
+      break;
+    case CopiesFault::dueNotListed:
+      at.due = true;
+      mend = [&] { at.due = false; };
+      break;
+    case CopiesFault::dirtyNotListed:
+      at.dirty = true;
+      mend = [&] { at.dirty = false; };
+      break;
+  }
+  std::string raised;
+  try {
+    check();
+  } catch (InternalException const& exception) {
+    raised = exception.what();
+  }
+  mend();
+  return raised;
+}
+
+} // namespace Collection
+
+CopiesUnheard::CopiesUnheard() { Collection::unseen.collecting = true; }
+CopiesUnheard::~CopiesUnheard() { Collection::unseen.collecting = false; }
+
+std::string checkCopiesWith(CopiesFault fault, PtrInterface const& member, PtrInterface const& other,
+                            PtrInterface const& outsider) {
+  return Collection::Collector::get().checkWith(fault, member, other, outsider);
+}
+
+} // namespace Kiv::NboAttrLog

@@ -1,0 +1,55 @@
+// Faults that a test puts into the copies' collector on purpose, each of which breaks one rule of its invariants, so
+// that the test sees the rule's check fire. Not installed, as nothing of this folder is: only its tests include it.
+#pragma once
+
+#include <Kiv/object/PtrInterface.h>
+
+#include <string>
+
+namespace Kiv::NboAttrLog {
+
+/// Each breaks the rule that the check of the same name guards, and no rule that a check before it guards.
+enum class CopiesFault : U32 {
+  notedUnmarked,
+  memberMisplaced,
+  memberUnmarked,
+  groupedInNoGroup,
+  recordInNoGroup,
+  notedNotListed,
+  heldCountWrong,
+  notOneComponent,
+  outsWrong,
+  exitNotHeld,
+  unheldNotDue,
+  bundleDoesNotNameGroup,
+  innerWrong,
+  holderWrong,
+  heldMarkWrong,
+  nodeMisplaced,
+  freeGroupInUse,
+  freeBundleInUse,
+  bundleNotQueued,
+  bundleOfOne,
+  bundleUnheld,
+  bundleNotOneComponent,
+  dueNotListed,
+  dirtyNotListed,
+};
+
+/// While one lives, the collector hears of nothing that this thread does to copies: what it writes meanwhile breaks the
+/// collector's rules on purpose, and what it undoes meanwhile mends them.
+class CopiesUnheard {
+public:
+  CopiesUnheard();
+  ~CopiesUnheard();
+  CopiesUnheard(CopiesUnheard const&) = delete;
+  CopiesUnheard& operator=(CopiesUnheard const&) = delete;
+};
+
+/// Breaks a rule at the group of `member`, which must hold a record and be held from outside by one of its members
+/// only, beside the group of `other`, which holds nothing of it, and `outsider`, which is in no group; checks every
+/// invariant; mends what it broke; and gives what the check raised, or nothing. Only where threads do not share counts.
+std::string checkCopiesWith(CopiesFault fault, PtrInterface const& member, PtrInterface const& other,
+                            PtrInterface const& outsider);
+
+} // namespace Kiv::NboAttrLog

@@ -1,0 +1,153 @@
+// The bookkeeping of groups: the objects noted to be grouped, the groups made and freed, the members that join and
+// leave them, each member's mark of being held from outside its group and its group's count of those, and the lists
+// of groups that are due and dirty. Every other file of the collector changes groups through these.
+#include <Kiv/log/copies/Collector.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace Kiv::NboAttrLog::Collection {
+
+/// Notes an object that is not grouped, to be looked at when the loop turns.
+void Collector::note(PtrInterface const& object) {
+  if (!object.kivIsLoose() || object.kivEnds() || object.kivMarked(Mark::grouped)) return;
+  if (object.kivMarkIs(Mark::noted, true)) return;
+  noted_.insert(&object, {});
+  wake_ = true;
+}
+
+void Collector::due(U32 group) {
+  if (std::exchange(groups_[group].due, true)) return;
+  std::vector<std::uintptr_t> const& members = groups_[group].members;
+  due_.push_back({group, members.empty() ? nullptr : unhidden(members.front())});
+  wake_ = true;
+}
+
+/// A dirty group that is bundled stays so until the look, which walks with it what else of its bundle it reaches.
+void Collector::dirty(U32 group) {
+  if (std::exchange(groups_[group].dirty, true)) return;
+  dirty_.push_back(group);
+  wake_ = true;
+}
+
+/// Sets the node's mark of being held from outside its group by its count, and its group's count with it. Where a
+/// reference to it has gone and its group is in a bundle, what held the bundle may have let go of it last: the next
+/// turn checks.
+void Collector::recount(PtrInterface const& object, bool released) {
+  Node const& at = node(object);
+  if (released && !bundles_.empty() && groups_[at.group].bundle != noBundle) queueBundle(groups_[at.group].bundle);
+  bool const held = heldBeyond(object, at.inner());
+  if (held == object.kivMarked(Mark::held)) return;
+  object.kivMarkIs(Mark::held, held);
+  Group& group = groups_[at.group];
+  if (held) {
+    ++group.held;
+  } else if (--group.held == 0) {
+    due(at.group);
+  }
+}
+
+void Collector::freeGroup(U32 index) {
+  Group& group = groups_[index];
+  auto const keepSmall = [](auto& list) {
+    list.clear();
+    if (list.capacity() > roomOfAFreeGroup) giveBack(list);
+  };
+  keepSmall(group.members);
+  keepSmall(group.exits);
+  group.held = 0;
+  group.exitCount = 0;
+  group.due = group.dirty = false;
+  group.bundle = noBundle;
+  freeGroups_.push_back(index);
+}
+
+U32 Collector::newGroup() {
+  if (freeGroups_.empty()) {
+    groups_.emplace_back();
+    return U32(groups_.size() - 1);
+  }
+  U32 const group = freeGroups_.back();
+  freeGroups_.pop_back();
+  return group;
+}
+
+/// Puts the object in the group, held by the members that `heldBy` lists, and counts whether it is held from outside.
+void Collector::join(PtrInterface const& object, U32 group, HeldBy heldBy) {
+  std::vector<std::uintptr_t>& members = groups_[group].members;
+  nodes_.insert(&object, {group, U32(members.size()), std::move(heldBy)});
+  members.push_back(hidden(&object));
+  object.kivMarkIs(Mark::grouped, true);
+  recount(object);
+}
+
+/// Takes the node out of its group, unmarked. A group that it leaves empty is free again.
+void Collector::remove(PtrInterface const& object) {
+  Node const& at = node(object);
+  U32 const index = at.group, slot = at.slot;
+  Group& group = groups_[index];
+  std::uintptr_t const last = group.members.back();
+  group.members[slot] = last;
+  node(*unhidden(last)).slot = slot;
+  group.members.pop_back();
+  // A group that has lost most of its members gives back the room that they took.
+  if (group.members.capacity() > membersRoomKept &&
+      membersRoomShare * group.members.size() <= group.members.capacity()) {
+    group.members.shrink_to_fit();
+  }
+  nodes_.erase(&object);
+  // The next turn gives back the room of members that have gone, once most have.
+  if (nodes_.roomy()) wake_ = true;
+  object.kivMarkIs(Mark::grouped, false);
+  if (object.kivMarkIs(Mark::held, false) && --group.held == 0 && !group.members.empty()) due(index);
+  if (group.members.empty()) {
+    if (group.bundle != noBundle) queueBundle(group.bundle);
+    freeGroup(index);
+    // The next turn gives back the lists of groups once none is left.
+    if (nodes_.empty()) wake_ = true;
+  }
+}
+
+/// Once the members of each component of `graph` have joined its group of `groupOf`, the group names the references
+/// from them to the others and to what `outward` lists beyond the graph: as many as its size asks, which it knows only
+/// then.
+void Collector::exitsOfComponents(Graph& graph, std::vector<U32> const& component, std::vector<U32> const& groupOf,
+                                  std::vector<std::pair<U32, PtrInterface const*>> const& outward) {
+  graph.forEachEdge([&](U32 from, U32 to) {
+    if (component[from] == Graph::none || component[from] == component[to]) return;
+    exitIs(groupOf[component[from]], graph.object(from), graph.object(to));
+  });
+  for (auto const& [from, target] : outward) {
+    if (component[from] != Graph::none) exitIs(groupOf[component[from]], graph.object(from), *target);
+  }
+}
+
+/// The object is no longer loose: it leaves its group, which may no longer be one component, and holds from outside
+/// what it held there.
+void Collector::leave(PtrInterface const& object) {
+  if (object.kivMarkIs(Mark::noted, false)) noted_.erase(&object);
+  if (object.kivMarked(Mark::grouped)) {
+    U32 const group = node(object).group;
+    remove(object);
+    if (!groups_[group].members.empty()) dirty(group);
+  }
+  object.kivLooseMarkIs(false);
+}
+
+/// Takes every member out of the group at once, unmarked, and frees the group, which is in no bundle: gives the
+/// members, for a walk that groups them anew.
+std::vector<std::uintptr_t> Collector::disband(U32 group) {
+  std::vector<std::uintptr_t> members = std::move(groups_[group].members);
+  freeGroup(group);
+  for (std::uintptr_t const member : members) {
+    PtrInterface const& object = *unhidden(member);
+    nodes_.erase(&object);
+    object.kivMarkIs(Mark::grouped, false);
+    object.kivMarkIs(Mark::held, false);
+  }
+  return members;
+}
+
+} // namespace Kiv::NboAttrLog::Collection

@@ -1,0 +1,128 @@
+// Each check of the copies' collector's invariants fires where its rule is broken: a fault put in on purpose breaks one
+// rule, which the check names, and once it is mended, the collector goes on as before.
+#include <Fru/Fru.h>
+#include <Fru/Inventory.h>
+#include <Kiv/Kiv.h>
+#include <Kiv/log/Copies.h>
+#include <Kiv/log/copies/Faults.h>
+#include <tests/support/KeptSettings.h>
+#include <tests/support/KeptTrees.h>
+#include <tests/support/Mirror.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace Kiv;
+using namespace Support;
+using NboAttrLog::CopiesFault;
+
+class CollectorChecks : public KeptCopiesFixture {};
+
+/// A fault, and the words of the check that it makes fire.
+struct Broken {
+  CopiesFault fault;
+  char const* check;
+  /// Whether nothing holds the other tree any more, which is due.
+  bool otherLetGo = false;
+};
+
+TEST_P(CollectorChecks, EachCheckFiresWhereItsRuleIsBroken) {
+  Broken const faults[] = {
+      {CopiesFault::notedUnmarked, "a noted object is unmarked"},
+      {CopiesFault::memberMisplaced, "a member is not where its group lists it"},
+      {CopiesFault::memberUnmarked, "a member is not marked grouped"},
+      {CopiesFault::groupedInNoGroup, "a grouped object is in no group"},
+      {CopiesFault::recordInNoGroup, "a record of a member is in no group"},
+      {CopiesFault::notedNotListed, "a noted object is not among those noted"},
+      {CopiesFault::heldCountWrong, "a group's count of members held from outside is not theirs"},
+      {CopiesFault::notOneComponent, "a group is not one component of what its members' storage holds"},
+      {CopiesFault::outsWrong, "a group's count of references beyond it is not what its members hold"},
+      {CopiesFault::exitNotHeld, "a reference that a group names beyond it is not one that it holds"},
+      {CopiesFault::unheldNotDue, "a group that nothing holds is not due"},
+      {CopiesFault::bundleDoesNotNameGroup, "a bundled group is not one that its bundle names"},
+      {CopiesFault::innerWrong, "a member's count from its group is not what its group holds of it"},
+      {CopiesFault::holderWrong, "a member that its node lists as a holder does not hold it so"},
+      {CopiesFault::heldMarkWrong, "a member's mark of being held is not its count's"},
+      {CopiesFault::nodeMisplaced, "a node is not where its group lists it"},
+      {CopiesFault::freeGroupInUse, "a free group is in use"},
+      {CopiesFault::freeBundleInUse, "a free bundle is in use"},
+      {CopiesFault::bundleNotQueued, "a bundle that the next turn checks is not queued"},
+      {CopiesFault::bundleOfOne, "a bundle that is not checked has fewer than two groups"},
+      {CopiesFault::bundleUnheld, "nothing holds a bundled group", true},
+      {CopiesFault::bundleNotOneComponent, "a bundle is not one component"},
+      {CopiesFault::dueNotListed, "a due group is not listed"},
+      {CopiesFault::dirtyNotListed, "a dirty group is not listed"},
+  };
+  auto const dir = dependents(3);
+  auto const ring = bogonOf(4, true);
+  keep(dir, access());
+  keep(ring, access());
+  EventLoop::runOnce();
+  for (Broken const& broken : faults) {
+    SCOPED_TRACE(broken.check);
+    U32 const before = VFPtrInterface::liveObjects();
+    {
+      auto const keptDir = keep(dir, access());
+      auto keptRing = keep(ring, access());
+      PtrInterface const& other = *keptRing;
+      if (broken.otherLetGo) keptRing = nullptr;
+      EXPECT_NO_THROW(NboAttrLog::checkCopies());
+      EXPECT_EQ(NboAttrLog::checkCopiesWith(broken.fault, *keptDir, other, *dir),
+                std::string("the copies' collector: ") + broken.check);
+      EXPECT_NO_THROW(NboAttrLog::checkCopies());
+      EventLoop::runOnce();
+      EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    }
+    EventLoop::runOnce();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  }
+  part(dir);
+  partBogon(ring);
+}
+
+// Two kept trees come to name each other by writes that the collector does not hear of: their groups, each one
+// component, are parts of one, which the check of the groups' wholeness sees before any count that the writes left
+// wrong. Undone, the writes leave the collector as it was.
+TEST_P(CollectorChecks, TheCheckThatEachGroupIsAWholeComponentFiresWhereTwoGroupsHoldEachOther) {
+  auto const dir = dependents(3);
+  auto const ring = bogonOf(4, true);
+  keep(dir, access());
+  keep(ring, access());
+  EventLoop::runOnce();
+  U32 const before = VFPtrInterface::liveObjects();
+  {
+    auto const keptDir = keep(dir, access());
+    auto const keptRing = keep(ring, access());
+    auto const link = [&](bool both) {
+      NboAttrLog::CopiesUnheard const unheard;
+      keptRing->connectionHack(0)->associatedEntityIs(both ? Entity::Ptr(keptDir) : Entity::Ptr(keptRing));
+      keptDir->inventoryEntityIs(both ? Entity::Ptr(keptRing) : nullptr);
+    };
+    link(true);
+    try {
+      NboAttrLog::checkCopies();
+      ADD_FAILURE() << "the check passed";
+    } catch (InternalException const& raised) {
+      EXPECT_STREQ(raised.what(), "the copies' collector: a group is not a whole component: members of another reach "
+                                  "it and are reached back");
+    }
+    link(false);
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    EventLoop::runOnce();
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  }
+  EventLoop::runOnce();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  part(dir);
+  partBogon(ring);
+}
+
+// The faults break counts that the check reads only where threads do not share them.
+INSTANTIATE_TEST_SUITE_P(Mirror, CollectorChecks,
+                         testing::Values(Setting{Access::readOnly, false}, Setting{Access::writable, false}),
+                         settingName);
+
+} // namespace

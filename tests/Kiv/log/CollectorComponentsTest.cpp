@@ -1,0 +1,376 @@
+// The copies' collector keeps each group one strongly connected component of what its members' storage holds, right
+// after every write as after every turn: writes that join kept trees through a queue or a map's record, and a large
+// group whose links are cut across its middle and set again. Whatever the writes, all goes once nothing holds it.
+#include <Fru/Fru.h>
+#include <Fru/Inventory.h>
+#include <Kiv/Kiv.h>
+#include <Kiv/log/Copies.h>
+#include <tests/Kiv/log/Racks.h>
+#include <tests/support/KeptSettings.h>
+#include <tests/support/KeptTrees.h>
+#include <tests/support/Mirror.h>
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace Kiv;
+using namespace Support;
+using Inventory::DependentDir;
+
+class CollectorComponents : public KeptCopiesFixture {};
+
+/// The side of the larger grid: the sanitized build keeps copies many times slower, and a grid of a quarter as many
+/// cells still has halves too large to move.
+#ifdef __SANITIZE_ADDRESS__
+constexpr U32 largeSide = 50;
+#else
+constexpr U32 largeSide = 100;
+#endif
+
+void checkNow() { EXPECT_NO_THROW(NboAttrLog::checkCopies()); }
+
+/// A directory of `sets` sets, each of whose providers is the directory, and each of which queues `queued` members
+/// with their stack positions.
+DependentDir::Ptr queuingSets(U32 sets, U32 queued) {
+  auto const dir = make<DependentDir>("dependents");
+  for (U32 key = 1; key <= sets; ++key) {
+    auto const set = dir->dependentSetIs(key);
+    set->providerIs(dir);
+    for (U32 at = 0; at < queued; ++at) set->doAddDependentSingleton(dir, format("attr%u", at));
+  }
+  return dir;
+}
+
+/// A rack whose only shelf names it.
+Racks::Rack::Ptr rackOf() {
+  auto const rack = make<Racks::Rack>("rack");
+  rack->onlyIs("only")->rackIs(rack);
+  return rack;
+}
+
+/// Two kept trees that come to name each other, each write followed by a check before and after a turn.
+struct Join {
+  char const* name;
+  std::vector<std::function<void(DependentDir& dir, Racks::Rack& rack)>> writes;
+};
+
+TEST_P(CollectorComponents, WritesThatJoinTwoKeptTreesKeepEachGroupOneComponent) {
+  auto const providedByRack = [](DependentDir& dir, Racks::Rack& rack) {
+    dir.dependentSet(1)->providerIs(Racks::Rack::Ptr(&rack));
+  };
+  Join const joins[] = {
+      {"a set names the rack, whose shelf then queues the directory",
+       {providedByRack, [](DependentDir& dir, Racks::Rack& rack) { rack.only()->lineEnq(DependentDir::Ptr(&dir)); }}},
+      {"a set names the rack and the shelf queues the directory in one turn",
+       {[&](DependentDir& dir, Racks::Rack& rack) {
+         providedByRack(dir, rack);
+         checkNow();
+         rack.only()->lineEnq(DependentDir::Ptr(&dir));
+       }}},
+      {"the shelf queues the directory, and a set then names the rack",
+       {[](DependentDir& dir, Racks::Rack& rack) { rack.only()->lineEnq(DependentDir::Ptr(&dir)); }, providedByRack}},
+  };
+  auto const dir = queuingSets(2, 3);
+  auto const rack = rackOf();
+  keep(dir, access());
+  keep(rack, access());
+  EventLoop::runOnce();
+  for (Join const& join : joins) {
+    SCOPED_TRACE(join.name);
+    U32 const before = VFPtrInterface::liveObjects();
+    {
+      auto const keptDir = keep(dir, access());
+      auto const keptRack = keep(rack, access());
+      for (auto const& write : join.writes) {
+        write(*keptDir, *keptRack);
+        checkNow();
+        EventLoop::runOnce();
+        checkNow();
+      }
+    }
+    EventLoop::runOnce();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  }
+  part(dir);
+  rack->only()->rackIs(nullptr);
+}
+
+/// A ring of `size` cells, each of which names the next and the top.
+Racks::Grid::Ptr ringOf(U32 size) {
+  auto const ring = make<Racks::Grid>("ring");
+  for (U32 id = 0; id < size; ++id) ring->cellIs(id)->otherIs(ring);
+  for (U32 id = 0; id < size; ++id) ring->cell(id)->rightIs(ring->cell((id + 1) % size));
+  return ring;
+}
+
+/// A note that a cell of one kept ring writes of what lies in the next.
+struct Note {
+  char const* name;
+  std::function<void(Racks::Cell& cell, Racks::Grid& next)> write;
+};
+
+// Large kept rings that name each other in a cycle are bundled. A cell of one of them comes to hold a record of a map
+// that names only what lies in the next ring, which reaches back to the cell only through the other rings: the record
+// is a group of its own, or joins one that it names, and each group stays one component.
+TEST_P(CollectorComponents, ARecordThatNamesOnlyAnotherRingOfABundleKeepsEachGroupOneComponent) {
+  Note const notes[] = {
+      {"its key and its value are cells of the next ring",
+       [](Racks::Cell& cell, Racks::Grid& next) { cell.noteIs(next.cell(3), next.cell(4)); }},
+      {"its key is the next ring's top and its value is empty",
+       [](Racks::Cell& cell, Racks::Grid& next) { cell.noteIs(Racks::Grid::Ptr(&next), nullptr); }},
+      {"its key is the cell's own top and its value a cell of the next ring",
+       [](Racks::Cell& cell, Racks::Grid& next) { cell.noteIs(cell.other(), next.cell(7)); }},
+  };
+  U32 const members = 70, rings = 4;
+  std::vector<Racks::Grid::Ptr> sources;
+  for (U32 at = 0; at < rings; ++at) sources.push_back(ringOf(members));
+  for (auto const& source : sources) keep(source, access());
+  EventLoop::runOnce();
+  for (Note const& note : notes) {
+    SCOPED_TRACE(note.name);
+    U32 const before = VFPtrInterface::liveObjects();
+    {
+      std::vector<Racks::Grid::Ptr> kept;
+      for (auto const& source : sources) kept.push_back(keep(source, access()));
+      for (U32 at = 0; at < rings; ++at) kept[at]->cell(0)->otherIs(kept[(at + 1) % rings]);
+      EventLoop::runOnce();
+      checkNow();
+      note.write(*kept[0]->cell(5), *kept[1]);
+      checkNow();
+      EventLoop::runOnce();
+      checkNow();
+      // Held by one ring alone, the bundle stays whole.
+      Racks::Grid::Ptr const held = kept[2];
+      kept.clear();
+      EventLoop::runOnce();
+      checkNow();
+      EXPECT_EQ(held->cell(0)->other()->name(), "ring");
+    }
+    EventLoop::runOnce();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  }
+  for (auto const& source : sources) {
+    for (U32 id = 0; id < members; ++id) {
+      source->cell(id)->otherIs(nullptr);
+      source->cell(id)->rightIs(nullptr);
+    }
+  }
+}
+
+// A cell of a short ring among the cells of a kept top, which every cell names, lets go of the next in the ring, which
+// it still reaches through another cell and the top: the search back from the next passes the top, which more cells
+// name than its node lists, and so cannot tell what else holds the top. Nothing parts.
+TEST_P(CollectorComponents, ACutWhoseSearchBackMeetsAMemberWithTooManyHoldersToListPartsNothingThatStillReachesIt) {
+  U32 const cells = 70, ring = 10;
+  auto const source = make<Racks::Grid>("top");
+  for (U32 id = 0; id < cells; ++id) source->cellIs(id)->otherIs(source);
+  for (U32 id = 0; id < ring; ++id) source->cell(id)->rightIs(source->cell((id + 1) % ring));
+  keep(source, access());
+  EventLoop::runOnce();
+  U32 const before = VFPtrInterface::liveObjects();
+  {
+    auto top = keep(source, access());
+    top->cell(4)->otherIs(nullptr);
+    top->cell(4)->downIs(top->cell(20));
+    EventLoop::runOnce();
+    checkNow();
+    top->cell(4)->rightIs(nullptr);
+    // The next comes to be held by the cell before the one that let go of it, after the top in its list of holders.
+    top->cell(3)->upIs(top->cell(5));
+    checkNow();
+    EventLoop::runOnce();
+    checkNow();
+    for (U32 id = 0; id < cells; ++id) EXPECT_EQ(top->cell(id)->other(), id == 4 ? nullptr : top) << id;
+    EXPECT_EQ(top->cell(3)->up()->id(), 5U);
+    // Held by the cell that let go, the rest of the tree stays whole.
+    Racks::Cell::Ptr const held = top->cell(4);
+    WeakPtr<Racks::Grid> const kept = top;
+    top = nullptr;
+    EventLoop::runOnce();
+    checkNow();
+    ASSERT_TRUE(kept.lock());
+    EXPECT_EQ(kept.lock()->cellCount(), cells);
+  }
+  EventLoop::runOnce();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  for (U32 id = 0; id < cells; ++id) {
+    source->cell(id)->otherIs(nullptr);
+    source->cell(id)->rightIs(nullptr);
+  }
+}
+
+/// The bytes that the allocator has handed out and not taken back.
+std::size_t bytesInUse() {
+  auto const info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+/// A write to every cell of a large kept ring, with another kept ring beside it.
+struct RingWrite {
+  char const* name;
+  std::function<void(Racks::Grid& ring, Racks::Grid& beyond, U32 id)> write;
+};
+
+// What the collector takes for writes to every cell of a large kept ring is about a byte a cell: where each cell comes
+// to name a cell of another kept ring, the ring's group counts each of those references beyond it and names a few of
+// them for each of its members; where each comes to name the next once more, the next's node keeps the count of its
+// one holder in place. (Where a sanitizer's allocator counts nothing here, this holds trivially.)
+TEST_P(CollectorComponents, WritesToEveryMemberOfALargeGroupTakeAboutAByteAMember) {
+  RingWrite const writes[] = {
+      {"each cell names a cell of another ring",
+       [](Racks::Grid& ring, Racks::Grid& beyond, U32 id) {
+         ring.cell(id)->upIs(beyond.cell(id % beyond.cellCount()));
+       }},
+      {"each cell names the next twice",
+       [](Racks::Grid& ring, Racks::Grid&, U32 id) { ring.cell(id)->upIs(ring.cell(id)->right()); }},
+  };
+  U32 const cells = 10'000;
+  auto const source = ringOf(cells), other = ringOf(16);
+  keep(source, access());
+  keep(other, access());
+  EventLoop::runOnce();
+  for (RingWrite const& write : writes) {
+    SCOPED_TRACE(write.name);
+    auto const ring = keep(source, access());
+    auto const beyond = keep(other, access());
+    std::size_t const before = bytesInUse();
+    for (U32 id = 0; id < cells; ++id) write.write(*ring, *beyond, id);
+    std::size_t const taken = bytesInUse() - before;
+    checkNow();
+    EXPECT_LE(taken, 2 * std::size_t(cells)) << taken << " bytes";
+    for (U32 id = 0; id < cells; ++id) ring->cell(id)->upIs(nullptr);
+  }
+  EventLoop::runOnce();
+  for (auto const& each : {source, other}) {
+    for (U32 id = 0; id < each->cellCount(); ++id) {
+      each->cell(id)->otherIs(nullptr);
+      each->cell(id)->rightIs(nullptr);
+    }
+  }
+}
+
+// A writable mirror makes a set of its own and, in it, a member whose name is longer than one piece of what the mirror
+// sends: the counts stay exact while the mount lives and once it has ended.
+TEST_P(CollectorComponents, AMemberWithALongNameInASetThatAMirrorMadeKeepsTheCountsExact) {
+  for (std::size_t const length : {4'000U, 5'000U, 70'000U}) {
+    SCOPED_TRACE(format("a name of %zu bytes", length));
+    auto const source = dependents(3);
+    {
+      MirroredPair pair;
+      auto const mirror = pair.mirror(source, access());
+      if (access() == Access::writable) {
+        mirror->dependentSetIs(0)->collAttrDependentIs(Name(std::string(length, 'x')), "p", "b", "c");
+      } else {
+        source->dependentSetIs(0)->collAttrDependentIs(Name(std::string(length, 'x')), "p", "b", "c");
+      }
+      pair.settle();
+      checkNow();
+    }
+    EventLoop::runUntilIdle();
+    checkNow();
+    part(source);
+  }
+}
+
+// A writable mirror makes a directory, and then one in it: the counts stay exact while the mount lives and once it has
+// ended.
+TEST_P(CollectorComponents, ADirectoryThatAMirrorMakesInOneThatItMadeKeepsTheCountsExact) {
+  auto const source = make<Dir>("plain");
+  {
+    MirroredPair pair;
+    auto const mirror = pair.mirror(source, access());
+    auto const top = access() == Access::writable ? mirror : source;
+    top->subdirIs("a");
+    pair.settle();
+    checkNow();
+    top->subdir("a")->subdirIs("b");
+    pair.settle();
+    checkNow();
+  }
+  EventLoop::runUntilIdle();
+  checkNow();
+}
+
+/// The directions in which a cell of a grid names another.
+enum Direction : U8 { right, left, down, up };
+
+/// Names `to` from `cell` in the direction, or nothing there: by a reference of its own to each, or by a record of a
+/// map keyed by the direction.
+void nameNear(Racks::Cell& cell, Direction direction, Racks::Cell::Ptr const& to, bool keyed) {
+  if (keyed && to) return void(cell.nearIs(direction, to));
+  if (keyed) return void(cell.nearDel(direction));
+  switch (direction) {
+    case right: return cell.rightIs(to);
+    case left: return cell.leftIs(to);
+    case down: return cell.downIs(to);
+    case up: return cell.upIs(to);
+  }
+}
+
+/// A grid of `side` by `side` cells, each of which names its neighbours right, left, down and up.
+Racks::Grid::Ptr gridOf(U32 side, bool keyed) {
+  auto const grid = make<Racks::Grid>("grid");
+  for (U32 id = 0; id < side * side; ++id) grid->cellIs(id);
+  for (U32 id = 0; id < side * side; ++id) {
+    Racks::Cell& cell = *grid->cell(id);
+    U32 const column = id % side, row = id / side;
+    if (column + 1 < side) nameNear(cell, right, grid->cell(id + 1), keyed);
+    if (column > 0) nameNear(cell, left, grid->cell(id - 1), keyed);
+    if (row + 1 < side) nameNear(cell, down, grid->cell(id + side), keyed);
+    if (row > 0) nameNear(cell, up, grid->cell(id - side), keyed);
+  }
+  return grid;
+}
+
+/// Sets or clears the links across the middle of the grid, both ways.
+void linkMiddle(Racks::Grid& grid, U32 side, bool link, bool keyed) {
+  for (U32 column = 0; column < side; ++column) {
+    U32 const above = (side / 2 - 1) * side + column, below = above + side;
+    nameNear(*grid.cell(above), down, link ? grid.cell(below) : nullptr, keyed);
+    nameNear(*grid.cell(below), up, link ? grid.cell(above) : nullptr, keyed);
+  }
+}
+
+// The cells of a kept grid are one group, which a turn parts where the links across its middle are cleared, into
+// halves too large to move; the next turn's writes join the halves again. Each step leaves every group one component.
+TEST_P(CollectorComponents, AKeptGridPartedAcrossItsMiddleAndMendedStaysOneComponentAtEachStep) {
+  for (bool const keyed : {false, true}) {
+    for (U32 const side : {32U, largeSide}) {
+      SCOPED_TRACE(format("%u by %u, %s", side, side, keyed ? "each link a record" : "by references"));
+      auto const source = gridOf(side, keyed);
+      keep(source, access());
+      EventLoop::runOnce();
+      U32 const before = VFPtrInterface::liveObjects();
+      {
+        auto const grid = keep(source, access());
+        for (bool const link : {false, true, false, true}) {
+          linkMiddle(*grid, side, link, keyed);
+          checkNow();
+          EventLoop::runOnce();
+          checkNow();
+        }
+        EXPECT_EQ(grid->cellCount(), side * side);
+      }
+      EventLoop::runOnce();
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+      for (U32 id = 0; id < side * side; ++id) {
+        Racks::Cell& cell = *source->cell(id);
+        for (Direction const direction : {right, left, down, up}) nameNear(cell, direction, nullptr, keyed);
+      }
+    }
+  }
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Mirror, CollectorComponents,
+                         testing::Values(Setting{Access::readOnly, false}, Setting{Access::writable, false},
+                                         Setting{Access::readOnly, true}, Setting{Access::writable, true}),
+                         settingName);
