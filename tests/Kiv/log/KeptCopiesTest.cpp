@@ -2289,7 +2289,14 @@ TEST_P(KeptCopies, WhatRandomCutsOfOneHolderOrOfAFewPartIsWhatNoLongerReachesThe
     state = state * 1103515245U + 12345U;
     return (state >> 8) % bound;
   };
-  for (U32 round = 0; round < 6; ++round) {
+  // Enough rounds to meet the rarer shapes, as where a cut leaves the rest of a group two components; the sanitized
+  // build, which checks the groups after each turn, runs a fifth of them.
+#ifdef __SANITIZE_ADDRESS__
+  constexpr U32 rounds = 40;
+#else
+  constexpr U32 rounds = 200;
+#endif
+  for (U32 round = 0; round < rounds; ++round) {
     SCOPED_TRACE(round);
     auto const source = Kiv::make<Dir>("top");
     // What each member names on each perch: another member, the top or nothing; and whether the top holds it.
