@@ -92,9 +92,10 @@
 //
 // The turn (`look`), in order, under the lock; then what it found unreached ends, outside it, and where that left
 // more to do, the turn runs again:
-//   1. `checkCuts`: each group's cuts together; one holder's by `part`, several holders' by `partBySearches`; where
-//      the searches cannot tell, `walkFrom` walks what a holder reaches; where that cannot tell either, or where a
-//      cut's holder has ended, the group is dirty;
+//   1. `checkCuts`: each group's cuts together; one holder's by `part`, which where a few steps cannot tell searches
+//      from both ends of a cut in step (`searchInStep`), several holders' by `partBySearches`; where the searches
+//      cannot tell, `walkFrom` walks what a holder reaches; where that cannot tell either, or where a cut's holder has
+//      ended, the group is dirty;
 //   2. `checkBundles`: each queued bundle is bundled anew by the components of its groups, by their exits; one that
 //      nothing holds from outside is one group, due; where one of its groups is dirty or names too few of its exits,
 //      each of them is dirty;
@@ -142,6 +143,11 @@
 //                         CollectorCost.WritesThatPartAndJoinNothingCostEachAlikeAtAnySize
 //   `searchAhead`       entries of storage that a search forward is given
 //                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup
+//   `membersPerSearchStep`
+//                       the members of a group for each step that the searches in step from both ends of a cut take
+//                         CollectorCost.HoldersThatEachReachWhatACutLetGoOfByOneLongWayCostAFewWalksOfTheGroup
+//   `visitInStep`       entries of storage that a search in step gives a visit at first
+//                         CollectorCost.WhatOneHoldersCutsPartIsFoundFromTheSmallerSideAtAnySize
 //   `walksFromHolders`  what the walks from a turn's holders in a group visit, for each of its members
 //                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup
 //   `walkLooksBack`     members that a walk from a holder looks back through from what it seeks
@@ -246,6 +252,15 @@ private:
   /// next, while a member whose storage holds many, such as the group's directory, which every holder's walk may come
   /// to, makes them cost no more than that.
   static constexpr std::size_t walksFromHolders = 4;
+  /// The searches in step from both ends of one holder's cut take a step, a member or an entry of storage or of a list
+  /// of holders, for each this many members of the group, before the next look walks the group instead: where they
+  /// cannot tell by then, the walk costs less than they would go on to, and what they spent is a small share of it, as
+  /// where a chain is cut in its middle and each side is half of it.
+  static constexpr std::size_t membersPerSearchStep = 4;
+  /// Entries of storage that a search in step gives a visit at first: a member whose storage holds more, such as a
+  /// directory of every member, is visited again, given twice as many, once the search from the other end has spent as
+  /// much, which may tell first; its visits cost no more than twice what it holds.
+  static constexpr std::size_t visitInStep = 16;
   /// Members that the walk from a holder looks back through from the last that it seeks, so that it stops at the first
   /// that reaches it, before it visits all that the holder reaches.
   static constexpr std::size_t walkLooksBack = 64;
@@ -511,7 +526,7 @@ private:
   // The judgement of a turn's cuts within a group (Cuts.cpp).
   bool staying(PtrInterface const& object, U32 group, Leaving& leaving);
   Reach reaches(PtrInterface const& from, PtrInterface const& to, U32 group, Leaving& leaving,
-                std::vector<PtrInterface const*>& reaching);
+                std::vector<PtrInterface const*>& reaching, AddressTable<Nothing>* reachedFrom = nullptr);
   void towardsOf(PtrInterface const& member, U32 group, AddressTable<Nothing>& towards);
   void checkCuts(std::vector<U32>& changed);
   bool partBySearches(std::span<Check const> cuts, U32 group, std::vector<U32>& changed);
@@ -526,6 +541,10 @@ private:
   bool restStaysWithoutPart(Graph& graph, std::span<Check const> cuts, U32 group);
   bool part(PtrInterface const& holder, std::vector<PtrInterface const*> const& olds, U32 group,
             std::vector<U32>& changed);
+  Reach searchInStep(PtrInterface const& holder, PtrInterface const& target, U32 group, Leaving& leaving,
+                     AddressTable<Nothing>& reachingTarget, std::vector<PtrInterface const*>& reaching, U64& budget);
+  bool partApart(PtrInterface const& member, U32 group, Leaving& leaving, std::vector<PtrInterface const*> const& apart,
+                 std::vector<PtrInterface const*> const& toReach, std::vector<U32>& changed);
   bool leavesAhead(PtrInterface const& holder, PtrInterface const& member, U32 group, Leaving& leaving,
                    std::vector<PtrInterface const*> const& reaching, std::vector<PtrInterface const*> const& toReach);
   void partOffLeaving(Leaving& leaving, U32 group, std::span<PtrInterface const* const> entered,

@@ -4,12 +4,15 @@
 // through storage. A search back that finds all that reaches its start has found a part that nothing else in the group
 // holds: it leaves, grouped by its components, and the rest stays one component where each holder of a cut into the
 // part reaches around it what the part held. Where the searches cannot tell, what the holder reaches is walked until it
-// meets what it let go of, or else leaves; and where that cannot tell either, the next look walks the group.
+// meets what it let go of, or else leaves; and where that cannot tell either, the next look walks the group. One
+// holder's cuts, where those few steps cannot tell, are judged by two searches in step, one from each end, which cost
+// about what the smaller side of the cut holds: what still reaches what the holder let go of, or what no longer
+// does.
 //
 // Exact reachability under both insertions and deletions has no known method whose update costs less than a power of
-// the graph's size, so the searches are bounded (`searchBack`, `searchAhead`, `partGrowsBy`, and the walks from
-// holders by `walkLooksBack` and `walksFromHolders`) and fall back to a walk that
-// costs what the group holds; the docs say which writes those are.
+// the graph's size, so the searches are bounded (`searchBack`, `searchAhead`, `partGrowsBy`, `membersPerSearchStep`,
+// and the walks from holders by `walkLooksBack` and `walksFromHolders`) and fall back to a walk that costs what the
+// group holds; the docs say which writes those are.
 #include <Kiv/log/copies/Collector.h>
 
 #include <algorithm>
@@ -28,9 +31,10 @@ bool Collector::staying(PtrInterface const& object, U32 group, Leaving& leaving)
 /// Whether `from` reaches `to` through the storage of the members of the group that stay, a few steps each way: back
 /// from `to` through the members that hold each, as its node lists them, and forward from `from`. Where `from` does
 /// not reach it, `reaching` gives what reaches `to`, where that is all of it, and else what `from` reaches, where
-/// that is all of it.
+/// that is all of it. Where it is given `reachedFrom`, what `from` is known to reach, the search back ends at any of
+/// it.
 Collector::Reach Collector::reaches(PtrInterface const& from, PtrInterface const& to, U32 group, Leaving& leaving,
-                                    std::vector<PtrInterface const*>& reaching) {
+                                    std::vector<PtrInterface const*>& reaching, AddressTable<Nothing>* reachedFrom) {
   reaching.assign(1, &to);
   AddressTable<Nothing>& found = scratch_.found;
   found.clearKeepingRoom();
@@ -44,11 +48,15 @@ Collector::Reach Collector::reaches(PtrInterface const& from, PtrInterface const
       return Reach::yes;
     }
     whole = heldBy.listed();
+    bool known = false;
     heldBy.forEach([&](PtrInterface const& holder, U32) {
       ++work_.visited;
-      if (staying(holder, group, leaving) && found.insert(&holder, {}).second) reaching.push_back(&holder);
-      return reaching.size() <= searchBack;
+      if (!staying(holder, group, leaving) || !found.insert(&holder, {}).second) return true;
+      reaching.push_back(&holder);
+      known = reachedFrom && reachedFrom->find(&holder);
+      return !known && reaching.size() <= searchBack;
     });
+    if (known) return Reach::yes;
   }
   if (whole && reaching.size() <= searchBack) return Reach::no;
   // Forward from `from`, to anything that reaches `to`.
@@ -72,6 +80,155 @@ Collector::Reach Collector::reaches(PtrInterface const& from, PtrInterface const
   }
   reaching = ahead;
   return Reach::ahead;
+}
+
+/// Whether `holder`, the only member whose storage let go of `target` in the group, still reaches it: everything in the
+/// group reaches `holder` still, and `target` reaches everything still, so the members that no longer reach `target`
+/// are what leaves, and the rest is one component. Two searches run in step, each taking a step while it has spent no
+/// more than the other, so that the one that ends first has cost about what the smaller side holds:
+///   - back from `target` through the holders that nodes list, gathering what reaches it: where that is all of it,
+///     `reaching` gives it, and the search tells `no`;
+///   - from the holder's side, gathering what does not reach it: forward from `holder`, then forward from each holder
+///     of what was gathered, each search ending as it meets what is known to reach `target` (whose start is then known
+///     to reach it too), and else gathering all that it found. Where every holder of what was gathered is known,
+///     `reaching` gives what was gathered, which holds nothing else, and the search tells `ahead`.
+/// The search back begins with `reachingTarget` too, members that reach `target` that searches before it found, and
+/// that it gathers anew. It tells `yes` where `holder` is found to reach `target`; and `unsure` where it spent all of
+/// `budget`, of which it takes what it spent, where what the holder's side gathered lists too few of its holders, or
+/// where neither side can go on, the search back having met such a member.
+Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterface const& target, U32 group,
+                                         Leaving& leaving, AddressTable<Nothing>& reachingTarget,
+                                         std::vector<PtrInterface const*>& reaching, U64& budget) {
+  enum : U8 { toTarget = 1, notToTarget = 2 };
+  AddressTable<U8> known;
+  // Back: what reaches `target`, in the order found, each of whose holders has been gathered before `backAt`.
+  std::vector<PtrInterface const*> back{&target};
+  known.insert(&target, toTarget);
+  // What the searches before found reaching `target`, which the search forward may meet at once.
+  reachingTarget.forEach([&](PtrInterface const* object, Nothing) {
+    if (known.insert(object, toTarget).second) back.push_back(object);
+  });
+  std::size_t backAt = 0;
+  bool backWhole = true;
+  // The holder's side: what does not reach `target`, the holders of it still to judge, and the search under way
+  // from one of them, if any.
+  std::vector<PtrInterface const*> apart, judge{&holder};
+  std::size_t judgeAt = 0;
+  bool apartWhole = true;
+  AddressTable<Nothing> seen;
+  std::vector<PtrInterface const*> ahead;
+  std::size_t aheadAt = 0;
+  U64 backSpent = 0, aheadSpent = 0, visitGiven = visitInStep;
+  auto const staysUnknown = [&](PtrInterface const& object) {
+    return staying(object, group, leaving) && !known.find(&object);
+  };
+  // A member found to reach `target` from either side: the search from it is over, and its holders reach it too.
+  auto const reachesTarget = [&](PtrInterface const& object) {
+    known.insert(&object, toTarget);
+    back.push_back(&object);
+    if (!ahead.empty() && &object == ahead.front()) ahead.clear();
+  };
+  while (true) {
+    if (backSpent + aheadSpent > budget) {
+      budget = 0;
+      return Reach::unsure;
+    }
+    if (backAt == back.size() && backWhole) {
+      reaching = back;
+      break;
+    }
+    // The next to judge from the holder's side, if the search under way has ended.
+    while (ahead.empty() && apartWhole && judgeAt < judge.size()) {
+      PtrInterface const& next = *judge[judgeAt++];
+      if (!staysUnknown(next)) continue;
+      seen.clearKeepingRoom();
+      seen.insert(&next, {});
+      ahead.assign(1, &next);
+      aheadAt = 0;
+    }
+    if (ahead.empty() && apartWhole) {
+      reaching = apart;
+      budget -= backSpent + aheadSpent;
+      return Reach::ahead;
+    }
+    // What does not reach `target` is held by more than its node lists, as a directory that every member names is:
+    // the walk from `holder` tells what leaves from its side, where the search back would gather all the rest.
+    if (!apartWhole) {
+      budget -= backSpent + aheadSpent;
+      return Reach::unsure;
+    }
+    bool const backGoes = backAt < back.size(), aheadGoes = !ahead.empty();
+    if (!backGoes && !aheadGoes) {
+      budget -= backSpent + aheadSpent;
+      return Reach::unsure;
+    }
+    if (backGoes && (!aheadGoes || backSpent < aheadSpent)) {
+      ++work_.searched;
+      ++backSpent;
+      HeldBy const& heldBy = node(*back[backAt++]).heldBy;
+      backWhole = backWhole && heldBy.listed();
+      bool yes = false;
+      heldBy.forEach([&](PtrInterface const& by, U32) {
+        ++work_.visited;
+        ++backSpent;
+        if (!staysUnknown(by)) return true;
+        yes = &by == &holder;
+        // Something that the search under way found reaches `target`, and so does where it began.
+        bool const met = !yes && !ahead.empty() && seen.find(&by);
+        known.insert(&by, toTarget);
+        back.push_back(&by);
+        yes = yes || (met && ahead.front() == &holder);
+        if (met && !yes) reachesTarget(*ahead.front());
+        return !yes;
+      });
+      if (yes) {
+        budget -= backSpent + aheadSpent;
+        return Reach::yes;
+      }
+      continue;
+    }
+    // A step forward of the search under way: a visit of storage that holds more than it is given is made again,
+    // given twice as many, once the search back has spent as much.
+    ++work_.searched;
+    ++aheadSpent;
+    bool met = false, cutShort = false;
+    U64 const before = work_.visited;
+    U64 given = 0;
+    visitHeld(*ahead[aheadAt], [&](PtrInterface const& to) {
+      if (++given > visitGiven) return !(cutShort = true);
+      if (U8 const* const is = known.find(&to)) return !(met = *is == toTarget);
+      if (staying(to, group, leaving) && seen.insert(&to, {}).second) ahead.push_back(&to);
+      return true;
+    });
+    aheadSpent += work_.visited - before;
+    visitGiven = cutShort ? 2 * visitGiven : U64(visitInStep);
+    if (!cutShort) ++aheadAt;
+    if (met) {
+      if (ahead.front() == &holder) {
+        budget -= backSpent + aheadSpent;
+        return Reach::yes;
+      }
+      reachesTarget(*ahead.front());
+      continue;
+    }
+    if (aheadAt < ahead.size()) continue;
+    // The search found all that its start reaches, none of which reaches `target`: their holders are to judge.
+    for (PtrInterface const* const object : ahead) {
+      known.insert(object, notToTarget);
+      apart.push_back(object);
+      HeldBy const& heldBy = node(*object).heldBy;
+      apartWhole = apartWhole && heldBy.listed();
+      heldBy.forEach([&](PtrInterface const& by, U32) {
+        ++work_.visited;
+        ++aheadSpent;
+        if (staysUnknown(by)) judge.push_back(&by);
+        return true;
+      });
+    }
+    ahead.clear();
+  }
+  budget -= backSpent + aheadSpent;
+  return Reach::no;
 }
 
 /// Gives in `towards` what reaches `member` within its group, a few steps back through the members that hold each.
@@ -367,18 +524,39 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
     for (std::size_t at = 0; at < entered.size(); ++at) node(*entered[at]).heldBy.add(*enteredBy[at]);
     return false;
   };
+  U64 budget = groups_[group].members.size() / membersPerSearchStep;
+  // What `holder` is found to reach, which the searches for its other cuts may stop at: what leaves reaches what it
+  // let go of, which `holder` does not reach, so it reaches none of what leaves, and this stays true.
+  AddressTable<Nothing> reachedFrom;
   while (!toReach.empty()) {
     PtrInterface const& member = *toReach.back();
     toReach.pop_back();
     if (&member == &holder || !staying(member, group, leaving)) continue;
-    Reach const reach = reaches(holder, member, group, leaving, reaching);
-    if (reach == Reach::yes) continue;
-    if (reach == Reach::unsure) return cannotTell();
-    if (reach == Reach::ahead) {
-      if (!leaving.order.empty() || !leavesAhead(holder, member, group, leaving, reaching, toReach)) {
-        return cannotTell();
+    Reach reach = reaches(holder, member, group, leaving, reaching, &reachedFrom);
+    if (reach == Reach::yes) {
+      reachedFrom.insert(&member, {});
+      continue;
+    }
+    bool const noneLeft = leaving.order.empty();
+    if (reach == Reach::ahead && noneLeft && leavesAhead(holder, member, group, leaving, reaching, toReach)) break;
+    if (reach != Reach::no) {
+      // Where nothing has left yet, the group less the cuts is what it was, but for the cuts that `holder` reaches
+      // around: the searches in step tell what leaves, however far they go. They cannot go back from what lists too
+      // few of its holders, where the walk from the holder tells instead.
+      if (!noneLeft || !node(member).heldBy.listed()) return cannotTell();
+      leaving.at.clearKeepingRoom();
+      leaving.order.clear();
+      // Where the few steps gave up, what their search back found reaches `member`; the checks around a part that
+      // `leavesAhead` makes search back from other members too.
+      AddressTable<Nothing> none;
+      reach = searchInStep(holder, member, group, leaving, reach == Reach::unsure ? scratch_.found : none, reaching,
+                           budget);
+      if (reach == Reach::yes) {
+        reachedFrom.insert(&member, {});
+        continue;
       }
-      break;
+      if (reach == Reach::unsure) return cannotTell();
+      if (reach == Reach::ahead) return partApart(member, group, leaving, reaching, toReach, changed);
     }
     // What reaches `member` leaves; what it holds of the rest loses that hold, and must be reached from `holder`.
     for (PtrInterface const* const leaver : reaching) leaving.add(*leaver);
@@ -393,6 +571,23 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
     }
   }
   if (!leaving.order.empty()) partOffLeaving(leaving, group, entered, changed);
+  return true;
+}
+
+/// Takes `apart`, all that no longer reaches `member`, which a holder let go of, out of the group, where the rest stays
+/// one component: all of it reaches `member`, which reaches all of it through what nothing let go of but `toReach`, the
+/// rest of the holder's cuts that its searches have not judged yet. So it does where `member` reaches each of those
+/// that stays. Tells whether it is so.
+bool Collector::partApart(PtrInterface const& member, U32 group, Leaving& leaving,
+                          std::vector<PtrInterface const*> const& apart,
+                          std::vector<PtrInterface const*> const& toReach, std::vector<U32>& changed) {
+  for (PtrInterface const* const leaver : apart) leaving.add(*leaver);
+  std::vector<PtrInterface const*> back;
+  for (PtrInterface const* const other : toReach) {
+    if (other == &member || !staying(*other, group, leaving)) continue;
+    if (reaches(member, *other, group, leaving, back) != Reach::yes) return false;
+  }
+  partLeaving(leaving, group, changed);
   return true;
 }
 

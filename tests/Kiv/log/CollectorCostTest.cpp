@@ -432,6 +432,35 @@ TEST_P(CollectorCost, ManyUnplugsInOneTurnCostEachDeviceAlikeAtAnySize) {
   EXPECT_LE(perDevice[1], 1.5 * perDevice[0]) << "work per device unplugged at " << smallTree << " and " << largeTree;
 }
 
+/// A shape at one size, and the writes to its kept copy of a turn, and of the turns that follow: they give how many
+/// they made.
+struct WritesOfATurn {
+  char const* name;
+  std::function<Entity::Ptr(U32 size)> make;
+  std::function<U32(Entity& kept, U32 size)> write;
+  /// What a write may cost at the larger size, for each that it cost at the smaller, and at most at either.
+  double grows = 1.5;
+  double most = 1e9;
+};
+
+/// The work of each write of a turn of each shape, at the smaller size and at the larger, whose members' perches
+/// `partChain` clears.
+void expectEachWriteCostsAlike(std::vector<WritesOfATurn> const& cases, Access access) {
+  for (WritesOfATurn const& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::vector<double> perWrite;
+    for (U32 const size : {smallTree, largeTree}) {
+      auto const source = row.make(size);
+      U32 writes = 0;
+      U64 const work = workOfAWrite(source, access, workSoFar, [&](Entity& kept) { writes = row.write(kept, size); });
+      perWrite.push_back(double(work) / writes);
+      EXPECT_LE(perWrite.back(), row.most) << "work per write at " << size;
+      partChain(source);
+    }
+    EXPECT_LE(perWrite[1], row.grows * perWrite[0]) << "work per write at " << smallTree << " and " << largeTree;
+  }
+}
+
 /// Aviaries in a directory, each naming the one above it in a binary tree on its first perch, and the first the
 /// directory; the last `shortcuts` name the first on their second perch too. Each reaches the first up the tree in a
 /// few steps, while what reaches the first back down the tree is all of it.
@@ -447,14 +476,8 @@ Entity::Ptr treeUpOf(U32 size, U32 shortcuts) {
 // holder still reaches what it let go of, or whether a group that comes to be named reaches back, takes a few steps,
 // and where those cannot tell, the next look walks once what they came to.
 TEST_P(CollectorCost, WritesThatPartAndJoinNothingCostEachAlikeAtAnySize) {
-  struct Case {
-    char const* name;
-    std::function<Entity::Ptr(U32 size)> make;
-    /// Makes the writes of one turn: gives how many.
-    std::function<U32(Entity& kept, U32 size)> write;
-  };
   constexpr U32 shortcuts = 32;
-  std::vector<Case> const cases{
+  std::vector<WritesOfATurn> const cases{
       // The search back from the first, down the tree, would gather half of it before it came to the parent of the
       // member that let go; the search up from the member comes to the first in a few steps.
       {"the lowest members of a tree let go of the first, which they reach up the tree",
@@ -492,17 +515,93 @@ TEST_P(CollectorCost, WritesThatPartAndJoinNothingCostEachAlikeAtAnySize) {
          return size / 10;
        }},
   };
-  for (Case const& row : cases) {
-    SCOPED_TRACE(row.name);
-    std::vector<double> perWrite;
-    for (U32 const size : {smallTree, largeTree}) {
-      auto const source = row.make(size);
-      U32 writes = 0;
-      U64 const work = workOfAWrite(source, access(), workSoFar, [&](Entity& kept) { writes = row.write(kept, size); });
-      perWrite.push_back(double(work) / writes);
-      partChain(source);
+  expectEachWriteCostsAlike(cases, access());
+}
+
+/// Aviaries in a directory, each naming its parent in a binary tree on its first perch and its sibling, where it has
+/// one, on its second, and the first the directory.
+Entity::Ptr treeWithSiblingsOf(U32 size) {
+  auto const [top, members] = aviaries(size);
+  members.front()->perchIs(0, Entity::Ptr(top));
+  for (U32 id = 1; id < size; ++id) {
+    members[id]->perchIs(0, members[(id - 1) / 2]);
+    U32 const sibling = id % 2 == 1 ? id + 1 : id - 1;
+    if (sibling < size) members[id]->perchIs(1, members[sibling]);
+  }
+  return top;
+}
+
+// A cut by one member of a group parts from the rest what no longer reaches what it let go of, which reaches all that
+// it did. The turn finds that part from the holder's side and from the target's in step, and so costs what the
+// smaller side holds: where that is a few members, it costs the same however large the group.
+TEST_P(CollectorCost, WhatOneHoldersCutsPartIsFoundFromTheSmallerSideAtAnySize) {
+  std::vector<WritesOfATurn> const cases{
+      // The first three members reach the top only through the link that goes, and the rest reach it only back through
+      // the whole chain: the search back from what the link named is all of the group, the one from the holder's side
+      // three members.
+      {"the first three members of a chain part from it, and join it again", chainOf,
+       [](Entity& kept, U32) {
+         auto const third = aviaryIn(kept, 2);
+         third->perchDel(0);
+         EventLoop::runUntilIdle();
+         EXPECT_EQ(third->perch(0), nullptr);
+         third->perchIs(0, aviaryIn(kept, 3));
+         EventLoop::runUntilIdle();
+         return 1U;
+       },
+       2.5, 2'000},
+      // The top lets go of half the tree, which the other half still reaches up the tree: each cut is told by what
+      // the top's other cuts were found to reach, a step or two back from what it let go of, not by a search of its
+      // own through the top's storage, which holds the other half.
+      {"the top lets go of the upper half of a tree whose members name their parent and sibling", treeWithSiblingsOf,
+       [](Entity& kept, U32 size) {
+         for (U32 id = 0; id < size / 2; ++id) static_cast<Dir&>(kept).entityPtrDel(std::to_string(id));
+         EventLoop::runUntilIdle();
+         return size / 2;
+       },
+       1.5, 32},
+      // The holders of what the top lets go of reach the top through what holds them, a few steps back, while a visit
+      // of the top's storage, which holds every member, would cost what the tree holds.
+      {"the top lets go of a member that forty others name, all of which name the top",
+       [](U32 size) -> Entity::Ptr {
+         auto const [top, members] = aviaries(size);
+         for (auto const& member : members) member->perchIs(0, Entity::Ptr(top));
+         for (U32 id = 1; id <= 40; ++id) members[id]->perchIs(1, members[0]);
+         return top;
+       },
+       [](Entity& kept, U32) {
+         static_cast<Dir&>(kept).entityPtrDel("0");
+         EventLoop::runUntilIdle();
+         return 1U;
+       },
+       2.5},
+  };
+  expectEachWriteCostsAlike(cases, access());
+}
+
+// A member lets go of the only member that it names. Each of the sixty holders of the member that let go reaches it
+// only along one long chain, whose middle more members hold than their nodes list, so that the search back stops there:
+// the search from each holder goes along the first half anew. The searches stop once they have cost a share of what a
+// walk of the group does, and the group is walked, so the turn costs a few walks of the group, not one for each holder.
+TEST_P(CollectorCost, HoldersThatEachReachWhatACutLetGoOfByOneLongWayCostAFewWalksOfTheGroup) {
+  constexpr U32 holders = 60, others = 70;
+  // At the larger size only, where the walks of the group outweigh the few steps of the searches from each holder
+  // that the walk from the holder makes before them.
+  for (U32 const size : {largeTree}) {
+    auto const [top, members] = aviaries(size);
+    // The member that lets go, what it lets go of, the chain, its holders, and what holds the middle of the chain too.
+    U32 const chain = size - holders - others - 2, firstHolder = 2 + chain;
+    members[0]->perchIs(0, members[1]);
+    members[1]->perchIs(0, Entity::Ptr(top));
+    for (U32 id = 2; id < firstHolder; ++id) members[id]->perchIs(0, members[id + 1 < firstHolder ? id + 1 : 1]);
+    for (U32 id = firstHolder; id < firstHolder + holders; ++id) {
+      members[id]->perchIs(0, members[0]);
+      members[id]->perchIs(1, members[2]);
     }
-    EXPECT_LE(perWrite[1], 1.5 * perWrite[0]) << "work per write at " << smallTree << " and " << largeTree;
+    for (U32 id = firstHolder + holders; id < size; ++id) members[id]->perchIs(0, members[2 + chain / 2]);
+    U64 const work = workOfAWrite(top, access(), workSoFar, [&](Entity& kept) { aviaryIn(kept, 0)->perchDel(0); });
+    EXPECT_LE(work, 30 * size) << size << " members";
+    partChain(top);
   }
 }
 

@@ -2278,6 +2278,127 @@ TEST_P(KeptCopies, ABusEndThatAnEndedBusLetGoOfGoesOnceNothingHeldReachesIt) {
   for (auto const& end : ends) unlink(*end);
 }
 
+// Random writes to a kept directory of aviaries that name each other, each turn's by one holder or by a few: a member
+// or the directory lets go of some of what it names, or names another. After each turn the counts hold, and what the
+// directory no longer reaches, and only that, has gone.
+TEST_P(KeptCopies, WhatRandomCutsOfOneHolderOrOfAFewPartIsWhatNoLongerReachesTheTop) {
+  constexpr U32 members = 24, perches = 3, turns = 150;
+  constexpr int top = -1, none = -2;
+  U32 state = 2027;
+  auto const below = [&state](U32 bound) {
+    state = state * 1103515245U + 12345U;
+    return (state >> 8) % bound;
+  };
+  // Enough rounds to meet the rarer shapes, as where a cut leaves the rest of a group two components; the sanitized
+  // build, which checks the groups after each turn, runs a fifth of them.
+#ifdef __SANITIZE_ADDRESS__
+  constexpr U32 rounds = 40;
+#else
+  constexpr U32 rounds = 200;
+#endif
+  for (U32 round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    auto const source = Kiv::make<Dir>("top");
+    // What each member names on each perch: another member, the top or nothing; and whether the top holds it.
+    std::vector<std::array<int, perches>> names(members);
+    std::vector<bool> inTop(members, true);
+    std::vector<Zoo::Aviary::Ptr> made;
+    for (U32 id = 0; id < members; ++id) {
+      made.push_back(Kiv::make<Zoo::Aviary>(std::to_string(id)));
+      source->entityPtrIs(made.back());
+    }
+    for (U32 id = 0; id < members; ++id) {
+      for (U32 perch = 0; perch < perches; ++perch) {
+        U32 const pick = below(members + 4);
+        names[id][perch] = pick < members ? int(pick) : pick == members ? top : none;
+        if (names[id][perch] != none) {
+          made[id]->perchIs(U8(perch),
+                            names[id][perch] == top ? Entity::Ptr(source) : Entity::Ptr(made[names[id][perch]]));
+        }
+      }
+    }
+    U32 const before = VFPtrInterface::liveObjects();
+    auto kept = keep(source, access());
+    std::vector<WeakPtr<Zoo::Aviary>> weak;
+    for (U32 id = 0; id < members; ++id) {
+      weak.emplace_back(dynamicCast<Zoo::Aviary>(static_cast<Dir&>(*kept).entityPtr(std::to_string(id))));
+    }
+    auto const reached = [&] {
+      std::vector<bool> is(members, false);
+      std::vector<U32> next;
+      for (U32 id = 0; id < members; ++id) {
+        if (inTop[id]) is[id] = true, next.push_back(id);
+      }
+      while (!next.empty()) {
+        U32 const at = next.back();
+        next.pop_back();
+        for (int const to : names[at]) {
+          if (to >= 0 && !is[to]) is[to] = true, next.push_back(U32(to));
+        }
+      }
+      return is;
+    };
+    for (U32 turn = 0; turn < turns; ++turn) {
+      SCOPED_TRACE(turn);
+      // What the top reaches: a write may end what it no longer does at once.
+      std::vector<U32> alive;
+      auto const pick = [&] {
+        std::vector<bool> const live = reached();
+        alive.clear();
+        for (U32 id = 0; id < members; ++id) {
+          if (live[id]) alive.push_back(id);
+        }
+        return alive.empty() ? 0 : alive[below(alive.size())];
+      };
+      if ((pick(), alive.empty())) break;
+      U32 const writers = below(4) == 0 ? 2 + below(2) : 1;
+      for (U32 writer = 0; writer < writers; ++writer) {
+        if (below(5) == 0) {
+          // The top lets go of a few members, or takes one back.
+          for (U32 times = 1 + below(3); times > 0; --times) {
+            U32 const id = pick();
+            if (alive.empty()) break;
+            if (inTop[id] && below(4) != 0) {
+              static_cast<Dir&>(*kept).entityPtrDel(std::to_string(id));
+              inTop[id] = false;
+            } else if (!inTop[id]) {
+              static_cast<Dir&>(*kept).entityPtrIs(weak[id].lock());
+              inTop[id] = true;
+            }
+          }
+          continue;
+        }
+        U32 const id = pick();
+        if (alive.empty()) break;
+        auto const member = weak[id].lock();
+        ASSERT_TRUE(member) << "member " << id;
+        for (U32 times = 1 + below(2); times > 0; --times) {
+          U32 const perch = below(perches);
+          if (below(3) != 0) {
+            member->perchDel(U8(perch));
+            names[id][perch] = none;
+          } else {
+            U32 const to = pick();
+            ASSERT_TRUE(weak[to].lock()) << "member " << to;
+            member->perchIs(U8(perch), weak[to].lock());
+            names[id][perch] = int(to);
+          }
+        }
+      }
+      EventLoop::runOnce();
+      EXPECT_NO_THROW(NboAttrLog::checkCopies());
+      std::vector<bool> const after = reached();
+      for (U32 id = 0; id < members; ++id) EXPECT_EQ(bool(weak[id].lock()), after[id]) << "member " << id;
+      if (HasFailure()) break;
+    }
+    kept = nullptr;
+    weak.clear();
+    EventLoop::runUntilIdle();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+    for (auto const& member : made) member->perchDelAll();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Mirror, KeptCopies,
                          testing::Values(Setting{Access::readOnly, false}, Setting{Access::writable, false}),
                          settingName);
