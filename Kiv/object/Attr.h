@@ -8,6 +8,7 @@
 
 namespace Kiv {
 
+class Name;
 class KivAttr;
 class KivType;
 struct TypeSpec;
@@ -118,6 +119,9 @@ struct HeldOps {
   U32 (*count)(void* object, PtrInterface const& target);
   /// Moves every counted pointer that the owner holds there into `sink`, and so empties it. Nobody hears of that.
   void (*release)(void* object, std::vector<Ptr<PtrInterface>>& sink);
+  /// The record that the owner holds there under the name `key`, where that storage keeps records under names, or
+  /// null: one lookup, whatever the storage holds.
+  PtrInterface const* (*recordUnder)(void* object, Name const& key);
 };
 
 /// One row of the tables that the type compiler emits. An operation that the attribute lacks is null.

@@ -157,7 +157,18 @@ struct HeldStorage {
     (objectAt<Owner>(object).*member).kivRelease(sink);
   }
 
-  static constexpr HeldOps ops{.visit = visit, .count = count, .release = release};
+  static PtrInterface const* recordUnder(void* object, Name const& key) {
+    if constexpr (requires {
+                    typename Storage::Record;
+                    requires std::same_as<typename Storage::Key, Name>;
+                  }) {
+      return (objectAt<Owner>(object).*member).kivHolder(key);
+    } else {
+      return nullptr;
+    }
+  }
+
+  static constexpr HeldOps ops{.visit = visit, .count = count, .release = release, .recordUnder = recordUnder};
 };
 
 } // namespace Detail

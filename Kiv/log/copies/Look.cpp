@@ -38,21 +38,25 @@ void Collector::watch(Entity& copy) {
   Entity::Ptr const parent = copy.parent();
   copy.kivIsCopyIs(true);
   // An entity that arrives in pieces is made in its parent before it is a copy, and so it was no reference beyond the
-  // groups of what holds it then, the parent and the records of the parent's, which it is now.
+  // groups of what holds it then, which it is now: the parent, and the records of the parent's under its name, where
+  // the parent's own code enters what it holds by name. Each is found by a lookup of its own, so that an arrival costs
+  // the same however many the parent holds.
   if (!parent || !parent->kivMarked(Mark::grouped)) return;
+  Name const name = copy.name();
   change([&] {
     if (!parent->kivMarked(Mark::grouped) || copy.kivMarked(Mark::grouped)) return;
     auto const countExits = [&](PtrInterface const& holder) {
       if (!holder.kivMarked(Mark::grouped)) return;
       U32 const group = node(holder).group;
-      visitHeld(holder, [&](PtrInterface const& target) {
-        if (&target == &copy) exitIs(group, holder, copy);
-      });
+      for (U32 held = countHeld(holder, copy); held > 0; --held) exitIs(group, holder, copy);
     };
     countExits(*parent);
-    visitHeld(*parent, [&](PtrInterface const& target) {
-      if (target.kivIsRecord()) countExits(target);
-    });
+    for (HeldOps const* storage : parent->fwkType()->heldStorage()) {
+      ++work_.visited;
+      if (PtrInterface const* const record = storage->recordUnder(static_cast<PtrInterface*>(parent.ptr()), name)) {
+        countExits(*record);
+      }
+    }
   });
 }
 

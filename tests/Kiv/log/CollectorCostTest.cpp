@@ -605,6 +605,38 @@ TEST_P(CollectorCost, HoldersThatEachReachWhatACutLetGoOfByOneLongWayCostAFewWal
   }
 }
 
+// A directory that a mount made after it began, and so a copy that no stream adapter holds, receives subdirectories
+// one a turn: each arrives in its parent's storage, and in a record of the parent's, before the log makes it a copy,
+// and counting it beyond their groups then costs the same whether the directory holds 1,000 or 10,000.
+TEST_P(CollectorCost, AMemberThatArrivesInAGroupedDirectoryCostsTheSameAtAnySize) {
+  constexpr U32 arrivals = 20;
+  std::vector<double> perArrival;
+  for (U32 const size : {smallTree, largeTree}) {
+    auto const source = Kiv::make<Dir>("source");
+    {
+      MirroredPair pair;
+      auto const mirror = pair.mirror(source, access());
+      // Writes to a writable mirror arrive at the source, where the directory is the copy.
+      auto const top = access() == Access::writable ? mirror : Dir::Ptr(source);
+      auto const big = top->subdirIs("big");
+      pair.settle();
+      for (U32 id = 0; id < size; ++id) big->subdirIs(std::to_string(id));
+      pair.settle();
+      EventLoop::runUntilIdle();
+      U64 const start = workSoFar();
+      for (U32 id = size; id < size + arrivals; ++id) {
+        big->subdirIs(std::to_string(id));
+        pair.settle();
+        EventLoop::runUntilIdle();
+      }
+      perArrival.push_back(double(workSoFar() - start) / arrivals);
+      NboAttrLog::checkCopies();
+    }
+    EventLoop::runUntilIdle();
+  }
+  EXPECT_LE(perArrival[1], 1.5 * perArrival[0] + 8) << "work per arrival at " << smallTree << " and " << largeTree;
+}
+
 INSTANTIATE_TEST_SUITE_P(Mirror, CollectorCost,
                          testing::Values(Setting{Access::readOnly, false}, Setting{Access::writable, false},
                                          Setting{Access::readOnly, true}, Setting{Access::writable, true}),
