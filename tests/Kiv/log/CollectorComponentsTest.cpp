@@ -34,6 +34,15 @@ constexpr U32 largeSide = 50;
 constexpr U32 largeSide = 100;
 #endif
 
+/// The cells of the ring whose bytes a write to each is weighed by: enough that what the collector takes for each
+/// stands out of what it takes once. The sanitized build's allocator tells nothing of them, and its checks take many
+/// times longer, so there a fifth as many still walk every path.
+#ifdef __SANITIZE_ADDRESS__
+constexpr U32 largeRing = 2'000;
+#else
+constexpr U32 largeRing = 10'000;
+#endif
+
 void checkNow() { EXPECT_NO_THROW(NboAttrLog::checkCopies()); }
 
 /// A directory of `sets` sets, each of whose providers is the directory, and each of which queues `queued` members
@@ -231,7 +240,7 @@ TEST_P(CollectorComponents, WritesToEveryMemberOfALargeGroupTakeAboutAByteAMembe
       {"each cell names the next twice",
        [](Racks::Grid& ring, Racks::Grid&, U32 id) { ring.cell(id)->upIs(ring.cell(id)->right()); }},
   };
-  U32 const cells = 10'000;
+  U32 const cells = largeRing;
   auto const source = ringOf(cells), other = ringOf(16);
   keep(source, access());
   keep(other, access());
