@@ -172,6 +172,10 @@
 //                         KeptCopies.WhatKeepingATreeTakesIsAFewScoreBytesAMemberWhateverItsShape (its case "every
 //                         endpoint names the bogon"); where `mostInPlace` is 1, the case "each cell names the next
 //                         twice" of CollectorComponents.WritesToEveryMemberOfALargeGroupTakeAboutAByteAMember
+//   `cutsHandedOnPerMember`
+//                       the cuts listed in a turn, for each member of its group, beyond which a member that ends hands
+//                       its cuts on no more and its group is walked
+//                         CollectorComponents.AKeptRandomGraphPartedAndLetGoOfBeforeATurnEndsWithinTheRoomOfAWalk
 //   `roomKept`          the room that the lists of searches keep from one turn to the next
 //                         KeptCopies.WhatTheCollectorKeepsForItsChecksStaysTheSameRoundAfterRound
 //   the rule `roomy` (an eighth used), `membersRoomShare`
@@ -290,6 +294,12 @@ private:
   /// That share, one part in this many: a quarter, so that a group that grows again after it gave room back grows
   /// twice before it gives back again.
   static constexpr std::size_t membersRoomShare = 4;
+  /// The cuts that a turn may list, for each member of the group of a member that ends, before the ends hand on no
+  /// more and the group is walked instead. A member that ends hands its cuts on to every holder that cut it, for each
+  /// of its targets, and the holders that end after it hand those on again, so where most of a tangled group ends
+  /// before a turn the list grows by products of holders and targets, past all memory; a walk of the group costs its
+  /// size. `KeptCopies.AKeptRandomGraphPartedAndLetGoOfBeforeATurnEndsWithinTheRoomOfAWalk` fails without it.
+  static constexpr std::size_t cutsHandedOnPerMember = 8;
 
   /// Visits the storage of `holder` as `forEachHeld` does, and counts the entries that it is given.
   template <class Visit>

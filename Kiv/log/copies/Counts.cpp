@@ -168,6 +168,16 @@ void Collector::ended(PtrInterface const& object, U32 group) {
     }
   }
   if (holders.empty()) holders.push_back(Cut::ended);
+  // Past its budget the turn walks the group, which the cuts handed on would cost more than.
+  U64 const handOnUpTo = U64{cutsHandedOnPerMember} * groups_[group].members.size();
+  bool handsOn = true;
+  auto const handOn = [&](std::uintptr_t holder, PtrInterface const& target) {
+    if (handsOn && cuts_.size() >= handOnUpTo) {
+      handsOn = false;
+      dirty(group);
+    }
+    if (handsOn) addCut(holder, target);
+  };
   visitHeld(object, [&](PtrInterface const& target) {
     if (&target == &object) return;
     if (!inGroup(target, group)) {
@@ -178,7 +188,7 @@ void Collector::ended(PtrInterface const& object, U32 group) {
     recount(target);
     // Listed, it cannot leave the group alone before those cuts are checked. A holder reaches itself.
     for (std::uintptr_t const holder : holders) {
-      if (holder != hidden(&target)) addCut(holder, target);
+      if (holder != hidden(&target)) handOn(holder, target);
     }
   });
   for (std::uintptr_t const target : letGo) {
@@ -186,7 +196,7 @@ void Collector::ended(PtrInterface const& object, U32 group) {
     Node const* const at = nodes_.find(unhidden(target));
     if (!at || at->group != group || unhidden(target) == &object) continue;
     for (std::uintptr_t const holder : holders) {
-      if (holder != target) addCut(holder, *unhidden(target));
+      if (holder != target) handOn(holder, *unhidden(target));
     }
   }
 }

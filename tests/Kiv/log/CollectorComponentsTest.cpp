@@ -15,6 +15,7 @@
 #include <malloc.h>
 
 #include <functional>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -374,6 +375,60 @@ TEST_P(CollectorComponents, AKeptGridPartedAcrossItsMiddleAndMendedStaysOneCompo
         for (Direction const direction : {right, left, down, up}) nameNear(cell, direction, nullptr, keyed);
       }
     }
+  }
+}
+
+/// Cells that each name two others at random, and the first the top: a tangle in which most cells are held by several.
+Racks::Grid::Ptr tangleOf(U32 cells) {
+  std::mt19937 random(cells);
+  auto const grid = make<Racks::Grid>("g");
+  for (U32 id = 0; id < cells; ++id) grid->cellIs(id);
+  for (U32 id = 0; id < cells; ++id) {
+    grid->cell(id)->rightIs(grid->cell(random() % cells));
+    grid->cell(id)->downIs(grid->cell(random() % cells));
+  }
+  grid->cell(0)->otherIs(grid);
+  return grid;
+}
+
+void untangle(Racks::Grid& grid) {
+  for (auto const& [id, cell] : grid.cellIterator()) {
+    cell->rightIs(nullptr);
+    cell->leftIs(nullptr);
+    cell->upIs(nullptr);
+    cell->downIs(nullptr);
+    cell->otherIs(nullptr);
+    cell->noteDelAll();
+  }
+}
+
+// Where a kept tangle is parted and let go of before a turn, each cell that ends hands its cuts on to every holder
+// that cut it, and those that end after it hand them on again: without a bound the list of cuts grew past all memory
+// at a few hundred cells, and the collector's end of a cell raised where it may not. Past its budget the group is
+// walked instead.
+TEST_P(CollectorComponents, AKeptRandomGraphPartedAndLetGoOfBeforeATurnEndsWithinTheRoomOfAWalk) {
+  {
+    // The first copies that a process keeps and lets go of leave what the collector keeps for good.
+    auto const first = tangleOf(3);
+    auto const kept = keep(first, access());
+    untangle(*first);
+    EventLoop::runUntilIdle();
+    untangle(*kept);
+  }
+  EventLoop::runUntilIdle();
+  for (U32 const cells : {300U, 1'000U}) {
+    SCOPED_TRACE(format("%u cells", cells));
+    auto const source = tangleOf(cells);
+    auto kept = keep(source, access());
+    untangle(*source);
+    EventLoop::runUntilIdle();
+    checkNow();
+    WeakPtr<Racks::Cell> const cell = kept->cell(1);
+    untangle(*kept);
+    kept = nullptr;
+    EventLoop::runUntilIdle();
+    checkNow();
+    EXPECT_FALSE(cell.lock());
   }
 }
 
