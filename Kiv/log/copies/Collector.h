@@ -22,8 +22,9 @@
 //       the group's counts are not known: the next turn walks it, and what it reaches, anew. Set by `dirty`: from
 //       `checkCuts` and `walkFrom` where the searches and walks cannot tell, or where a cut's holder has ended; from
 //       `holds` where a way back cannot be told or its groups cannot be united; from `checkBundles` where a bundle's
-//       group is dirty or names too few of its exits; from `looseNoMore` for the group that a member left; and
-//       from `endDue` where a group's counts do not add up. Cleared by `walkLoose` and `freeGroup`.
+//       group is dirty or names too few of its exits; from `looseNoMore` for the group that a member left; from
+//       `ended` where a turn has listed `cutsHandedOnPerMember` cuts for each member of the group; and from `endDue`
+//       where a group's counts do not add up. Cleared by `walkLoose` and `freeGroup`.
 //   `Group::bundle`
 //       the bundle that the group is in. Set by `newBundle` and `bundleWith`; cleared by `unbundle` and `freeGroup`.
 //   `Bundle::queued`, with an entry in `bundlesQueued_`
