@@ -97,7 +97,7 @@ void Collector::remove(PtrInterface const& object) {
   group.members.pop_back();
   // A group that has lost most of its members gives back the room that they took.
   if (group.members.capacity() > membersRoomKept &&
-      membersRoomShare * group.members.size() <= group.members.capacity()) {
+      group.members.size() <= group.members.capacity() / membersRoomShare) {
     group.members.shrink_to_fit();
   }
   nodes_.erase(&object);

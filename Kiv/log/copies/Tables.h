@@ -154,7 +154,7 @@ public:
     if (roomy()) grow(trimmedGrowth * size_);
   }
   /// Whether `trim` would give back room: the table uses no more than one slot in `roomyShare`.
-  bool roomy() const { return slots_.size() > smallest && roomyShare * size_ <= slots_.size(); }
+  bool roomy() const { return slots_.size() > smallest && size_ <= slots_.size() / roomyShare; }
 
 private:
   static constexpr std::uintptr_t none = 0;
@@ -167,6 +167,8 @@ private:
   /// A table is crowded once entries and gaps fill more than `fullQuarters` quarters of its slots: linear probing
   /// slows past that.
   static constexpr std::size_t fullQuarters = 3;
+  /// The parts of a table that `fullQuarters` counts.
+  static constexpr std::size_t quarters = 4;
   /// A crowded table of bare addresses, with no values, grows to room for this many times its entries, since a mount
   /// that ends notes each of its copies in one; one with values to room for `valuedGrowth` times as many.
   static constexpr std::size_t bareGrowth = 4;
@@ -186,7 +188,7 @@ private:
   };
 
   /// Whether slots that entries or gaps fill, as many as `used`, fill more than `fullQuarters` quarters of the table.
-  bool crowded(std::size_t used) const { return 4 * used > fullQuarters * slots_.size(); }
+  bool crowded(std::size_t used) const { return quarters * used > fullQuarters * slots_.size(); }
   /// Whether the slot holds an entry, neither empty nor a gap.
   static bool filled(Slot const& slot) { return slot.key != none && slot.key != gap; }
   static std::uintptr_t keyOf(PtrInterface const* object) {
@@ -200,8 +202,8 @@ private:
   /// lie at one stride, and a product alone puts the runs of them that lie near each other in slots near each other,
   /// which linear probing then walks as one. Each table mixes in its own seed: entries that come in the order of
   /// another table's slots would else come in the order of this one's too, and fill the front of it while it grows.
-  /// The mix is the 32-bit finalizer of MurmurHash3 (`fmix32`), its shifts and multipliers as it gives them: each bit
-  /// of the address changes about half of the bits of the result.
+  /// Its shifts and odd multipliers are chosen so that each bit of the address changes about half of the bits of the
+  /// result.
   std::size_t place(PtrInterface const* object) const {
     U32 mixed = U32(reinterpret_cast<std::uintptr_t>(object)) ^ seed_;
     mixed = (mixed ^ mixed >> 16) * 0x85ebca6bU;
@@ -225,8 +227,8 @@ private:
   std::size_t size_ = 0;
   /// Filled slots and gaps, which both lengthen a search.
   std::size_t used_ = 0;
-  /// The table's own address times 2^32 over the golden ratio, the multiplier of Fibonacci hashing (Knuth, The Art of
-  /// Computer Programming, vol. 3, 6.4), which spreads the addresses of tables that lie near each other.
+  /// The table's own address times the odd number nearest 2^32 over the golden ratio, a product that spreads the
+  /// addresses of tables that lie near each other over the whole word.
   U32 seed_ = U32(reinterpret_cast<std::uintptr_t>(this)) * 0x9e3779b9U;
 };
 
