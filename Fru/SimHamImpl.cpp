@@ -9,14 +9,13 @@ namespace Fru {
 namespace {
 
 /// A window of size 0 spans the whole address space.
-U64 windowOf(HamImpl const& window) { return window.size() != 0 ? window.size() : U64{1} << 32; }
-
-bool holds(HamImpl const& window, U32 addr, U32 width) { return U64{addr} + width <= windowOf(window); }
+U64 windowOf(HamImpl const& window) { return window.size() != 0 ? window.size() : Access::wholeSpace; }
 
 } // namespace
 
 U32 SimHamImpl::load(U32 addr, U32 width) const {
-  if (!holds(*this, addr, width)) Access::refuseRead(name(), addr, width, windowOf(*this));
+  U64 const window = windowOf(*this);
+  if (U64{addr} + width > window) Access::refuseRead(name(), addr, width, window);
   U32 data = 0;
   for (U32 i = 0; i < width; ++i, ++addr) {
     auto const block = blocks_.find(addr / blockSize);
@@ -26,7 +25,8 @@ U32 SimHamImpl::load(U32 addr, U32 width) const {
 }
 
 void SimHamImpl::store(U32 addr, U32 width, U32 data) {
-  if (!holds(*this, addr, width)) Access::refuseWrite(name(), addr, width, windowOf(*this));
+  U64 const window = windowOf(*this);
+  if (U64{addr} + width > window) Access::refuseWrite(name(), addr, width, window);
   for (U32 i = 0; i < width; ++i, ++addr) blocks_[addr / blockSize][addr % blockSize] = data >> 8 * i;
 }
 

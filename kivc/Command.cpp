@@ -157,8 +157,8 @@ std::string whyNotRead(fs::path const& path) {
   throw std::runtime_error(fmt::format("cannot write {}: {}", path, std::strerror(reason)));
 }
 
-/// Writes the outputs all or none: each new text goes first to a file of its own beside its path, and only once all
-/// are written do they take their paths, so that a file that cannot be written leaves none of the others behind. A
+/// Writes each new text first to a file of its own beside its path, and only once all are written do they take their
+/// paths, one after the other, so that a file whose text cannot be written leaves none of the others behind. A
 /// file that already holds its text keeps its time stamp, so that nothing is compiled again for it.
 class Outputs {
 public:

@@ -17,6 +17,9 @@ inline Kiv::String8 readAttempt(U32 addr, U32 size) {
   return Kiv::format(" read attempt( 0x%08x ), size:0x%08x", addr, size);
 }
 
+/// The bytes of the whole 32-bit address space, the window of a HAM that any address reaches.
+inline constexpr U64 wholeSpace = U64{1} << 32;
+
 /// Refuses a `width`-byte access at `addr` of the HAM `name`, whose window holds `window` bytes from 0. The text begins
 /// with the verb and the address, and goes on to say what was wrong: an access that lies within the window was refused
 /// for its alignment.

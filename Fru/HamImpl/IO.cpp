@@ -12,8 +12,8 @@ namespace Fru {
 namespace {
 
 constexpr int allPorts = 3;
-/// Every address names a port by its low 16 bits, so none lies outside: only the alignment of a word is refused.
-constexpr U64 everyAddress = U64{1} << 32;
+/// Every address names a port by its low 16 bits, so none lies outside the whole space: only the alignment of a word
+/// is refused.
 
 U16 portOf(U32 addr) { return static_cast<U16>(addr); }
 
@@ -26,7 +26,7 @@ void IOHamImpl::doInit(Ham::PtrConst const&) {
 void IOHamImpl::doRead(U32 addr, U32* data) {
   if (addr % sizeof(U32) != 0) {
     KIV_TRACE(7, "IOHam " << this << Kiv::format(" read attempt( 0x%08x )", addr));
-    Access::refuseRead(name(), addr, sizeof *data, everyAddress);
+    Access::refuseRead(name(), addr, sizeof *data, Access::wholeSpace);
   }
   *data = ::inl(portOf(addr));
   KIV_TRACE(7, "IOHam" << this << Access::read("read", addr, *data));
@@ -39,7 +39,7 @@ void IOHamImpl::doRead8(U32 addr, U8* data) {
 
 void IOHamImpl::doWrite(U32 addr, U32 data) {
   KIV_TRACE(7, "IOHam" << this << Access::write("write", addr, data));
-  if (addr % sizeof(U32) != 0) Access::refuseWrite(name(), addr, sizeof data, everyAddress);
+  if (addr % sizeof(U32) != 0) Access::refuseWrite(name(), addr, sizeof data, Access::wholeSpace);
   ::outl(data, portOf(addr));
 }
 
