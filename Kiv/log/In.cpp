@@ -17,7 +17,8 @@ MsgHeader In::nextRecordByField(std::string_view record) {
 void In::throwNoTransactionTokens() { throw AttrLogRecordException("a record lacks its transaction tokens"); }
 
 void In::throwTooLong() const {
-  throw AttrLogRecordException(format("a record has %zu bytes too many", rest().size()));
+  std::size_t const extra = rest().size();
+  throw AttrLogRecordException(format("a record has %zu byte%s too many", extra, extra == 1 ? "" : "s"));
 }
 
 std::optional<std::string_view> In::nextSection(PayloadSection section) {

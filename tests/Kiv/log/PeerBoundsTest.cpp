@@ -272,7 +272,7 @@ TEST(PeerBounds, AMountAnswerThatIsRefusedSaysWhatItAnswersAndWhy) {
       {"naming a top that has not arrived", text("tree") + number64(7),
        "the answer to the mount of 'tree' is refused, for its top has not arrived before it: no entity has the id 7"},
       {"with bytes to spare", text("tree") + number64(0) + "x",
-       "the answer to the mount of 'tree' is refused: a record has 1 bytes too many"},
+       "the answer to the mount of 'tree' is refused: a record has 1 byte too many"},
       {"whose name claims more than the record holds", number(0xffffffff),
        "a mount answer is refused: the input ends in the middle of a value"},
   };
