@@ -42,7 +42,8 @@ private:
   FdWatch writable_;
   DeferredCall turn_;
   /// A record of any length is read in place, so the buffer's room follows the record at its front. It is taken from
-  /// `malloc`, which leaves the room that no byte has reached yet untouched, and grows large rooms without a copy.
+  /// `malloc`, which leaves the room that no byte has reached yet untouched, and `realloc` may grow a large room in
+  /// place, where the memory after it is free, rather than copy it.
   std::unique_ptr<char, decltype(&std::free)> input_{nullptr, &std::free};
   U32 capacity_ = 0;
   U32 filled_ = 0;
