@@ -2,8 +2,9 @@
 // and layouts, the copies that each kind of write has the next turn walk, the bytes that a kept copy takes, the peak
 // resident size, and the bytes left once everything has gone, over several keeps.
 //
-//   build/default/bench/kept-work [-t TURNS] [SIZE...]     every layout at each SIZE (1000 10000 100000), each write
-//                                                          for TURNS turns (20)
+//   build/default/bench/kept-work [-t TURNS] [-l LAYOUT]... [SIZE...]
+//                                                          every layout, or those named, at each SIZE (1000 10000
+//                                                          100000), each write for TURNS turns (20)
 //   valgrind --tool=callgrind --collect-atstart=no build/default/bench/kept-work -c LAYOUT SIZE [TURNS] [WRITE]
 //                                                          only the write named WRITE (the layout's last) to LAYOUT,
 //                                                          TURNS of them (10), and callgrind collects just those turns
@@ -23,7 +24,12 @@
 // two such rings, which a write joins and parts again, a turn each, as one write; `pci`, a device map whose
 // bridge names each device below it and each device the bridge; `bus`, a directory with a bridge and its devices, each
 // device's endpoint linked both ways with one of the bus's. The others, `chain`, `graph`, the stars with links among
-// their members, `own star` and `bulk`, are told of where they are made.
+// their members, `own star`, `bulk`, and those made of bogons alone from `end chain` on, are told of where they are
+// made. Those made of aviaries, which older trees' tests lack, are left out where KEPT_WORK_WITHOUT_AVIARY is defined,
+// as bench/kept-work-against defines it for such a tree.
+//
+// A line of -c gives the turns made, the copies that the collector took and walked in them, the copies that went, and,
+// where the layout knows them, the members of it that each turn parts from their group or lets go.
 
 #include <tests/support/KeptLayouts.h>
 #include <tests/support/Mirror.h>
@@ -135,6 +141,17 @@ struct Write {
   char const* name;
   std::function<void(Kiv::Entity& top, U32 id, U32 size)> write;
   bool once = false;
+  /// The most turns that a tree of the size has room for, where it has room for fewer than asked.
+  std::function<U32(U32 size)> most = nullptr;
+  /// The members of the layout (its nodes, or endpoints where they are the members) that each turn of the write parts
+  /// from their group or lets go, where the layout knows them: what figures per member divide by.
+  std::function<U32(U32 size)> parts = nullptr;
+
+  /// The turns of it that a tree of `size` takes, of the `turns` asked for.
+  U32 turnsAt(U32 size, U32 turns) const {
+    U32 const asked = once ? 1 : turns;
+    return most ? std::min(asked, most(size)) : asked;
+  }
 };
 
 /// A layout: how its source is made and parted, and the writes that make sense in it.
@@ -251,6 +268,7 @@ Write const busPointElsewhere{"point at another", [](Kiv::Entity& top, U32 id, U
 Write const busUnplug{"bus unplug",
                       [](Kiv::Entity& top, U32 id, U32) { Support::unplugKeptBusDevice(dirOf(top), id); }};
 
+#ifndef KEPT_WORK_WITHOUT_AVIARY
 // A chain and a random graph of aviaries in a directory, each naming others on its perches: in the chain each the
 // next and the last the directory, in the graph two to four others at random and every 97th the directory too.
 
@@ -316,6 +334,18 @@ Write const clearAndRestore{"clear, restore", [](Kiv::Entity& top, U32 id, U32) 
                               EventLoop::runOnce();
                               member->perchIs(1, was);
                             }};
+/// Member 2 of the chain lets go of member 3, which parts the first three from the rest, and once the loop has
+/// turned, names it again.
+Write const cutAndMendSecond{"cut 2, mend",
+                             [](Kiv::Entity& top, U32, U32) {
+                               auto const second = aviaryIn(top, 2);
+                               auto const next = second->perch(0);
+                               second->perchDel(0);
+                               EventLoop::runOnce();
+                               second->perchIs(0, next);
+                             },
+                             false, nullptr, [](U32) { return 3U; }};
+#endif
 Write const twoBusUnplugs{"two bus unplugs", [](Kiv::Entity& top, U32 id, U32 size) {
                             Support::unplugKeptBusDevice(dirOf(top), id);
                             Support::unplugKeptBusDevice(dirOf(top), (id + size / 2) % size);
@@ -375,6 +405,7 @@ Kiv::Entity::Ptr heldByThree(U32 size) {
 Write const cutHeld{"cut held",
                     [](Kiv::Entity& top, U32 id, U32 size) { bogonIn(top)->connectionHackDel(id % (size / 4)); }};
 
+#ifndef KEPT_WORK_WITHOUT_AVIARY
 // `own star`: a directory of aviaries, each naming the directory on perch 0.
 
 Kiv::Entity::Ptr ownStarOf(U32 size) {
@@ -390,10 +421,194 @@ Write const twoLetGoOfTop{"two let go, back", [](Kiv::Entity& top, U32 id, U32 s
                             EventLoop::runOnce();
                             for (auto const& member : members) member->perchIs(0, Kiv::Ptr<Kiv::Entity>(&top));
                           }};
+#endif
 
 // `bulk`: a ring, whose bogon lets go of all its members at once, which then go; it can be written once only.
 
 Write const deleteAll{"del all", [](Kiv::Entity& top, U32, U32) { bogonIn(top)->connectionHackDelAll(); }, true};
+
+// Shapes of bogons and endpoints alone, which every tree has: a chain of endpoints; stars where some members are held
+// by many others; a grid; rings of rings; and a binary tree. In the grid and the binary tree each node is a bogon in a
+// directory, which names other nodes through endpoints of its own.
+
+/// `end chain`: the endpoints of a bogon, each naming the next, the last the bogon, which holds them all.
+Kiv::Entity::Ptr endChainOf(U32 size) {
+  auto const top = Kiv::make<Kiv::Dir>("top");
+  auto const bogon = Kiv::make<Fru::Bogon>("bogon");
+  top->entityPtrIs(bogon);
+  for (U32 id = 0; id < size; ++id) bogon->connectionHackIs(id);
+  for (U32 id = 0; id + 1 < size; ++id) bogon->connectionHack(id)->otherEndpointIs(bogon->connectionHack(id + 1));
+  bogon->connectionHack(size - 1)->associatedEntityIs(bogon);
+  return top;
+}
+
+/// Endpoint 2 lets go of endpoint 3, which parts the first three from the rest, and once the loop has turned, names it
+/// again.
+Write const endCutAndMend{"cut 2, mend",
+                          [](Kiv::Entity& top, U32, U32) {
+                            auto const second = endpoint(top, 2);
+                            auto const next = second->otherEndpoint();
+                            second->otherEndpointIs(nullptr);
+                            EventLoop::runOnce();
+                            second->otherEndpointIs(next);
+                          },
+                          false, nullptr, [](U32) { return 3U; }};
+
+/// `held by 100`, `held by 1000`: a star whose members fall in runs of one hub and its `holders`, which name the hub;
+/// as many runs as fit.
+U32 hubs(U32 size, U32 holders) { return size / (holders + 1); }
+
+Kiv::Entity::Ptr heldByMany(U32 size, U32 holders) {
+  auto top = bogonTree(size, false);
+  auto const bogon = bogonIn(*top);
+  for (U32 hub = 0; hub < hubs(size, holders) * (holders + 1); hub += holders + 1) {
+    for (U32 holder = hub + 1; holder <= hub + holders; ++holder) {
+      bogon->connectionHack(holder)->otherEndpointIs(bogon->connectionHack(hub));
+    }
+  }
+  return top;
+}
+
+/// The bogon lets go of the first hub that it still holds, whose holders still name it: nothing parts.
+Write cutHub(U32 holders) {
+  return {"cut hub",
+          [holders](Kiv::Entity& top, U32, U32 size) {
+            auto const bogon = bogonIn(top);
+            for (U32 hub = 0; hub < hubs(size, holders) * (holders + 1); hub += holders + 1) {
+              if (bogon->connectionHackDel(hub)) return;
+            }
+          },
+          false, [holders](U32 size) { return hubs(size, holders); }, [](U32) { return 0U; }};
+}
+
+/// A directory of `size` bogons named by their numbers, which `link` has name each other.
+Kiv::Entity::Ptr bogonNodes(U32 size, std::function<void(std::vector<Fru::Bogon::Ptr> const& nodes)> const& link) {
+  auto const top = Kiv::make<Kiv::Dir>("top");
+  std::vector<Fru::Bogon::Ptr> nodes;
+  for (U32 id = 0; id < size; ++id) {
+    nodes.push_back(Kiv::make<Fru::Bogon>(std::to_string(id)));
+    top->entityPtrIs(nodes.back());
+  }
+  link(nodes);
+  return top;
+}
+
+Fru::Bogon::Ptr nodeIn(Kiv::Entity const& top, U32 id) { return ringIn(top, std::to_string(id).c_str()); }
+
+void partEndChain(Kiv::Entity& top) { partBogon(*bogonIn(top)); }
+
+void partBogonNodes(Kiv::Entity& top) {
+  for (auto const& [name, member] : dirOf(top).entityPtrIterator()) {
+    if (auto const bogon = Kiv::dynamicCast<Fru::Bogon>(member)) partBogon(*bogon);
+  }
+}
+
+/// `grid`: W × W nodes, the most that `size` holds, each naming through endpoints 0 to 3 the node to its right, left,
+/// below and above, where it has one.
+enum Side : U32 { right, left, below, above };
+U32 gridSide(U32 size) {
+  U32 side = 1;
+  while ((side + 1) * (side + 1) <= size) ++side;
+  return side;
+}
+
+Kiv::Entity::Ptr gridOf(U32 size) {
+  U32 const side = gridSide(size);
+  return bogonNodes(side * side, [side](std::vector<Fru::Bogon::Ptr> const& nodes) {
+    for (U32 row = 0; row < side; ++row) {
+      for (U32 column = 0; column < side; ++column) {
+        auto const& node = nodes[row * side + column];
+        if (column + 1 < side) node->connectionHackIs(right)->associatedEntityIs(nodes[row * side + column + 1]);
+        if (column > 0) node->connectionHackIs(left)->associatedEntityIs(nodes[row * side + column - 1]);
+        if (row + 1 < side) node->connectionHackIs(below)->associatedEntityIs(nodes[(row + 1) * side + column]);
+        if (row > 0) node->connectionHackIs(above)->associatedEntityIs(nodes[(row - 1) * side + column]);
+      }
+    }
+  });
+}
+
+/// The links between the last row and the one above it cleared both ways, and once the loop has turned, set again.
+/// What parts are the last row's W nodes, with their endpoints.
+Write const clearLastRow{
+    "clear row, set",
+    [](Kiv::Entity& top, U32, U32 size) {
+      U32 const side = gridSide(size);
+      U32 const last = (side - 1) * side;
+      for (U32 column = 0; column < side; ++column) {
+        nodeIn(top, last - side + column)->connectionHack(below)->associatedEntityIs(nullptr);
+        nodeIn(top, last + column)->connectionHack(above)->associatedEntityIs(nullptr);
+      }
+      EventLoop::runOnce();
+      for (U32 column = 0; column < side; ++column) {
+        nodeIn(top, last - side + column)->connectionHack(below)->associatedEntityIs(nodeIn(top, last + column));
+        nodeIn(top, last + column)->connectionHack(above)->associatedEntityIs(nodeIn(top, last - side + column));
+      }
+    },
+    false, nullptr, gridSide};
+
+/// `ring of rings`: rings of `smallRing` endpoints, each a bogon whose endpoints name it and the next, which
+/// `ringsJoined` at a time join in a ring, endpoint 0 of each naming the next ring's bogon in place of its own; as many
+/// of those as fit.
+constexpr U32 smallRing = 10;
+constexpr U32 ringsJoined = 100;
+U32 loopsOfRings(U32 size) { return std::max(1U, size / (smallRing * ringsJoined)); }
+
+Kiv::Entity::Ptr ringsOfRings(U32 size) {
+  auto const top = Kiv::make<Kiv::Dir>("top");
+  U32 const loops = loopsOfRings(size);
+  for (U32 ring = 0; ring < loops * ringsJoined; ++ring) addBogon(*top, std::to_string(ring).c_str(), smallRing, true);
+  for (U32 ring = 0; ring < loops * ringsJoined; ++ring) {
+    U32 const next = ring / ringsJoined * ringsJoined + (ring + 1) % ringsJoined;
+    nodeIn(*top, ring)->connectionHack(0)->associatedEntityIs(nodeIn(*top, next));
+  }
+  return top;
+}
+
+/// The first ring of the loop that holds the turn's member names its own bogon in place of the next ring's, which
+/// parts the loop's rings from each other, and once the loop has turned, the next ring's again.
+Write const partRings{"part, join",
+                      [](Kiv::Entity& top, U32 id, U32 size) {
+                        U32 const first = id / (smallRing * ringsJoined) % loopsOfRings(size) * ringsJoined;
+                        auto const join = nodeIn(top, first)->connectionHack(0);
+                        join->associatedEntityIs(nodeIn(top, first));
+                        EventLoop::runOnce();
+                        join->associatedEntityIs(nodeIn(top, first + 1));
+                      },
+                      false, nullptr, [](U32) { return ringsJoined * smallRing; }};
+
+/// `binary tree`: node i has children 2 i + 1 and 2 i + 2, and names through endpoint 0 its parent and through
+/// endpoint 1 its sibling; only the directory holds the root.
+U32 siblingOf(U32 node) { return node % 2 == 1 ? node + 1 : node - 1; }
+
+Kiv::Entity::Ptr binaryTreeOf(U32 size) {
+  return bogonNodes(size, [](std::vector<Fru::Bogon::Ptr> const& nodes) {
+    for (U32 node = 1; node < nodes.size(); ++node) {
+      nodes[node]->connectionHackIs(0)->associatedEntityIs(nodes[(node - 1) / 2]);
+      if (siblingOf(node) < nodes.size()) nodes[node]->connectionHackIs(1)->associatedEntityIs(nodes[siblingOf(node)]);
+    }
+  });
+}
+
+/// Whether `node` is the root's second child or below it.
+bool inSecondHalf(U32 node) {
+  while (node > 2) node = (node - 1) / 2;
+  return node == 2;
+}
+
+/// The directory lets go of the root's second child and all below it. Its sibling still names that child, which
+/// stays; the rest go, each node with its endpoints.
+Write const letGoOfHalf{"let go of half",
+                        [](Kiv::Entity& top, U32, U32 size) {
+                          for (U32 node = 2; node < size; ++node) {
+                            if (inSecondHalf(node)) dirOf(top).entityPtrDel(std::to_string(node).c_str());
+                          }
+                        },
+                        true, nullptr,
+                        [](U32 size) {
+                          U32 gone = 0;
+                          for (U32 node = 3; node < size; ++node) gone += U32(inSecondHalf(node));
+                          return gone;
+                        }};
 
 std::vector<Layout> const layouts = {
     {"star",
@@ -410,14 +625,27 @@ std::vector<Layout> const layouts = {
      Support::busOf,
      [](Kiv::Entity& top) { Support::partBus(dirOf(top)); },
      {busClearPeer, busPointElsewhere, busUnplug, twoBusUnplugs, twoEnds}},
+#ifndef KEPT_WORK_WITHOUT_AVIARY
     {"chain", chainOf, partAviaries, {cutAndMend}},
     {"graph", randomGraphOf, partAviaries, {repoint, clearAndRestore}},
+#endif
     {"star, next", [](U32 size) { return starWithRuns(size, 9, 1); }, partBogonTree, {letGoOfFourth}},
     {"chain3", [](U32 size) { return starWithRuns(size, 3, 1); }, partBogonTree, {letGoOfLast}},
     {"chains", [](U32 size) { return starWithRuns(size, 100, size / 100); }, partBogonTree, {letGoInRun}},
     {"held by 3", heldByThree, partBogonTree, {cutHeld}},
+#ifndef KEPT_WORK_WITHOUT_AVIARY
     {"own star", ownStarOf, partAviaries, {twoLetGoOfTop}},
+#endif
     {"bulk", [](U32 size) { return bogonTree(size, true); }, partBogonTree, {deleteAll}},
+#ifndef KEPT_WORK_WITHOUT_AVIARY
+    {"chain 2", chainOf, partAviaries, {cutAndMendSecond}},
+#endif
+    {"end chain", endChainOf, partEndChain, {endCutAndMend}},
+    {"held 100", [](U32 size) { return heldByMany(size, 100); }, partBogonTree, {cutHub(100)}},
+    {"held 1000", [](U32 size) { return heldByMany(size, 1000); }, partBogonTree, {cutHub(1000)}},
+    {"grid", gridOf, partBogonNodes, {clearLastRow}},
+    {"ring rings", ringsOfRings, partBogonNodes, {partRings}},
+    {"half tree", binaryTreeOf, partBogonNodes, {letGoOfHalf}},
 };
 
 constexpr U32 cycles = 6;
@@ -458,7 +686,8 @@ void measure(Layout const& layout, U32 size, U32 turns) {
     if (std::strcmp(write.name, deleteMapEntry.name) == 0) continue;
     bool const pairsWithNext = std::strcmp(write.name, addMapEntry.name) == 0;
     U32 const first = turn;
-    U32 const times = write.once ? 1 : turns;
+    U32 const times = write.turnsAt(size, turns);
+    if (times == 0) continue;
     Work const before = Work::now();
     double seconds = 0;
     for (U32 n = 0; n < times; ++n) {
@@ -531,15 +760,20 @@ void collectUnplugs(Layout const& layout, Write const& unplug, U32 size, U32 tur
   auto const source = layout.make(size);
   auto top = keep(source);
   Work const before = Work::now();
-  for (U32 turn = 0; turn < (unplug.once ? 1 : turns); ++turn) {
+  U32 const liveBefore = Kiv::VFPtrInterface::liveObjects();
+  U32 const made = unplug.turnsAt(size, turns);
+  for (U32 turn = 0; turn < made; ++turn) {
     CALLGRIND_TOGGLE_COLLECT;
     unplug.write(*top, memberOfTurn(turn, size), size);
     EventLoop::runOnce();
     CALLGRIND_TOGGLE_COLLECT;
   }
   Work const after = Work::now();
-  std::printf("%s %u: %u turns, copies taken %.0f, walked %.0f\n", layout.name, size, turns, after.taken - before.taken,
-              after.walked - before.walked);
+  std::printf("%s %u: %u turns, copies taken %.0f, walked %.0f, gone %d", layout.name, size, made,
+              after.taken - before.taken, after.walked - before.walked,
+              int(liveBefore) - int(Kiv::VFPtrInterface::liveObjects()));
+  if (unplug.parts) std::printf(", parts %u members a turn", unplug.parts(size));
+  std::printf("\n");
   top = nullptr;
   EventLoop::runUntilIdle();
   layout.part(*source);
@@ -586,6 +820,17 @@ int main(int argc, char** argv) {
     turns = count(argv[2]);
     first = 3;
   }
+  std::vector<Layout const*> chosen;
+  for (; first + 1 < argc && std::strcmp(argv[first], "-l") == 0; first += 2) {
+    chosen.push_back(layoutNamed(argv[first + 1]));
+    if (!chosen.back()) {
+      std::fprintf(stderr, "kept-work: -l takes the name of a layout\n");
+      return 2;
+    }
+  }
+  if (chosen.empty()) {
+    for (Layout const& layout : layouts) chosen.push_back(&layout);
+  }
   std::vector<U32> sizes;
   for (int at = first; at < argc; ++at) sizes.push_back(count(argv[at]));
   if (sizes.empty()) sizes = {1000, 10'000, 100'000};
@@ -594,7 +839,7 @@ int main(int argc, char** argv) {
               "walked/turn", "visited/turn", "us/turn");
   int status = 0;
   for (U32 const size : sizes) {
-    for (Layout const& layout : layouts) status |= runInChild([&] { measure(layout, size, turns); });
+    for (Layout const* const layout : chosen) status |= runInChild([&] { measure(*layout, size, turns); });
   }
   return status;
 }
