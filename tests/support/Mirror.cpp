@@ -37,8 +37,8 @@ constexpr Seconds patience = 60;
 constexpr Seconds firstLookAhead = 0.001;
 constexpr Seconds glance = 1;
 /// Turns in a row in which nothing became ready, after which a wait that only this process can end gives up. Together
-/// they look about 5 s ahead, beyond the timers that this process's own work arms with nothing else to do meanwhile,
-/// such as the next look over every loose copy.
+/// they look about 5 s ahead, beyond any timer that a test's own work arms with nothing else to do meanwhile, such as
+/// the clock's.
 constexpr U32 idleTurns = 14;
 
 /// The processes of the tests that may still act for this one: a peer that runs, or the process that started this one.
