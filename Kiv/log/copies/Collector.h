@@ -33,8 +33,8 @@
 //       to pass over.
 //   a cut in `cuts_`, listed by its holder and by its target in `cutting_`
 //       a write within a group let go of a reference: the next turn judges it. Made by `addCut`, from `cut` and
-//       `ended`; `ended` marks one whose holder (`Cut::ended`) or target (`Cut::gone`) has ended since; all are taken
-//       by `checkCuts`.
+//       `ended`; `ended` marks one whose holder or target has ended since (`Cut::gone`), and lists those that it hands
+//       on for a holder that has ended by `Cut::ended`; all are taken by `checkCuts`.
 //   `wake_`
 //       the loop should turn: something is noted, due, dirty, cut or queued, or room may be given back. Set by `note`,
 //       `due`, `dirty`, `addCut`, `queueBundle` and `remove`; cleared by `change`, which has the loop turn. A turn
@@ -626,9 +626,10 @@ private:
   std::vector<U32> bundlesQueued_;
   /// What the storage of a member let go of within its group, to check when the loop turns: hidden addresses.
   struct Cut {
-    /// The holder has ended since. No hidden address is 0, as no object lies at the last byte of memory.
+    /// The holder of a cut handed on has ended. No hidden address is 0, as no object lies at the last byte of memory.
     static constexpr std::uintptr_t ended = 0;
-    /// The target has ended since, and its cuts are handed on to what it held.
+    /// The target, or the holder, has ended since, and the cut is handed on: the target's cuts to what it held, and
+    /// the holder's to those that cut it.
     static constexpr std::uintptr_t gone = 0;
     std::uintptr_t holder;
     std::uintptr_t target;

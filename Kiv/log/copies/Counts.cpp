@@ -103,10 +103,11 @@ void Collector::cut(PtrInterface const& holder, PtrInterface const& old) {
   U32 toHolder = 0;
   std::vector<PtrInterface const*>& exits = scratch_.exits;
   exits.clear();
+  // Its node lists no holder, so it holds no reference to itself either.
   visitHeld(old, [&](PtrInterface const& target) {
     toHolder += &target == &holder;
-    alone = alone && (&target == &holder || &target == &old || !inGroup(target, group));
-    if (&target != &old && mayBeGrouped(target)) exits.push_back(&target);
+    alone = alone && (&target == &holder || !inGroup(target, group));
+    if (mayBeGrouped(target)) exits.push_back(&target);
   });
   // One that has cut a link of its own since the last turn, or that another member has let go of meanwhile, is
   // checked with it: what it reached through that link the group reached through it, and the check of the other
@@ -149,7 +150,6 @@ void Collector::ended(PtrInterface const& object, U32 group) {
     for (U32 at = of.ofHolder; at != 0; at = cuts_[at - 1].nextOfHolder) {
       Cut& cut = cuts_[at - 1];
       if (cut.target != Cut::gone) letGo.push_back(cut.target);
-      cut.holder = Cut::ended;
       cut.target = Cut::gone;
     }
     AddressTable<Nothing>& seen = scratch_.endedCutBy;

@@ -5,6 +5,7 @@
 #include <Kiv/Kiv.h>
 #include <Kiv/log/Copies.h>
 #include <Kiv/log/copies/Faults.h>
+#include <tests/support/Capture.h>
 #include <tests/support/KeptSettings.h>
 #include <tests/support/KeptTrees.h>
 #include <tests/support/Mirror.h>
@@ -117,6 +118,40 @@ TEST_P(CollectorChecks, TheCheckThatEachGroupIsAWholeComponentFiresWhereTwoGroup
   EventLoop::runOnce();
   EXPECT_EQ(VFPtrInterface::liveObjects(), before);
   part(dir);
+  partBogon(ring);
+}
+
+// This end's code holds a member of a kept ring by a reference that the collector does not hear of, and lets go of the
+// top: the turn finds that the ring's counts do not add up, tells so, and has the next look walk the ring, which stays
+// whole while the member is held and goes once the code lets go of it.
+TEST_P(CollectorChecks, ARingWhoseCountsDoNotAddUpIsToldOfAndWalkedAndGoesOnceLetGoOf) {
+  auto const ring = bogonOf(4, true);
+  keep(ring, access());
+  EventLoop::runOnce();
+  U32 const before = VFPtrInterface::liveObjects();
+  {
+    auto top = keep(ring, access());
+    WeakPtr<Fru::Bogon> const kept = top;
+    Fru::ConnectionEndpoint::Ptr member;
+    {
+      NboAttrLog::CopiesUnheard const unheard;
+      member = top->connectionHack(1);
+    }
+    LogCapture told;
+    top = nullptr;
+    EventLoop::runOnce();
+    ASSERT_EQ(told.messages.size(), 1U);
+    EXPECT_NE(told.messages.front().find("KIV_COPIES_MISCOUNTED"), std::string::npos) << told.messages.front();
+    EXPECT_NE(told.messages.front().find("1 of them"), std::string::npos) << told.messages.front();
+    ASSERT_TRUE(kept.lock());
+    EXPECT_EQ(kept.lock()->connectionHackCount(), 4U);
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    member = nullptr;
+    EventLoop::runOnce();
+    EXPECT_FALSE(kept.lock());
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  }
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
   partBogon(ring);
 }
 

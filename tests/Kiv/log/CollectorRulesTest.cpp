@@ -247,6 +247,40 @@ TEST_P(CollectorRules, AHookThatSetsItsCopysFlagAsItEndsKeepsIt) {
   partBogon(source);
 }
 
+// A hook that hears of the end of a copy that a turn ends runs the loop itself, after it has made its top let go of
+// every member of a kept ring, which still name each other: the turn that its writes asked for cannot run within the
+// one under way, which has the loop turn again once it is over, and then the ring's members go.
+TEST_P(CollectorRules, WhatAHookThatRunsTheLoopAsItsCopyEndsWritesIsLookedAtByTheNextTurn) {
+  auto const ringSource = bogonOf(4, true);
+  auto const endingSource = bogonOf(4, true);
+  keep(ringSource, access());
+  keep(endingSource, access());
+  EventLoop::runOnce();
+  U32 const before = VFPtrInterface::liveObjects();
+  {
+    auto const ring = keep(ringSource, access());
+    auto ending = keep(endingSource, access());
+    WeakPtr<ConnectionEndpoint> const member = ring->connectionHack(0);
+    auto const hook = make<EndHookOf<ConnectionEndpoint>>([&ring](ConnectionEndpoint const&) {
+      ring->connectionHackDelAll();
+      EventLoop::runOnce();
+    });
+    hook->notifierIs(ending->connectionHack(1));
+    ending = nullptr;
+    EventLoop::runOnce();
+    EXPECT_EQ(hook->heard, 1U);
+    EXPECT_EQ(ring->connectionHackCount(), 0U);
+    checkNow();
+    EventLoop::runOnce();
+    EXPECT_FALSE(member.lock());
+    checkNow();
+  }
+  EventLoop::runOnce();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  partBogon(ringSource);
+  partBogon(endingSource);
+}
+
 INSTANTIATE_TEST_SUITE_P(Mirror, CollectorRules,
                          testing::Values(Setting{Access::readOnly, false}, Setting{Access::writable, false},
                                          Setting{Access::readOnly, true}, Setting{Access::writable, true}),

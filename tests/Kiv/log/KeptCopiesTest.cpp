@@ -799,10 +799,11 @@ TEST_P(KeptCopyWrites, PartingTwoKeptRingsThatAWriteJoinedWalksNothingWhereTheyA
 }
 
 // Two large kept rings that a write joined are one component whose rings stay apart. Then a member of the first comes
-// to name only the other's top; or one that a member of the other names is cut out of the first; or the other's member
-// that names the first's top belongs to its own again; or members of the first come to name a third tree's top, more
-// than a group names. The rings and what left them stay while this end's code holds what reaches them, and go by the
-// next turn once it lets go. Only the last write walks.
+// to name only the other's top, or nothing; or one that a member of the other names is cut out of the first; or one is
+// taken out of its top while this end's code holds it, by a write that no release follows, and is then named by the
+// other, maybe as its only way back; or the other's member that names the first's top belongs to its own again; or
+// members of the first come to name a third tree's top, more than a group names. The rings and what left them stay
+// while this end's code holds what reaches them, and go by the next turn once it lets go. Only the last write walks.
 TEST_P(KeptCopyWrites, WhatWritesLeaveOfTwoLargeKeptRingsThatAWriteJoinedStaysWhileHeldAndThenGoes) {
   using Rings = std::array<Fru::Bogon::Ptr, 2>;
   using Write = std::function<void(RingPair const&, Rings const&, Fru::Bogon::Ptr const& third)>;
@@ -817,6 +818,21 @@ TEST_P(KeptCopyWrites, WhatWritesLeaveOfTwoLargeKeptRingsThatAWriteJoinedStaysWh
     bool walks;
   };
   U32 const members = 1000;
+  // What this end's code takes out of a ring and keeps, which no release of the ring's tells of meanwhile.
+  ConnectionEndpoint::Ptr taken;
+  auto const takeOut = [&taken](RingPair const&, Rings const& rings, Fru::Bogon::Ptr const&) {
+    taken = rings[0]->connectionHackDel(300);
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  };
+  auto const cutOffNeighbours = [](RingPair const& pair, Rings const& rings, Fru::Bogon::Ptr const&) {
+    pair.member(rings[0], 299)->otherEndpointIs(nullptr);
+    pair.member(rings[0], 300)->otherEndpointIs(nullptr);
+  };
+  auto const nameAndLetGo = [&taken](RingPair const& pair, Rings const& rings, Fru::Bogon::Ptr const&) {
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    pair.member(rings[1], 400)->otherEndpointIs(taken);
+    taken = nullptr;
+  };
   std::vector<Case> const cases{
       {"a member of the first comes to name only the other's top",
        {[](RingPair const& pair, Rings const& rings, Fru::Bogon::Ptr const&) {
@@ -839,6 +855,40 @@ TEST_P(KeptCopyWrites, WhatWritesLeaveOfTwoLargeKeptRingsThatAWriteJoinedStaysWh
         [](RingPair const&, Rings const& rings, Fru::Bogon::Ptr const&) { rings[0]->connectionHackDel(300); }},
        true,
        1,
+       false},
+      // It reaches neither ring, and only its neighbour holds it: a component of its own, which leaves the bundle.
+      {"a member of the first comes to name nothing, while its neighbour names it",
+       {[](RingPair const& pair, Rings const& rings, Fru::Bogon::Ptr const&) {
+         pair.member(rings[0], 300)->otherEndpointIs(nullptr);
+         pair.member(rings[0], 300)->associatedEntityIs(nullptr);
+       }},
+       true,
+       0,
+       false},
+      // Its top lets go of a member that its neighbour still names: it is held from outside at once.
+      {"a member of the first that its neighbour names is taken out of its top, and held, and then the other names it",
+       {takeOut, nameAndLetGo},
+       true,
+       1,
+       false},
+      // One that only its top named leaves alone, and the bundle is no longer one component.
+      {"a member of the first that only its top names is taken out of it, and held, and then the other names it",
+       {cutOffNeighbours, takeOut, nameAndLetGo},
+       true,
+       1,
+       false},
+      // Then it is the only way from the other back to the first, until the other lets go of it, and it ends.
+      {"a member of the first that only the other names is its only way back to the first, until the other lets go of "
+       "it",
+       {cutOffNeighbours, takeOut, nameAndLetGo,
+        [](RingPair const&, Rings const& rings, Fru::Bogon::Ptr const&) {
+          rings[1]->connectionHack(20)->associatedEntityIs(rings[1]);
+        },
+        [](RingPair const& pair, Rings const& rings, Fru::Bogon::Ptr const&) {
+          pair.member(rings[1], 400)->otherEndpointIs(pair.member(rings[1], 401));
+        }},
+       false,
+       0,
        false},
       {"the other's member that names the first's top belongs to its own again",
        {[](RingPair const& pair, Rings const& rings, Fru::Bogon::Ptr const&) {
