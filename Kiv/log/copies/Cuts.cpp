@@ -7,7 +7,9 @@
 // meets what it let go of, or else leaves; and where that cannot tell either, the next look walks the group. One
 // holder's cuts, where those few steps cannot tell, are judged by two searches in step, one from each end, which cost
 // about what the smaller side of the cut holds: what still reaches what the holder let go of, or what no longer
-// does.
+// does. Several holders' cuts are judged so a holder at a time, with the cuts not judged yet counted as references
+// still held, so that the group in which each holder's cuts are judged is one component, as where one holder made
+// them all.
 //
 // Exact reachability under both insertions and deletions has no known method whose update costs less than a power of
 // the graph's size, so the searches are bounded (`searchBack`, `searchAhead`, `partGrowsBy`, `membersPerSearchStep`,
@@ -49,8 +51,10 @@ Collector::Reach Collector::reaches(PtrInterface const& from, PtrInterface const
     }
     whole = heldBy.listed();
     bool known = false;
-    heldBy.forEach([&](PtrInterface const& holder, U32) {
+    forEachHolder(*reaching[at], [&](PtrInterface const& holder, U32) {
       ++work_.visited;
+      // A cut not judged yet of `from` counts as its reference still.
+      if (&holder == &from) return !(known = true);
       if (!staying(holder, group, leaving) || !found.insert(&holder, {}).second) return true;
       reaching.push_back(&holder);
       known = reachedFrom && reachedFrom->find(&holder);
@@ -69,7 +73,7 @@ Collector::Reach Collector::reaches(PtrInterface const& from, PtrInterface const
   for (std::size_t at = 0; at < ahead.size(); ++at) {
     bool reached = false;
     ++work_.searched;
-    visitHeld(*ahead[at], [&](PtrInterface const& target) {
+    visitAhead(*ahead[at], [&](PtrInterface const& target) {
       if (++steps > searchAhead) return false;
       if (found.find(&target)) return !(reached = true);
       if (staying(target, group, leaving) && seen.insert(&target, {}).second) ahead.push_back(&target);
@@ -165,10 +169,10 @@ Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterfac
     if (backGoes && (!aheadGoes || backSpent < aheadSpent)) {
       ++work_.searched;
       ++backSpent;
-      HeldBy const& heldBy = node(*back[backAt++]).heldBy;
-      backWhole = backWhole && heldBy.listed();
+      PtrInterface const& from = *back[backAt++];
+      backWhole = backWhole && node(from).heldBy.listed();
       bool yes = false;
-      heldBy.forEach([&](PtrInterface const& by, U32) {
+      forEachHolder(from, [&](PtrInterface const& by, U32) {
         ++work_.visited;
         ++backSpent;
         if (!staysUnknown(by)) return true;
@@ -194,7 +198,7 @@ Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterfac
     bool met = false, cutShort = false;
     U64 const before = work_.visited;
     U64 given = 0;
-    visitHeld(*ahead[aheadAt], [&](PtrInterface const& to) {
+    visitAhead(*ahead[aheadAt], [&](PtrInterface const& to) {
       if (++given > visitGiven) return !(cutShort = true);
       if (U8 const* const is = known.find(&to)) return !(met = *is == toTarget);
       if (staying(to, group, leaving) && seen.insert(&to, {}).second) ahead.push_back(&to);
@@ -216,9 +220,8 @@ Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterfac
     for (PtrInterface const* const object : ahead) {
       known.insert(object, notToTarget);
       apart.push_back(object);
-      HeldBy const& heldBy = node(*object).heldBy;
-      apartWhole = apartWhole && heldBy.listed();
-      heldBy.forEach([&](PtrInterface const& by, U32) {
+      apartWhole = apartWhole && node(*object).heldBy.listed();
+      forEachHolder(*object, [&](PtrInterface const& by, U32) {
         ++work_.visited;
         ++aheadSpent;
         if (staysUnknown(by)) judge.push_back(&by);
@@ -290,11 +293,12 @@ void Collector::checkCuts(std::vector<U32>& changed) {
     // A cut whose holder has ended may have been the way from the rest of the group to what it let go of, which no
     // search from the holders that live tells of.
     if (holders.size() == 1 && !orphaned) {
-      told = part(*holders.front(), olds, group, changed);
+      told = part(*holders.front(), olds, group, changed) || walkFrom(holders, {run, end}, group, changed);
     } else if (holders.size() > 1 && !orphaned) {
-      told = partBySearches({run, end}, group, changed);
+      std::optional<bool> const inTurn = partInTurn({run, end}, group, changed);
+      told = inTurn ? *inTurn
+                    : partBySearches({run, end}, group, changed) || walkFrom(holders, {run, end}, group, changed);
     }
-    if (!told && !orphaned) told = walkFrom(holders, {run, end}, group, changed);
     if (!told) dirty(group);
     run = end;
   }
@@ -358,6 +362,82 @@ bool Collector::partBySearches(std::span<Check const> cuts, U32 group, std::vect
     }
     for (PtrInterface const* const leaver : reaching) leaving.add(*leaver);
   }
+}
+
+/// Judges cuts of several holders within one group a holder at a time: a holder's cuts are judged as if the cuts not
+/// judged yet were references still held (`unjudged_`), so that the group is one component with those before each
+/// holder's are judged, as where one holder made them all, and stays so. First each holder that a few steps find
+/// reaching what it let go of parts nothing; then each of the others, in the order that they came, is judged by
+/// `part`, which parts off what no longer reaches what the holder let go of, found from either side for what that side
+/// holds, its searches in step sharing one budget. Where `part` cannot tell once something has left, the walks from
+/// the holders (`walkFrom`) judge the cuts not judged yet. Tells whether the cuts are judged; or nothing where it
+/// could not tell before it changed anything and the few steps for each holder found what lay on one side of its
+/// cuts, as the searches of all the cuts together (`partBySearches`) need.
+std::optional<bool> Collector::partInTurn(std::span<Check const> cuts, U32 group, std::vector<U32>& changed) {
+  Unjudged unjudged;
+  std::vector<PtrInterface const*> holders;
+  for (Check const& check : cuts) {
+    if (check.holder == check.old || !inGroup(*check.old, group)) continue;
+    if (!unjudged.has(*check.holder)) holders.push_back(check.holder);
+    unjudged.add(*check.holder, *check.old);
+  }
+  unjudged_ = &unjudged;
+  std::vector<PtrInterface const*> olds;
+  AddressTable<Nothing> listed;
+  // What the holder's cuts let go of that is in the group still, each once.
+  auto const oldsOf = [&](U32 first) {
+    olds.clear();
+    listed.clearKeepingRoom();
+    for (U32 at = first; at != 0; at = unjudged.links[at - 1].next) {
+      PtrInterface const* const old = unjudged.links[at - 1].other;
+      if (inGroup(*old, group) && listed.insert(old, {}).second) olds.push_back(old);
+    }
+  };
+  std::vector<PtrInterface const*> open, reaching;
+  Leaving none;
+  // Whether a search found all that reaches what a holder let go of, or all that the holder reaches, for each holder
+  // that it did not find reaching it.
+  bool sided = true;
+  for (PtrInterface const* const holder : holders) {
+    U32 const first = unjudged.judged(*holder);
+    oldsOf(first);
+    Reach found = Reach::yes;
+    for (PtrInterface const* const old : olds) {
+      if ((found = reaches(*holder, *old, group, none, reaching)) != Reach::yes) break;
+    }
+    if (found == Reach::yes) continue;
+    unjudged.unjudged(*holder, first);
+    open.push_back(holder);
+    sided = sided && found != Reach::unsure;
+  }
+  U64 stepsLeft = groups_[group].members.size() / membersPerSearchStep;
+  bool told = true, parted = false;
+  for (PtrInterface const* const holder : open) {
+    U32 const first = unjudged.judged(*holder);
+    // One that has left with a part has its cuts judged with it: that part is grouped by what its storage holds.
+    if (!inGroup(*holder, group)) continue;
+    oldsOf(first);
+    if (olds.empty()) continue;
+    if (!part(*holder, olds, group, changed, &stepsLeft)) {
+      unjudged.unjudged(*holder, first);
+      told = false;
+      break;
+    }
+    parted = true;
+  }
+  unjudged_ = nullptr;
+  if (told) return true;
+  // The searches of all the cuts together judge parts that their searches found, and else so do the walks.
+  if (!parted && (sided || open.size() == 1)) return std::nullopt;
+  std::vector<Check> rest;
+  std::vector<PtrInterface const*> restHolders;
+  listed.clearKeepingRoom();
+  for (Check const& check : cuts) {
+    if (!unjudged.has(*check.holder) || !inGroup(*check.holder, group) || !inGroup(*check.old, group)) continue;
+    rest.push_back(check);
+    if (listed.insert(check.holder, {}).second) restHolders.push_back(check.holder);
+  }
+  return walkFrom(restHolders, rest, group, changed);
 }
 
 /// Whether each way through `leaving`, in from the rest of the group by a reference or a cut and out to it by either,
@@ -512,7 +592,7 @@ bool Collector::restStaysWithoutPart(Graph& graph, std::span<Check const> cuts, 
 /// still, or that leaves, with whatever reaches it. Where `holder` reaches only what it holds still, that leaves
 /// instead, if whatever else holds it reaches what was let go of. Tells whether it could tell.
 bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*> const& olds, U32 group,
-                     std::vector<U32>& changed) {
+                     std::vector<U32>& changed, U64* stepsLeft) {
   Leaving leaving;
   std::vector<PtrInterface const*>& toReach = scratch_.toReach;
   std::vector<PtrInterface const*>& reaching = scratch_.reaching;
@@ -524,7 +604,8 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
     for (std::size_t at = 0; at < entered.size(); ++at) node(*entered[at]).heldBy.add(*enteredBy[at]);
     return false;
   };
-  U64 budget = groups_[group].members.size() / membersPerSearchStep;
+  U64 own = groups_[group].members.size() / membersPerSearchStep;
+  U64& budget = stepsLeft ? *stepsLeft : own;
   // What `holder` is found to reach, which the searches for its other cuts may stop at: what leaves reaches what it
   // let go of, which `holder` does not reach, so it reaches none of what leaves, and this stays true.
   AddressTable<Nothing> reachedFrom;
@@ -568,6 +649,13 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
         entered.push_back(&target);
         enteredBy.push_back(leaver);
       });
+      // What a cut of the turn not judged yet let go of, the rest must reach as well: it is one component with them.
+      if (!unjudged_) continue;
+      unjudged_->forEach(unjudged_->ofHolder, *leaver, [&](PtrInterface const& target) {
+        ++work_.visited;
+        if (staying(target, group, leaving)) toReach.push_back(&target);
+        return true;
+      });
     }
   }
   if (!leaving.order.empty()) partOffLeaving(leaving, group, entered, changed);
@@ -603,7 +691,7 @@ bool Collector::leavesAhead(PtrInterface const& holder, PtrInterface const& memb
   std::vector<PtrInterface const*> exits;
   for (PtrInterface const* const object : reaching) {
     if (!node(*object).heldBy.listed()) return false;
-    node(*object).heldBy.forEach([&](PtrInterface const& candidate, U32) {
+    forEachHolder(*object, [&](PtrInterface const& candidate, U32) {
       ++work_.visited;
       if (staying(candidate, group, leaving) && reached.insert(&candidate, {}).second) exits.push_back(&candidate);
       return true;
