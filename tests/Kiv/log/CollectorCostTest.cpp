@@ -656,12 +656,14 @@ Entity::Ptr gridOf(U32 columns, U32 rows) {
 // The links between the last row of a kept grid and the row above it are cleared both ways in one turn, which parts
 // the row off, and set again in the next, which joins it back. Each holder's cuts are judged in turn, counting those
 // not judged yet as references still held: all but the last two are found a few steps around, and those part the row,
-// found from its side. Each turn costs what the row holds, and walks the row at most, at any size.
+// found from its side. The writes that join the row again, once it is bundled with the rest, search for no way back,
+// also where more links lead into the row than a search follows. Each turn costs what the row holds, and walks the
+// row at most, at any size.
 TEST_P(CollectorCost, TheLastRowOfAGridPartedAndMendedCostsWhatTheRowHoldsAtAnySize) {
   struct Case {
     U32 columns, rows;
   };
-  std::vector<Case> const cases{{32, 32}, {100, 100}};
+  std::vector<Case> const cases{{32, 32}, {100, 100}, {300, 64}};
   std::vector<double> perColumn;
   for (Case const& row : cases) {
     SCOPED_TRACE(std::to_string(row.columns) + " by " + std::to_string(row.rows));
