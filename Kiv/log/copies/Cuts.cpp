@@ -384,7 +384,8 @@ std::optional<bool> Collector::partInTurn(std::span<Check const> cuts, U32 group
   unjudged_ = &unjudged;
   std::vector<PtrInterface const*> olds;
   AddressTable<Nothing> listed;
-  // What the holder's cuts let go of that is in the group still, each once.
+  // What the holder's cuts let go of that is in the group still, each once, in the order of the cuts, as `part` is
+  // given them where one holder made them all: it judges the last first.
   auto const oldsOf = [&](U32 first) {
     olds.clear();
     listed.clearKeepingRoom();
@@ -392,18 +393,23 @@ std::optional<bool> Collector::partInTurn(std::span<Check const> cuts, U32 group
       PtrInterface const* const old = unjudged.links[at - 1].other;
       if (inGroup(*old, group) && listed.insert(old, {}).second) olds.push_back(old);
     }
+    std::ranges::reverse(olds);
   };
   std::vector<PtrInterface const*> open, reaching;
   Leaving none;
   // Whether a search found all that reaches what a holder let go of, or all that the holder reaches, for each holder
   // that it did not find reaching it.
   bool sided = true;
+  // What the holder is found to reach, where the searches for its other cuts may stop, as those of `part` do.
+  AddressTable<Nothing> reachedFrom;
   for (PtrInterface const* const holder : holders) {
     U32 const first = unjudged.judged(*holder);
     oldsOf(first);
+    reachedFrom.clearKeepingRoom();
     Reach found = Reach::yes;
-    for (PtrInterface const* const old : olds) {
-      if ((found = reaches(*holder, *old, group, none, reaching)) != Reach::yes) break;
+    for (auto old = olds.rbegin(); old != olds.rend() && found == Reach::yes; ++old) {
+      found = reaches(*holder, **old, group, none, reaching, &reachedFrom);
+      reachedFrom.insert(*old, {});
     }
     if (found == Reach::yes) continue;
     unjudged.unjudged(*holder, first);

@@ -637,6 +637,27 @@ TEST_P(CollectorCost, AMemberThatArrivesInAGroupedDirectoryCostsTheSameAtAnySize
   EXPECT_LE(perArrival[1], 1.5 * perArrival[0] + 8) << "work per arrival at " << smallTree << " and " << largeTree;
 }
 
+// The top of a kept tree lets go of its upper half, which the other half still reaches up the tree, in the same turn
+// as a member of the lower half lets go of its sibling. Judged a holder at a time, the member is found reaching its
+// sibling around the top's cuts, and the top's cuts are judged as where the top made the turn's cuts alone: the turn
+// costs what the two cost in turns of their own, not a search of its own for each of the top's cuts.
+TEST_P(CollectorCost, ACutInTheTurnOfAHolderThatLetsGoOfHalfATreeCostsWhatEachCostsAlone) {
+  for (U32 const size : {smallTree, largeTree}) {
+    std::array<U64, 2> work{};
+    for (bool const together : {false, true}) {
+      auto const source = treeWithSiblingsOf(size);
+      work[together] = workOfAWrite(source, access(), workSoFar, [&](Entity& kept) {
+        aviaryIn(kept, size - 2)->perchDel(1);
+        if (!together) EventLoop::runUntilIdle();
+        for (U32 id = 0; id < size / 2; ++id) static_cast<Dir&>(kept).entityPtrDel(std::to_string(id));
+        EventLoop::runUntilIdle();
+      });
+      partChain(source);
+    }
+    EXPECT_LE(work[true], 1.2 * work[false] + 100) << size << " members, in one turn and in two";
+  }
+}
+
 /// The perches on which a member of a grid names its neighbours.
 enum Side : U8 { right, left, down, up };
 
