@@ -634,7 +634,7 @@ private:
                                           std::vector<std::pair<U32, PtrInterface const*>>& outward);
   bool restStaysWithoutPart(Graph& graph, std::span<Check const> cuts, U32 group);
   bool part(PtrInterface const& holder, std::vector<PtrInterface const*> const& olds, U32 group,
-            std::vector<U32>& changed, U64* stepsLeft = nullptr);
+            std::vector<U32>& changed, U64* stepsLeft = nullptr, Reach* unsure = nullptr);
   Reach searchInStep(PtrInterface const& holder, PtrInterface const& target, U32 group, Leaving& leaving,
                      AddressTable<Nothing>& reachingTarget, std::vector<PtrInterface const*>& reaching, U64& budget);
   bool partApart(PtrInterface const& member, U32 group, Leaving& leaving, std::vector<PtrInterface const*> const& apart,

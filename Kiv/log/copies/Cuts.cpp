@@ -366,13 +366,14 @@ bool Collector::partBySearches(std::span<Check const> cuts, U32 group, std::vect
 
 /// Judges cuts of several holders within one group a holder at a time: a holder's cuts are judged as if the cuts not
 /// judged yet were references still held (`unjudged_`), so that the group is one component with those before each
-/// holder's are judged, as where one holder made them all, and stays so. First each holder that a few steps find
-/// reaching what it let go of parts nothing; then each of the others, in the order that they came, is judged by
-/// `part`, which parts off what no longer reaches what the holder let go of, found from either side for what that side
-/// holds, its searches in step sharing one budget. Where `part` cannot tell once something has left, the walks from
-/// the holders (`walkFrom`) judge the cuts not judged yet. Tells whether the cuts are judged; or nothing where it
-/// could not tell before it changed anything and the few steps for each holder found what lay on one side of its
-/// cuts, as the searches of all the cuts together (`partBySearches`) need.
+/// holder's are judged, as where one holder made them all, and stays so. Each holder's are judged by `part`, which
+/// parts off what no longer reaches what the holder let go of: first by its few steps alone, which find most holders
+/// reaching around their cuts, or what a cut parts off where that is small; then, for the others, in the order that
+/// they came, with its searches in step from both ends, which find a part from the side that holds less and share one
+/// budget. Where `part` cannot tell once something has left, the walks from the holders (`walkFrom`) judge the cuts
+/// not judged yet. Tells whether the cuts are judged; or nothing where it could not tell before it parted anything and
+/// the few steps for each holder found what lay on one side of its cuts, as the searches of all the cuts together
+/// (`partBySearches`) need.
 std::optional<bool> Collector::partInTurn(std::span<Check const> cuts, U32 group, std::vector<U32>& changed) {
   Unjudged unjudged;
   std::vector<PtrInterface const*> holders;
@@ -395,43 +396,38 @@ std::optional<bool> Collector::partInTurn(std::span<Check const> cuts, U32 group
     }
     std::ranges::reverse(olds);
   };
-  std::vector<PtrInterface const*> open, reaching;
-  Leaving none;
-  // Whether a search found all that reaches what a holder let go of, or all that the holder reaches, for each holder
-  // that it did not find reaching it.
+  std::size_t const unparted = changed.size();
+  // Those that a few steps cannot judge, and whether those steps found all that reaches what each of them let go of,
+  // or all that it reaches, where they did not find it reaching that.
+  std::vector<PtrInterface const*> open;
   bool sided = true;
-  // What the holder is found to reach, where the searches for its other cuts may stop, as those of `part` do.
-  AddressTable<Nothing> reachedFrom;
+  U64 noSteps = 0, stepsLeft = groups_[group].members.size() / membersPerSearchStep;
+  // One that has left with a part has its cuts judged with it: that part is grouped by what its storage holds.
+  auto const leftOrNone = [&](PtrInterface const& holder, U32 first) {
+    if (!inGroup(holder, group)) return true;
+    oldsOf(first);
+    return olds.empty();
+  };
   for (PtrInterface const* const holder : holders) {
     U32 const first = unjudged.judged(*holder);
-    oldsOf(first);
-    reachedFrom.clearKeepingRoom();
     Reach found = Reach::yes;
-    for (auto old = olds.rbegin(); old != olds.rend() && found == Reach::yes; ++old) {
-      found = reaches(*holder, **old, group, none, reaching, &reachedFrom);
-      reachedFrom.insert(*old, {});
-    }
-    if (found == Reach::yes) continue;
+    if (leftOrNone(*holder, first) || part(*holder, olds, group, changed, &noSteps, &found)) continue;
     unjudged.unjudged(*holder, first);
     open.push_back(holder);
     sided = sided && found != Reach::unsure;
   }
-  U64 stepsLeft = groups_[group].members.size() / membersPerSearchStep;
-  bool told = true, parted = false;
+  bool told = true;
   for (PtrInterface const* const holder : open) {
     U32 const first = unjudged.judged(*holder);
-    // One that has left with a part has its cuts judged with it: that part is grouped by what its storage holds.
-    if (!inGroup(*holder, group)) continue;
-    oldsOf(first);
-    if (olds.empty()) continue;
+    if (leftOrNone(*holder, first)) continue;
     if (!part(*holder, olds, group, changed, &stepsLeft)) {
       unjudged.unjudged(*holder, first);
       told = false;
       break;
     }
-    parted = true;
   }
   unjudged_ = nullptr;
+  bool const parted = changed.size() != unparted;
   if (told) return true;
   // The searches of all the cuts together judge parts that their searches found, and else so do the walks.
   if (!parted && (sided || open.size() == 1)) return std::nullopt;
@@ -596,9 +592,11 @@ bool Collector::restStaysWithoutPart(Graph& graph, std::span<Check const> cuts, 
 /// Takes out of the group what no longer reaches `holder`, whose storage has let go of `olds`, or whose members that
 /// ended did: what stays reaches `holder` still, and whatever `holder` reached through what it let go of, it reaches
 /// still, or that leaves, with whatever reaches it. Where `holder` reaches only what it holds still, that leaves
-/// instead, if whatever else holds it reaches what was let go of. Tells whether it could tell.
+/// instead, if whatever else holds it reaches what was let go of. Tells whether it could tell; where it could not, the
+/// group is as it was, and `unsure` gives what the search that could not tell found. Its searches in step take their
+/// steps of `stepsLeft` where it is given, and are not made where that has none left.
 bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*> const& olds, U32 group,
-                     std::vector<U32>& changed, U64* stepsLeft) {
+                     std::vector<U32>& changed, U64* stepsLeft, Reach* unsure) {
   Leaving leaving;
   std::vector<PtrInterface const*>& toReach = scratch_.toReach;
   std::vector<PtrInterface const*>& reaching = scratch_.reaching;
@@ -606,8 +604,9 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
   // What the storage of those that leave held of the rest, and which of them held each.
   std::vector<PtrInterface const*> entered, enteredBy;
   // Where it cannot tell, the group is as it found it, for a walk to tell.
-  auto const cannotTell = [&] {
+  auto const cannotTell = [&](Reach found) {
     for (std::size_t at = 0; at < entered.size(); ++at) node(*entered[at]).heldBy.add(*enteredBy[at]);
+    if (unsure) *unsure = found;
     return false;
   };
   U64 own = groups_[group].members.size() / membersPerSearchStep;
@@ -630,7 +629,7 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
       // Where nothing has left yet, the group less the cuts is what it was, but for the cuts that `holder` reaches
       // around: the searches in step tell what leaves, however far they go. They cannot go back from what lists too
       // few of its holders, where the walk from the holder tells instead.
-      if (!noneLeft || !node(member).heldBy.listed()) return cannotTell();
+      if (!noneLeft || !node(member).heldBy.listed() || budget == 0) return cannotTell(reach);
       leaving.at.clearKeepingRoom();
       leaving.order.clear();
       // Where the few steps gave up, what their search back found reaches `member`; the checks around a part that
@@ -642,7 +641,7 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
         reachedFrom.insert(&member, {});
         continue;
       }
-      if (reach == Reach::unsure) return cannotTell();
+      if (reach == Reach::unsure) return cannotTell(reach);
       if (reach == Reach::ahead) return partApart(member, group, leaving, reaching, toReach, changed);
     }
     // What reaches `member` leaves; what it holds of the rest loses that hold, and must be reached from `holder`.
