@@ -95,10 +95,10 @@
 // The turn (`look`), in order, under the lock; then what it found unreached ends, outside it, and where that left
 // more to do, the turn runs again:
 //   1. `checkCuts`: each group's cuts together; one holder's by `part`, which where a few steps cannot tell searches
-//      from both ends of a cut in step (`searchInStep`); several holders' a holder at a time by `part`, counting the
-//      cuts not judged yet as references still held (`partInTurn`), or where that cannot tell before it parts
-//      anything, all together by `partBySearches`; where the searches cannot tell, `walkFrom` walks what a holder
-//      reaches; where that cannot tell either, or where a cut's holder has ended, the group is dirty;
+//      from both ends of a cut in step (`searchInStep`); several holders' all together by `partBySearches`, and where
+//      that cannot tell, a holder at a time by `part`, counting the cuts not judged yet as references still held
+//      (`partInTurn`); where the searches cannot tell, `walkFrom` walks what a holder reaches; where that cannot tell
+//      either, or where a cut's holder has ended, the group is dirty;
 //   2. `checkBundles`: each queued bundle is bundled anew by the components of its groups, by their exits; one that
 //      nothing holds from outside is one group, due; where one of its groups is dirty or names too few of its exits,
 //      each of them is dirty;
@@ -152,6 +152,9 @@
 //   `visitInStep`       entries of storage that a search in step gives a visit at first
 //                         CollectorCost.WhatOneHoldersCutsPartIsFoundFromTheSmallerSideAtAnySize
 //   `walksFromHolders`  what the walks from a turn's holders in a group visit, for each of its members
+//                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup
+//   `judgedInTurn`      what the searches that judge a turn's cuts a holder at a time visit, for each member of the
+//   group
 //                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup
 //   `walkLooksBack`     members that a walk from a holder looks back through from what it seeks
 //                         CollectorCost.ARepointInARandomGraphWalksLittleMoreAtTenTimesTheSize
@@ -266,6 +269,11 @@ private:
   /// where a chain is cut in its middle and each side is half of it. Where several holders' cuts are judged a holder
   /// at a time, the searches of them all share that many steps.
   static constexpr std::size_t membersPerSearchStep = 4;
+  /// The searches that judge a turn's cuts in a group a holder at a time, where those of all its cuts together could
+  /// not tell, visit no more than this many entries of storage and of lists of holders for each member of the group
+  /// before the walks from the holders judge what is left: counting the cuts not judged yet as held makes each search
+  /// meet more, and where most members cut, the walks cost less than a search for each.
+  static constexpr std::size_t judgedInTurn = 4;
   /// Entries of storage that a search in step gives a visit at first: a member whose storage holds more, such as a
   /// directory of every member, is visited again, given twice as many, once the search from the other end has spent as
   /// much, which may tell first; its visits cost no more than twice what it holds.
@@ -623,7 +631,7 @@ private:
   void towardsOf(PtrInterface const& member, U32 group, AddressTable<Nothing>& towards);
   void checkCuts(std::vector<U32>& changed);
   bool partBySearches(std::span<Check const> cuts, U32 group, std::vector<U32>& changed);
-  std::optional<bool> partInTurn(std::span<Check const> cuts, U32 group, std::vector<U32>& changed);
+  bool partInTurn(std::span<Check const> cuts, U32 group, std::vector<U32>& changed);
   std::optional<std::pair<PtrInterface const*, PtrInterface const*>> waysAround(Leaving& leaving,
                                                                                 std::span<Check const> cuts, U32 group);
   void partLeaving(Leaving& leaving, U32 group, std::vector<U32>& changed);
@@ -634,7 +642,7 @@ private:
                                           std::vector<std::pair<U32, PtrInterface const*>>& outward);
   bool restStaysWithoutPart(Graph& graph, std::span<Check const> cuts, U32 group);
   bool part(PtrInterface const& holder, std::vector<PtrInterface const*> const& olds, U32 group,
-            std::vector<U32>& changed, U64* stepsLeft = nullptr, Reach* unsure = nullptr);
+            std::vector<U32>& changed, U64* stepsLeft = nullptr);
   Reach searchInStep(PtrInterface const& holder, PtrInterface const& target, U32 group, Leaving& leaving,
                      AddressTable<Nothing>& reachingTarget, std::vector<PtrInterface const*>& reaching, U64& budget);
   bool partApart(PtrInterface const& member, U32 group, Leaving& leaving, std::vector<PtrInterface const*> const& apart,

@@ -7,14 +7,14 @@
 // meets what it let go of, or else leaves; and where that cannot tell either, the next look walks the group. One
 // holder's cuts, where those few steps cannot tell, are judged by two searches in step, one from each end, which cost
 // about what the smaller side of the cut holds: what still reaches what the holder let go of, or what no longer
-// does. Several holders' cuts are judged so a holder at a time, with the cuts not judged yet counted as references
-// still held, so that the group in which each holder's cuts are judged is one component, as where one holder made
-// them all.
+// does. Several holders' cuts, where their searches together cannot tell, are judged so a holder at a time, with the
+// cuts not judged yet counted as references still held, so that the group in which each holder's cuts are judged is
+// one component, as where one holder made them all.
 //
 // Exact reachability under both insertions and deletions has no known method whose update costs less than a power of
 // the graph's size, so the searches are bounded (`searchBack`, `searchAhead`, `partGrowsBy`, `membersPerSearchStep`,
-// and the walks from holders by `walkLooksBack` and `walksFromHolders`) and fall back to a walk that costs what the
-// group holds; the docs say which writes those are.
+// `judgedInTurn`, and the walks from holders by `walkLooksBack` and `walksFromHolders`) and fall back to a walk that
+// costs what the group holds; the docs say which writes those are.
 #include <Kiv/log/copies/Collector.h>
 
 #include <algorithm>
@@ -295,9 +295,7 @@ void Collector::checkCuts(std::vector<U32>& changed) {
     if (holders.size() == 1 && !orphaned) {
       told = part(*holders.front(), olds, group, changed) || walkFrom(holders, {run, end}, group, changed);
     } else if (holders.size() > 1 && !orphaned) {
-      std::optional<bool> const inTurn = partInTurn({run, end}, group, changed);
-      told = inTurn ? *inTurn
-                    : partBySearches({run, end}, group, changed) || walkFrom(holders, {run, end}, group, changed);
+      told = partBySearches({run, end}, group, changed) || partInTurn({run, end}, group, changed);
     }
     if (!told) dirty(group);
     run = end;
@@ -326,11 +324,18 @@ bool Collector::partBySearches(std::span<Check const> cuts, U32 group, std::vect
     std::vector<PtrInterface const*> reaching;
   };
   std::vector<Open> open;
-  for (Check const& check : cuts) {
-    if (check.holder == check.old || !inGroup(*check.old, group)) continue;
-    Reach const found = reaches(*check.holder, *check.old, group, none, reaching);
-    if (found != Reach::yes) open.push_back({check, found, reaching});
+  // What the holder of the cuts before is found to reach, where the searches for its other cuts may stop, as those of
+  // `part` do: from the last cut back, so that a holder that let go of a tree from its top down finds the lowest first.
+  AddressTable<Nothing> reachedFrom;
+  PtrInterface const* reachedBy = nullptr;
+  for (auto check = cuts.rbegin(); check != cuts.rend(); ++check) {
+    if (check->holder == check->old || !inGroup(*check->old, group)) continue;
+    if (std::exchange(reachedBy, check->holder) != check->holder) reachedFrom.clearKeepingRoom();
+    Reach const found = reaches(*check->holder, *check->old, group, none, reaching, &reachedFrom);
+    if (found == Reach::yes) reachedFrom.insert(check->old, {});
+    if (found != Reach::yes) open.push_back({*check, found, reaching});
   }
+  std::ranges::reverse(open);
   if (open.empty()) return true;
   if (std::ranges::all_of(open, [&](Open const& each) { return each.check.holder == open.front().check.holder; })) {
     std::vector<PtrInterface const*> olds;
@@ -364,17 +369,16 @@ bool Collector::partBySearches(std::span<Check const> cuts, U32 group, std::vect
   }
 }
 
-/// Judges cuts of several holders within one group a holder at a time: a holder's cuts are judged as if the cuts not
-/// judged yet were references still held (`unjudged_`), so that the group is one component with those before each
-/// holder's are judged, as where one holder made them all, and stays so. Each holder's are judged by `part`, which
-/// parts off what no longer reaches what the holder let go of: first by its few steps alone, which find most holders
-/// reaching around their cuts, or what a cut parts off where that is small; then, for the others, in the order that
-/// they came, with its searches in step from both ends, which find a part from the side that holds less and share one
-/// budget. Where `part` cannot tell once something has left, the walks from the holders (`walkFrom`) judge the cuts
-/// not judged yet. Tells whether the cuts are judged; or nothing where it could not tell before it parted anything and
-/// the few steps for each holder found what lay on one side of its cuts, as the searches of all the cuts together
-/// (`partBySearches`) need.
-std::optional<bool> Collector::partInTurn(std::span<Check const> cuts, U32 group, std::vector<U32>& changed) {
+/// Judges cuts of several holders within one group a holder at a time, where the searches of them all together could
+/// not tell: a holder's cuts are judged as if the cuts not judged yet were references still held (`unjudged_`), so that
+/// the group is one component with those before each holder's are judged, as where one holder made them all, and stays
+/// so. Each holder's are judged by `part`, which parts off what no longer reaches what the holder let go of: first by
+/// its few steps alone, which find most holders reaching around their cuts, or what a cut parts off where that is
+/// small; then, for the others, in the order that they came, with its searches in step from both ends, which find a
+/// part from the side that holds less and share one budget. Where `part` cannot tell, or the searches have visited
+/// `judgedInTurn` entries for each member of the group, the walks from the holders (`walkFrom`) judge the cuts not
+/// judged yet. Tells whether the cuts are judged.
+bool Collector::partInTurn(std::span<Check const> cuts, U32 group, std::vector<U32>& changed) {
   Unjudged unjudged;
   std::vector<PtrInterface const*> holders;
   for (Check const& check : cuts) {
@@ -386,8 +390,10 @@ std::optional<bool> Collector::partInTurn(std::span<Check const> cuts, U32 group
   std::vector<PtrInterface const*> olds;
   AddressTable<Nothing> listed;
   // What the holder's cuts let go of that is in the group still, each once, in the order of the cuts, as `part` is
-  // given them where one holder made them all: it judges the last first.
-  auto const oldsOf = [&](U32 first) {
+  // given them where one holder made them all: it judges the last first. One that has left with a part has its cuts
+  // judged with it: that part is grouped by what its storage holds.
+  auto const leftOrNone = [&](PtrInterface const& holder, U32 first) {
+    if (!inGroup(holder, group)) return true;
     olds.clear();
     listed.clearKeepingRoom();
     for (U32 at = first; at != 0; at = unjudged.links[at - 1].next) {
@@ -395,42 +401,27 @@ std::optional<bool> Collector::partInTurn(std::span<Check const> cuts, U32 group
       if (inGroup(*old, group) && listed.insert(old, {}).second) olds.push_back(old);
     }
     std::ranges::reverse(olds);
-  };
-  std::size_t const unparted = changed.size();
-  // Those that a few steps cannot judge, and whether those steps found all that reaches what each of them let go of,
-  // or all that it reaches, where they did not find it reaching that.
-  std::vector<PtrInterface const*> open;
-  bool sided = true;
-  U64 noSteps = 0, stepsLeft = groups_[group].members.size() / membersPerSearchStep;
-  // One that has left with a part has its cuts judged with it: that part is grouped by what its storage holds.
-  auto const leftOrNone = [&](PtrInterface const& holder, U32 first) {
-    if (!inGroup(holder, group)) return true;
-    oldsOf(first);
     return olds.empty();
   };
-  for (PtrInterface const* const holder : holders) {
-    U32 const first = unjudged.judged(*holder);
-    Reach found = Reach::yes;
-    if (leftOrNone(*holder, first) || part(*holder, olds, group, changed, &noSteps, &found)) continue;
-    unjudged.unjudged(*holder, first);
-    open.push_back(holder);
-    sided = sided && found != Reach::unsure;
-  }
+  U64 const visitsUpTo = work_.visited + U64(judgedInTurn) * groups_[group].members.size();
+  U64 noSteps = 0, stepsLeft = groups_[group].members.size() / membersPerSearchStep;
+  // Those that a few steps cannot judge, for the searches in step.
+  std::vector<PtrInterface const*> open;
   bool told = true;
-  for (PtrInterface const* const holder : open) {
-    U32 const first = unjudged.judged(*holder);
-    if (leftOrNone(*holder, first)) continue;
-    if (!part(*holder, olds, group, changed, &stepsLeft)) {
-      unjudged.unjudged(*holder, first);
-      told = false;
-      break;
+  for (std::size_t round = 0; round < 2 && told; ++round) {
+    for (PtrInterface const* const holder : round == 0 ? holders : open) {
+      U32 const first = unjudged.judged(*holder);
+      if (!leftOrNone(*holder, first) && !part(*holder, olds, group, changed, round == 0 ? &noSteps : &stepsLeft)) {
+        unjudged.unjudged(*holder, first);
+        if (round == 0) open.push_back(holder);
+        told = round == 0;
+      }
+      told = told && work_.visited <= visitsUpTo;
+      if (!told) break;
     }
   }
   unjudged_ = nullptr;
-  bool const parted = changed.size() != unparted;
   if (told) return true;
-  // The searches of all the cuts together judge parts that their searches found, and else so do the walks.
-  if (!parted && (sided || open.size() == 1)) return std::nullopt;
   std::vector<Check> rest;
   std::vector<PtrInterface const*> restHolders;
   listed.clearKeepingRoom();
@@ -593,10 +584,10 @@ bool Collector::restStaysWithoutPart(Graph& graph, std::span<Check const> cuts, 
 /// ended did: what stays reaches `holder` still, and whatever `holder` reached through what it let go of, it reaches
 /// still, or that leaves, with whatever reaches it. Where `holder` reaches only what it holds still, that leaves
 /// instead, if whatever else holds it reaches what was let go of. Tells whether it could tell; where it could not, the
-/// group is as it was, and `unsure` gives what the search that could not tell found. Its searches in step take their
-/// steps of `stepsLeft` where it is given, and are not made where that has none left.
+/// group is as it was. Its searches in step take their steps of `stepsLeft` where it is given, and are not made where
+/// that has none left.
 bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*> const& olds, U32 group,
-                     std::vector<U32>& changed, U64* stepsLeft, Reach* unsure) {
+                     std::vector<U32>& changed, U64* stepsLeft) {
   Leaving leaving;
   std::vector<PtrInterface const*>& toReach = scratch_.toReach;
   std::vector<PtrInterface const*>& reaching = scratch_.reaching;
@@ -604,9 +595,8 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
   // What the storage of those that leave held of the rest, and which of them held each.
   std::vector<PtrInterface const*> entered, enteredBy;
   // Where it cannot tell, the group is as it found it, for a walk to tell.
-  auto const cannotTell = [&](Reach found) {
+  auto const cannotTell = [&] {
     for (std::size_t at = 0; at < entered.size(); ++at) node(*entered[at]).heldBy.add(*enteredBy[at]);
-    if (unsure) *unsure = found;
     return false;
   };
   U64 own = groups_[group].members.size() / membersPerSearchStep;
@@ -629,7 +619,7 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
       // Where nothing has left yet, the group less the cuts is what it was, but for the cuts that `holder` reaches
       // around: the searches in step tell what leaves, however far they go. They cannot go back from what lists too
       // few of its holders, where the walk from the holder tells instead.
-      if (!noneLeft || !node(member).heldBy.listed() || budget == 0) return cannotTell(reach);
+      if (!noneLeft || !node(member).heldBy.listed() || budget == 0) return cannotTell();
       leaving.at.clearKeepingRoom();
       leaving.order.clear();
       // Where the few steps gave up, what their search back found reaches `member`; the checks around a part that
@@ -641,7 +631,7 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
         reachedFrom.insert(&member, {});
         continue;
       }
-      if (reach == Reach::unsure) return cannotTell(reach);
+      if (reach == Reach::unsure) return cannotTell();
       if (reach == Reach::ahead) return partApart(member, group, leaving, reaching, toReach, changed);
     }
     // What reaches `member` leaves; what it holds of the rest loses that hold, and must be reached from `holder`.
