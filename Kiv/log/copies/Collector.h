@@ -273,7 +273,7 @@ private:
   /// not tell, visit no more than this many entries of storage and of lists of holders for each member of the group
   /// before the walks from the holders judge what is left: counting the cuts not judged yet as held makes each search
   /// meet more, and where most members cut, the walks cost less than a search for each.
-  static constexpr std::size_t judgedInTurn = 4;
+  static constexpr std::size_t judgedInTurn = 2;
   /// Entries of storage that a search in step gives a visit at first: a member whose storage holds more, such as a
   /// directory of every member, is visited again, given twice as many, once the search from the other end has spent as
   /// much, which may tell first; its visits cost no more than twice what it holds.
