@@ -86,11 +86,11 @@
 // names nothing of its group but that holder leaves at once, alone; a reference of a member to itself, and a cut in a
 // dirty group, change nothing to judge; any other cut is listed for the turn (`addCut`). From a group to a member of
 // another (`holds`), the write is an exit, and joins the groups where the other reaches back (`wayTo`, `unite`), but
-// for two groups of one bundle, which are one component already or whose bundle is queued to be checked; a record that
-// is not loose yet joins its holder's group where it names a member of it, and else is a group of its own (`adopt`),
-// unless it names a loose copy or record not grouped yet, which the next look walks. A member that ends hands its cuts
-// on (`ended`): what it held and what it let go of are cut by the holders that cut it, or by one that has ended, which
-// only a walk can judge.
+// for two large groups of one bundle, which are one component already or whose bundle is queued to be checked; a record
+// that is not loose yet joins its holder's group where it names a member of it, and else is a group of its own
+// (`adopt`), unless it names a loose copy or record not grouped yet, which the next look walks. A member that ends
+// hands its cuts on (`ended`): what it held and what it let go of are cut by the holders that cut it, or by one that
+// has ended, which only a walk can judge.
 //
 // The turn (`look`), in order, under the lock; then what it found unreached ends, outside it, and where that left
 // more to do, the turn runs again:
