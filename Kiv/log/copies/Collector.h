@@ -85,18 +85,20 @@
 // Within a group, what the write comes to hold gains a holder, and what it lets go of loses one (`cut`): a target that
 // names nothing of its group but that holder leaves at once, alone; a reference of a member to itself, and a cut in a
 // dirty group, change nothing to judge; any other cut is listed for the turn (`addCut`). From a group to a member of
-// another (`holds`), the write is an exit, and joins the groups where the other reaches back (`wayTo`, `unite`); a
-// record that is not loose yet joins its holder's group where it names a member of it, and else is a group of its
-// own (`adopt`), unless it names a loose copy or record not grouped yet, which the next look walks. A member that ends
+// another (`holds`), the write is an exit, and joins the groups where the other reaches back (`wayTo`, `unite`), but
+// for two large groups of one bundle, which are one component already or whose bundle is queued to be checked; a record
+// that is not loose yet joins its holder's group where it names a member of it, and else is a group of its own
+// (`adopt`), unless it names a loose copy or record not grouped yet, which the next look walks. A member that ends
 // hands its cuts on (`ended`): what it held and what it let go of are cut by the holders that cut it, or by one that
 // has ended, which only a walk can judge.
 //
 // The turn (`look`), in order, under the lock; then what it found unreached ends, outside it, and where that left
 // more to do, the turn runs again:
 //   1. `checkCuts`: each group's cuts together; one holder's by `part`, which where a few steps cannot tell searches
-//      from both ends of a cut in step (`searchInStep`), several holders' by `partBySearches`; where the searches
-//      cannot tell, `walkFrom` walks what a holder reaches; where that cannot tell either, or where a cut's holder has
-//      ended, the group is dirty;
+//      from both ends of a cut in step (`searchInStep`); several holders' all together by `partBySearches`, and where
+//      that cannot tell, a holder at a time by `part`, counting the cuts not judged yet as references still held
+//      (`partInTurn`); where the searches cannot tell, `walkFrom` walks what a holder reaches; where that cannot tell
+//      either, or where a cut's holder has ended, the group is dirty;
 //   2. `checkBundles`: each queued bundle is bundled anew by the components of its groups, by their exits; one that
 //      nothing holds from outside is one group, due; where one of its groups is dirty or names too few of its exits,
 //      each of them is dirty;
@@ -150,6 +152,9 @@
 //   `visitInStep`       entries of storage that a search in step gives a visit at first
 //                         CollectorCost.WhatOneHoldersCutsPartIsFoundFromTheSmallerSideAtAnySize
 //   `walksFromHolders`  what the walks from a turn's holders in a group visit, for each of its members
+//                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup
+//   `judgedInTurn`      what the searches that judge a turn's cuts a holder at a time visit, for each member of the
+//   group
 //                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup
 //   `walkLooksBack`     members that a walk from a holder looks back through from what it seeks
 //                         CollectorCost.ARepointInARandomGraphWalksLittleMoreAtTenTimesTheSize
@@ -205,6 +210,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -260,8 +266,14 @@ private:
   /// The searches in step from both ends of one holder's cut take a step, a member or an entry of storage or of a list
   /// of holders, for each this many members of the group, before the next look walks the group instead: where they
   /// cannot tell by then, the walk costs less than they would go on to, and what they spent is a small share of it, as
-  /// where a chain is cut in its middle and each side is half of it.
+  /// where a chain is cut in its middle and each side is half of it. Where several holders' cuts are judged a holder
+  /// at a time, the searches of them all share that many steps.
   static constexpr std::size_t membersPerSearchStep = 4;
+  /// The searches that judge a turn's cuts in a group a holder at a time, where those of all its cuts together could
+  /// not tell, visit no more than this many entries of storage and of lists of holders for each member of the group
+  /// before the walks from the holders judge what is left: counting the cuts not judged yet as held makes each search
+  /// meet more, and where most members cut, the walks cost less than a search for each.
+  static constexpr std::size_t judgedInTurn = 2;
   /// Entries of storage that a search in step gives a visit at first: a member whose storage holds more, such as a
   /// directory of every member, is visited again, given twice as many, once the search from the other end has spent as
   /// much, which may tell first; its visits cost no more than twice what it holds.
@@ -312,6 +324,39 @@ private:
   U32 countHeld(PtrInterface const& holder, PtrInterface const& target) {
     ++work_.visited;
     return holder.kivCountHeld(target);
+  }
+
+  /// Visits the storage of `holder` as `visitHeld` does, and then what the cuts of the turn that it made and that are
+  /// not judged yet let go of, as if it held those still, each an entry visited, until `visit` gives false.
+  template <class Visit>
+  void visitAhead(PtrInterface const& holder, Visit const& visit) {
+    bool goes = true;
+    visitHeld(holder, [&](PtrInterface const& target) {
+      if constexpr (std::is_same_v<decltype(visit(target)), bool>) {
+        return goes = visit(target);
+      } else {
+        visit(target);
+      }
+    });
+    if (!goes || !unjudged_) return;
+    unjudged_->forEach(unjudged_->ofHolder, holder, [&](PtrInterface const& target) {
+      ++work_.visited;
+      if constexpr (std::is_same_v<decltype(visit(target)), bool>) {
+        return visit(target);
+      } else {
+        return visit(target), true;
+      }
+    });
+  }
+  /// Gives `visit` each holder of `object` that its node lists, with its count, and then each holder of a cut of it
+  /// not judged yet, as many times as it cut it, each with a count of one, until `visit` gives false.
+  template <class Visit>
+  void forEachHolder(PtrInterface const& object, Visit const& visit) {
+    bool goes = true;
+    node(object).heldBy.forEach([&](PtrInterface const& holder, U32 count) { return goes = visit(holder, count); });
+    if (goes && unjudged_) {
+      unjudged_->forEach(unjudged_->ofTarget, object, [&](PtrInterface const& holder) { return visit(holder, 1U); });
+    }
   }
 
   struct Node {
@@ -492,6 +537,51 @@ private:
     PtrInterface const* old;
   };
 
+  /// The cuts of a turn in a group that are not judged yet, which the searches that judge the others count as
+  /// references still held: the group with them is one component, and so stays while each cut judged in turn leaves
+  /// its holder reaching what it let go of or parts what no longer does. Each holder's, and each target's, by their
+  /// places in `links`, counted from 1; a holder's are judged at once, and its links to a target then lead nowhere.
+  struct Unjudged {
+    struct Link {
+      PtrInterface const* other;
+      U32 next;
+    };
+    AddressTable<U32> ofHolder, ofTarget;
+    std::vector<Link> links;
+
+    void add(PtrInterface const& holder, PtrInterface const& target) {
+      U32& fromHolder = *ofHolder.insert(&holder, 0).first;
+      links.push_back({&target, fromHolder});
+      fromHolder = U32(links.size());
+      U32& toTarget = *ofTarget.insert(&target, 0).first;
+      links.push_back({&holder, toTarget});
+      toTarget = U32(links.size());
+    }
+    /// Takes the holder's cuts out, to be judged: gives where their list begins, for `unjudged` to put them back.
+    U32 judged(PtrInterface const& holder) {
+      U32 const* const first = ofHolder.find(&holder);
+      U32 const at = first ? *first : 0;
+      ofHolder.erase(&holder);
+      return at;
+    }
+    void unjudged(PtrInterface const& holder, U32 first) {
+      if (first != 0) ofHolder.insert(&holder, first);
+    }
+    bool has(PtrInterface const& holder) { return ofHolder.find(&holder) != nullptr; }
+    /// Gives `visit` what each cut not judged yet of `holder` let go of, or by `ofTarget`, the holder of each of
+    /// `target`, until it gives false; tells whether it did.
+    template <class Visit>
+    bool forEach(AddressTable<U32>& of, PtrInterface const& object, Visit const& visit) {
+      U32 const* const first = of.find(&object);
+      for (U32 at = first ? *first : 0; at != 0; at = links[at - 1].next) {
+        PtrInterface const& other = *links[at - 1].other;
+        if (&of == &ofTarget && !has(other)) continue;
+        if (!visit(other)) return false;
+      }
+      return true;
+    }
+  };
+
   /// What a search for a way from one group to another found: none; ways through groups, each of which reaches the
   /// other; or that it cannot tell in a few steps.
   enum class Way { none, through, unsure };
@@ -541,6 +631,7 @@ private:
   void towardsOf(PtrInterface const& member, U32 group, AddressTable<Nothing>& towards);
   void checkCuts(std::vector<U32>& changed);
   bool partBySearches(std::span<Check const> cuts, U32 group, std::vector<U32>& changed);
+  bool partInTurn(std::span<Check const> cuts, U32 group, std::vector<U32>& changed);
   std::optional<std::pair<PtrInterface const*, PtrInterface const*>> waysAround(Leaving& leaving,
                                                                                 std::span<Check const> cuts, U32 group);
   void partLeaving(Leaving& leaving, U32 group, std::vector<U32>& changed);
@@ -551,7 +642,7 @@ private:
                                           std::vector<std::pair<U32, PtrInterface const*>>& outward);
   bool restStaysWithoutPart(Graph& graph, std::span<Check const> cuts, U32 group);
   bool part(PtrInterface const& holder, std::vector<PtrInterface const*> const& olds, U32 group,
-            std::vector<U32>& changed);
+            std::vector<U32>& changed, U64* stepsLeft = nullptr);
   Reach searchInStep(PtrInterface const& holder, PtrInterface const& target, U32 group, Leaving& leaving,
                      AddressTable<Nothing>& reachingTarget, std::vector<PtrInterface const*>& reaching, U64& budget);
   bool partApart(PtrInterface const& member, U32 group, Leaving& leaving, std::vector<PtrInterface const*> const& apart,
@@ -684,6 +775,8 @@ private:
   } scratch_;
   /// The holders and the targets of `cuts_`, or addresses where one lay, each with the lists of its cuts.
   AddressTable<CutsOf> cutting_;
+  /// While `partInTurn` judges a group's cuts one holder at a time, those that it has not judged yet.
+  Unjudged* unjudged_ = nullptr;
   /// Something is noted, due, dirty, cut or queued, or room may be given back: the loop should turn, which `change`
   /// asks of it, through the pipe of `Waker` from another thread.
   bool wake_ = false;

@@ -7,12 +7,14 @@
 // meets what it let go of, or else leaves; and where that cannot tell either, the next look walks the group. One
 // holder's cuts, where those few steps cannot tell, are judged by two searches in step, one from each end, which cost
 // about what the smaller side of the cut holds: what still reaches what the holder let go of, or what no longer
-// does.
+// does. Several holders' cuts, where their searches together cannot tell, are judged so a holder at a time, with the
+// cuts not judged yet counted as references still held, so that the group in which each holder's cuts are judged is
+// one component, as where one holder made them all.
 //
 // Exact reachability under both insertions and deletions has no known method whose update costs less than a power of
 // the graph's size, so the searches are bounded (`searchBack`, `searchAhead`, `partGrowsBy`, `membersPerSearchStep`,
-// and the walks from holders by `walkLooksBack` and `walksFromHolders`) and fall back to a walk that costs what the
-// group holds; the docs say which writes those are.
+// `judgedInTurn`, and the walks from holders by `walkLooksBack` and `walksFromHolders`) and fall back to a walk that
+// costs what the group holds; the docs say which writes those are.
 #include <Kiv/log/copies/Collector.h>
 
 #include <algorithm>
@@ -49,8 +51,10 @@ Collector::Reach Collector::reaches(PtrInterface const& from, PtrInterface const
     }
     whole = heldBy.listed();
     bool known = false;
-    heldBy.forEach([&](PtrInterface const& holder, U32) {
+    forEachHolder(*reaching[at], [&](PtrInterface const& holder, U32) {
       ++work_.visited;
+      // A cut not judged yet of `from` counts as its reference still.
+      if (&holder == &from) return !(known = true);
       if (!staying(holder, group, leaving) || !found.insert(&holder, {}).second) return true;
       reaching.push_back(&holder);
       known = reachedFrom && reachedFrom->find(&holder);
@@ -69,7 +73,7 @@ Collector::Reach Collector::reaches(PtrInterface const& from, PtrInterface const
   for (std::size_t at = 0; at < ahead.size(); ++at) {
     bool reached = false;
     ++work_.searched;
-    visitHeld(*ahead[at], [&](PtrInterface const& target) {
+    visitAhead(*ahead[at], [&](PtrInterface const& target) {
       if (++steps > searchAhead) return false;
       if (found.find(&target)) return !(reached = true);
       if (staying(target, group, leaving) && seen.insert(&target, {}).second) ahead.push_back(&target);
@@ -165,10 +169,10 @@ Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterfac
     if (backGoes && (!aheadGoes || backSpent < aheadSpent)) {
       ++work_.searched;
       ++backSpent;
-      HeldBy const& heldBy = node(*back[backAt++]).heldBy;
-      backWhole = backWhole && heldBy.listed();
+      PtrInterface const& from = *back[backAt++];
+      backWhole = backWhole && node(from).heldBy.listed();
       bool yes = false;
-      heldBy.forEach([&](PtrInterface const& by, U32) {
+      forEachHolder(from, [&](PtrInterface const& by, U32) {
         ++work_.visited;
         ++backSpent;
         if (!staysUnknown(by)) return true;
@@ -194,7 +198,7 @@ Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterfac
     bool met = false, cutShort = false;
     U64 const before = work_.visited;
     U64 given = 0;
-    visitHeld(*ahead[aheadAt], [&](PtrInterface const& to) {
+    visitAhead(*ahead[aheadAt], [&](PtrInterface const& to) {
       if (++given > visitGiven) return !(cutShort = true);
       if (U8 const* const is = known.find(&to)) return !(met = *is == toTarget);
       if (staying(to, group, leaving) && seen.insert(&to, {}).second) ahead.push_back(&to);
@@ -216,9 +220,8 @@ Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterfac
     for (PtrInterface const* const object : ahead) {
       known.insert(object, notToTarget);
       apart.push_back(object);
-      HeldBy const& heldBy = node(*object).heldBy;
-      apartWhole = apartWhole && heldBy.listed();
-      heldBy.forEach([&](PtrInterface const& by, U32) {
+      apartWhole = apartWhole && node(*object).heldBy.listed();
+      forEachHolder(*object, [&](PtrInterface const& by, U32) {
         ++work_.visited;
         ++aheadSpent;
         if (staysUnknown(by)) judge.push_back(&by);
@@ -290,11 +293,10 @@ void Collector::checkCuts(std::vector<U32>& changed) {
     // A cut whose holder has ended may have been the way from the rest of the group to what it let go of, which no
     // search from the holders that live tells of.
     if (holders.size() == 1 && !orphaned) {
-      told = part(*holders.front(), olds, group, changed);
+      told = part(*holders.front(), olds, group, changed) || walkFrom(holders, {run, end}, group, changed);
     } else if (holders.size() > 1 && !orphaned) {
-      told = partBySearches({run, end}, group, changed);
+      told = partBySearches({run, end}, group, changed) || partInTurn({run, end}, group, changed);
     }
-    if (!told && !orphaned) told = walkFrom(holders, {run, end}, group, changed);
     if (!told) dirty(group);
     run = end;
   }
@@ -322,11 +324,18 @@ bool Collector::partBySearches(std::span<Check const> cuts, U32 group, std::vect
     std::vector<PtrInterface const*> reaching;
   };
   std::vector<Open> open;
-  for (Check const& check : cuts) {
-    if (check.holder == check.old || !inGroup(*check.old, group)) continue;
-    Reach const found = reaches(*check.holder, *check.old, group, none, reaching);
-    if (found != Reach::yes) open.push_back({check, found, reaching});
+  // What the holder of the cuts before is found to reach, where the searches for its other cuts may stop, as those of
+  // `part` do: from the last cut back, so that a holder that let go of a tree from its top down finds the lowest first.
+  AddressTable<Nothing> reachedFrom;
+  PtrInterface const* reachedBy = nullptr;
+  for (auto check = cuts.rbegin(); check != cuts.rend(); ++check) {
+    if (check->holder == check->old || !inGroup(*check->old, group)) continue;
+    if (std::exchange(reachedBy, check->holder) != check->holder) reachedFrom.clearKeepingRoom();
+    Reach const found = reaches(*check->holder, *check->old, group, none, reaching, &reachedFrom);
+    if (found == Reach::yes) reachedFrom.insert(check->old, {});
+    if (found != Reach::yes) open.push_back({*check, found, reaching});
   }
+  std::ranges::reverse(open);
   if (open.empty()) return true;
   if (std::ranges::all_of(open, [&](Open const& each) { return each.check.holder == open.front().check.holder; })) {
     std::vector<PtrInterface const*> olds;
@@ -358,6 +367,70 @@ bool Collector::partBySearches(std::span<Check const> cuts, U32 group, std::vect
     }
     for (PtrInterface const* const leaver : reaching) leaving.add(*leaver);
   }
+}
+
+/// Judges cuts of several holders within one group a holder at a time, where the searches of them all together could
+/// not tell: a holder's cuts are judged as if the cuts not judged yet were references still held (`unjudged_`), so that
+/// the group is one component with those before each holder's are judged, as where one holder made them all, and stays
+/// so. Each holder's are judged by `part`, which parts off what no longer reaches what the holder let go of: first by
+/// its few steps alone, which find most holders reaching around their cuts, or what a cut parts off where that is
+/// small; then, for the others, in the order that they came, with its searches in step from both ends, which find a
+/// part from the side that holds less and share one budget. Where `part` cannot tell, or the searches have visited
+/// `judgedInTurn` entries for each member of the group, the walks from the holders (`walkFrom`) judge the cuts not
+/// judged yet. Tells whether the cuts are judged.
+bool Collector::partInTurn(std::span<Check const> cuts, U32 group, std::vector<U32>& changed) {
+  Unjudged unjudged;
+  std::vector<PtrInterface const*> holders;
+  for (Check const& check : cuts) {
+    if (check.holder == check.old || !inGroup(*check.old, group)) continue;
+    if (!unjudged.has(*check.holder)) holders.push_back(check.holder);
+    unjudged.add(*check.holder, *check.old);
+  }
+  unjudged_ = &unjudged;
+  std::vector<PtrInterface const*> olds;
+  AddressTable<Nothing> listed;
+  // What the holder's cuts let go of that is in the group still, each once, in the order of the cuts, as `part` is
+  // given them where one holder made them all: it judges the last first. One that has left with a part has its cuts
+  // judged with it: that part is grouped by what its storage holds.
+  auto const leftOrNone = [&](PtrInterface const& holder, U32 first) {
+    if (!inGroup(holder, group)) return true;
+    olds.clear();
+    listed.clearKeepingRoom();
+    for (U32 at = first; at != 0; at = unjudged.links[at - 1].next) {
+      PtrInterface const* const old = unjudged.links[at - 1].other;
+      if (inGroup(*old, group) && listed.insert(old, {}).second) olds.push_back(old);
+    }
+    std::ranges::reverse(olds);
+    return olds.empty();
+  };
+  U64 const visitsUpTo = work_.visited + U64(judgedInTurn) * groups_[group].members.size();
+  U64 noSteps = 0, stepsLeft = groups_[group].members.size() / membersPerSearchStep;
+  // Those that a few steps cannot judge, for the searches in step.
+  std::vector<PtrInterface const*> open;
+  bool told = true;
+  for (std::size_t round = 0; round < 2 && told; ++round) {
+    for (PtrInterface const* const holder : round == 0 ? holders : open) {
+      U32 const first = unjudged.judged(*holder);
+      if (!leftOrNone(*holder, first) && !part(*holder, olds, group, changed, round == 0 ? &noSteps : &stepsLeft)) {
+        unjudged.unjudged(*holder, first);
+        if (round == 0) open.push_back(holder);
+        told = round == 0;
+      }
+      told = told && work_.visited <= visitsUpTo;
+      if (!told) break;
+    }
+  }
+  unjudged_ = nullptr;
+  if (told) return true;
+  std::vector<Check> rest;
+  std::vector<PtrInterface const*> restHolders;
+  listed.clearKeepingRoom();
+  for (Check const& check : cuts) {
+    if (!unjudged.has(*check.holder) || !inGroup(*check.holder, group) || !inGroup(*check.old, group)) continue;
+    rest.push_back(check);
+    if (listed.insert(check.holder, {}).second) restHolders.push_back(check.holder);
+  }
+  return walkFrom(restHolders, rest, group, changed);
 }
 
 /// Whether each way through `leaving`, in from the rest of the group by a reference or a cut and out to it by either,
@@ -510,9 +583,11 @@ bool Collector::restStaysWithoutPart(Graph& graph, std::span<Check const> cuts, 
 /// Takes out of the group what no longer reaches `holder`, whose storage has let go of `olds`, or whose members that
 /// ended did: what stays reaches `holder` still, and whatever `holder` reached through what it let go of, it reaches
 /// still, or that leaves, with whatever reaches it. Where `holder` reaches only what it holds still, that leaves
-/// instead, if whatever else holds it reaches what was let go of. Tells whether it could tell.
+/// instead, if whatever else holds it reaches what was let go of. Tells whether it could tell; where it could not, the
+/// group is as it was. Its searches in step take their steps of `stepsLeft` where it is given, and are not made where
+/// that has none left.
 bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*> const& olds, U32 group,
-                     std::vector<U32>& changed) {
+                     std::vector<U32>& changed, U64* stepsLeft) {
   Leaving leaving;
   std::vector<PtrInterface const*>& toReach = scratch_.toReach;
   std::vector<PtrInterface const*>& reaching = scratch_.reaching;
@@ -524,7 +599,8 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
     for (std::size_t at = 0; at < entered.size(); ++at) node(*entered[at]).heldBy.add(*enteredBy[at]);
     return false;
   };
-  U64 budget = groups_[group].members.size() / membersPerSearchStep;
+  U64 own = groups_[group].members.size() / membersPerSearchStep;
+  U64& budget = stepsLeft ? *stepsLeft : own;
   // What `holder` is found to reach, which the searches for its other cuts may stop at: what leaves reaches what it
   // let go of, which `holder` does not reach, so it reaches none of what leaves, and this stays true.
   AddressTable<Nothing> reachedFrom;
@@ -543,7 +619,7 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
       // Where nothing has left yet, the group less the cuts is what it was, but for the cuts that `holder` reaches
       // around: the searches in step tell what leaves, however far they go. They cannot go back from what lists too
       // few of its holders, where the walk from the holder tells instead.
-      if (!noneLeft || !node(member).heldBy.listed()) return cannotTell();
+      if (!noneLeft || !node(member).heldBy.listed() || budget == 0) return cannotTell();
       leaving.at.clearKeepingRoom();
       leaving.order.clear();
       // Where the few steps gave up, what their search back found reaches `member`; the checks around a part that
@@ -567,6 +643,13 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
         toReach.push_back(&target);
         entered.push_back(&target);
         enteredBy.push_back(leaver);
+      });
+      // What a cut of the turn not judged yet let go of, the rest must reach as well: it is one component with them.
+      if (!unjudged_) continue;
+      unjudged_->forEach(unjudged_->ofHolder, *leaver, [&](PtrInterface const& target) {
+        ++work_.visited;
+        if (staying(target, group, leaving)) toReach.push_back(&target);
+        return true;
       });
     }
   }
@@ -603,7 +686,7 @@ bool Collector::leavesAhead(PtrInterface const& holder, PtrInterface const& memb
   std::vector<PtrInterface const*> exits;
   for (PtrInterface const* const object : reaching) {
     if (!node(*object).heldBy.listed()) return false;
-    node(*object).heldBy.forEach([&](PtrInterface const& candidate, U32) {
+    forEachHolder(*object, [&](PtrInterface const& candidate, U32) {
       ++work_.visited;
       if (staying(candidate, group, leaving) && reached.insert(&candidate, {}).second) exits.push_back(&candidate);
       return true;

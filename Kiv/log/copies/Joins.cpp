@@ -1,11 +1,11 @@
 // Writes from a group to what lies beyond it, and the joins and bundles that they make. A write from one group into
 // another joins them only where the other reaches back, which a search through the exits of the groups on the way
-// tells: they become one group, the smaller ones' members moved into the largest, where no more than one is large, and
-// else one bundle, which moves no member. A record that a member comes to hold joins the member's group where it names
-// a member of it, and is else a group of its own, joined as any other. A bundle is checked at the next turn after a
-// reference into one of its groups goes, one of its groups loses its last member, a group made of members of its
-// groups joins it, or a join bundles it: by the exits between its groups it is bundled anew by their components, and
-// one that nothing else holds is one group, which is due.
+// tells, and joins nothing where both are large and in one bundle: they become one group, the smaller ones' members
+// moved into the largest, where no more than one is large, and else one bundle, which moves no member. A record that a
+// member comes to hold joins the member's group where it names a member of it, and is else a group of its own, joined
+// as any other. A bundle is checked at the next turn after a reference into one of its groups goes, one of its groups
+// loses its last member, a group made of members of its groups joins it, or a join bundles it: by the exits between its
+// groups it is bundled anew by their components, and one that nothing else holds is one group, which is due.
 #include <Kiv/log/copies/Collector.h>
 
 #include <algorithm>
@@ -224,6 +224,12 @@ void Collector::holds(PtrInterface const& holder, PtrInterface const& now) {
     // From one group into another, which joins them only if the other reaches back: where the way back runs through
     // groups that name it, they are one component from now on.
     exitIs(group, holder, now);
+    // Two large groups of one bundle are one component already, or, where the bundle is queued, its check tells by
+    // their exits, this one with them, and a join would leave them bundled: a search for a way back would follow what
+    // each names of the other, write after write. A small one would join the other's members.
+    U32 const bundle = groups_[group].bundle;
+    bool const large = groups_[group].members.size() > largeGroup && groups_[into].members.size() > largeGroup;
+    if (bundle != noBundle && bundle == groups_[into].bundle && large) return;
     std::vector<U32>& joining = scratch_.joining;
     Way const way = wayTo(into, group, joining);
     if (way == Way::none) return;

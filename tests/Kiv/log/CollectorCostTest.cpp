@@ -637,6 +637,147 @@ TEST_P(CollectorCost, AMemberThatArrivesInAGroupedDirectoryCostsTheSameAtAnySize
   EXPECT_LE(perArrival[1], 1.5 * perArrival[0] + 8) << "work per arrival at " << smallTree << " and " << largeTree;
 }
 
+// The top of a kept tree lets go of its upper half, which the other half still reaches up the tree, in the same turn
+// as a member of the lower half lets go of its sibling. Judged a holder at a time, the member is found reaching its
+// sibling around the top's cuts, and the top's cuts are judged as where the top made the turn's cuts alone: the turn
+// costs what the two cost in turns of their own, not a search of its own for each of the top's cuts.
+TEST_P(CollectorCost, ACutInTheTurnOfAHolderThatLetsGoOfHalfATreeCostsWhatEachCostsAlone) {
+  for (U32 const size : {smallTree, largeTree}) {
+    std::array<U64, 2> work{};
+    for (bool const together : {false, true}) {
+      auto const source = treeWithSiblingsOf(size);
+      work[together] = workOfAWrite(source, access(), workSoFar, [&](Entity& kept) {
+        aviaryIn(kept, size - 2)->perchDel(1);
+        if (!together) EventLoop::runUntilIdle();
+        for (U32 id = 0; id < size / 2; ++id) static_cast<Dir&>(kept).entityPtrDel(std::to_string(id));
+        EventLoop::runUntilIdle();
+      });
+      partChain(source);
+    }
+    EXPECT_LE(work[true], 2 * work[false] + 100) << size << " members, in one turn and in two";
+  }
+}
+
+/// The perches on which a member of a grid names its neighbours.
+enum Side : U8 { right, left, down, up };
+
+/// Aviaries in a directory, `columns` by `rows`, each naming its neighbours right, left, down and up.
+Entity::Ptr gridOf(U32 columns, U32 rows) {
+  auto const [top, members] = aviaries(columns * rows);
+  for (U32 id = 0; id < columns * rows; ++id) {
+    U32 const column = id % columns, row = id / columns;
+    if (column + 1 < columns) members[id]->perchIs(right, members[id + 1]);
+    if (column > 0) members[id]->perchIs(left, members[id - 1]);
+    if (row + 1 < rows) members[id]->perchIs(down, members[id + columns]);
+    if (row > 0) members[id]->perchIs(up, members[id - columns]);
+  }
+  return top;
+}
+
+// The links between the last row of a kept grid and the row above it are cleared both ways in one turn, which parts
+// the row off, and set again in the next, which joins it back. A few steps from each cut, with all the others gone,
+// cannot tell what leaves; judged then a holder at a time, counting the cuts not judged yet as references still held,
+// all but the last two are found a few steps around, and those part the row, found from its side. The writes that join
+// the row again, once it is bundled with the rest, search for no way back, also where more links lead into the row than
+// a search follows. Each turn costs what the row holds, and walks the row at most, at any size.
+TEST_P(CollectorCost, TheLastRowOfAGridPartedAndMendedCostsWhatTheRowHoldsAtAnySize) {
+  struct Case {
+    U32 columns, rows;
+  };
+  std::vector<Case> const cases{{32, 32}, {100, 100}, {300, 64}};
+  std::vector<double> perColumn;
+  for (Case const& row : cases) {
+    SCOPED_TRACE(std::to_string(row.columns) + " by " + std::to_string(row.rows));
+    auto const source = gridOf(row.columns, row.rows);
+    U32 const before = VFPtrInterface::liveObjects();
+    auto kept = keep(source, access());
+    U64 work = 0;
+    for (bool const link : {false, true}) {
+      U64 const start = workSoFar(), walked = walkedSoFar();
+      for (U32 column = 0; column < row.columns; ++column) {
+        U32 const above = (row.rows - 2) * row.columns + column, below = above + row.columns;
+        aviaryIn(*kept, above)->perchIs(down, link ? aviaryIn(*kept, below) : nullptr);
+        aviaryIn(*kept, below)->perchIs(up, link ? aviaryIn(*kept, above) : nullptr);
+      }
+      EventLoop::runUntilIdle();
+      NboAttrLog::checkCopies();
+      EXPECT_LE(walkedSoFar() - walked, link ? 8 : 2 * row.columns) << (link ? "mended" : "parted");
+      work += workSoFar() - start;
+    }
+    perColumn.push_back(double(work) / row.columns);
+    kept = nullptr;
+    EventLoop::runUntilIdle();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+    partChain(source);
+  }
+  // A row of 32 is within what a search back gathers, and its searches cost less than those of the wider rows, which
+  // their steps bound.
+  EXPECT_LE(perColumn[2], 1.5 * perColumn[1]) << "work per column at 100 and 300 columns";
+}
+
+/// Rings of `ring` aviaries in a directory, each naming the next, and then pairs that name each other, the first of
+/// which also names a member of a ring that names it back: `pieces` pairs for each of `turns`, each by a member of its
+/// own. Gives the directory, and for each pair that member.
+std::pair<Entity::Ptr, std::vector<U32>> ringsWithPairsOf(U32 size, U32 ring, U32 pieces, U32 turns) {
+  U32 const inRings = size / ring * ring;
+  auto const [top, members] = aviaries(inRings + 2 * pieces * turns);
+  for (U32 id = 0; id < inRings; ++id) members[id]->perchIs(0, members[id / ring * ring + (id + 1) % ring]);
+  std::vector<U32> holders;
+  for (U32 piece = 0; piece < pieces * turns; ++piece) {
+    U32 const holder = piece * 7919 % inRings, first = inRings + 2 * piece;
+    members[holder]->perchIs(2, members[first]);
+    members[first]->perchIs(0, members[holder]);
+    members[first]->perchIs(1, members[first + 1]);
+    members[first + 1]->perchIs(0, members[first]);
+    holders.push_back(holder);
+  }
+  return {top, holders};
+}
+
+// Kept rings name each other in a ring, by writes that join them one at a time: rings too large to move are bundled,
+// and small ones merged into one group. In each turn a hundred members of the rings let go of a pair of their own,
+// which names them back: each pair leaves, found from its side, and nothing but its holder holds what it held, so no
+// way around it is sought through the rest. Each turn costs what the pairs hold, at any size.
+TEST_P(CollectorCost, PairsPartedFromARingOfJoinedGroupsCostWhatTheyHoldAtAnySize) {
+  constexpr U32 pieces = 100, turns = 3;
+  struct Case {
+    char const* name;
+    U32 ringsOfATree;
+    U32 ring;
+  };
+  std::vector<Case> const cases{{"ten rings too large to move, bundled", 10, 0}, {"rings of fifty, merged", 0, 50}};
+  for (Case const& row : cases) {
+    SCOPED_TRACE(row.name);
+    for (U32 const size : {smallTree, largeTree}) {
+      U32 const ring = row.ring != 0 ? row.ring : size / row.ringsOfATree, rings = size / ring;
+      auto const [source, holders] = ringsWithPairsOf(size, ring, pieces, turns);
+      U32 const before = VFPtrInterface::liveObjects();
+      auto kept = keep(source, access());
+      for (U32 at = 0; at < rings; ++at) {
+        aviaryIn(*kept, at * ring)->perchIs(1, aviaryIn(*kept, (at + 1) % rings * ring));
+        EventLoop::runUntilIdle();
+      }
+      U64 const start = workSoFar();
+      for (U32 turn = 0; turn < turns; ++turn) {
+        U64 const walked = walkedSoFar();
+        for (U32 piece = turn * pieces; piece < (turn + 1) * pieces; ++piece) {
+          aviaryIn(*kept, holders[piece])->perchDel(2);
+        }
+        EventLoop::runUntilIdle();
+        NboAttrLog::checkCopies();
+        EXPECT_LE(walkedSoFar() - walked, 4 * pieces) << size << " members, turn " << turn;
+      }
+      // A few searches of a few steps for each pair, where the searches of all of them together, of ways between
+      // their holders through the rest, cost more the longer the rings are, up to what their steps bound.
+      EXPECT_LE(double(workSoFar() - start) / (pieces * turns), 1'000) << "work per pair at " << size;
+      kept = nullptr;
+      EventLoop::runUntilIdle();
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before) << size << " members";
+      partChain(source);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Mirror, CollectorCost,
                          testing::Values(Setting{Access::readOnly, false}, Setting{Access::writable, false},
                                          Setting{Access::readOnly, true}, Setting{Access::writable, true}),
