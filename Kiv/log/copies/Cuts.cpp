@@ -47,7 +47,7 @@ Collector::Reach Collector::reaches(PtrInterface const& from, PtrInterface const
     if (heldBy.listed() ? (++work_.visited, heldBy.has(from)) : countHeld(from, *reaching[at]) > 0) {
       return Reach::yes;
     }
-    whole = heldBy.listed();
+    if (!(whole = heldBy.listed())) break;
     bool known = false;
     heldBy.forEach([&](PtrInterface const& holder, U32) {
       ++work_.visited;
@@ -95,7 +95,9 @@ Collector::Reach Collector::reaches(PtrInterface const& from, PtrInterface const
 /// The search back begins with `reachingTarget` too, members that reach `target` that searches before it found, and
 /// that it gathers anew. It tells `yes` where `holder` is found to reach `target`; and `unsure` where it spent all of
 /// `budget`, of which it takes what it spent, where what the holder's side gathered lists too few of its holders, or
-/// where neither side can go on, the search back having met such a member.
+/// where neither side can go on. A search back that meets such a member cannot tell that it found all that reaches
+/// `target`, but steps on through the holders that it lists, which may come to `holder`, while the holder's side goes
+/// on, alone once the search back has nothing left to step from.
 Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterface const& target, U32 group,
                                          Leaving& leaving, AddressTable<Nothing>& reachingTarget,
                                          std::vector<PtrInterface const*>& reaching, U64& budget) {
@@ -217,7 +219,7 @@ Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterfac
       known.insert(object, notToTarget);
       apart.push_back(object);
       HeldBy const& heldBy = node(*object).heldBy;
-      apartWhole = apartWhole && heldBy.listed();
+      if (!(apartWhole = apartWhole && heldBy.listed())) break;
       heldBy.forEach([&](PtrInterface const& by, U32) {
         ++work_.visited;
         ++aheadSpent;
@@ -541,9 +543,8 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
     if (reach == Reach::ahead && noneLeft && leavesAhead(holder, member, group, leaving, reaching, toReach)) break;
     if (reach != Reach::no) {
       // Where nothing has left yet, the group less the cuts is what it was, but for the cuts that `holder` reaches
-      // around: the searches in step tell what leaves, however far they go. They cannot go back from what lists too
-      // few of its holders, where the walk from the holder tells instead.
-      if (!noneLeft || !node(member).heldBy.listed()) return cannotTell();
+      // around: the searches in step tell what leaves, however far they go.
+      if (!noneLeft) return cannotTell();
       leaving.at.clearKeepingRoom();
       leaving.order.clear();
       // Where the few steps gave up, what their search back found reaches `member`; the checks around a part that

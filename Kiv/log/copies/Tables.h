@@ -232,18 +232,20 @@ private:
   U32 seed_ = U32(reinterpret_cast<std::uintptr_t>(this)) * 0x9e3779b9U;
 };
 
-/// A node held by more members than this lists none of them, only the references that they hold: a search back from it
-/// would take more steps than a search may, and a table of them would be one more place in memory, far from the rest,
-/// that each write to the node visits.
+/// A node lists this many of its holders at most: one that more members hold counts the references of the rest only.
+/// A table of all of them would take room for each member that holds it, as every member of a tree that names its top
+/// would, while the searches back need no more than a few: one that steps back from such a node through the holders
+/// that it lists finds a way to what the node reaches as well, but cannot tell that it found all that reaches it.
 inline constexpr U32 holdersListed = 64;
 
 /// The members of its group whose storage holds a node, each as many times as it holds it, by hidden address: the few
-/// that most nodes have in place, more in a table of their own, and more than `holdersListed` by their count alone.
+/// that most nodes have in place, more in a table of their own, and past `holdersListed` the first of them in that
+/// table, which lists no more, with the count of all.
 class HeldBy {
 public:
   HeldBy() = default;
   HeldBy(HeldBy const& other) : size_(other.size_), kind_(other.kind_), words_(other.words_) {
-    if (kind_ == table) words_[0] = reinterpret_cast<std::uintptr_t>(new Table(*other.tableOf()));
+    if (kind_ != inPlace) words_[0] = reinterpret_cast<std::uintptr_t>(new Table(*other.tableOf()));
   }
   HeldBy(HeldBy&& other) noexcept : size_(other.size_), kind_(other.kind_), words_(std::exchange(other.words_, {})) {
     other.size_ = 0;
@@ -262,7 +264,7 @@ public:
 
   /// How many references the group's storage holds to the node.
   U32 size() const { return size_; }
-  /// Whether its holders are listed: else only their number is known.
+  /// Whether all its holders are listed: else those that it lists hold it, and only the number of the rest is known.
   bool listed() const { return kind_ != many; }
 
   void add(PtrInterface const& holder) {
@@ -280,23 +282,35 @@ public:
       words_ = {reinterpret_cast<std::uintptr_t>(made), 0};
       kind_ = table;
     }
-    if (kind_ == table && tableOf()->size() == holdersListed && !tableOf()->find(&holder)) {
-      drop();
+    // A holder that the table lists counts its references there, and while some are not listed, no other comes in:
+    // it may hold some of those already.
+    U32* const count = tableOf()->find(&holder);
+    if (kind_ == table && !count && tableOf()->size() == holdersListed) {
       kind_ = many;
+      words_[1] = size_;
     }
-    if (kind_ == table) ++*tableOf()->insert(&holder, 0).first;
+    if (count) {
+      ++*count;
+    } else if (kind_ == table) {
+      tableOf()->insert(&holder, 1);
+    }
+    if (kind_ == many && count) ++words_[1];
     ++size_;
   }
 
-  /// Takes one reference of `holder` out, if it holds one, as far as it can tell. A list that is left with a few stays
-  /// as it is, and one that is no longer listed is listed again only when the node's group is made anew.
+  /// Takes one reference of `holder` out, if it holds one, as far as it can tell: one that its node does not list, of
+  /// those that are not listed. A list that is left with a few stays as it is, and one that lists too few is whole
+  /// again once the references that it does not list have gone.
   bool remove(PtrInterface const& holder) {
-    if (kind_ == many) {
-      if (size_ == 0) return false;
-    } else if (kind_ == table) {
+    if (kind_ != inPlace) {
       U32* const count = tableOf()->find(&holder);
-      if (!count) return false;
-      if (--*count == 0) tableOf()->erase(&holder);
+      if (!count && kind_ == table) return false;
+      if (count && --*count == 0) tableOf()->erase(&holder);
+      if (kind_ == many && count) --words_[1];
+      if (kind_ == many && size_ - 1U == words_[1]) {
+        kind_ = table;
+        words_[1] = 0;
+      }
     } else {
       auto const found =
           std::ranges::find_if(words_, [&](std::uintptr_t word) { return word != 0 && holderIn(word) == &holder; });
@@ -310,18 +324,17 @@ public:
     return true;
   }
 
-  /// Whether `holder` holds a reference to the node; where its holders are not listed, whether it may.
+  /// Whether `holder` is one that the node lists, and so holds a reference to it.
   bool has(PtrInterface const& holder) const {
-    if (kind_ == many) return size_ > 0;
-    if (kind_ == table) return tableOf()->find(&holder) != nullptr;
+    if (kind_ != inPlace) return tableOf()->find(&holder) != nullptr;
     return std::ranges::any_of(words_, [&](std::uintptr_t word) { return word != 0 && holderIn(word) == &holder; });
   }
 
-  /// Gives `visit` each listed holder once, with how many references it holds, until it gives false.
+  /// Gives `visit` each listed holder once, with how many references it holds, until it gives false: all of them where
+  /// the node is `listed`.
   template <class Visit>
   void forEach(Visit const& visit) const {
-    if (kind_ == many) return;
-    if (kind_ == table)
+    if (kind_ != inPlace)
       return tableOf()->forEachWhile([&](PtrInterface const* holder, U32 count) { return visit(*holder, count); });
     for (std::uintptr_t const word : words_) {
       if (word != 0 && !visit(*holderIn(word), countIn(word))) return;
@@ -343,12 +356,13 @@ private:
   }
   static PtrInterface const* holderIn(std::uintptr_t word) { return unhidden(word | countMask); }
   static U32 countIn(std::uintptr_t word) { return U32(word & countMask) + 1; }
-  /// How the holders are kept: in the words, in a table whose address is the first word, or not at all.
+  /// How the holders are kept: in the words, in a table whose address is the first word, or some of them in that table,
+  /// whose references the second word counts, and the rest by their count alone.
   enum : U32 { inPlace, table, many };
 
   Table* tableOf() const { return reinterpret_cast<Table*>(words_[0]); }
   void drop() {
-    if (kind_ == table) delete tableOf();
+    if (kind_ != inPlace) delete tableOf();
     words_ = {};
   }
 
