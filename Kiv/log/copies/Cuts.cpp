@@ -654,25 +654,15 @@ void Collector::partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface co
   auto const found = graph.components(std::vector<bool>(graph.size(), true));
   std::vector<U32> const& component = found.first;
   U32 const components = found.second;
-  // What stays holds of them, it holds from outside now: named where their nodes list it, else counted, with the
-  // holds that leavers before them let go of already.
-  std::optional<AddressTable<U32>> lost;
+  // What stays holds of them, it holds from outside now, named as their nodes list it. A member whose node lists too
+  // few of its holders leaves only by the walk from a holder, which cannot tell then whether what held it from the
+  // rest has a way around it, and so has this turn walk the rest anew, which counts its exits itself.
   for (U32 at = 0; at < graph.size(); ++at) {
     PtrInterface const& leaver = graph.object(at);
-    HeldBy const& heldBy = node(leaver).heldBy;
-    if (heldBy.listed()) {
-      heldBy.forEach([&](PtrInterface const& holder, U32 count) {
-        for (; stays(holder) && count > 0; --count) exitIs(group, holder, leaver);
-        return true;
-      });
-      continue;
-    }
-    if (!lost) {
-      lost.emplace();
-      for (PtrInterface const* const target : entered) ++*lost->insert(target, 0).first;
-    }
-    U32 const* const lostHolds = lost->find(&leaver);
-    groups_[group].exitCount += heldBy.size() + (lostHolds ? *lostHolds : 0) - graph.inside(at);
+    node(leaver).heldBy.forEach([&](PtrInterface const& holder, U32 count) {
+      for (; stays(holder) && count > 0; --count) exitIs(group, holder, leaver);
+      return true;
+    });
   }
   std::vector<U32> groupOf(components);
   for (U32 made = 0; made < components; ++made) {
