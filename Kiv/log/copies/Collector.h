@@ -48,7 +48,7 @@
 //                 unless it lies in a bundle, whose groups together are;
 //   holder        of a member, another member of its group whose storage holds it: its node lists each holder
 //                 (`heldBy`), as many times as each holds it, up to `holdersListed` holders, past which it lists
-//                 those that it listed already and counts the rest only; their number is its `inner` count;
+//                 two of them and counts the rest only; their number is its `inner` count;
 //   held from outside
 //                 a member with more references than its holders hold, or that this process keeps by its
 //                 nondestructing flag or whose end it puts off: this process's code, a hook, a tree still mounted, a
@@ -170,8 +170,8 @@
 //                         CollectorComponents.WritesToEveryMemberOfALargeGroupTakeAboutAByteAMember
 //   `holdersListed`, and `HeldBy::mostInPlace` (both in `Tables.h`)
 //                       the holders that a member's node lists, and the references of each holder that lie in the
-//                       node itself: a member past the first keeps a table of that many, and the searches back step
-//                       through them but cannot tell that they found all that reaches it
+//                       node itself: a member past the first lists two of its holders in its node, and the searches
+//                       back step through those but cannot tell that they found all that reaches it
 //                         KeptCopies.WhatKeepingATreeTakesIsAFewScoreBytesAMemberWhateverItsShape (its case "every
 //                         endpoint names the bogon"); where `mostInPlace` is 1, the case "each cell names the next
 //                         twice" of CollectorComponents.WritesToEveryMemberOfALargeGroupTakeAboutAByteAMember

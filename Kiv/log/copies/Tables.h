@@ -232,20 +232,20 @@ private:
   U32 seed_ = U32(reinterpret_cast<std::uintptr_t>(this)) * 0x9e3779b9U;
 };
 
-/// A node lists this many of its holders at most: one that more members hold counts the references of the rest only.
-/// A table of all of them would take room for each member that holds it, as every member of a tree that names its top
-/// would, while the searches back need no more than a few: one that steps back from such a node through the holders
-/// that it lists finds a way to what the node reaches as well, but cannot tell that it found all that reaches it.
+/// A node lists this many of its holders at most: one that more members hold lists a few of them, in place, and only
+/// counts the rest. A table of all of them would take room for each member that holds it, as every member of a tree
+/// that names its top would, while a search back through the few finds a way to what the node reaches as well, though
+/// it cannot tell that it found all that reaches the node.
 inline constexpr U32 holdersListed = 64;
 
 /// The members of its group whose storage holds a node, each as many times as it holds it, by hidden address: the few
-/// that most nodes have in place, more in a table of their own, and past `holdersListed` the first of them in that
-/// table, which lists no more, with the count of all.
+/// that most nodes have in place, more in a table of their own, and past `holdersListed` a few of those in place again,
+/// with the count of all.
 class HeldBy {
 public:
   HeldBy() = default;
   HeldBy(HeldBy const& other) : size_(other.size_), kind_(other.kind_), words_(other.words_) {
-    if (kind_ != inPlace) words_[0] = reinterpret_cast<std::uintptr_t>(new Table(*other.tableOf()));
+    if (kind_ == table) words_[0] = reinterpret_cast<std::uintptr_t>(new Table(*other.tableOf()));
   }
   HeldBy(HeldBy&& other) noexcept : size_(other.size_), kind_(other.kind_), words_(std::exchange(other.words_, {})) {
     other.size_ = 0;
@@ -264,15 +264,21 @@ public:
 
   /// How many references the group's storage holds to the node.
   U32 size() const { return size_; }
-  /// Whether all its holders are listed: else those that it lists hold it, and only the number of the rest is known.
+  /// Whether all its holders are listed: else those that it lists hold it as often as listed, and only the number of
+  /// the rest is known.
   bool listed() const { return kind_ != many; }
 
   void add(PtrInterface const& holder) {
-    if (kind_ == inPlace) {
-      // A holder has one word at most: one that holds more than a word counts goes to a table with the other.
+    if (kind_ != table) {
+      // A holder has one word at most: one that holds more than a word counts goes to a table with the other, or,
+      // past the list, joins the holders that are only counted, with all its references.
       auto const own =
           std::ranges::find_if(words_, [&](std::uintptr_t word) { return word != 0 && holderIn(word) == &holder; });
       if (own != words_.end() && countIn(*own) < mostInPlace) return ++*own, void(++size_);
+      if (kind_ == many) {
+        if (own != words_.end()) *own = 0;
+        return void(++size_);
+      }
       auto const free = std::ranges::find(words_, std::uintptr_t{0});
       if (own == words_.end() && free != words_.end()) return *free = wordOf(holder, 1), void(++size_);
       auto* const made = new Table;
@@ -282,40 +288,39 @@ public:
       words_ = {reinterpret_cast<std::uintptr_t>(made), 0};
       kind_ = table;
     }
-    // A holder that the table lists counts its references there, and while some are not listed, no other comes in:
-    // it may hold some of those already.
-    U32* const count = tableOf()->find(&holder);
-    if (kind_ == table && !count && tableOf()->size() == holdersListed) {
+    Table* const holders = tableOf();
+    if (holders->size() == holdersListed && !holders->find(&holder)) {
+      // The first that fit in place stay listed; while any reference is only counted, no other holder is listed, as
+      // it may hold some of those already.
+      std::array<std::uintptr_t, placed> kept{};
+      std::size_t at = 0;
+      holders->forEachWhile([&](PtrInterface const* each, U32 count) {
+        if (count <= mostInPlace) kept[at++] = wordOf(*each, count);
+        return at < placed;
+      });
+      delete holders;
+      words_ = kept;
       kind_ = many;
-      words_[1] = size_;
+      return void(++size_);
     }
-    if (count) {
-      ++*count;
-    } else if (kind_ == table) {
-      tableOf()->insert(&holder, 1);
-    }
-    if (kind_ == many && count) ++words_[1];
+    ++*holders->insert(&holder, 0).first;
     ++size_;
   }
 
-  /// Takes one reference of `holder` out, if it holds one, as far as it can tell: one that its node does not list, of
-  /// those that are not listed. A list that is left with a few stays as it is, and one that lists too few is whole
-  /// again once the references that it does not list have gone.
+  /// Takes one reference of `holder` out, if it holds one, as far as it can tell: where its node does not list it, one
+  /// of those that are only counted. A list that is left with a few stays as it is, and one that lists too few lists
+  /// all again once the references that are only counted have gone.
   bool remove(PtrInterface const& holder) {
-    if (kind_ != inPlace) {
+    if (kind_ == table) {
       U32* const count = tableOf()->find(&holder);
-      if (!count && kind_ == table) return false;
-      if (count && --*count == 0) tableOf()->erase(&holder);
-      if (kind_ == many && count) --words_[1];
-      if (kind_ == many && size_ - 1U == words_[1]) {
-        kind_ = table;
-        words_[1] = 0;
-      }
+      if (!count) return false;
+      if (--*count == 0) tableOf()->erase(&holder);
     } else {
       auto const found =
           std::ranges::find_if(words_, [&](std::uintptr_t word) { return word != 0 && holderIn(word) == &holder; });
-      if (found == words_.end()) return false;
-      *found = countIn(*found) == 1 ? 0 : *found - 1;
+      if (found == words_.end() && kind_ == inPlace) return false;
+      if (found != words_.end()) *found = countIn(*found) == 1 ? 0 : *found - 1;
+      if (kind_ == many && size_ - 1U == inPlaceCount()) kind_ = inPlace;
     }
     if (--size_ == 0) {
       drop();
@@ -326,7 +331,7 @@ public:
 
   /// Whether `holder` is one that the node lists, and so holds a reference to it.
   bool has(PtrInterface const& holder) const {
-    if (kind_ != inPlace) return tableOf()->find(&holder) != nullptr;
+    if (kind_ == table) return tableOf()->find(&holder) != nullptr;
     return std::ranges::any_of(words_, [&](std::uintptr_t word) { return word != 0 && holderIn(word) == &holder; });
   }
 
@@ -334,7 +339,7 @@ public:
   /// the node is `listed`.
   template <class Visit>
   void forEach(Visit const& visit) const {
-    if (kind_ != inPlace)
+    if (kind_ == table)
       return tableOf()->forEachWhile([&](PtrInterface const* holder, U32 count) { return visit(*holder, count); });
     for (std::uintptr_t const word : words_) {
       if (word != 0 && !visit(*holderIn(word), countIn(word))) return;
@@ -356,13 +361,19 @@ private:
   }
   static PtrInterface const* holderIn(std::uintptr_t word) { return unhidden(word | countMask); }
   static U32 countIn(std::uintptr_t word) { return U32(word & countMask) + 1; }
-  /// How the holders are kept: in the words, in a table whose address is the first word, or some of them in that table,
-  /// whose references the second word counts, and the rest by their count alone.
+  /// How the holders are kept: in the words, in a table whose address is the first word, or some of them in the words
+  /// and the rest by their count alone.
   enum : U32 { inPlace, table, many };
 
   Table* tableOf() const { return reinterpret_cast<Table*>(words_[0]); }
+  /// The references that the words count.
+  U32 inPlaceCount() const {
+    U32 count = 0;
+    for (std::uintptr_t const word : words_) count += word != 0 ? countIn(word) : 0;
+    return count;
+  }
   void drop() {
-    if (kind_ != inPlace) delete tableOf();
+    if (kind_ == table) delete tableOf();
     words_ = {};
   }
 

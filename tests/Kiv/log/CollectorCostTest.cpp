@@ -589,8 +589,8 @@ Entity::Ptr heldByOthersOf(U32 size, U32 others) {
 
 // The top lets go of a member that more members name than its node lists: the search back from it steps through the
 // holders that its node does list, which reach the top a step or two back, so nothing leaves and the turn costs a few
-// hundred steps however large the tree, as where forty name it; the smaller tree, whose share of steps is fewer than
-// those, walks from the top instead, which costs no more than the tree holds.
+// hundred steps however large the tree, as where forty name it (a group too small to give the searches in step that
+// many walks from the top instead, which costs no more than it holds).
 TEST_P(CollectorCost, ATopThatLetsGoOfAMemberThatManyNameCostsTheSameAtAnySize) {
   struct Others {
     U32 count;
