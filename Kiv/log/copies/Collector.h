@@ -47,8 +47,8 @@
 //   group         members that are one strongly connected component of what their storage holds, and a whole one
 //                 unless it lies in a bundle, whose groups together are;
 //   holder        of a member, another member of its group whose storage holds it: its node lists each holder
-//                 (`heldBy`), as many times as each holds it, up to `holdersListed` holders, past which it counts
-//                 them only; their number is its `inner` count;
+//                 (`heldBy`), as many times as each holds it, up to `holdersListed` holders, past which it lists
+//                 two of them and counts the rest only; their number is its `inner` count;
 //   held from outside
 //                 a member with more references than its holders hold, or that this process keeps by its
 //                 nondestructing flag or whose end it puts off: this process's code, a hook, a tree still mounted, a
@@ -126,7 +126,8 @@
 //   |                     | a record that a member holds is grouped or noted.                                    |
 //   | a node              | Its group lists it at its slot (* from the group's side). A free group has no        |
 //   |                     | member, is neither due nor dirty, counts none held and is in no bundle.              |
-//   | a node's `heldBy` * | Where its group is not dirty: the members whose storage holds it, each as often.     |
+//   | a node's `heldBy` * | Where its group is not dirty: the members whose storage holds it, each as often; of   |
+//   |                     | one held past `holdersListed`, some of them, each as often, and the count of all.    |
 //   | `exitCount` *       | Where the group is not dirty: its exits; `exits` names some of them, all where as    |
 //   |                     | many.                                                                                |
 //   | `held` *            | Marks the members held from outside; a group's `held` counts them. The marks are     |
@@ -174,7 +175,8 @@
 //                         CollectorComponents.WritesToEveryMemberOfALargeGroupTakeAboutAByteAMember
 //   `holdersListed`, and `HeldBy::mostInPlace` (both in `Tables.h`)
 //                       the holders that a member's node lists, and the references of each holder that lie in the
-//                       node itself
+//                       node itself: a member past the first lists two of its holders in its node, and the searches
+//                       back step through those but cannot tell that they found all that reaches it
 //                         KeptCopies.WhatKeepingATreeTakesIsAFewScoreBytesAMemberWhateverItsShape (its case "every
 //                         endpoint names the bogon"); where `mostInPlace` is 1, the case "each cell names the next
 //                         twice" of CollectorComponents.WritesToEveryMemberOfALargeGroupTakeAboutAByteAMember

@@ -49,7 +49,7 @@ Collector::Reach Collector::reaches(PtrInterface const& from, PtrInterface const
     if (heldBy.listed() ? (++work_.visited, heldBy.has(from)) : countHeld(from, *reaching[at]) > 0) {
       return Reach::yes;
     }
-    whole = heldBy.listed();
+    if (!(whole = heldBy.listed())) break;
     bool known = false;
     forEachHolder(*reaching[at], [&](PtrInterface const& holder, U32) {
       ++work_.visited;
@@ -99,7 +99,9 @@ Collector::Reach Collector::reaches(PtrInterface const& from, PtrInterface const
 /// The search back begins with `reachingTarget` too, members that reach `target` that searches before it found, and
 /// that it gathers anew. It tells `yes` where `holder` is found to reach `target`; and `unsure` where it spent all of
 /// `budget`, of which it takes what it spent, where what the holder's side gathered lists too few of its holders, or
-/// where neither side can go on, the search back having met such a member.
+/// where neither side can go on. A search back that meets such a member cannot tell that it found all that reaches
+/// `target`, but steps on through the holders that it lists, which may come to `holder`, while the holder's side goes
+/// on, alone once the search back has nothing left to step from.
 Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterface const& target, U32 group,
                                          Leaving& leaving, AddressTable<Nothing>& reachingTarget,
                                          std::vector<PtrInterface const*>& reaching, U64& budget) {
@@ -220,7 +222,7 @@ Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterfac
     for (PtrInterface const* const object : ahead) {
       known.insert(object, notToTarget);
       apart.push_back(object);
-      apartWhole = apartWhole && node(*object).heldBy.listed();
+      if (!(apartWhole = apartWhole && node(*object).heldBy.listed())) break;
       forEachHolder(*object, [&](PtrInterface const& by, U32) {
         ++work_.visited;
         ++aheadSpent;
@@ -617,9 +619,8 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
     if (reach == Reach::ahead && noneLeft && leavesAhead(holder, member, group, leaving, reaching, toReach)) break;
     if (reach != Reach::no) {
       // Where nothing has left yet, the group less the cuts is what it was, but for the cuts that `holder` reaches
-      // around: the searches in step tell what leaves, however far they go. They cannot go back from what lists too
-      // few of its holders, where the walk from the holder tells instead.
-      if (!noneLeft || !node(member).heldBy.listed() || budget == 0) return cannotTell();
+      // around: the searches in step tell what leaves, however far they go, unless they are given no step.
+      if (!noneLeft || budget == 0) return cannotTell();
       leaving.at.clearKeepingRoom();
       leaving.order.clear();
       // Where the few steps gave up, what their search back found reaches `member`; the checks around a part that
@@ -736,25 +737,15 @@ void Collector::partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface co
   auto const found = graph.components(std::vector<bool>(graph.size(), true));
   std::vector<U32> const& component = found.first;
   U32 const components = found.second;
-  // What stays holds of them, it holds from outside now: named where their nodes list it, else counted, with the
-  // holds that leavers before them let go of already.
-  std::optional<AddressTable<U32>> lost;
+  // What stays holds of them, it holds from outside now, named as their nodes list it. A member whose node lists too
+  // few of its holders leaves only by the walk from a holder, which cannot tell then whether what held it from the
+  // rest has a way around it, and so has this turn walk the rest anew, which counts its exits itself.
   for (U32 at = 0; at < graph.size(); ++at) {
     PtrInterface const& leaver = graph.object(at);
-    HeldBy const& heldBy = node(leaver).heldBy;
-    if (heldBy.listed()) {
-      heldBy.forEach([&](PtrInterface const& holder, U32 count) {
-        for (; stays(holder) && count > 0; --count) exitIs(group, holder, leaver);
-        return true;
-      });
-      continue;
-    }
-    if (!lost) {
-      lost.emplace();
-      for (PtrInterface const* const target : entered) ++*lost->insert(target, 0).first;
-    }
-    U32 const* const lostHolds = lost->find(&leaver);
-    groups_[group].exitCount += heldBy.size() + (lostHolds ? *lostHolds : 0) - graph.inside(at);
+    node(leaver).heldBy.forEach([&](PtrInterface const& holder, U32 count) {
+      for (; stays(holder) && count > 0; --count) exitIs(group, holder, leaver);
+      return true;
+    });
   }
   std::vector<U32> groupOf(components);
   for (U32 made = 0; made < components; ++made) {

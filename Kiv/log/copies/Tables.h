@@ -232,13 +232,15 @@ private:
   U32 seed_ = U32(reinterpret_cast<std::uintptr_t>(this)) * 0x9e3779b9U;
 };
 
-/// A node held by more members than this lists none of them, only the references that they hold: a search back from it
-/// would take more steps than a search may, and a table of them would be one more place in memory, far from the rest,
-/// that each write to the node visits.
+/// A node lists this many of its holders at most: one that more members hold lists a few of them, in place, and only
+/// counts the rest. A table of all of them would take room for each member that holds it, as every member of a tree
+/// that names its top would, while a search back through the few finds a way to what the node reaches as well, though
+/// it cannot tell that it found all that reaches the node.
 inline constexpr U32 holdersListed = 64;
 
 /// The members of its group whose storage holds a node, each as many times as it holds it, by hidden address: the few
-/// that most nodes have in place, more in a table of their own, and more than `holdersListed` by their count alone.
+/// that most nodes have in place, more in a table of their own, and past `holdersListed` a few of those in place again,
+/// with the count of all.
 class HeldBy {
 public:
   HeldBy() = default;
@@ -262,15 +264,21 @@ public:
 
   /// How many references the group's storage holds to the node.
   U32 size() const { return size_; }
-  /// Whether its holders are listed: else only their number is known.
+  /// Whether all its holders are listed: else those that it lists hold it as often as listed, and only the number of
+  /// the rest is known.
   bool listed() const { return kind_ != many; }
 
   void add(PtrInterface const& holder) {
-    if (kind_ == inPlace) {
-      // A holder has one word at most: one that holds more than a word counts goes to a table with the other.
+    if (kind_ != table) {
+      // A holder has one word at most: one that holds more than a word counts goes to a table with the other, or,
+      // past the list, joins the holders that are only counted, with all its references.
       auto const own =
           std::ranges::find_if(words_, [&](std::uintptr_t word) { return word != 0 && holderIn(word) == &holder; });
       if (own != words_.end() && countIn(*own) < mostInPlace) return ++*own, void(++size_);
+      if (kind_ == many) {
+        if (own != words_.end()) *own = 0;
+        return void(++size_);
+      }
       auto const free = std::ranges::find(words_, std::uintptr_t{0});
       if (own == words_.end() && free != words_.end()) return *free = wordOf(holder, 1), void(++size_);
       auto* const made = new Table;
@@ -280,28 +288,39 @@ public:
       words_ = {reinterpret_cast<std::uintptr_t>(made), 0};
       kind_ = table;
     }
-    if (kind_ == table && tableOf()->size() == holdersListed && !tableOf()->find(&holder)) {
-      drop();
+    Table* const holders = tableOf();
+    if (holders->size() == holdersListed && !holders->find(&holder)) {
+      // The first that fit in place stay listed; while any reference is only counted, no other holder is listed, as
+      // it may hold some of those already.
+      std::array<std::uintptr_t, placed> kept{};
+      std::size_t at = 0;
+      holders->forEachWhile([&](PtrInterface const* each, U32 count) {
+        if (count <= mostInPlace) kept[at++] = wordOf(*each, count);
+        return at < placed;
+      });
+      delete holders;
+      words_ = kept;
       kind_ = many;
+      return void(++size_);
     }
-    if (kind_ == table) ++*tableOf()->insert(&holder, 0).first;
+    ++*holders->insert(&holder, 0).first;
     ++size_;
   }
 
-  /// Takes one reference of `holder` out, if it holds one, as far as it can tell. A list that is left with a few stays
-  /// as it is, and one that is no longer listed is listed again only when the node's group is made anew.
+  /// Takes one reference of `holder` out, if it holds one, as far as it can tell: where its node does not list it, one
+  /// of those that are only counted. A list that is left with a few stays as it is, and one that lists too few lists
+  /// all again once the references that are only counted have gone.
   bool remove(PtrInterface const& holder) {
-    if (kind_ == many) {
-      if (size_ == 0) return false;
-    } else if (kind_ == table) {
+    if (kind_ == table) {
       U32* const count = tableOf()->find(&holder);
       if (!count) return false;
       if (--*count == 0) tableOf()->erase(&holder);
     } else {
       auto const found =
           std::ranges::find_if(words_, [&](std::uintptr_t word) { return word != 0 && holderIn(word) == &holder; });
-      if (found == words_.end()) return false;
-      *found = countIn(*found) == 1 ? 0 : *found - 1;
+      if (found == words_.end() && kind_ == inPlace) return false;
+      if (found != words_.end()) *found = countIn(*found) == 1 ? 0 : *found - 1;
+      if (kind_ == many && size_ - 1U == inPlaceCount()) kind_ = inPlace;
     }
     if (--size_ == 0) {
       drop();
@@ -310,17 +329,16 @@ public:
     return true;
   }
 
-  /// Whether `holder` holds a reference to the node; where its holders are not listed, whether it may.
+  /// Whether `holder` is one that the node lists, and so holds a reference to it.
   bool has(PtrInterface const& holder) const {
-    if (kind_ == many) return size_ > 0;
     if (kind_ == table) return tableOf()->find(&holder) != nullptr;
     return std::ranges::any_of(words_, [&](std::uintptr_t word) { return word != 0 && holderIn(word) == &holder; });
   }
 
-  /// Gives `visit` each listed holder once, with how many references it holds, until it gives false.
+  /// Gives `visit` each listed holder once, with how many references it holds, until it gives false: all of them where
+  /// the node is `listed`.
   template <class Visit>
   void forEach(Visit const& visit) const {
-    if (kind_ == many) return;
     if (kind_ == table)
       return tableOf()->forEachWhile([&](PtrInterface const* holder, U32 count) { return visit(*holder, count); });
     for (std::uintptr_t const word : words_) {
@@ -343,10 +361,17 @@ private:
   }
   static PtrInterface const* holderIn(std::uintptr_t word) { return unhidden(word | countMask); }
   static U32 countIn(std::uintptr_t word) { return U32(word & countMask) + 1; }
-  /// How the holders are kept: in the words, in a table whose address is the first word, or not at all.
+  /// How the holders are kept: in the words, in a table whose address is the first word, or some of them in the words
+  /// and the rest by their count alone.
   enum : U32 { inPlace, table, many };
 
   Table* tableOf() const { return reinterpret_cast<Table*>(words_[0]); }
+  /// The references that the words count.
+  U32 inPlaceCount() const {
+    U32 count = 0;
+    for (std::uintptr_t const word : words_) count += word != 0 ? countIn(word) : 0;
+    return count;
+  }
   void drop() {
     if (kind_ == table) delete tableOf();
     words_ = {};

@@ -216,6 +216,49 @@ TEST_P(CollectorComponents, ACutWhoseSearchBackMeetsAMemberWithTooManyHoldersToL
   }
 }
 
+// A cell of a kept top lets go of the only cell through which it, and the cell that it names and that names it back,
+// reached the top: the two leave, one of them named by more cells of the rest than its node lists. The search from the
+// holder's side cannot list what holds them, so the walk from the holder parts them off, and the rest, which names them
+// from outside now, is walked anew: the counts stay exact, and all stays until the top goes.
+TEST_P(CollectorComponents, APartThatMoreMembersNameThanANodeListsLeavesAndTheRestIsWalkedAnew) {
+  U32 const cells = 80, naming = 70;
+  auto const source = make<Racks::Grid>("top");
+  for (U32 id = 0; id < cells; ++id) source->cellIs(id)->otherIs(id < 2 ? nullptr : Racks::Grid::Ptr(source));
+  source->cell(0)->rightIs(source->cell(1));
+  source->cell(1)->rightIs(source->cell(0));
+  source->cell(0)->downIs(source->cell(2));
+  for (U32 id = cells - naming; id < cells; ++id) source->cell(id)->upIs(source->cell(1));
+  keep(source, access());
+  EventLoop::runOnce();
+  U32 const before = VFPtrInterface::liveObjects();
+  {
+    auto top = keep(source, access());
+    U64 const walked = NboAttrLog::collectorWork().walked;
+    top->cell(0)->downIs(nullptr);
+    EventLoop::runOnce();
+    checkNow();
+    EXPECT_GT(NboAttrLog::collectorWork().walked, walked);
+    // What names the pair from outside it now lets go of it, and then the top too.
+    for (U32 id = cells - naming; id < cells; ++id) top->cell(id)->upIs(nullptr);
+    EventLoop::runOnce();
+    checkNow();
+    EXPECT_EQ(top->cellCount(), cells);
+    EXPECT_EQ(top->cell(0)->right(), top->cell(1));
+    WeakPtr<Racks::Cell> const pair = top->cell(0);
+    top = nullptr;
+    EventLoop::runOnce();
+    EXPECT_FALSE(pair.lock());
+  }
+  EventLoop::runOnce();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  for (U32 id = 0; id < cells; ++id) {
+    source->cell(id)->otherIs(nullptr);
+    source->cell(id)->rightIs(nullptr);
+    source->cell(id)->upIs(nullptr);
+    source->cell(id)->downIs(nullptr);
+  }
+}
+
 /// The bytes that the allocator has handed out and not taken back.
 std::size_t bytesInUse() {
   auto const info = ::mallinfo2();

@@ -579,6 +579,40 @@ TEST_P(CollectorCost, WhatOneHoldersCutsPartIsFoundFromTheSmallerSideAtAnySize) 
   expectEachWriteCostsAlike(cases, access());
 }
 
+/// Aviaries in a directory, each naming the directory, and `others` of them, from the second, naming the first too.
+Entity::Ptr heldByOthersOf(U32 size, U32 others) {
+  auto const [top, members] = aviaries(size);
+  for (auto const& member : members) member->perchIs(0, Entity::Ptr(top));
+  for (U32 id = 1; id <= std::min(others, size - 1); ++id) members[id]->perchIs(1, members[0]);
+  return top;
+}
+
+// The top lets go of a member that more members name than its node lists: the search back from it steps through the
+// holders that its node does list, which reach the top a step or two back, so nothing leaves and the turn costs a few
+// hundred steps however large the tree, as where forty name it (a group too small to give the searches in step that
+// many walks from the top instead, which costs no more than it holds).
+TEST_P(CollectorCost, ATopThatLetsGoOfAMemberThatManyNameCostsTheSameAtAnySize) {
+  struct Others {
+    U32 count;
+    char const* name;
+  };
+  std::vector<WritesOfATurn> cases;
+  for (auto const [others, name] : {Others{64, "the top lets go of a member that 64 others name, and its record"},
+                                    Others{100, "the top lets go of a member that 100 others name"},
+                                    Others{1'000, "the top lets go of a member that 1,000 others name"}}) {
+    cases.push_back({name, [others](U32 size) { return heldByOthersOf(size, others); },
+                     [](Entity& kept, U32) {
+                       WeakPtr<Zoo::Aviary> const first = aviaryIn(kept, 0);
+                       static_cast<Dir&>(kept).entityPtrDel("0");
+                       EventLoop::runUntilIdle();
+                       EXPECT_TRUE(first.lock());
+                       return 1U;
+                     },
+                     2.5});
+  }
+  expectEachWriteCostsAlike(cases, access());
+}
+
 // A member lets go of the only member that it names. Each of the sixty holders of the member that let go reaches it
 // only along one long chain, whose middle more members hold than their nodes list, so that the search back stops there:
 // the search from each holder goes along the first half anew. The searches stop once they have cost a share of what a
