@@ -613,6 +613,58 @@ TEST_P(CollectorCost, ATopThatLetsGoOfAMemberThatManyNameCostsTheSameAtAnySize) 
   expectEachWriteCostsAlike(cases, access());
 }
 
+// Members of a star that reach its top only through one that lets go of it leave with it, and the turn costs what
+// leaves, whatever the star holds: the top is held by every member, more than its node lists, so the search back from
+// it cannot tell what leaves, while the search from the holder's side finds all of it in a step or two. Where another
+// holder cuts in the same turn, the two are judged together and cost the same.
+TEST_P(CollectorCost, MembersThatReachTheTopOfAStarOnlyThroughOneThatLetsGoOfItCostWhatLeavesAtAnySize) {
+  auto const star = [](U32 size) { return heldByOthersOf(size, 0); };
+  std::vector<WritesOfATurn> const cases{
+      {"a member that another names in place of the top lets go of the top", star,
+       [](Entity& kept, U32) {
+         aviaryIn(kept, 1)->perchIs(0, aviaryIn(kept, 2));
+         EventLoop::runUntilIdle();
+         aviaryIn(kept, 2)->perchDel(0);
+         EventLoop::runUntilIdle();
+         return 2U;
+       },
+       2.5, 400},
+      {"the top lets go of a member that names another in place of it, while a third lets go of the top", star,
+       [](Entity& kept, U32) {
+         aviaryIn(kept, 89)->perchIs(0, aviaryIn(kept, 10));
+         EventLoop::runUntilIdle();
+         auto const held = aviaryIn(kept, 89);
+         static_cast<Dir&>(kept).entityPtrDel("89");
+         aviaryIn(kept, 15)->perchDel(0);
+         EventLoop::runUntilIdle();
+         EXPECT_EQ(held->perch(0), aviaryIn(kept, 10));
+         return 2U;
+       },
+       2.5, 400},
+  };
+  expectEachWriteCostsAlike(cases, access());
+  // The same in a directory of dependent sets, where the record of the map that names the second of two neighbouring
+  // sets reaches the group only through the first, once the second has let go of its provider.
+  std::vector<U64> works;
+  for (U32 const size : {smallTree, largeTree}) {
+    auto const source = Support::dependents(size);
+    auto kept = Support::keep(source, access());
+    kept->dependentSet(51)->providerIs(nullptr);
+    EventLoop::runUntilIdle();
+    NboAttrLog::checkCopies();
+    U64 const before = workSoFar();
+    kept->dependentSet(50)->providerIs(nullptr);
+    EventLoop::runUntilIdle();
+    NboAttrLog::checkCopies();
+    works.push_back(workSoFar() - before);
+    EXPECT_LE(works.back(), 400U) << size << " sets";
+    kept = nullptr;
+    EventLoop::runUntilIdle();
+    Support::part(source);
+  }
+  EXPECT_LE(works[1], 2.5 * works[0]);
+}
+
 // A member lets go of the only member that it names. Each of the sixty holders of the member that let go reaches it
 // only along one long chain, whose middle more members hold than their nodes list, so that the search back stops there:
 // the search from each holder goes along the first half anew. The searches stop once they have cost a share of what a
