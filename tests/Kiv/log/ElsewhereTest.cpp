@@ -4,6 +4,7 @@
 #include <Kiv/Kiv.h>
 #include <Kiv/log/Copies.h>
 #include <tests/Kiv/log/Orchard.h>
+#include <tests/support/KeptSettings.h>
 #include <tests/support/KeptTrees.h>
 #include <tests/support/Mirror.h>
 
@@ -24,6 +25,7 @@ Orchard::Ptr orchardOf(char const* name) {
   auto const orchard = Orchards::orchardFactory(name);
   for (char const* tree : {"t0", "t1"}) orchard->treeIs(tree)->orchardIs(orchard);
   orchard->rowEnq(orchard->tree("t0"));
+  orchard->pickerIs(orchard->tree("t0"), orchard);
   return orchard;
 }
 
@@ -75,19 +77,35 @@ Write const writes[] = {
 struct Case {
   Elsewhere const* place;
   Write const* write;
+  /// Threads share counts.
+  bool shared;
 };
 
-void PrintTo(Case const& c, std::ostream* out) { *out << c.write->what << " naming " << c.place->what; }
+void PrintTo(Case const& c, std::ostream* out) {
+  *out << c.write->what << " naming " << c.place->what << (c.shared ? ", threads sharing counts" : "");
+}
 
 std::vector<Case> cases() {
   std::vector<Case> all;
   for (auto const& place : places) {
-    for (auto const& write : writes) all.push_back({&place, &write});
+    for (auto const& write : writes) {
+      for (bool const shared : {false, true}) all.push_back({&place, &write, shared});
+    }
   }
   return all;
 }
 
-class AWriteNamingElsewhere : public testing::TestWithParam<Case> {};
+class AWriteNamingElsewhere : public testing::TestWithParam<Case> {
+protected:
+  void SetUp() override { VFPtrInterface::enableThreadSafePointers = GetParam().shared; }
+  void TearDown() override {
+    VFPtrInterface::enableThreadSafePointers = false;
+    expectNoMiscountedCopies(log_);
+  }
+
+private:
+  LogCapture log_;
+};
 
 TEST_P(AWriteNamingElsewhere, LeavesTheMirrorAsItsSource) {
   auto const source = orchardOf("orchard");
@@ -112,6 +130,7 @@ TEST_P(AWriteNamingElsewhere, LeavesTheMirrorAsItsSource) {
   EXPECT_EQ(mirror->rowCount(), source->rowCount());
   EXPECT_EQ(mirror->tagCount(), source->tagCount());
   EXPECT_EQ(mirror->pickerCount(), source->pickerCount());
+  EXPECT_EQ(mirror->picker(mirror->tree("t0")) == mirror, source->picker(source->tree("t0")) == source);
   EXPECT_NO_THROW(NboAttrLog::checkCopies());
 }
 
