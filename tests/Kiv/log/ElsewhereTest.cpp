@@ -95,17 +95,7 @@ std::vector<Case> cases() {
   return all;
 }
 
-class AWriteNamingElsewhere : public testing::TestWithParam<Case> {
-protected:
-  void SetUp() override { VFPtrInterface::enableThreadSafePointers = GetParam().shared; }
-  void TearDown() override {
-    VFPtrInterface::enableThreadSafePointers = false;
-    expectNoMiscountedCopies(log_);
-  }
-
-private:
-  LogCapture log_;
-};
+class AWriteNamingElsewhere : public SharingFixture<Case> {};
 
 TEST_P(AWriteNamingElsewhere, LeavesTheMirrorAsItsSource) {
   auto const source = orchardOf("orchard");
