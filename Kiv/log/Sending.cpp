@@ -76,14 +76,17 @@ void Adapter::handleNews(Item const& item) {
   }
 }
 
-// A source shows such an entry as absent until its target comes to stand where the mirror can follow. But a queue or
-// a map holds no null, so where a writable mirror's entry names what the source never hears of, the source could hold
-// nothing in its place: the entry would stand at the mirror alone, and a queue's indexes would tell another tail. So
-// the mirror refuses it as a read-only mirror refuses a write, and asks the source for its state, which takes the
-// entry out again. A reference or an array's slot goes as null, as the source's own do.
+// A source's entry that names an entity in a tree which does not go to the mirror reads there as absent until the
+// entity comes to stand where the mirror can follow. But a queue or a map holds no null, so where a writable mirror's
+// entry names what the source never hears of, the source could hold nothing in its place: the entry would stand at
+// the mirror alone, or take the source's own out, and a queue's indexes would tell another tail. So the mirror refuses
+// it as a read-only mirror refuses a write, and asks the source for its state, which takes the entry out again. A
+// reference or an array's slot goes as null, as the source's own do.
 void Adapter::refuseEntryNamingElsewhere(Item const& item) {
   LoggedAttr const& attr = *item.attr;
-  if (attr.kind != LoggedAttr::values || attr.spec.shape == Shape::array || !attr.has(entity(), item.key)) return;
+  if (attr.kind != LoggedAttr::values || attr.spec.shape == Shape::array) return;
+  if (!attr.keyType->isCounted() && !attr.type.isCounted()) return;
+  if (!attr.has(entity(), item.key)) return;
   Demuxer const& demuxer = *streamDemuxer();
   auto const elsewhere = [&](Any const& named) {
     Entity::Ptr const target = named.as<Entity::Ptr>();
