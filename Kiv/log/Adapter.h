@@ -147,6 +147,8 @@ private:
   /// Whether the change is to be sent, now or later.
   inline bool isNewsForPeer(Item const& item);
   void handleNews(Item const& item);
+  /// At a writable mirror, refuses an entry that names an entity which the source could never be told of.
+  void refuseEntryNamingElsewhere(Item const& item);
   /// What is half done for the item is dropped once it changes again. Mostly there is nothing.
   void forgetProgress(Item const& item) {
     if (flow_ || !waits_.empty() || flowIn_) forgetAnyProgress(item);

@@ -55,6 +55,9 @@ public:
   /// The entity's id. One without a parent is sent as an orphan; one in a tree that is not mounted has none, and
   /// raises. `namer` is the adapter whose item `attr` names it, if any.
   EntityId entityId(Entity const& entity, Adapter const* namer = nullptr, LoggedAttr const* attr = nullptr);
+  /// Whether the entity stands in a tree that does not go to the peer: below a top that is neither mounted nor offered
+  /// on this connection. Such a one never has an id here, unless that tree comes to go there.
+  bool standsElsewhere(Entity const& entity) const;
   /// How deep in copies of copies the entity lies once it goes out as an orphan that the attribute `attr` of `namer`
   /// names or holds: zero for one of this end's own. Raises beyond the bound, for then the copies go round a loop.
   U32 relayDepth(Entity const& entity, Adapter const* namer, LoggedAttr const* attr) const;

@@ -66,6 +66,14 @@ EntityId Demuxer::entityId(Entity const& entity, Adapter const* namer, LoggedAtt
   return departure.sendOrphan(Flags::weak | Flags::readOnlyPeer, nullptr).entityId();
 }
 
+bool Demuxer::standsElsewhere(Entity const& entity) const {
+  for (Entity const* at = &entity;; at = at->parent().ptr()) {
+    if (adapterOf(*at) || connection_->isTop(*at) || Kiv::entity("/") == at) return false;
+    // One without a parent goes as an orphan.
+    if (!at->parent()) return at != &entity;
+  }
+}
+
 // Stream adapters stand first among an entity's notifiees.
 bool Demuxer::isOthersCopy(Entity const& entity) const {
   for (auto const* notifiee = entity.kivFirstNotifiee(); notifiee && notifiee->isStreamAdapter();

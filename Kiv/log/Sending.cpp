@@ -64,6 +64,7 @@ void Adapter::handleNews(Item const& item) {
     if (&item.attr->attr == &PtrInterface::KivAttrs::isNondestructing) return;
     doThrowReadOnly(item.attr->attr);
   }
+  if (item.key && isProxy()) refuseEntryNamingElsewhere(item);
   if (!prepareImmediateTransmission(*item.attr)) return defer(item);
   try {
     send(item);
@@ -73,6 +74,31 @@ void Adapter::handleNews(Item const& item) {
     defer(item); // The flush will fail in the same way, and end the connection.
     throw;
   }
+}
+
+// A source's entry that names an entity in a tree which does not go to the mirror reads there as absent until the
+// entity comes to stand where the mirror can follow. But a queue or a map holds no null, so where a writable mirror's
+// entry names what the source never hears of, the source could hold nothing in its place: the entry would stand at
+// the mirror alone, or take the source's own out, and a queue's indexes would tell another tail. So the mirror refuses
+// it as a read-only mirror refuses a write, and asks the source for its state, which takes the entry out again. A
+// reference or an array's slot goes as null, as the source's own do.
+void Adapter::refuseEntryNamingElsewhere(Item const& item) {
+  LoggedAttr const& attr = *item.attr;
+  if (attr.kind != LoggedAttr::values || attr.spec.shape == Shape::array) return;
+  if (!attr.keyType->isCounted() && !attr.type.isCounted()) return;
+  if (!attr.has(entity(), item.key)) return;
+  Demuxer const& demuxer = *streamDemuxer();
+  auto const elsewhere = [&](Any const& named) {
+    Entity::Ptr const target = named.as<Entity::Ptr>();
+    return target && demuxer.standsElsewhere(*target) ? target : nullptr;
+  };
+  Entity::Ptr target = attr.keyType->isCounted() ? elsewhere(item.key) : nullptr;
+  if (!target && attr.type.isCounted()) target = elsewhere(attr.get(entity(), item.key));
+  if (!target) return;
+  askAgain();
+  throw AttrLogEntityException("attribute " + String8(attr.spec.name) + " of " + nameForErrors(entity()) + " names " +
+                               nameForErrors(*target) + ", which stands in a tree that does not go to " +
+                               out_->peerName());
 }
 
 void Adapter::forgetAnyProgress(Item const& item) {

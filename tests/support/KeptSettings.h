@@ -29,19 +29,25 @@ inline std::string settingName(testing::TestParamInfo<Setting> const& info) {
          (info.param.shared ? "Shared" : "");
 }
 
-class KeptCopiesFixture : public testing::TestWithParam<Setting> {
+/// A test whose parameter's `shared` tells whether threads share counts, which requires what each test of kept copies
+/// requires.
+template <class Param>
+class SharingFixture : public testing::TestWithParam<Param> {
 protected:
-  void SetUp() override { Kiv::VFPtrInterface::enableThreadSafePointers = GetParam().shared; }
+  void SetUp() override { Kiv::VFPtrInterface::enableThreadSafePointers = this->GetParam().shared; }
 
   void TearDown() override {
     Kiv::VFPtrInterface::enableThreadSafePointers = false;
     expectNoMiscountedCopies(log_);
   }
 
-  static Access access() { return GetParam().access; }
-
 private:
   LogCapture log_;
+};
+
+class KeptCopiesFixture : public SharingFixture<Setting> {
+protected:
+  static Access access() { return GetParam().access; }
 };
 
 } // namespace Support

@@ -950,17 +950,7 @@ struct Shard {
   bool shared;
 };
 
-class Composed : public testing::TestWithParam<Shard> {
-protected:
-  void SetUp() override { VFPtrInterface::enableThreadSafePointers = GetParam().shared; }
-  void TearDown() override {
-    VFPtrInterface::enableThreadSafePointers = false;
-    expectNoMiscountedCopies(log_);
-  }
-
-private:
-  LogCapture log_;
-};
+class Composed : public SharingFixture<Shard> {};
 
 TEST_P(Composed, EverySeedKeepsTheCountsExactSettlesShowsItsSourcesAndLeavesNothing) {
   U32 const seeds = fromEnvironment("COMPOSED_SEEDS").value_or(defaultSeeds);

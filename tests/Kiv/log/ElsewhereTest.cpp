@@ -1,0 +1,129 @@
+// What a writable mirror's code writes that names an entity standing in a tree which does not go to the source: a
+// member of a kept tree, of a tree of this end's own that is not offered, or of another mount. Whatever the source
+// holds of it afterwards, the mirror holds the same, or the write is refused where it is made.
+#include <Kiv/Kiv.h>
+#include <Kiv/log/Copies.h>
+#include <tests/Kiv/log/Orchard.h>
+#include <tests/support/KeptSettings.h>
+#include <tests/support/KeptTrees.h>
+#include <tests/support/Mirror.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace Kiv;
+using namespace Support;
+using Orchards::Orchard;
+using Orchards::Tree;
+
+Orchard::Ptr orchardOf(char const* name) {
+  auto const orchard = Orchards::orchardFactory(name);
+  for (char const* tree : {"t0", "t1"}) orchard->treeIs(tree)->orchardIs(orchard);
+  orchard->rowEnq(orchard->tree("t0"));
+  orchard->pickerIs(orchard->tree("t0"), orchard);
+  return orchard;
+}
+
+/// Where the target stands, made for one test.
+struct Elsewhere {
+  char const* what;
+  /// Whether the tree does not go to the source; else the source mounts it.
+  bool elsewhere;
+  std::function<Tree::Ptr(MirroredPair& pair, Orchard::Ptr const& source, std::unique_ptr<MirroredPair>& other)> target;
+};
+
+Elsewhere const places[] = {
+    {"a member of a kept tree", true,
+     [](MirroredPair&, Orchard::Ptr const&, std::unique_ptr<MirroredPair>&) {
+       return keep(orchardOf("kept"), Access::writable)->tree("t1");
+     }},
+    {"a member of a tree of this end's own that is not offered", true,
+     [](MirroredPair&, Orchard::Ptr const&, std::unique_ptr<MirroredPair>&) { return orchardOf("own")->tree("t1"); }},
+    {"a member of a tree of this end's own that the source mounts", false,
+     [](MirroredPair& pair, Orchard::Ptr const&, std::unique_ptr<MirroredPair>&) {
+       auto const own = orchardOf("own");
+       pair.proxy->offerIs("own", own);
+       EXPECT_TRUE(mounted(*pair.source, "own"));
+       return own->tree("t1");
+     }},
+    {"a member of another mount of the source, over another connection", true,
+     [](MirroredPair&, Orchard::Ptr const& source, std::unique_ptr<MirroredPair>& other) {
+       other = std::make_unique<MirroredPair>();
+       return other->mirror(source)->tree("t1");
+     }},
+};
+
+struct Write {
+  char const* what;
+  /// An entry, which the source could not hold with null in the target's place; a reference goes as null.
+  bool refused;
+  std::function<void(Orchard&, Tree::Ptr const&)> make;
+};
+
+Write const writes[] = {
+    {"an append to a queue", true, [](Orchard& mirror, Tree::Ptr const& target) { mirror.rowEnq(target); }},
+    {"an entry keyed by it", true, [](Orchard& mirror, Tree::Ptr const& target) { mirror.tagIs(target, 5); }},
+    {"an entry whose value names it", true,
+     [](Orchard& mirror, Tree::Ptr const& target) { mirror.pickerIs(mirror.tree("t0"), target); }},
+    {"a reference", false, [](Orchard& mirror, Tree::Ptr const& target) { mirror.keeperIs(target); }},
+    {"a slot of an array", false, [](Orchard& mirror, Tree::Ptr const& target) { mirror.slotIs(2, target); }},
+};
+
+struct Case {
+  Elsewhere const* place;
+  Write const* write;
+  /// Threads share counts.
+  bool shared;
+};
+
+void PrintTo(Case const& c, std::ostream* out) {
+  *out << c.write->what << " naming " << c.place->what << (c.shared ? ", threads sharing counts" : "");
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> all;
+  for (auto const& place : places) {
+    for (auto const& write : writes) {
+      for (bool const shared : {false, true}) all.push_back({&place, &write, shared});
+    }
+  }
+  return all;
+}
+
+class AWriteNamingElsewhere : public SharingFixture<Case> {};
+
+TEST_P(AWriteNamingElsewhere, LeavesTheMirrorAsItsSource) {
+  auto const source = orchardOf("orchard");
+  MirroredPair pair;
+  auto const mirror = pair.mirror(source, Access::writable);
+  std::unique_ptr<MirroredPair> other;
+  auto const target = GetParam().place->target(pair, source, other);
+  ASSERT_TRUE(target);
+  testing::internal::CaptureStderr();
+  GetParam().write->make(*mirror, target);
+  std::string const reported = testing::internal::GetCapturedStderr();
+  pair.settle();
+  if (other) other->settle();
+  std::string const refusal =
+      "names " + target->fullName().stdString() + ", which stands in a tree that does not go to";
+  EXPECT_EQ(reported.find(refusal) != std::string::npos, GetParam().write->refused && GetParam().place->elsewhere)
+      << reported;
+  EXPECT_TRUE(pair.proxy->connected());
+  EXPECT_EQ(describe({mirror}), describe({source}));
+  EXPECT_EQ(mirror->rowMetadata().headIndex(), source->rowMetadata().headIndex());
+  EXPECT_EQ(mirror->rowMetadata().nextIndex(), source->rowMetadata().nextIndex());
+  EXPECT_EQ(mirror->rowCount(), source->rowCount());
+  EXPECT_EQ(mirror->tagCount(), source->tagCount());
+  EXPECT_EQ(mirror->pickerCount(), source->pickerCount());
+  EXPECT_EQ(mirror->picker(mirror->tree("t0")) == mirror, source->picker(source->tree("t0")) == source);
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, AWriteNamingElsewhere, testing::ValuesIn(cases()));
+
+} // namespace
