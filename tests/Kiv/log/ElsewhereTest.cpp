@@ -21,6 +21,16 @@ using namespace Support;
 using Orchards::Orchard;
 using Orchards::Tree;
 
+/// Lets go of all that an orchard of this end's own holds, whose trees and entries name it and each other.
+void part(Orchard& orchard) {
+  orchard.keeperIs(nullptr);
+  orchard.tagDelAll();
+  orchard.pickerDelAll();
+  orchard.rowDelAll();
+  orchard.slotDelAll();
+  orchard.treeDelAll();
+}
+
 Orchard::Ptr orchardOf(char const* name) {
   auto const orchard = Orchards::orchardFactory(name);
   for (char const* tree : {"t0", "t1"}) orchard->treeIs(tree)->orchardIs(orchard);
@@ -40,7 +50,10 @@ struct Elsewhere {
 Elsewhere const places[] = {
     {"a member of a kept tree", true,
      [](MirroredPair&, Orchard::Ptr const&, std::unique_ptr<MirroredPair>&) {
-       return keep(orchardOf("kept"), Access::writable)->tree("t1");
+       auto const source = orchardOf("kept");
+       auto const kept = keep(source, Access::writable);
+       part(*source);
+       return kept->tree("t1");
      }},
     {"a member of a tree of this end's own that is not offered", true,
      [](MirroredPair&, Orchard::Ptr const&, std::unique_ptr<MirroredPair>&) { return orchardOf("own")->tree("t1"); }},
@@ -122,6 +135,9 @@ TEST_P(AWriteNamingElsewhere, LeavesTheMirrorAsItsSource) {
   EXPECT_EQ(mirror->pickerCount(), source->pickerCount());
   EXPECT_EQ(mirror->picker(mirror->tree("t0")) == mirror, source->picker(source->tree("t0")) == source);
   EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  // The tree of this end's own that the target stands in, where it is one, goes with the source.
+  if (auto const own = dynamicCast<Orchard>(target->orchard()); own && !own->kivIsCopy()) part(*own);
+  part(*source);
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, AWriteNamingElsewhere, testing::ValuesIn(cases()));
