@@ -175,7 +175,9 @@
 //                       bundle's, over the second
 //                         where `fewExits` is `1 << 30`, so that each group names all of its exits,
 //                         CollectorComponents.WritesToEveryMemberOfALargeGroupTakeAboutAByteAMember and
-//                         KeptCopies.WhatKeepingATreeTakesIsAFewScoreBytesAMemberWhateverItsShape; where
+//                         KeptCopies.WhatKeepingATreeTakesIsAFewScoreBytesAMemberWhateverItsShape; where it is 0, so
+//                         that a small group names none,
+//                         KeptCopies.AReferenceIntoAnotherKeptTreeJoinsThemOnlyWhereItClosesACycle; where
 //                         `membersPerExit` is `1 << 30`, so that a large group names too few,
 //                         CollectorCost.AJoinOfKeptRingsThatNameManyBeyondThemWalksNothingAtAnySize and
 //                         KeptCopies.JoinedLargeKeptRingsThatHoldNothingBeyondThemAreNotWalked; and where
