@@ -46,9 +46,10 @@
 //   member        a loose object that is grouped: a copy, or a record that can hold objects;
 //   group         members that are one strongly connected component of what their storage holds, and a whole one
 //                 unless it lies in a bundle, whose groups together are;
-//   holder        of a member, another member of its group whose storage holds it: its node lists each holder
-//                 (`heldBy`), as many times as each holds it, up to `holdersListed` holders, past which it lists
-//                 two of them and counts the rest only; their number is its `inner` count;
+//   holder        of a member, a member of its group whose storage holds it, itself included where it holds
+//                 itself: its node lists each holder (`heldBy`), as many times as each holds it, up to
+//                 `holdersListed` holders, past which it lists no more than two of them, each that holds it no more
+//                 than `HeldBy::mostInPlace` times, and counts the rest only; their references are its `inner` count;
 //   held from outside
 //                 a member with more references than its holders hold, or that this process keeps by its
 //                 nondestructing flag or whose end it puts off: this process's code, a hook, a tree still mounted, a
@@ -81,16 +82,16 @@
 // what holds an object beyond its group) and `Graph.h` (what a walk finds, and its components).
 //
 // A write: the object tells `storing` before it lets go of the old reference and takes the new, except a collection's
-// new record, which it tells once the record is in, so that the record's storage may already hold what it names.
-// Within a group, what the write comes to hold gains a holder, and what it lets go of loses one (`cut`): a target that
-// names nothing of its group but that holder leaves at once, alone; a reference of a member to itself, and a cut in a
-// dirty group, change nothing to judge; any other cut is listed for the turn (`addCut`). From a group to a member of
-// another (`holds`), the write is an exit, and joins the groups where the other reaches back (`wayTo`, `unite`), but
-// for two large groups of one bundle, which are one component already or whose bundle is queued to be checked; a record
-// that is not loose yet joins its holder's group where it names a member of it, and else is a group of its own
-// (`adopt`), unless it names a loose copy or record not grouped yet, which the next look walks. A member that ends
-// hands its cuts on (`ended`): what it held and what it let go of are cut by the holders that cut it, or by one that
-// has ended, which only a walk can judge.
+// new record, which it tells once the record is in, so that the record's storage may already hold what it names. Within
+// a group, what the write comes to hold gains a holder, and what it lets go of loses one (`cut`): a target that no
+// member of its group holds any more, that names nothing of it but that holder, and that no other cut of the turn
+// names, leaves at once, alone; a reference of a member to itself, and a cut in a dirty group, change nothing to judge;
+// any other cut is listed for the turn (`addCut`). From a group to a member of another (`holds`), the write is an exit,
+// and joins the groups where the other reaches back (`wayTo`, `unite`), but for two large groups of one bundle, which
+// are one component already or whose bundle is queued to be checked; a record that is not loose yet joins its holder's
+// group where it names a member of it, and else is a group of its own (`adopt`), unless it names a loose copy or record
+// not grouped yet, which the next look walks. A member that ends hands its cuts on (`ended`): what it held and what it
+// let go of are cut by the holders that cut it, or by one that has ended, which only a walk can judge.
 //
 // The turn (`look`), in order, under the lock; then what it found unreached ends, outside it, and where that left
 // more to do, the turn runs again:
@@ -149,16 +150,19 @@
 //                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup
 //   `membersPerSearchStep`
 //                       the members of a group for each step that the searches in step from both ends of a cut take
-//                         CollectorCost.HoldersThatEachReachWhatACutLetGoOfByOneLongWayCostAFewWalksOfTheGroup
+//                         CollectorCost.HoldersThatEachReachWhatACutLetGoOfByOneLongWayCostAFewWalksOfTheGroup, where
+//                         the steps have no end; as it divides, set to `1 << 30` it gives the searches no step, and
+//                         CollectorCost.WhatOneHoldersCutsPartIsFoundFromTheSmallerSideAtAnySize fails
 //   `visitInStep`       entries of storage that a search in step gives a visit at first
 //                         CollectorCost.WhatOneHoldersCutsPartIsFoundFromTheSmallerSideAtAnySize
 //   `walksFromHolders`  what the walks from a turn's holders in a group visit, for each of its members
 //                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup
-//   `judgedInTurn`      what the searches that judge a turn's cuts a holder at a time visit, for each member of the
-//   group
+//   `judgedInTurn`      what the searches that judge a turn's cuts a holder at a time visit, for each member of
+//                       the group
 //                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup
 //   `walkLooksBack`     members that a walk from a holder looks back through from what it seeks
-//                         CollectorCost.ARepointInARandomGraphWalksLittleMoreAtTenTimesTheSize
+//                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup; no test fails where
+//                         the walk does not look back at all
 //   `partGrowsBy`       holders that join a part that leaves, one at a time
 //                         CollectorCost.AWriteThatPartsOrJoinsManyCostsTheSameForEachOfThemAtAnySize (two chains)
 //   `wayBetweenGroups`  steps of a search for a way from one group back to another: each exit that it follows, and
@@ -169,14 +173,21 @@
 //   `fewExits`, `membersPerExit`
 //                       the exits that a group names, at most the larger of the first and of its members', or its
 //                       bundle's, over the second
-//                         CollectorCost.AJoinOfKeptRingsThatNameManyBeyondThemWalksNothingAtAnySize,
+//                         where `fewExits` is `1 << 30`, so that each group names all of its exits,
+//                         CollectorComponents.WritesToEveryMemberOfALargeGroupTakeAboutAByteAMember and
+//                         KeptCopies.WhatKeepingATreeTakesIsAFewScoreBytesAMemberWhateverItsShape; where it is 0, so
+//                         that a small group names none,
+//                         KeptCopies.AReferenceIntoAnotherKeptTreeJoinsThemOnlyWhereItClosesACycle; where
+//                         `membersPerExit` is `1 << 30`, so that a large group names too few,
+//                         CollectorCost.AJoinOfKeptRingsThatNameManyBeyondThemWalksNothingAtAnySize and
 //                         KeptCopies.JoinedLargeKeptRingsThatHoldNothingBeyondThemAreNotWalked; and where
 //                         `membersPerExit` is 1, the case "each cell names a cell of another ring" of
 //                         CollectorComponents.WritesToEveryMemberOfALargeGroupTakeAboutAByteAMember
 //   `holdersListed`, and `HeldBy::mostInPlace` (both in `Tables.h`)
 //                       the holders that a member's node lists, and the references of each holder that lie in the
-//                       node itself: a member past the first lists two of its holders in its node, and the searches
-//                       back step through those but cannot tell that they found all that reaches it
+//                       node itself: a member held by more than the first lists no more than two of its holders in
+//                       its node, and the searches back step through those but cannot tell that they found all that
+//                       reaches it
 //                         KeptCopies.WhatKeepingATreeTakesIsAFewScoreBytesAMemberWhateverItsShape (its case "every
 //                         endpoint names the bogon"); where `mostInPlace` is 1, the case "each cell names the next
 //                         twice" of CollectorComponents.WritesToEveryMemberOfALargeGroupTakeAboutAByteAMember
@@ -313,7 +324,8 @@ private:
   /// more and the group is walked instead. A member that ends hands its cuts on to every holder that cut it, for each
   /// of its targets, and the holders that end after it hand those on again, so where most of a tangled group ends
   /// before a turn the list grows by products of holders and targets, past all memory; a walk of the group costs its
-  /// size. `KeptCopies.AKeptRandomGraphPartedAndLetGoOfBeforeATurnEndsWithinTheRoomOfAWalk` fails without it.
+  /// size. `CollectorComponents.AKeptRandomGraphPartedAndLetGoOfBeforeATurnEndsWithinTheRoomOfAWalk` fails without
+  /// it.
   static constexpr std::size_t cutsHandedOnPerMember = 8;
 
   /// Visits the storage of `holder` as `forEachHeld` does, and counts the entries that it is given.
@@ -365,7 +377,8 @@ private:
     U32 group;
     /// Where its group lists it.
     U32 slot;
-    /// The members whose storage holds it, as many times as each holds it.
+    /// The members whose storage holds it, as many times as each holds it: all of them, or past `holdersListed` a few,
+    /// with the count of all.
     HeldBy heldBy;
     /// Its references that its group's storage holds.
     U32 inner() const { return heldBy.size(); }

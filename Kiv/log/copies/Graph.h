@@ -40,7 +40,7 @@ public:
 
   U32 size() const { return U32(nodes_.size()) - closed_; }
   PtrInterface const& object(U32 node) const { return *nodes_[node].object; }
-  /// References to it that the storage of the others here holds.
+  /// References to it that the storage of those here holds, its own included.
   U32 inside(U32 node) const { return nodes_[node].inside; }
 
   /// Which nodes something beyond the others reaches, and how many of them have fewer references than storage shows,
@@ -153,7 +153,7 @@ public:
 private:
   struct Node {
     PtrInterface const* object;
-    /// References to it that the storage of the others here holds.
+    /// References to it that the storage of those here holds, its own included.
     U32 inside;
     /// Until the graph is closed, how many edges leave it; then where their run begins in `targets_`.
     U32 first;

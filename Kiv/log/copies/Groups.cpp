@@ -2,8 +2,8 @@
 // leave them, each member's mark of being held from outside its group and its group's count of those, and the lists
 // of groups that are due and dirty. Every other file of the collector makes and frees groups and moves members in and
 // out of them through these, but a merge (Joins.cpp), which moves the nodes of its groups' members itself; what a
-// group counts and names of its exits, `exitIs` and `exitDel` of `Collector.h` change, and a part that leaves
-// (Cuts.cpp) adds to the count.
+// group counts and names of its exits, `exitIs` and `exitDel` of `Collector.h` change, but for the group that a merge
+// makes, whose count and names it sets from those of the groups that it joins.
 #include <Kiv/log/copies/Collector.h>
 
 #include <algorithm>
