@@ -95,11 +95,13 @@
 //
 // The turn (`look`), in order, under the lock; then what it found unreached ends, outside it, and where that left
 // more to do, the turn runs again:
-//   1. `checkCuts`: each group's cuts together; one holder's by `part`, which where a few steps cannot tell searches
-//      from both ends of a cut in step (`searchInStep`); several holders' all together by `partBySearches`, and where
-//      that cannot tell, a holder at a time by `part`, counting the cuts not judged yet as references still held
-//      (`partInTurn`); where the searches cannot tell, `walkFrom` walks what a holder reaches; where that cannot tell
-//      either, or where a cut's holder has ended, the group is dirty;
+//   1. `checkCuts`: each group's cuts together; first, a holder that holds nothing of the group any more and that one
+//      member of it holds leaves alone, and hands its cuts on to that member (`handOnFromHoldersOfNone`), which may
+//      leave so in turn; then one holder's by `part`, which where a few steps cannot tell searches from both ends of
+//      a cut in step (`searchInStep`); several holders' all together by `partBySearches`, and where that cannot tell,
+//      a holder at a time by `part`, counting the cuts not judged yet as references still held (`partInTurn`); where
+//      the searches cannot tell, `walkFrom` walks what a holder reaches; where that cannot tell either, or where a
+//      cut's holder has ended, the group is dirty;
 //   2. `checkBundles`: each queued bundle is bundled anew by the components of its groups, by their exits; one that
 //      nothing holds from outside is one group, due; where one of its groups is dirty or names too few of its exits,
 //      each of them is dirty;
@@ -641,6 +643,8 @@ private:
 
   // The judgement of a turn's cuts within a group (Cuts.cpp).
   bool staying(PtrInterface const& object, U32 group, Leaving& leaving);
+  bool holdsNoneStaying(PtrInterface const& member, U32 group, Leaving& leaving);
+  void handOnFromHoldersOfNone(std::vector<Check>& cuts, U32 group, std::vector<U32>& changed);
   Reach reaches(PtrInterface const& from, PtrInterface const& to, U32 group, Leaving& leaving,
                 std::vector<PtrInterface const*>& reaching, AddressTable<Nothing>* reachedFrom = nullptr);
   void towardsOf(PtrInterface const& member, U32 group, AddressTable<Nothing>& towards);
@@ -765,6 +769,8 @@ private:
     std::vector<U32> joining;
     /// Of `checkCuts` and `part`.
     std::vector<Check> checks;
+    /// The cuts of the group that a turn judges, as their holders hand them on.
+    std::vector<Check> groupCuts;
     /// What a group's cuts name, each as a holder, a target or both.
     AddressTable<U32> listed;
     std::vector<PtrInterface const*> holders;
@@ -782,8 +788,8 @@ private:
     /// tables of a search hold no more than its steps.
     void trim() {
       auto const giveBackLarge = [](auto&... lists) { ((lists.clear(), giveBackIfLarge(lists)), ...); };
-      giveBackLarge(ahead, groups, ways, reachingGroups, joining, checks, holders, olds, toReach, reaching, fromOthers,
-                    exits);
+      giveBackLarge(ahead, groups, ways, reachingGroups, joining, checks, groupCuts, holders, olds, toReach, reaching,
+                    fromOthers, exits);
       listed.giveBackIfLarge();
       endedCutBy.giveBackIfLarge();
     }

@@ -9,7 +9,10 @@
 // about what the smaller side of the cut holds: what still reaches what the holder let go of, or what no longer
 // does. Several holders' cuts, where their searches together cannot tell, are judged so a holder at a time, with the
 // cuts not judged yet counted as references still held, so that the group in which each holder's cuts are judged is
-// one component, as where one holder made them all.
+// one component, as where one holder made them all. Before all that, a holder that holds nothing of the group any more,
+// as an endpoint that let go of the one member that it named, leaves alone, and where one member holds it, hands its
+// cuts on to that member, whose cuts the searches judge: a link through such a holder is two steps, and the searches
+// from what it let go of would spend their steps on all that reaches it, while it reaches nothing.
 //
 // Exact reachability under both insertions and deletions has no known method whose update costs less than a power of
 // the graph's size, so the searches are bounded (`searchBack`, `searchAhead`, `partGrowsBy`, `membersPerSearchStep`,
@@ -28,6 +31,19 @@ namespace Kiv::NboAttrLog::Collection {
 /// Whether `object` is in the group and not leaving it.
 bool Collector::staying(PtrInterface const& object, U32 group, Leaving& leaving) {
   return inGroup(object, group) && !leaving.has(object);
+}
+
+/// Whether the storage of `member` holds nothing in the group that stays there: told by a look at what it holds up to
+/// the first that does, which is the first step of a search forward from it, and so given as many entries as one
+/// (`searchAhead`), past which it is taken to hold some.
+bool Collector::holdsNoneStaying(PtrInterface const& member, U32 group, Leaving& leaving) {
+  bool holds = false;
+  std::size_t given = 0;
+  visitHeld(member, [&](PtrInterface const& target) {
+    holds = ++given > searchAhead || staying(target, group, leaving);
+    return !holds;
+  });
+  return !holds;
 }
 
 /// Whether `from` reaches `to` through the storage of the members of the group that stay, a few steps each way: back
@@ -273,6 +289,9 @@ void Collector::checkCuts(std::vector<U32>& changed) {
   for (auto run = checks.begin(); run != checks.end();) {
     auto const end = std::find_if(run, checks.end(), [&](Check const& check) { return check.group != run->group; });
     U32 const group = run->group;
+    std::vector<Check>& cuts = scratch_.groupCuts;
+    cuts.assign(run, end);
+    handOnFromHoldersOfNone(cuts, group, changed);
     std::vector<PtrInterface const*>& holders = scratch_.holders;
     std::vector<PtrInterface const*>& olds = scratch_.olds;
     holders.clear();
@@ -286,22 +305,63 @@ void Collector::checkCuts(std::vector<U32>& changed) {
       return (std::exchange(roles, roles | as) & as) == 0;
     };
     bool orphaned = false;
-    for (auto check = run; check != end; ++check) {
-      if (first(check->old, asTarget)) olds.push_back(check->old);
-      orphaned = orphaned || !check->holder;
-      if (check->holder && first(check->holder, asHolder)) holders.push_back(check->holder);
+    for (Check const& check : cuts) {
+      if (first(check.old, asTarget)) olds.push_back(check.old);
+      orphaned = orphaned || !check.holder;
+      if (check.holder && first(check.holder, asHolder)) holders.push_back(check.holder);
     }
     bool told = false;
     // A cut whose holder has ended may have been the way from the rest of the group to what it let go of, which no
     // search from the holders that live tells of.
     if (holders.size() == 1 && !orphaned) {
-      told = part(*holders.front(), olds, group, changed) || walkFrom(holders, {run, end}, group, changed);
+      told = part(*holders.front(), olds, group, changed) || walkFrom(holders, cuts, group, changed);
     } else if (holders.size() > 1 && !orphaned) {
-      told = partBySearches({run, end}, group, changed) || partInTurn({run, end}, group, changed);
+      told = partBySearches(cuts, group, changed) || partInTurn(cuts, group, changed);
     }
     if (!told) dirty(group);
     run = end;
   }
+}
+
+/// A holder of the turn's cuts in a group whose storage holds nothing that stays in it, as an endpoint that let go of
+/// the one member that it named, is a component alone, and leaves. Where one member of the group holds it, once, each
+/// way that ran through it to what it let go of ran from that member, so that its cuts are that member's to judge, as
+/// if it had let go of what they let go of: the group less the holder, with its cuts so handed on, is the group that
+/// they were made in with the holder's ways through it in place, and the cuts are as many. That member may hold
+/// nothing that stays then, and leaves in turn. Not where a cut of the turn let go of the holder, a way into it that
+/// its node no longer lists.
+void Collector::handOnFromHoldersOfNone(std::vector<Check>& cuts, U32 group, std::vector<U32>& changed) {
+  Leaving leaving;
+  AddressTable<Nothing> targets;
+  for (Check const& cut : cuts) targets.insert(cut.old, {});
+  // The one member that holds each that leaves; and those found to stay, each looked at again only once what it holds
+  // leaves, as its storage may hold many.
+  AddressTable<PtrInterface const*> heldBy;
+  AddressTable<Nothing> stays;
+  auto const leaves = [&](PtrInterface const& holder) {
+    if (leaving.has(holder) || stays.find(&holder) || targets.find(&holder) || !inGroup(holder, group)) return false;
+    HeldBy const& holders = node(holder).heldBy;
+    if (holders.size() != 1 || !holdsNoneStaying(holder, group, leaving)) {
+      stays.insert(&holder, {});
+      return false;
+    }
+    holders.forEach([&](PtrInterface const& by, U32) {
+      heldBy.insert(&holder, &by);
+      stays.erase(&by);
+      return false;
+    });
+    leaving.add(holder);
+    return true;
+  };
+  // Up from each holder while each holds nothing that stays but what left before it; then each cut is handed on to
+  // the first that stays.
+  for (Check const& cut : cuts) {
+    for (PtrInterface const* at = cut.holder; at && (leaving.has(*at) || leaves(*at));) at = *heldBy.find(at);
+  }
+  for (Check& cut : cuts) {
+    while (cut.holder && leaving.has(*cut.holder)) cut.holder = *heldBy.find(cut.holder);
+  }
+  if (!leaving.order.empty()) partLeaving(leaving, group, changed);
 }
 
 /// Judges cuts of several holders within one group by searches, and tells whether they could tell; where they could

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -744,61 +745,110 @@ TEST_P(CollectorCost, ACutInTheTurnOfAHolderThatLetsGoOfHalfATreeCostsWhatEachCo
   }
 }
 
-/// The perches on which a member of a grid names its neighbours.
+/// The sides on which a member of a grid names its neighbours.
 enum Side : U8 { right, left, down, up };
 
-/// Aviaries in a directory, `columns` by `rows`, each naming its neighbours right, left, down and up.
-Entity::Ptr gridOf(U32 columns, U32 rows) {
-  auto const [top, members] = aviaries(columns * rows);
-  for (U32 id = 0; id < columns * rows; ++id) {
-    U32 const column = id % columns, row = id / columns;
-    if (column + 1 < columns) members[id]->perchIs(right, members[id + 1]);
-    if (column > 0) members[id]->perchIs(left, members[id - 1]);
-    if (row + 1 < rows) members[id]->perchIs(down, members[id + columns]);
-    if (row > 0) members[id]->perchIs(up, members[id - columns]);
+/// A grid's members, `columns` by `rows` in a directory named by their numbers, each naming its neighbours right,
+/// left, down and up: aviaries on their perches, or bogons through endpoints of their own, so that each link is two
+/// steps, from the bogon to its endpoint and on to the neighbour.
+struct Grid {
+  bool throughEndpoints;
+
+  Entity::Ptr make(U32 columns, U32 rows) const {
+    auto const top = Kiv::make<Dir>("top");
+    for (U32 id = 0; id < columns * rows; ++id) {
+      if (throughEndpoints) {
+        top->entityPtrIs(Kiv::make<Fru::Bogon>(std::to_string(id)));
+      } else {
+        top->entityPtrIs(Kiv::make<Zoo::Aviary>(std::to_string(id)));
+      }
+    }
+    for (U32 id = 0; id < columns * rows; ++id) {
+      U32 const column = id % columns, row = id / columns;
+      if (column + 1 < columns) link(*top, id, right, id + 1);
+      if (column > 0) link(*top, id, left, id - 1);
+      if (row + 1 < rows) link(*top, id, down, id + columns);
+      if (row > 0) link(*top, id, up, id - columns);
+    }
+    return top;
   }
-  return top;
-}
+
+  /// Has member `from` of `top` name member `to` on `side`, or nothing where `to` is none; a source's bogon makes the
+  /// endpoint first.
+  void link(Entity& top, U32 from, Side side, std::optional<U32> to) const {
+    Entity::Ptr const target = to ? member(top, *to) : nullptr;
+    if (!throughEndpoints) return aviaryIn(top, from)->perchIs(side, target);
+    auto const bogon = dynamicCast<Fru::Bogon>(member(top, from));
+    auto end = bogon->connectionHack(side);
+    if (!end) end = bogon->connectionHackIs(side);
+    end->associatedEntityIs(target);
+  }
+
+  void part(Entity::Ptr const& top) const {
+    if (!throughEndpoints) return partChain(top);
+    for (auto const& [name, member] : static_cast<Dir&>(*top).entityPtrIterator()) {
+      partBogon(dynamicCast<Fru::Bogon>(member));
+    }
+  }
+
+  /// The copies of a member and of what names its neighbours.
+  U32 copiesOfAMember() const { return throughEndpoints ? 5 : 1; }
+  /// Whether the turn that joins the row again costs what the row holds. An endpoint that names its neighbour again is
+  /// a group alone, and the search for a way back from the row, which names fewer of its exits than it has, one to
+  /// each endpoint that lets go of the row above, gives up: the next look walks the grid.
+  bool mendsInRow() const { return !throughEndpoints; }
+
+  static Entity::Ptr member(Entity const& top, U32 id) {
+    return static_cast<Dir const&>(top).entityPtr(std::to_string(id));
+  }
+};
 
 // The links between the last row of a kept grid and the row above it are cleared both ways in one turn, which parts
 // the row off, and set again in the next, which joins it back. A few steps from each cut, with all the others gone,
 // cannot tell what leaves; judged then a holder at a time, counting the cuts not judged yet as references still held,
-// all but the last two are found a few steps around, and those part the row, found from its side. The writes that join
-// the row again, once it is bundled with the rest, search for no way back, also where more links lead into the row than
-// a search follows. Each turn costs what the row holds, and walks the row at most, at any size.
+// all but the last two are found a few steps around, and those part the row, found from its side. Where members name
+// their neighbours through endpoints, each endpoint that let go of its neighbour holds nothing more, and leaves alone,
+// handing its cut on to the member that holds it, so that the cuts are those of the grid on perches.
+// The writes that join the row again, once it is bundled with the rest, search for no way back, also where more links
+// lead into the row than a search follows. Each turn costs what the row holds, and walks the row at most, at any size.
 TEST_P(CollectorCost, TheLastRowOfAGridPartedAndMendedCostsWhatTheRowHoldsAtAnySize) {
   struct Case {
     U32 columns, rows;
   };
   std::vector<Case> const cases{{32, 32}, {100, 100}, {300, 64}};
-  std::vector<double> perColumn;
-  for (Case const& row : cases) {
-    SCOPED_TRACE(std::to_string(row.columns) + " by " + std::to_string(row.rows));
-    auto const source = gridOf(row.columns, row.rows);
-    U32 const before = VFPtrInterface::liveObjects();
-    auto kept = keep(source, access());
-    U64 work = 0;
-    for (bool const link : {false, true}) {
-      U64 const start = workSoFar(), walked = walkedSoFar();
-      for (U32 column = 0; column < row.columns; ++column) {
-        U32 const above = (row.rows - 2) * row.columns + column, below = above + row.columns;
-        aviaryIn(*kept, above)->perchIs(down, link ? aviaryIn(*kept, below) : nullptr);
-        aviaryIn(*kept, below)->perchIs(up, link ? aviaryIn(*kept, above) : nullptr);
+  for (Grid const grid : {Grid{false}, Grid{true}}) {
+    SCOPED_TRACE(grid.throughEndpoints ? "through endpoints" : "on perches");
+    std::vector<double> perColumn;
+    for (Case const& row : cases) {
+      SCOPED_TRACE(std::to_string(row.columns) + " by " + std::to_string(row.rows));
+      auto const source = grid.make(row.columns, row.rows);
+      U32 const before = VFPtrInterface::liveObjects();
+      auto kept = keep(source, access());
+      U64 work = 0;
+      for (bool const link : {false, true}) {
+        U64 const start = workSoFar(), walked = walkedSoFar();
+        for (U32 column = 0; column < row.columns; ++column) {
+          U32 const above = (row.rows - 2) * row.columns + column, below = above + row.columns;
+          grid.link(*kept, above, down, link ? std::optional{below} : std::nullopt);
+          grid.link(*kept, below, up, link ? std::optional{above} : std::nullopt);
+        }
+        EventLoop::runUntilIdle();
+        NboAttrLog::checkCopies();
+        if (link && !grid.mendsInRow()) continue;
+        EXPECT_LE(walkedSoFar() - walked, link ? 8 : 2 * row.columns * grid.copiesOfAMember())
+            << (link ? "mended" : "parted");
+        work += workSoFar() - start;
       }
+      perColumn.push_back(double(work) / row.columns);
+      kept = nullptr;
       EventLoop::runUntilIdle();
-      NboAttrLog::checkCopies();
-      EXPECT_LE(walkedSoFar() - walked, link ? 8 : 2 * row.columns) << (link ? "mended" : "parted");
-      work += workSoFar() - start;
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+      grid.part(source);
     }
-    perColumn.push_back(double(work) / row.columns);
-    kept = nullptr;
-    EventLoop::runUntilIdle();
-    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
-    partChain(source);
+    // A row of 32 is within what a search back gathers, and its searches cost less than those of the wider rows, which
+    // their steps bound.
+    EXPECT_LE(perColumn[2], 1.5 * perColumn[1]) << "work per column at 100 and 300 columns";
   }
-  // A row of 32 is within what a search back gathers, and its searches cost less than those of the wider rows, which
-  // their steps bound.
-  EXPECT_LE(perColumn[2], 1.5 * perColumn[1]) << "work per column at 100 and 300 columns";
 }
 
 /// Rings of `ring` aviaries in a directory, each naming the next, and then pairs that name each other, the first of
