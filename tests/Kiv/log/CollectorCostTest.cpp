@@ -815,7 +815,14 @@ TEST_P(CollectorCost, TheLastRowOfAGridPartedAndMendedCostsWhatTheRowHoldsAtAnyS
   struct Case {
     U32 columns, rows;
   };
+  // The sanitized build, many times slower, takes narrower rows, whose searches' first steps weigh more on each column.
+#ifdef __SANITIZE_ADDRESS__
+  std::vector<Case> const cases{{32, 32}, {50, 50}, {100, 32}};
+  constexpr double grows = 2;
+#else
   std::vector<Case> const cases{{32, 32}, {100, 100}, {300, 64}};
+  constexpr double grows = 1.5;
+#endif
   for (Grid const grid : {Grid{false}, Grid{true}}) {
     SCOPED_TRACE(grid.throughEndpoints ? "through endpoints" : "on perches");
     std::vector<double> perColumn;
@@ -847,7 +854,8 @@ TEST_P(CollectorCost, TheLastRowOfAGridPartedAndMendedCostsWhatTheRowHoldsAtAnyS
     }
     // A row of 32 is within what a search back gathers, and its searches cost less than those of the wider rows, which
     // their steps bound.
-    EXPECT_LE(perColumn[2], 1.5 * perColumn[1]) << "work per column at 100 and 300 columns";
+    EXPECT_LE(perColumn[2], grows * perColumn[1])
+        << "work per column at " << cases[1].columns << " and " << cases[2].columns << " columns";
   }
 }
 
