@@ -68,7 +68,7 @@ EntityId Demuxer::entityId(Entity const& entity, Adapter const* namer, LoggedAtt
 
 bool Demuxer::standsElsewhere(Entity const& entity) const {
   for (Entity const* at = &entity;; at = at->parent().ptr()) {
-    if (adapterOf(*at) || connection_->isTop(*at) || Kiv::entity("/") == at) return false;
+    if (adapterOf(*at) || connection_->isTop(*at)) return false;
     // One without a parent goes as an orphan.
     if (!at->parent()) return at != &entity;
   }

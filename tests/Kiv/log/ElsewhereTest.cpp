@@ -3,6 +3,7 @@
 // holds of it afterwards, the mirror holds the same, or the write is refused where it is made.
 #include <Kiv/Kiv.h>
 #include <Kiv/log/Copies.h>
+#include <Kiv/tree/Dir.h>
 #include <tests/Kiv/log/Orchard.h>
 #include <tests/support/KeptSettings.h>
 #include <tests/support/KeptTrees.h>
@@ -57,6 +58,12 @@ Elsewhere const places[] = {
      }},
     {"a member of a tree of this end's own that is not offered", true,
      [](MirroredPair&, Orchard::Ptr const&, std::unique_ptr<MirroredPair>&) { return orchardOf("own")->tree("t1"); }},
+    {"a member of a tree below this end's root that no offer holds", true,
+     [](MirroredPair&, Orchard::Ptr const&, std::unique_ptr<MirroredPair>&) {
+       auto const own = orchardOf("rooted");
+       globalDir()->entityPtrIs(own);
+       return own->tree("t1");
+     }},
     {"a member of a tree of this end's own that the source mounts", false,
      [](MirroredPair& pair, Orchard::Ptr const&, std::unique_ptr<MirroredPair>&) {
        auto const own = orchardOf("own");
@@ -136,7 +143,10 @@ TEST_P(AWriteNamingElsewhere, LeavesTheMirrorAsItsSource) {
   EXPECT_EQ(mirror->picker(mirror->tree("t0")) == mirror, source->picker(source->tree("t0")) == source);
   EXPECT_NO_THROW(NboAttrLog::checkCopies());
   // The tree of this end's own that the target stands in, where it is one, goes with the source.
-  if (auto const own = dynamicCast<Orchard>(target->orchard()); own && !own->kivIsCopy()) part(*own);
+  if (auto const own = dynamicCast<Orchard>(target->orchard()); own && !own->kivIsCopy()) {
+    part(*own);
+    if (own->parent() == globalDir()) globalDir()->entityPtrDel(own->name());
+  }
   part(*source);
 }
 
