@@ -53,7 +53,8 @@ void Collector::check() {
     // A dirty group's counts are made anew by the look, which walks its bundle with it.
     if (std::ranges::any_of(groups, [&](U32 group) { return groups_[group].dirty; })) continue;
     for (U32 const group : groups) require(groups_[group].held > 0, "nothing holds a bundled group");
-    require(componentsOf(groups).second == 1, "a bundle is not one component");
+    // Counted by a graph, not by the words of bits that a bundle's check counts by, so that a fault of those shows.
+    require(componentsByGraph(groups).second == 1, "a bundle is not one component");
   }
   std::vector<bool> listedDue(groups_.size(), false), listedDirty(groups_.size(), false);
   for (Due const& due : due_) listedDue.at(due.group) = true;

@@ -686,6 +686,7 @@ private:
   void adopt(PtrInterface const& holder, PtrInterface const& record);
   template <class Visit>
   void forEachBetween(U32 group, std::vector<U32> const& groups, Visit const& visit);
+  std::pair<std::vector<U32>, U32> componentsByGraph(std::vector<U32> const& groups);
   std::pair<std::vector<U32>, U32> componentsOf(std::vector<U32> const& groups);
   bool heldOnlyByEachOther(std::vector<U32> const& groups);
   void checkBundles(std::vector<U32>& changed);

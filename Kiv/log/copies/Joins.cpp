@@ -289,19 +289,24 @@ void Collector::forEachBetween(U32 group, std::vector<U32> const& groups, Visit 
   }
 }
 
+/// The components of `groups`, sorted, by the references between them that they name, as a graph of them finds them:
+/// each group's, numbered from 0, and how many.
+std::pair<std::vector<U32>, U32> Collector::componentsByGraph(std::vector<U32> const& groups) {
+  U32 const count = U32(groups.size());
+  Graph graph(0);
+  for (U32 const group : groups) graph.add(*unhidden(groups_[group].members.front()));
+  for (U32 at = 0; at < count; ++at) {
+    forEachBetween(groups[at], groups, [&](U32 to, PtrInterface const&) { graph.edge(at, to); });
+  }
+  return graph.components(std::vector<bool>(count, true));
+}
+
 /// The components of `groups`, sorted, by the references between them that they name: each group's, numbered from
 /// 0, and how many, or none where they are one. Up to 32 groups, what each reaches is a word of bits.
 std::pair<std::vector<U32>, U32> Collector::componentsOf(std::vector<U32> const& groups) {
   U32 const count = U32(groups.size());
   constexpr U32 inAWord = std::numeric_limits<U32>::digits;
-  if (count > inAWord) {
-    Graph graph(0);
-    for (U32 const group : groups) graph.add(*unhidden(groups_[group].members.front()));
-    for (U32 at = 0; at < count; ++at) {
-      forEachBetween(groups[at], groups, [&](U32 to, PtrInterface const&) { graph.edge(at, to); });
-    }
-    return graph.components(std::vector<bool>(count, true));
-  }
+  if (count > inAWord) return componentsByGraph(groups);
   std::array<U32, inAWord> reach{};
   for (U32 at = 0; at < count; ++at) {
     reach[at] = 1U << at;

@@ -120,6 +120,14 @@ Racks::Grid::Ptr ringOf(U32 size) {
   return ring;
 }
 
+/// Has each of the `size` cells of a ring name nothing, so that it goes once nothing else holds it.
+void unlinkRing(Racks::Grid& ring, U32 size) {
+  for (U32 id = 0; id < size; ++id) {
+    ring.cell(id)->otherIs(nullptr);
+    ring.cell(id)->rightIs(nullptr);
+  }
+}
+
 /// A note that a cell of one kept ring writes of what lies in the next.
 struct Note {
   char const* name;
@@ -166,12 +174,41 @@ TEST_P(CollectorComponents, ARecordThatNamesOnlyAnotherRingOfABundleKeepsEachGro
     EventLoop::runOnce();
     EXPECT_EQ(VFPtrInterface::liveObjects(), before);
   }
-  for (auto const& source : sources) {
-    for (U32 id = 0; id < members; ++id) {
-      source->cell(id)->otherIs(nullptr);
-      source->cell(id)->rightIs(nullptr);
+  for (auto const& source : sources) unlinkRing(*source, members);
+}
+
+// Two large kept rings that name each other are bundled; one then names the other no more, which still names it. Each
+// is its own component from then on: they are bundled no more, whichever of them is the first of the pair, and the one
+// that the other names no more goes once it is let go of, while the other stays.
+TEST_P(CollectorComponents, ABundleOfTwoRingsOfWhichOneNamesTheOtherNoMoreIsTwoComponents) {
+  U32 const members = 70;
+  Racks::Grid::Ptr const sources[] = {ringOf(members), ringOf(members)};
+  for (auto const& source : sources) keep(source, access());
+  EventLoop::runOnce();
+  for (U32 const parting : {0U, 1U}) {
+    SCOPED_TRACE(parting == 0 ? "the first ring names the second no more" : "the second names the first no more");
+    U32 const before = VFPtrInterface::liveObjects();
+    {
+      Racks::Grid::Ptr kept[] = {keep(sources[0], access()), keep(sources[1], access())};
+      kept[0]->cell(0)->otherIs(kept[1]);
+      kept[1]->cell(0)->otherIs(kept[0]);
+      EventLoop::runOnce();
+      checkNow();
+      kept[parting]->cell(0)->otherIs(kept[parting]);
+      EventLoop::runOnce();
+      checkNow();
+      // The ring that still names the other is held by nothing else once let go of.
+      WeakPtr<Racks::Grid> const gone = kept[1 - parting];
+      kept[1 - parting] = nullptr;
+      EventLoop::runOnce();
+      checkNow();
+      EXPECT_FALSE(gone.lock());
+      EXPECT_EQ(kept[parting]->cell(0)->other(), kept[parting]);
     }
+    EventLoop::runOnce();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
   }
+  for (auto const& source : sources) unlinkRing(*source, members);
 }
 
 // A cell of a short ring among the cells of a kept top, which every cell names, lets go of the next in the ring, which
