@@ -211,6 +211,37 @@ TEST_P(CollectorComponents, ABundleOfTwoRingsOfWhichOneNamesTheOtherNoMoreIsTwoC
   for (auto const& source : sources) unlinkRing(*source, members);
 }
 
+// Two large kept rings that name each other are bundled; then many cells of the first name a third ring, more than the
+// first can name of what it holds beyond it, and another cell names the second, which is left unnamed. Once the cell
+// that the bundle was joined by names its own ring, what the first names tells nothing of the way to the second: the
+// bundle's check cannot tell its components by names, and the rings, which still reach each other, are walked and
+// stay one component.
+TEST_P(CollectorComponents, ABundleWhoseGroupNamesTooFewOfWhatItHoldsBeyondItIsWalkedAndStaysOneComponent) {
+  U32 const members = 70, beyond = 20;
+  Racks::Grid::Ptr const sources[] = {ringOf(members), ringOf(members), ringOf(3)};
+  for (auto const& source : sources) keep(source, access());
+  EventLoop::runOnce();
+  U32 const before = VFPtrInterface::liveObjects();
+  {
+    Racks::Grid::Ptr const kept[] = {keep(sources[0], access()), keep(sources[1], access()),
+                                     keep(sources[2], access())};
+    kept[1]->cell(0)->otherIs(kept[0]);
+    kept[0]->cell(0)->otherIs(kept[1]);
+    EventLoop::runOnce();
+    checkNow();
+    for (U32 id = 1; id <= beyond; ++id) kept[0]->cell(id)->otherIs(kept[2]);
+    kept[0]->cell(beyond + 1)->otherIs(kept[1]);
+    EventLoop::runOnce();
+    checkNow();
+    kept[0]->cell(0)->otherIs(kept[0]);
+    EventLoop::runOnce();
+    checkNow();
+  }
+  EventLoop::runOnce();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  for (auto const& source : sources) unlinkRing(*source, source->cellCount());
+}
+
 // A cell of a short ring among the cells of a kept top, which every cell names, lets go of the next in the ring, which
 // it still reaches through another cell and the top: the search back from the next passes the top, which more cells
 // name than its node lists, and so cannot tell what else holds the top. Nothing parts.
