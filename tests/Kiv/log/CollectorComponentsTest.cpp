@@ -242,6 +242,38 @@ TEST_P(CollectorComponents, ABundleWhoseGroupNamesTooFewOfWhatItHoldsBeyondItIsW
   for (auto const& source : sources) unlinkRing(*source, source->cellCount());
 }
 
+// Two large kept rings that name each other are bundled, and hold nothing beyond them. Many cells of a third ring name
+// the first, more than the third can name of what it holds beyond it, and one names a fourth, which comes to name the
+// third back: the join cannot be made by names, and the next turn walks the third ring and the fourth, but not the
+// bundle that the third names, which is in no cycle with them.
+TEST_P(CollectorComponents, AWalkThatComesToABundleThatHoldsNothingBeyondItLeavesItUnwalked) {
+  U32 const members = 70, naming = 20;
+  Racks::Grid::Ptr const sources[] = {ringOf(members), ringOf(members), ringOf(naming + 4), ringOf(3)};
+  for (auto const& source : sources) keep(source, access());
+  EventLoop::runOnce();
+  U32 const before = VFPtrInterface::liveObjects();
+  {
+    std::vector<Racks::Grid::Ptr> kept;
+    for (auto const& source : sources) kept.push_back(keep(source, access()));
+    kept[1]->cell(0)->otherIs(kept[0]);
+    kept[0]->cell(0)->otherIs(kept[1]);
+    for (U32 id = 0; id < naming; ++id) kept[2]->cell(id)->otherIs(kept[0]);
+    kept[2]->cell(naming)->otherIs(kept[3]);
+    EventLoop::runOnce();
+    checkNow();
+    CollectorWork const work;
+    kept[3]->cell(0)->otherIs(kept[2]);
+    EventLoop::runOnce();
+    checkNow();
+    // The cells and the tops of the third ring and of the fourth.
+    EXPECT_GT(work.walked(), 0U);
+    EXPECT_LE(work.walked(), (naming + 4 + 1) + (3 + 1));
+  }
+  EventLoop::runOnce();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  for (auto const& source : sources) unlinkRing(*source, source->cellCount());
+}
+
 // A cell of a short ring among the cells of a kept top, which every cell names, lets go of the next in the ring, which
 // it still reaches through another cell and the top: the search back from the next passes the top, which more cells
 // name than its node lists, and so cannot tell what else holds the top. Nothing parts.
