@@ -163,8 +163,9 @@
 //                       the group
 //                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup
 //   `walkLooksBack`     members that a walk from a holder looks back through from what it seeks
-//                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup; no test fails where
-//                         the walk does not look back at all
+//                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup; where it is 0, so that
+//                         the walk does not look back at all,
+//                         CollectorCost.ACutThatOnlyALongWayThroughTheDirectoryGoesAroundStopsShortOfTheDirectory
 //   `partGrowsBy`       holders that join a part that leaves, one at a time
 //                         CollectorCost.AWriteThatPartsOrJoinsManyCostsTheSameForEachOfThemAtAnySize (two chains)
 //   `wayBetweenGroups`  steps of a search for a way from one group back to another: each exit that it follows, and

@@ -878,6 +878,42 @@ std::pair<Entity::Ptr, std::vector<U32>> ringsWithPairsOf(U32 size, U32 ring, U3
   return {top, holders};
 }
 
+/// Aviaries in a directory: the first half a chain, each naming the next and the last the directory, and the rest
+/// naming the first, which names the last aviary too.
+Entity::Ptr chainToTopOf(U32 size) {
+  auto const [top, members] = aviaries(size);
+  U32 const chain = size / 2;
+  for (U32 id = 0; id + 1 < chain; ++id) members[id]->perchIs(0, members[id + 1]);
+  members[chain - 1]->perchIs(0, Entity::Ptr(top));
+  for (U32 id = chain; id < size; ++id) members[id]->perchIs(0, members.front());
+  members.front()->perchIs(1, members.back());
+  return top;
+}
+
+// The first of a kept chain that leads to the directory, which holds every member, lets go of the last member, which
+// it still reaches along the chain and through the directory: the searches in step cannot tell, and the walk from the
+// first stops where the chain comes to what holds the last a few steps back, before it visits the directory, whose
+// storage holds every member, and all that that holds. The turn costs a few entries for each member, at any size.
+TEST_P(CollectorCost, ACutThatOnlyALongWayThroughTheDirectoryGoesAroundStopsShortOfTheDirectory) {
+  for (U32 const size : {smallTree, largeTree}) {
+    SCOPED_TRACE(size);
+    auto const source = chainToTopOf(size);
+    U32 const before = VFPtrInterface::liveObjects();
+    auto kept = keep(source, access());
+    U64 const start = workSoFar();
+    aviaryIn(*kept, 0)->perchDel(1);
+    EventLoop::runUntilIdle();
+    // The searches, and the walk of the chain, whose members hold one entry each: a few for each member of the tree,
+    // where the walk of the directory's storage and of all that it holds would cost twice as much again.
+    EXPECT_LT(workSoFar() - start, 4 * size);
+    NboAttrLog::checkCopies();
+    kept = nullptr;
+    EventLoop::runUntilIdle();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+    partChain(source);
+  }
+}
+
 // Kept rings name each other in a ring, by writes that join them one at a time: rings too large to move are bundled,
 // and small ones merged into one group. In each turn a hundred members of the rings let go of a pair of their own,
 // which names them back: each pair leaves, found from its side, and nothing but its holder holds what it held, so no
