@@ -170,7 +170,9 @@
 //                         CollectorCost.AWriteThatPartsOrJoinsManyCostsTheSameForEachOfThemAtAnySize (two chains)
 //   `wayBetweenGroups`  steps of a search for a way from one group back to another: each exit that it follows, and
 //                       each member and each entry of storage that it visits of a group that names too few
-//                         CollectorCost.WritesThatPartAndJoinNothingCostEachAlikeAtAnySize
+//                         CollectorCost.WritesThatPartAndJoinNothingCostEachAlikeAtAnySize; the steps within the
+//                         storage of a member,
+//                         CollectorCost.AWriteIntoAGroupWhoseMembersEachHoldManyCostsTheStepsOfItsSearch
 //   `largeGroup`        the groups whose members a join moves
 //                         KeptCopies.ACycleOfManyLargeKeptRingsStaysWhileOneIsHeldAndGoesOnceNothingReachesIt
 //   `fewExits`, `membersPerExit`

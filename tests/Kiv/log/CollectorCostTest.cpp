@@ -914,6 +914,33 @@ TEST_P(CollectorCost, ACutThatOnlyALongWayThroughTheDirectoryGoesAroundStopsShor
   }
 }
 
+// Aviaries that each name two hundred and fifty of the others, and one of a few pairs beyond them each, which name each
+// other: a group that names fewer of what it holds beyond it than it holds. One beyond it comes to name one of the
+// group: the search for a way back visits the group's members, and stops once it has taken its steps, each entry of
+// storage a step, also within the storage of a member; the next turn walks the group instead.
+TEST_P(CollectorCost, AWriteIntoAGroupWhoseMembersEachHoldManyCostsTheStepsOfItsSearch) {
+  constexpr U32 web = 300, perches = 250, beyond = 30;
+  auto const [top, members] = aviaries(web + beyond);
+  for (U32 id = 0; id < web; ++id) {
+    for (U32 perch = 0; perch < perches; ++perch) members[id]->perchIs(U8(perch), members[(id + 1 + perch) % web]);
+    members[id]->perchIs(U8(perches), members[web + id % beyond]);
+  }
+  for (U32 id = web; id < web + beyond; ++id) members[id]->perchIs(0, members[id ^ 1]);
+  U32 const before = VFPtrInterface::liveObjects();
+  {
+    auto const kept = keep(Entity::Ptr(top), access());
+    U64 const start = workSoFar();
+    aviaryIn(*kept, web)->perchIs(1, aviaryIn(*kept, 0));
+    // The search's few hundred steps, not those and all that the member that it visits last holds.
+    EXPECT_LT(workSoFar() - start, perches + perches / 4);
+    EventLoop::runUntilIdle();
+    NboAttrLog::checkCopies();
+  }
+  EventLoop::runUntilIdle();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  partChain(top);
+}
+
 // Kept rings name each other in a ring, by writes that join them one at a time: rings too large to move are bundled,
 // and small ones merged into one group. In each turn a hundred members of the rings let go of a pair of their own,
 // which names them back: each pair leaves, found from its side, and nothing but its holder holds what it held, so no
