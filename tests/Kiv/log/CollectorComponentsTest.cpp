@@ -274,6 +274,45 @@ TEST_P(CollectorComponents, AWalkThatComesToABundleThatHoldsNothingBeyondItLeave
   for (auto const& source : sources) unlinkRing(*source, source->cellCount());
 }
 
+// A cell of a kept ring comes to hold a record of a map that names a copy of another ring whose mount ended in the same
+// turn, and so is not grouped yet: its group counts the record beyond it, and the next look groups the record with
+// what it names. Once this end lets go of the other ring, the ring's cell holds it.
+TEST_P(CollectorComponents, ARecordThatNamesACopyNotGroupedYetIsGroupedByTheNextLook) {
+  Note const notes[] = {
+      {"its key and its value are the other ring's",
+       [](Racks::Cell& cell, Racks::Grid& other) { cell.noteIs(other.cell(0), Racks::Grid::Ptr(&other)); }},
+      {"its key is the cell's own top and its value a cell of the other ring",
+       [](Racks::Cell& cell, Racks::Grid& other) { cell.noteIs(cell.other(), other.cell(1)); }},
+  };
+  Racks::Grid::Ptr const sources[] = {ringOf(5), ringOf(3)};
+  for (auto const& source : sources) keep(source, access());
+  EventLoop::runOnce();
+  for (Note const& note : notes) {
+    SCOPED_TRACE(note.name);
+    U32 const before = VFPtrInterface::liveObjects();
+    {
+      auto const kept = keep(sources[0], access());
+      Racks::Grid::Ptr other;
+      {
+        MirroredPair pair;
+        other = pair.mirror(sources[1], access());
+      }
+      note.write(*kept->cell(2), *other);
+      checkNow();
+      EventLoop::runOnce();
+      checkNow();
+      WeakPtr<Racks::Grid> const held = other;
+      other = nullptr;
+      EventLoop::runOnce();
+      checkNow();
+      EXPECT_TRUE(held.lock());
+    }
+    EventLoop::runOnce();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  }
+  for (auto const& source : sources) unlinkRing(*source, source->cellCount());
+}
+
 // A cell of a short ring among the cells of a kept top, which every cell names, lets go of the next in the ring, which
 // it still reaches through another cell and the top: the search back from the next passes the top, which more cells
 // name than its node lists, and so cannot tell what else holds the top. Nothing parts.
