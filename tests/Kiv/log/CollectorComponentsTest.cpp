@@ -587,7 +587,7 @@ void untangle(Racks::Grid& grid) {
 // Where a kept tangle is parted and let go of before a turn, each cell that ends hands its cuts on to every holder
 // that cut it, and those that end after it hand them on again: without a bound the list of cuts grew past all memory
 // at a few hundred cells, and the collector's end of a cell raised where it may not. Past its budget the group is
-// walked instead.
+// walked instead, and what stays of it, a few cells that this end's code holds, is grouped anew.
 TEST_P(CollectorComponents, AKeptRandomGraphPartedAndLetGoOfBeforeATurnEndsWithinTheRoomOfAWalk) {
   {
     // The first copies that a process keeps and lets go of leave what the collector keeps for good.
@@ -606,11 +606,17 @@ TEST_P(CollectorComponents, AKeptRandomGraphPartedAndLetGoOfBeforeATurnEndsWithi
     EventLoop::runUntilIdle();
     checkNow();
     WeakPtr<Racks::Cell> const cell = kept->cell(1);
+    // A few cells that this end's code holds stay, each a component of its own once the rest has gone.
+    std::vector<Racks::Cell::Ptr> held;
+    for (U32 id = 2; id < 12; ++id) held.push_back(kept->cell(id));
     untangle(*kept);
     kept = nullptr;
     EventLoop::runUntilIdle();
     checkNow();
     EXPECT_FALSE(cell.lock());
+    held.clear();
+    EventLoop::runUntilIdle();
+    checkNow();
   }
 }
 
