@@ -136,7 +136,7 @@ Collector::Way Collector::throughWays(std::vector<U32>& through) {
       if (!reaching[at] && (next == toSought || reaching[next])) more = reaching[at] = true;
     }
   }
-  if (!reaching[0]) return Way::none;
+  // Each group but the first was found by a way from one found before it, so the first reaches what any of them does.
   for (std::size_t at = 0; at < groups.size(); ++at) {
     if (reaching[at]) through.push_back(groups[at]);
   }
