@@ -902,6 +902,7 @@ TEST_P(CollectorCost, ACutThatOnlyALongWayThroughTheDirectoryGoesAroundStopsShor
     auto kept = keep(source, access());
     U64 const start = workSoFar();
     aviaryIn(*kept, 0)->perchDel(1);
+    NboAttrLog::checkCopies();
     EventLoop::runUntilIdle();
     // The searches, and the walk of the chain, whose members hold one entry each: a few for each member of the tree,
     // where the walk of the directory's storage and of all that it holds would cost twice as much again.
@@ -933,6 +934,7 @@ TEST_P(CollectorCost, AWriteIntoAGroupWhoseMembersEachHoldManyCostsTheStepsOfIts
     aviaryIn(*kept, web)->perchIs(1, aviaryIn(*kept, 0));
     // The search's few hundred steps, not those and all that the member that it visits last holds.
     EXPECT_LT(workSoFar() - start, perches + perches / 4);
+    NboAttrLog::checkCopies();
     EventLoop::runUntilIdle();
     NboAttrLog::checkCopies();
   }
