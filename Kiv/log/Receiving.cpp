@@ -296,10 +296,7 @@ void Adapter::handleAcknowledgement(Item const& item, U64 records) {
   } else {
     applyValue(item, update.value);
   }
-  // A source tells a queue's indexes after each of its entries. After the indexes themselves it does so only as for any
-  // other value, where it holds others than came: a copy that is a mirror on one session and a writable mirror on
-  // another passes on what either source says, so indexes told again unchanged would go round the two for good.
-  if (attr.metadata && !isProxy() && &attr != attr.metadata) defer({attr.metadata, {}});
+  if (attr.metadata && !isProxy()) defer({attr.metadata, {}});
 }
 
 // A setter or a deleter that has been overridden may do something else than it was told. The peer must learn of that.
@@ -320,7 +317,7 @@ void Adapter::applyValue(Item const& item, Any const& value) {
       }
     });
   }
-  if (is(Kiv_BitSet::readOnlyProxy) || (&attr == attr.metadata && isProxy())) return;
+  if (is(Kiv_BitSet::readOnlyProxy) || &attr == attr.metadata) return;
   if (!travelsAlike(attr.type, attr.get(self, item.key), value)) defer(item);
 }
 
