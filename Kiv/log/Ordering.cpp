@@ -28,7 +28,13 @@ bool holds(std::vector<U32> const& indexes, U32 index) { return std::ranges::fin
 void Adapter::applyQueueValue(Item const& item, Any const& value) {
   LoggedAttr const& attr = *item.attr;
   if (&attr == attr.metadata) {
-    if (isProxy()) placeTail(attr, value);
+    if (!isProxy()) return applyValue(item, value);
+    placeTail(attr, value);
+    // A source tells its indexes again after every record of the queue, also after the mirror's own indexes. Where they
+    // stand as they were, a mirror sets nothing, as a setter of any other value does, and so tells nobody: a copy that
+    // is a mirror on one session and a writable mirror on another would pass them on to its other source, which would
+    // tell them back, for good.
+    if (attr.get(entity(), item.key) == value) return;
     return applyValue(item, value);
   }
   bool const added = isProxy() && !attr.has(entity(), item.key);

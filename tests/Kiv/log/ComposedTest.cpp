@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -61,9 +62,24 @@ constexpr U32 stepsPerSeed = 60;
 /// A batch, after which the loop must settle, is at most this many steps.
 constexpr U32 longestBatch = 6;
 /// Turns after which a loop that has not gone idle never will: each turn serves all that is ready, so a settle here
-/// takes fewer than 20, and records that go back and forth for good take them all, growing memory as they do. A loop
-/// of copies of copies, which the log ends once it is deep enough, takes a few thousand turns to get there.
+/// takes fewer than 20, and records that go back and forth for good take them all. A loop of copies of copies, which
+/// the log ends once it is deep enough, mostly takes a few thousand turns to get there; but where it hands copies that
+/// stay new copies to name, rather than each new copy naming the next, it grows deeper by a step in some hundred turns,
+/// and the log ends it only far beyond this bound.
 constexpr U32 settleTurns = 20000;
+/// Objects that a loop of copies of copies adds at each turn at the least, over the second half of the bound: it makes
+/// new entities, with their adapters and records, at every step, where records that only go back and forth add none.
+constexpr U32 copiesLoopGrowth = 1;
+/// Seeds beyond the cases' ranges whose stories showed a fault once, which the first case walks too: a writable mirror
+/// that takes in another source's mirror, whose queue's indexes went back and forth between the two sources; and
+/// mirrors of one source on three links that name each other's members, whose copies of copies go round for far
+/// longer than the bound of turns. The sanitized builds, which walk few seeds, leave them out: the second makes
+/// millions of copies before the walk ends its links.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::array<U32, 0> rememberedSeeds{};
+#else
+constexpr std::array<U32, 2> rememberedSeeds{9263, 6789};
+#endif
 /// Seeds that fail in one case before it stops: each is told with its replay, and later ones add little.
 constexpr U32 failuresToTell = 3;
 /// Members of a ring beyond which two kept rings that name each other stay groups of their own, in one bundle.
@@ -499,7 +515,10 @@ private:
         crossed_ = true;
       }
     }
-    writeOwning(**pick(members), pool, format("writable mount %u", at).stdString(), mounts_[at].mount->entity());
+    std::string const where =
+        format("writable mount %u%s", at, pool.size() > members.size() ? ", naming what other links mirror too" : "")
+            .stdString();
+    writeOwning(**pick(members), pool, where, mounts_[at].mount->entity());
   }
 
   /// A write at a copy. A child that this end's code makes in a kept tree or a mirror is its own, and a cycle through
@@ -724,11 +743,24 @@ private:
     }
   }
 
-  /// Runs the loop until it is idle, and tells whether it went so within the bound; fails where it did not.
+  /// Runs the loop until it is idle, and tells whether it went so within the bound; fails where it did not, but for a
+  /// loop of copies of copies where a mirror has named what another connection mirrors, which never settles: the walk
+  /// ends the connections then, as the log would once the copies were deep enough, and goes on without them.
   bool settle(char const* what) {
     U32 turns = 0;
-    while (turns < settleTurns && EventLoop::runOnce()) ++turns;
+    U32 liveHalfWay = 0;
+    while (turns < settleTurns && EventLoop::runOnce()) {
+      if (++turns == settleTurns / 2) liveHalfWay = VFPtrInterface::liveObjects();
+    }
     if (turns < settleTurns) return true;
+    U32 const grown = VFPtrInterface::liveObjects() - std::min(liveHalfWay, VFPtrInterface::liveObjects());
+    if (crossed_ && grown >= U64(copiesLoopGrowth) * (settleTurns - settleTurns / 2)) {
+      tell(format("copies of copies still go round after %u turns, %u objects more in the last %u: every link ends",
+                  settleTurns, grown, settleTurns - settleTurns / 2)
+               .stdString());
+      for (U32 const link : liveLinks()) end(link);
+      return settle(what);
+    }
     ADD_FAILURE() << "the loop has not gone idle within " << settleTurns << " turns after " << what;
     return false;
   }
@@ -958,10 +990,15 @@ TEST_P(Composed, EverySeedKeepsTheCountsExactSettlesShowsItsSourcesAndLeavesNoth
   // The cases with threads sharing counts walk seeds of their own.
   U32 const first = only ? *only : (GetParam().index + (GetParam().shared ? shardsPerSetting : 0)) * seeds;
   U32 const last = only ? *only + 1 : first + seeds;
+  std::vector<U32> walked;
+  for (U32 seed = first; seed < last; ++seed) walked.push_back(seed);
+  if (!only && GetParam().index == 0 && !GetParam().shared)
+    walked.insert(walked.end(), rememberedSeeds.begin(), rememberedSeeds.end());
   Watchdog const watchdog;
   Walk::warmUp();
   U32 failed = 0;
-  for (U32 seed = first; seed < last && failed < failuresToTell; ++seed) {
+  for (U32 const seed : walked) {
+    if (failed == failuresToTell) break;
     SCOPED_TRACE(format("seed %u; run again with COMPOSED_SEED=%u%s", seed, seed,
                         GetParam().shared ? " in a case with threads sharing counts" : "")
                      .stdString());

@@ -409,6 +409,36 @@ TEST(AQueue, TakesAWritableMirrorsEntryAtTheSource) {
   EXPECT_EQ(mirror->lineMetadata(), park->lineMetadata());
 }
 
+// A writable mirror sets the indexes by hand while the source changes the queue: the mirror passes over the source's
+// news of the indexes until the source has taken in its own, and the source tells them again then, so both ends hold
+// the same queue in the end, also where the source's change moved the indexes at the mirror in the meantime.
+TEST(AQueue, EndsAlikeWhereAWritableMirrorSetsItsIndexesWhileTheSourceChangesIt) {
+  struct Case {
+    char const* what;
+    Park::LineMetadata indexes;
+    void (*change)(Park& park);
+  } const cases[] = {
+      {"the head leaves", {1, 3}, [](Park& park) { park.lineDeq(); }},
+      {"the head leaves, where the indexes are set as they stand", {0, 3}, [](Park& park) { park.lineDeq(); }},
+      {"an entry leaves by its index", {0, 3}, [](Park& park) { park.lineDel(1); }},
+      {"an entry comes", {1, 3}, [](Park& park) { park.lineEnq(animalFactory("c", meat, nullptr)); }},
+  };
+  for (auto const& [what, indexes, change] : cases) {
+    SCOPED_TRACE(what);
+    MirroredPair pair;
+    auto const park = parkFactory("park");
+    park->lineEnq(animalFactory("a", meat, nullptr));
+    park->lineEnq(animalFactory("b", plants, nullptr));
+    park->lineEnq(animalFactory("c", meat, nullptr));
+    auto const mirror = pair.mirror(park, Access::writable);
+    mirror->lineMetadataIs(indexes);
+    change(*park);
+    pair.settle();
+    EXPECT_EQ(describe({mirror}), describe({park}));
+    EXPECT_EQ(mirror->lineMetadata(), park->lineMetadata());
+  }
+}
+
 // An observer of the mirror that appends to a queue of its own, whose index space is full, while the peer's entry is
 // being put in.
 struct Appender : Park::Notifiee {

@@ -4,6 +4,7 @@
 #include <Kiv/log/Demuxer.h>
 #include <tests/Kiv/log/Workshop.h>
 #include <tests/support/Mirror.h>
+#include <tests/support/Zoo.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <utility>
 
 namespace {
 
@@ -275,6 +277,49 @@ TEST_P(Settle, AMirrorTakenInByAnotherOfTheSameSourceEndsAConnection) {
     (intoSubdir ? taker->subdir("sub") : taker)->entityPtrIs(taken);
     EXPECT_TRUE(settlesWithin(loopEndsWithin));
     EXPECT_TRUE(endedByALoop({&one, &two}));
+  }
+}
+
+// A mirror that another source's writable mirror takes in is a copy on two sessions: the changes of each of its sources
+// go on to the other, which says again what it holds where that differs from what came. What it holds already is no
+// news, and so a queue's indexes, which a source sends after every record of the queue, settle too; and the changes
+// still reach all three, whichever source makes them.
+TEST_P(Settle, AMirrorTakenInByAnotherSourcesWritableMirrorSettles) {
+  struct Case {
+    char const* name;
+    void (*write)(Zoo::Park& park);
+  } const cases[] = {
+      {"nothing more", [](Zoo::Park&) {}},
+      {"an append", [](Zoo::Park& park) { park.lineEnq(Zoo::animalFactory("b", Zoo::plants, nullptr)); }},
+      {"indexes set by hand",
+       [](Zoo::Park& park) {
+         park.lineMetadataIs({0, 2});
+       }},
+  };
+  for (auto const& [name, write] : cases) {
+    for (auto const& [access, atTheSource] :
+         {std::pair{Access::writable, true}, std::pair{Access::writable, false}, std::pair{Access::readOnly, true}}) {
+      SCOPED_TRACE(format("%s, written at the %s of a %s mirror", name, atTheSource ? "source" : "mirror",
+                          access == Access::writable ? "writable" : "read-only")
+                       .stdString());
+      auto const park = Zoo::parkFactory("park");
+      park->lineEnq(Zoo::animalFactory("a", Zoo::meat, nullptr));
+      auto const top = make<Dir>("top");
+      MirroredPair one, two;
+      auto const mirror = one.mirror(park, access);
+      auto const taker = two.mirror(top, Access::writable);
+      taker->entityPtrIs(mirror);
+      ASSERT_TRUE(settlesWithin(settledWithin));
+      auto const copy = dynamicCast<Zoo::Park>(top->entity("park"));
+      ASSERT_TRUE(copy);
+      write(atTheSource ? *park : *mirror);
+      EXPECT_TRUE(settlesWithin(settledWithin));
+      for (auto const* pair : {&one, &two}) EXPECT_EQ(pair->source->error() + pair->proxy->error(), "");
+      EXPECT_EQ(describe({mirror}), describe({park}));
+      EXPECT_EQ(describe({copy}), describe({park}));
+      EXPECT_EQ(mirror->lineMetadata(), park->lineMetadata());
+      EXPECT_EQ(copy->lineMetadata(), park->lineMetadata());
+    }
   }
 }
 
