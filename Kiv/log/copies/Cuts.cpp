@@ -12,12 +12,15 @@
 // one component, as where one holder made them all. Before all that, a holder that holds nothing of the group any more,
 // as an endpoint that let go of the one member that it named, leaves alone, and where one member holds it, hands its
 // cuts on to that member, whose cuts the searches judge: a link through such a holder is two steps, and the searches
-// from what it let go of would spend their steps on all that reaches it, while it reaches nothing.
+// from what it let go of would spend their steps on all that reaches it, while it reaches nothing. And where several
+// holders let go of one member whose node lists too few of its holders, so that no search back from it can tell, each
+// holder is searched from forward until it meets what one before it was found to reach the member through: the first
+// costs what it steps through, and the rest about a step each.
 //
 // Exact reachability under both insertions and deletions has no known method whose update costs less than a power of
 // the graph's size, so the searches are bounded (`searchBack`, `searchAhead`, `partGrowsBy`, `membersPerSearchStep`,
-// `judgedInTurn`, and the walks from holders by `walkLooksBack` and `walksFromHolders`) and fall back to a walk that
-// costs what the group holds; the docs say which writes those are.
+// `judgedInTurn`, `searchFromEachHolder`, and the walks from holders by `walkLooksBack` and `walksFromHolders`) and
+// fall back to a walk that costs what the group holds; the docs say which writes those are.
 #include <Kiv/log/copies/Collector.h>
 
 #include <algorithm>
@@ -292,6 +295,7 @@ void Collector::checkCuts(std::vector<U32>& changed) {
     std::vector<Check>& cuts = scratch_.groupCuts;
     cuts.assign(run, end);
     handOnFromHoldersOfNone(cuts, group, changed);
+    judgeByTarget(cuts, group);
     std::vector<PtrInterface const*>& holders = scratch_.holders;
     std::vector<PtrInterface const*>& olds = scratch_.olds;
     holders.clear();
@@ -310,7 +314,8 @@ void Collector::checkCuts(std::vector<U32>& changed) {
       orphaned = orphaned || !check.holder;
       if (check.holder && first(check.holder, asHolder)) holders.push_back(check.holder);
     }
-    bool told = false;
+    // Where each cut was judged together with the others of its target, the group stays whole.
+    bool told = cuts.empty();
     // A cut whose holder has ended may have been the way from the rest of the group to what it let go of, which no
     // search from the holders that live tells of.
     if (holders.size() == 1 && !orphaned) {
@@ -362,6 +367,103 @@ void Collector::handOnFromHoldersOfNone(std::vector<Check>& cuts, U32 group, std
     while (cut.holder && leaving.has(*cut.holder)) cut.holder = *heldBy.find(cut.holder);
   }
   if (!leaving.order.empty()) partLeaving(leaving, group, changed);
+}
+
+/// Takes out of `cuts` those of each target that several holders cut, and whose node lists too few of its holders for a
+/// search back from it to tell, whose holder is found to reach the target still, through what the storage of the
+/// group's members holds now. The storage holds none of the turn's cuts, so such a
+/// holder reaches the target whatever the others' cuts part, and its cuts change nothing: the group less them, with
+/// the other cuts in place, reaches what the group that they were made in did, and is one component, as the searches
+/// of the rest take it to be. The holders of one target are searched from in turn, and each search ends at what those
+/// before it found reaching the target (`reachTogether`); not where a cut's holder has ended, as the group is walked.
+void Collector::judgeByTarget(std::vector<Check>& cuts, U32 group) {
+  // Each target's cuts, by their places in `cuts`, and its holders, each once, in the order of the cuts.
+  struct Of {
+    std::vector<U32> cuts;
+    std::vector<PtrInterface const*> holders;
+  };
+  std::vector<Of> ofTargets;
+  std::vector<PtrInterface const*> targets;
+  AddressTable<U32> placeOf;
+  for (U32 at = 0; at < cuts.size(); ++at) {
+    Check const& cut = cuts[at];
+    if (!cut.holder) return;
+    if (cut.holder == cut.old || !inGroup(*cut.old, group) || !inGroup(*cut.holder, group)) continue;
+    auto const [place, made] = placeOf.insert(cut.old, U32(ofTargets.size()));
+    if (made) {
+      ofTargets.emplace_back();
+      targets.push_back(cut.old);
+    }
+    Of& of = ofTargets[*place];
+    of.cuts.push_back(at);
+    if (std::ranges::find(of.holders, cut.holder) == of.holders.end()) of.holders.push_back(cut.holder);
+  }
+  std::vector<bool> judged(cuts.size(), false);
+  bool any = false;
+  AddressTable<Nothing> reaching;
+  for (std::size_t at = 0; at < targets.size(); ++at) {
+    Of const& of = ofTargets[at];
+    if (of.holders.size() < 2 || node(*targets[at]).heldBy.listed()) continue;
+    reaching.clearKeepingRoom();
+    reachTogether(*targets[at], of.holders, group, reaching);
+    for (U32 const cut : of.cuts) {
+      if (reaching.find(cuts[cut].holder)) judged[cut] = any = true;
+    }
+  }
+  if (!any) return;
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < cuts.size(); ++at) {
+    if (!judged[at]) cuts[kept++] = cuts[at];
+  }
+  cuts.resize(kept);
+}
+
+/// Gives in `reaching` members of the group that reach `target` through what their storage holds now, among them each
+/// of `holders` that a search forward from it finds reaching it, and tells whether all of them do. Each search ends as
+/// it meets one that is known to reach `target`, and then all that led it there reach it too; a search that finds all
+/// that its start reaches without it, or that has spent what the searches are given, `searchFromEachHolder` for each
+/// holder, ends them all. A member whose storage holds many is visited a share at a time, twice as many each time,
+/// with what each share holds searched before the next, so that a search that meets what reaches `target` among its
+/// first few costs what it stepped through.
+bool Collector::reachTogether(PtrInterface const& target, std::span<PtrInterface const* const> holders, U32 group,
+                              AddressTable<Nothing>& reaching) {
+  reaching.insert(&target, {});
+  U64 const start = work_.searched + work_.visited, budget = U64(searchFromEachHolder) * holders.size();
+  // Each member that a search has come to, with the one whose storage led it there, or none for its start.
+  AddressTable<PtrInterface const*> cameFrom;
+  // What is left to visit: of each member, the entries of its storage from `done` up to `upTo`.
+  struct Visit {
+    PtrInterface const* member;
+    U64 done, upTo;
+  };
+  std::vector<Visit> pending;
+  for (PtrInterface const* const holder : holders) {
+    if (reaching.find(holder)) continue;
+    cameFrom.clearKeepingRoom();
+    cameFrom.insert(holder, nullptr);
+    pending.assign(1, {holder, 0, visitInStep});
+    PtrInterface const* met = nullptr;
+    while (!met) {
+      if (pending.empty() || work_.searched + work_.visited - start > budget) return false;
+      Visit const visit = pending.back();
+      pending.pop_back();
+      std::size_t const before = pending.size();
+      U64 at = 0;
+      bool more = false;
+      ++work_.searched;
+      visitHeld(*visit.member, [&](PtrInterface const& to) {
+        if (at++ < visit.done) return true;
+        if (at > visit.upTo) return !(more = true);
+        if (reaching.find(&to)) return !(met = visit.member);
+        if (inGroup(to, group) && cameFrom.insert(&to, visit.member).second) pending.push_back({&to, 0, visitInStep});
+        return true;
+      });
+      // The rest of its storage waits until what this share holds has been searched.
+      if (more) pending.insert(pending.begin() + std::ptrdiff_t(before), {visit.member, visit.upTo, 2 * visit.upTo});
+    }
+    for (PtrInterface const* on = met; on; on = *cameFrom.find(on)) reaching.insert(on, {});
+  }
+  return true;
 }
 
 /// Judges cuts of several holders within one group by searches, and tells whether they could tell; where they could
