@@ -295,7 +295,6 @@ void Collector::checkCuts(std::vector<U32>& changed) {
     std::vector<Check>& cuts = scratch_.groupCuts;
     cuts.assign(run, end);
     handOnFromHoldersOfNone(cuts, group, changed);
-    judgeByTarget(cuts, group);
     std::vector<PtrInterface const*>& holders = scratch_.holders;
     std::vector<PtrInterface const*>& olds = scratch_.olds;
     holders.clear();
@@ -314,8 +313,7 @@ void Collector::checkCuts(std::vector<U32>& changed) {
       orphaned = orphaned || !check.holder;
       if (check.holder && first(check.holder, asHolder)) holders.push_back(check.holder);
     }
-    // Where each cut was judged together with the others of its target, the group stays whole.
-    bool told = cuts.empty();
+    bool told = false;
     // A cut whose holder has ended may have been the way from the rest of the group to what it let go of, which no
     // search from the holders that live tells of.
     if (holders.size() == 1 && !orphaned) {
@@ -376,7 +374,20 @@ void Collector::handOnFromHoldersOfNone(std::vector<Check>& cuts, U32 group, std
 /// the other cuts in place, reaches what the group that they were made in did, and is one component, as the searches
 /// of the rest take it to be. The holders of one target are searched from in turn, and each search ends at what those
 /// before it found reaching the target (`reachTogether`); not where a cut's holder has ended, as the group is walked.
+/// It is made once the searches of all the cuts together could not tell, which judge most such cuts in a few steps
+/// each, and would search again for any that it took out.
 void Collector::judgeByTarget(std::vector<Check>& cuts, U32 group) {
+  // Most turns' cuts have a holder each, or one holder: a look at each target's first holder tells, and takes no room.
+  AddressTable<U32>& firstCut = scratch_.listed;
+  firstCut.clearKeepingRoom();
+  bool several = false;
+  for (U32 at = 0; at < cuts.size() && !several; ++at) {
+    Check const& cut = cuts[at];
+    if (!cut.holder) return;
+    auto const [first, made] = firstCut.insert(cut.old, at);
+    several = !made && cuts[*first].holder != cut.holder;
+  }
+  if (!several) return;
   // Each target's cuts, by their places in `cuts`, and its holders, each once, in the order of the cuts.
   struct Of {
     std::vector<U32> cuts;
@@ -534,15 +545,20 @@ bool Collector::partBySearches(std::span<Check const> cuts, U32 group, std::vect
 }
 
 /// Judges cuts of several holders within one group a holder at a time, where the searches of them all together could
-/// not tell: a holder's cuts are judged as if the cuts not judged yet were references still held (`unjudged_`), so that
-/// the group is one component with those before each holder's are judged, as where one holder made them all, and stays
-/// so. Each holder's are judged by `part`, which parts off what no longer reaches what the holder let go of: first by
-/// its few steps alone, which find most holders reaching around their cuts, or what a cut parts off where that is
-/// small; then, for the others, in the order that they came, with its searches in step from both ends, which find a
-/// part from the side that holds less and share one budget. Where `part` cannot tell, or the searches have visited
-/// `judgedInTurn` entries for each member of the group, the walks from the holders (`walkFrom`) judge the cuts not
-/// judged yet. Tells whether the cuts are judged.
-bool Collector::partInTurn(std::span<Check const> cuts, U32 group, std::vector<U32>& changed) {
+/// not tell, once the cuts that `judgeByTarget` judges with the others of their target are taken out: a holder's cuts
+/// are judged as if the cuts not judged yet were references still held (`unjudged_`), so that the group is one
+/// component with those before each holder's are judged, as where one holder made them all, and stays so. Each holder's
+/// are judged by `part`, which parts off what no longer reaches what the holder let go of: first by its few steps
+/// alone, which find most holders reaching around their cuts, or what a cut parts off where that is small; then, for
+/// the others, in the order that they came, with its searches in step from both ends, which find a part from the side
+/// that holds less and share one budget. Where `part` cannot tell, or the searches have visited `judgedInTurn` entries
+/// for each member of the group, the walks from the holders (`walkFrom`) judge the cuts not judged yet. Tells whether
+/// the cuts are judged.
+bool Collector::partInTurn(std::span<Check const> allCuts, U32 group, std::vector<U32>& changed) {
+  std::vector<Check> judging(allCuts.begin(), allCuts.end());
+  judgeByTarget(judging, group);
+  if (judging.empty()) return true;
+  std::span<Check const> const cuts = judging;
   Unjudged unjudged;
   std::vector<PtrInterface const*> holders;
   for (Check const& check : cuts) {

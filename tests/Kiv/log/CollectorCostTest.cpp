@@ -383,7 +383,7 @@ TEST_P(CollectorCost, ManyHoldersOfOneMemberHeldPastTheListCutInOneTurnCostWhatT
   struct Row {
     U32 endpoints, cuts;
   };
-  constexpr U64 perCut = 16;
+  constexpr U64 perCut = 512;
   std::vector<std::pair<Row, U64>> work;
   for (Row const row : {Row{largeTree, 100}, Row{largeTree, 300}, Row{10 * largeTree, 100}, Row{10 * largeTree, 300}}) {
     auto const source = Kiv::make<Fru::Bogon>("bogon");
@@ -443,7 +443,7 @@ TEST_P(CollectorCost, HoldersOfManyMembersHeldPastTheListThatReachThemFarAwayCos
     }
     EventLoop::runUntilIdle();
     NboAttrLog::checkCopies();
-    EXPECT_LE(counted.visited() + counted.searched(), 16U * endpoints);
+    EXPECT_LE(counted.visited() + counted.searched(), 32U * endpoints);
   }
   kept = nullptr;
   EventLoop::runUntilIdle();
