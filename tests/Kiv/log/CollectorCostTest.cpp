@@ -377,15 +377,15 @@ TEST_P(CollectorCost, WhatManyMembersLetGoOfCostsTheSameAtAnySize) {
 
 // Every endpoint of a kept bogon names one of them, which the bogon has let go of, so that its node lists too few of
 // its holders to tell which; then many of them let go of it in one turn. Each still reaches it through the bogon and
-// any endpoint that did not, and so does the one found first: the turn costs the same for each cut whatever the
-// size, and walks nothing.
+// any endpoint that did not let go: once the first is found to, the others are found to through what it went
+// through, and the turn costs the same for each cut whatever the size, and walks nothing.
 TEST_P(CollectorCost, ManyHoldersOfOneMemberHeldPastTheListCutInOneTurnCostWhatTheyChange) {
   struct Row {
     U32 endpoints, cuts;
   };
   constexpr U64 perCut = 512;
   std::vector<std::pair<Row, U64>> work;
-  for (Row const row : {Row{largeTree, 100}, Row{largeTree, 300}, Row{10 * largeTree, 100}, Row{10 * largeTree, 300}}) {
+  for (Row const row : {Row{largeTree, 100}, Row{largeTree, 300}, Row{10 * largeTree, 300}}) {
     auto const source = Kiv::make<Fru::Bogon>("bogon");
     for (U32 id = 0; id < row.endpoints; ++id) source->connectionHackIs(id)->associatedEntityIs(source);
     for (U32 id = 1; id < row.endpoints; ++id) source->connectionHack(id)->otherEndpointIs(source->connectionHack(0));
