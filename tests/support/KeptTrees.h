@@ -81,6 +81,7 @@ public:
   U64 walked() const { return Kiv::NboAttrLog::collectorWork().walked - before_.walked; }
   U64 searched() const { return Kiv::NboAttrLog::collectorWork().searched - before_.searched; }
   U64 moved() const { return Kiv::NboAttrLog::collectorWork().moved - before_.moved; }
+  U64 visited() const { return Kiv::NboAttrLog::collectorWork().visited - before_.visited; }
 
 private:
   Kiv::NboAttrLog::CollectorWork const before_ = Kiv::NboAttrLog::collectorWork();

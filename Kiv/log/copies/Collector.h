@@ -99,9 +99,11 @@
 //      member of it holds leaves alone, and hands its cuts on to that member (`handOnFromHoldersOfNone`), which may
 //      leave so in turn; then one holder's by `part`, which where a few steps cannot tell searches from both ends of
 //      a cut in step (`searchInStep`); several holders' all together by `partBySearches`, and where that cannot tell,
-//      a holder at a time by `part`, counting the cuts not judged yet as references still held (`partInTurn`); where
-//      the searches cannot tell, `walkFrom` walks what a holder reaches; where that cannot tell either, or where a
-//      cut's holder has ended, the group is dirty;
+//      first the cuts of a target that several holders cut, and whose node lists too few of its holders, together by
+//      searches forward from each holder, which end at what those before found reaching it, taking out each cut whose
+//      holder reaches its target so (`judgeByTarget`), then the rest a holder at a time by `part`, counting the cuts
+//      not judged yet as references still held (`partInTurn`); where the searches cannot tell, `walkFrom` walks what a
+//      holder reaches; where that cannot tell either, or where a cut's holder has ended, the group is dirty;
 //   2. `checkBundles`: each queued bundle is bundled anew by the components of its groups, by their exits; one that
 //      nothing holds from outside is one group, due; where one of its groups is dirty or names too few of its exits,
 //      each of them is dirty;
@@ -155,6 +157,10 @@
 //                         CollectorCost.HoldersThatEachReachWhatACutLetGoOfByOneLongWayCostAFewWalksOfTheGroup, where
 //                         the steps have no end; as it divides, set to `1 << 30` it gives the searches no step, and
 //                         CollectorCost.WhatOneHoldersCutsPartIsFoundFromTheSmallerSideAtAnySize fails
+//   `searchFromEachHolder`
+//                       what the searches forward from the holders that cut one target are given together, for each
+//                       of them
+//                         CollectorCost.HoldersOfManyMembersHeldPastTheListThatReachThemFarAwayCostAFewWalksOfTheGroup
 //   `visitInStep`       entries of storage that a search in step gives a visit at first
 //                         CollectorCost.WhatOneHoldersCutsPartIsFoundFromTheSmallerSideAtAnySize
 //   `walksFromHolders`  what the walks from a turn's holders in a group visit, for each of its members
@@ -292,6 +298,12 @@ private:
   /// before the walks from the holders judge what is left: counting the cuts not judged yet as held makes each search
   /// meet more, and where most members cut, the walks cost less than a search for each.
   static constexpr std::size_t judgedInTurn = 2;
+  /// Members and entries of storage that the searches forward from the holders that cut one target in a turn are given
+  /// together, for each of those holders: the first to meet what holds the target costs what it steps through, as
+  /// where the target's node lists too few of its holders to search back from it, and those after it end at what it
+  /// found on its way, at about a step each. Where they cannot tell by then, the cuts are judged a holder at a time
+  /// as they would have been: each holder's share is about what the few steps of one of its cuts cost.
+  static constexpr std::size_t searchFromEachHolder = 256;
   /// Entries of storage that a search in step gives a visit at first: a member whose storage holds more, such as a
   /// directory of every member, is visited again, given twice as many, once the search from the other end has spent as
   /// much, which may tell first; its visits cost no more than twice what it holds.
@@ -648,6 +660,9 @@ private:
   bool staying(PtrInterface const& object, U32 group, Leaving& leaving);
   bool holdsNoneStaying(PtrInterface const& member, U32 group, Leaving& leaving);
   void handOnFromHoldersOfNone(std::vector<Check>& cuts, U32 group, std::vector<U32>& changed);
+  void judgeByTarget(std::vector<Check>& cuts, U32 group);
+  bool reachTogether(PtrInterface const& target, std::span<PtrInterface const* const> holders, U32 group,
+                     AddressTable<Nothing>& reaching);
   Reach reaches(PtrInterface const& from, PtrInterface const& to, U32 group, Leaving& leaving,
                 std::vector<PtrInterface const*>& reaching, AddressTable<Nothing>* reachedFrom = nullptr);
   void towardsOf(PtrInterface const& member, U32 group, AddressTable<Nothing>& towards);
@@ -775,7 +790,8 @@ private:
     std::vector<Check> checks;
     /// The cuts of the group that a turn judges, as their holders hand them on.
     std::vector<Check> groupCuts;
-    /// What a group's cuts name, each as a holder, a target or both.
+    /// What a group's cuts name, each as a holder, a target or both; first, of `judgeByTarget`, each target's first
+    /// cut.
     AddressTable<U32> listed;
     std::vector<PtrInterface const*> holders;
     std::vector<PtrInterface const*> olds;

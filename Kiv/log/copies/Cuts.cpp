@@ -12,12 +12,15 @@
 // one component, as where one holder made them all. Before all that, a holder that holds nothing of the group any more,
 // as an endpoint that let go of the one member that it named, leaves alone, and where one member holds it, hands its
 // cuts on to that member, whose cuts the searches judge: a link through such a holder is two steps, and the searches
-// from what it let go of would spend their steps on all that reaches it, while it reaches nothing.
+// from what it let go of would spend their steps on all that reaches it, while it reaches nothing. And where several
+// holders let go of one member whose node lists too few of its holders, so that no search back from it can tell, each
+// holder is searched from forward until it meets what one before it was found to reach the member through: the first
+// costs what it steps through, and the rest about a step each.
 //
 // Exact reachability under both insertions and deletions has no known method whose update costs less than a power of
 // the graph's size, so the searches are bounded (`searchBack`, `searchAhead`, `partGrowsBy`, `membersPerSearchStep`,
-// `judgedInTurn`, and the walks from holders by `walkLooksBack` and `walksFromHolders`) and fall back to a walk that
-// costs what the group holds; the docs say which writes those are.
+// `judgedInTurn`, `searchFromEachHolder`, and the walks from holders by `walkLooksBack` and `walksFromHolders`) and
+// fall back to a walk that costs what the group holds; the docs say which writes those are.
 #include <Kiv/log/copies/Collector.h>
 
 #include <algorithm>
@@ -364,6 +367,116 @@ void Collector::handOnFromHoldersOfNone(std::vector<Check>& cuts, U32 group, std
   if (!leaving.order.empty()) partLeaving(leaving, group, changed);
 }
 
+/// Takes out of `cuts` those of each target that several holders cut, and whose node lists too few of its holders for a
+/// search back from it to tell, whose holder is found to reach the target still, through what the storage of the
+/// group's members holds now. The storage holds none of the turn's cuts, so such a
+/// holder reaches the target whatever the others' cuts part, and its cuts change nothing: the group less them, with
+/// the other cuts in place, reaches what the group that they were made in did, and is one component, as the searches
+/// of the rest take it to be. The holders of one target are searched from in turn, and each search ends at what those
+/// before it found reaching the target (`reachTogether`); not where a cut's holder has ended, as the group is walked.
+/// It is made once the searches of all the cuts together could not tell, which judge most such cuts in a few steps
+/// each, and would search again for any that it took out.
+void Collector::judgeByTarget(std::vector<Check>& cuts, U32 group) {
+  // Most turns' cuts have a holder each, or one holder: a look at each target's first holder tells, and takes no room.
+  AddressTable<U32>& firstCut = scratch_.listed;
+  firstCut.clearKeepingRoom();
+  bool several = false;
+  for (U32 at = 0; at < cuts.size() && !several; ++at) {
+    Check const& cut = cuts[at];
+    if (!cut.holder) return;
+    auto const [first, made] = firstCut.insert(cut.old, at);
+    several = !made && cuts[*first].holder != cut.holder;
+  }
+  if (!several) return;
+  // Each target's cuts, by their places in `cuts`, and its holders, each once, in the order of the cuts.
+  struct Of {
+    std::vector<U32> cuts;
+    std::vector<PtrInterface const*> holders;
+  };
+  std::vector<Of> ofTargets;
+  std::vector<PtrInterface const*> targets;
+  AddressTable<U32> placeOf;
+  for (U32 at = 0; at < cuts.size(); ++at) {
+    Check const& cut = cuts[at];
+    if (!cut.holder) return;
+    if (cut.holder == cut.old || !inGroup(*cut.old, group) || !inGroup(*cut.holder, group)) continue;
+    auto const [place, made] = placeOf.insert(cut.old, U32(ofTargets.size()));
+    if (made) {
+      ofTargets.emplace_back();
+      targets.push_back(cut.old);
+    }
+    Of& of = ofTargets[*place];
+    of.cuts.push_back(at);
+    if (std::ranges::find(of.holders, cut.holder) == of.holders.end()) of.holders.push_back(cut.holder);
+  }
+  std::vector<bool> judged(cuts.size(), false);
+  bool any = false;
+  AddressTable<Nothing> reaching;
+  for (std::size_t at = 0; at < targets.size(); ++at) {
+    Of const& of = ofTargets[at];
+    if (of.holders.size() < 2 || node(*targets[at]).heldBy.listed()) continue;
+    reaching.clearKeepingRoom();
+    reachTogether(*targets[at], of.holders, group, reaching);
+    for (U32 const cut : of.cuts) {
+      if (reaching.find(cuts[cut].holder)) judged[cut] = any = true;
+    }
+  }
+  if (!any) return;
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < cuts.size(); ++at) {
+    if (!judged[at]) cuts[kept++] = cuts[at];
+  }
+  cuts.resize(kept);
+}
+
+/// Gives in `reaching` members of the group that reach `target` through what their storage holds now, among them each
+/// of `holders` that a search forward from it finds reaching it, and tells whether all of them do. Each search ends as
+/// it meets one that is known to reach `target`, and then all that led it there reach it too; a search that finds all
+/// that its start reaches without it, or that has spent what the searches are given, `searchFromEachHolder` for each
+/// holder, ends them all. A member whose storage holds many is visited a share at a time, twice as many each time,
+/// with what each share holds searched before the next, so that a search that meets what reaches `target` among its
+/// first few costs what it stepped through.
+bool Collector::reachTogether(PtrInterface const& target, std::span<PtrInterface const* const> holders, U32 group,
+                              AddressTable<Nothing>& reaching) {
+  reaching.insert(&target, {});
+  U64 const start = work_.searched + work_.visited, budget = U64(searchFromEachHolder) * holders.size();
+  // Each member that a search has come to, with the one whose storage led it there, or none for its start.
+  AddressTable<PtrInterface const*> cameFrom;
+  // What is left to visit: of each member, the entries of its storage from `done` up to `upTo`.
+  struct Visit {
+    PtrInterface const* member;
+    U64 done, upTo;
+  };
+  std::vector<Visit> pending;
+  for (PtrInterface const* const holder : holders) {
+    if (reaching.find(holder)) continue;
+    cameFrom.clearKeepingRoom();
+    cameFrom.insert(holder, nullptr);
+    pending.assign(1, {holder, 0, visitInStep});
+    PtrInterface const* met = nullptr;
+    while (!met) {
+      if (pending.empty() || work_.searched + work_.visited - start > budget) return false;
+      Visit const visit = pending.back();
+      pending.pop_back();
+      std::size_t const before = pending.size();
+      U64 at = 0;
+      bool more = false;
+      ++work_.searched;
+      visitHeld(*visit.member, [&](PtrInterface const& to) {
+        if (at++ < visit.done) return true;
+        if (at > visit.upTo) return !(more = true);
+        if (reaching.find(&to)) return !(met = visit.member);
+        if (inGroup(to, group) && cameFrom.insert(&to, visit.member).second) pending.push_back({&to, 0, visitInStep});
+        return true;
+      });
+      // The rest of its storage waits until what this share holds has been searched.
+      if (more) pending.insert(pending.begin() + std::ptrdiff_t(before), {visit.member, visit.upTo, 2 * visit.upTo});
+    }
+    for (PtrInterface const* on = met; on; on = *cameFrom.find(on)) reaching.insert(on, {});
+  }
+  return true;
+}
+
 /// Judges cuts of several holders within one group by searches, and tells whether they could tell; where they could
 /// not, the group is as they found it.
 ///   - Where each holder still reaches what it let go of, the group stays whole: a way around each cut is a way in
@@ -432,15 +545,20 @@ bool Collector::partBySearches(std::span<Check const> cuts, U32 group, std::vect
 }
 
 /// Judges cuts of several holders within one group a holder at a time, where the searches of them all together could
-/// not tell: a holder's cuts are judged as if the cuts not judged yet were references still held (`unjudged_`), so that
-/// the group is one component with those before each holder's are judged, as where one holder made them all, and stays
-/// so. Each holder's are judged by `part`, which parts off what no longer reaches what the holder let go of: first by
-/// its few steps alone, which find most holders reaching around their cuts, or what a cut parts off where that is
-/// small; then, for the others, in the order that they came, with its searches in step from both ends, which find a
-/// part from the side that holds less and share one budget. Where `part` cannot tell, or the searches have visited
-/// `judgedInTurn` entries for each member of the group, the walks from the holders (`walkFrom`) judge the cuts not
-/// judged yet. Tells whether the cuts are judged.
-bool Collector::partInTurn(std::span<Check const> cuts, U32 group, std::vector<U32>& changed) {
+/// not tell, once the cuts that `judgeByTarget` judges with the others of their target are taken out: a holder's cuts
+/// are judged as if the cuts not judged yet were references still held (`unjudged_`), so that the group is one
+/// component with those before each holder's are judged, as where one holder made them all, and stays so. Each holder's
+/// are judged by `part`, which parts off what no longer reaches what the holder let go of: first by its few steps
+/// alone, which find most holders reaching around their cuts, or what a cut parts off where that is small; then, for
+/// the others, in the order that they came, with its searches in step from both ends, which find a part from the side
+/// that holds less and share one budget. Where `part` cannot tell, or the searches have visited `judgedInTurn` entries
+/// for each member of the group, the walks from the holders (`walkFrom`) judge the cuts not judged yet. Tells whether
+/// the cuts are judged.
+bool Collector::partInTurn(std::span<Check const> allCuts, U32 group, std::vector<U32>& changed) {
+  std::vector<Check> judging(allCuts.begin(), allCuts.end());
+  judgeByTarget(judging, group);
+  if (judging.empty()) return true;
+  std::span<Check const> const cuts = judging;
   Unjudged unjudged;
   std::vector<PtrInterface const*> holders;
   for (Check const& check : cuts) {

@@ -375,6 +375,81 @@ TEST_P(CollectorCost, WhatManyMembersLetGoOfCostsTheSameAtAnySize) {
   for (U32 turn = 0; turn < turns.size(); ++turn) EXPECT_LE(work[1][turn], 2 * work[0][turn] + 16) << turns[turn];
 }
 
+// Every endpoint of a kept bogon names one of them, which the bogon has let go of, so that its node lists too few of
+// its holders to tell which; then many of them let go of it in one turn. Each still reaches it through the bogon and
+// any endpoint that did not let go: once the first is found to, the others are found to through what it went
+// through, and the turn costs the same for each cut whatever the size, and walks nothing.
+TEST_P(CollectorCost, ManyHoldersOfOneMemberHeldPastTheListCutInOneTurnCostWhatTheyChange) {
+  struct Row {
+    U32 endpoints, cuts;
+  };
+  constexpr U64 perCut = 512;
+  std::vector<std::pair<Row, U64>> work;
+  for (Row const row : {Row{largeTree, 100}, Row{largeTree, 300}, Row{10 * largeTree, 300}}) {
+    auto const source = Kiv::make<Fru::Bogon>("bogon");
+    for (U32 id = 0; id < row.endpoints; ++id) source->connectionHackIs(id)->associatedEntityIs(source);
+    for (U32 id = 1; id < row.endpoints; ++id) source->connectionHack(id)->otherEndpointIs(source->connectionHack(0));
+    U32 const before = VFPtrInterface::liveObjects();
+    auto kept = keep(source, access());
+    partBogon(source);
+    {
+      WeakPtr<Fru::ConnectionEndpoint> const hub = kept->connectionHack(0);
+      kept->connectionHackDel(0);
+      EventLoop::runUntilIdle();
+      NboAttrLog::checkCopies();
+      CollectorWork const counted;
+      for (U32 id = 1; id <= row.cuts; ++id) kept->connectionHack(id)->otherEndpointIs(nullptr);
+      EventLoop::runUntilIdle();
+      NboAttrLog::checkCopies();
+      EXPECT_EQ(counted.walked(), 0U) << row.endpoints << " endpoints, " << row.cuts << " cuts";
+      work.push_back({row, counted.searched() + counted.visited()});
+      EXPECT_TRUE(hub.lock()) << row.endpoints << " endpoints, " << row.cuts << " cuts";
+    }
+    kept = nullptr;
+    EventLoop::runUntilIdle();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before) << row.endpoints << " endpoints";
+  }
+  for (auto const& [row, cost] : work) {
+    EXPECT_LE(cost, perCut * row.cuts) << row.endpoints << " endpoints, " << row.cuts << " cuts";
+  }
+}
+
+// Many endpoints of a kept bogon, each named by more members than their nodes list, which the bogon has let go of, and
+// two holders of each let go of it in one turn: each still reaches it only through the bogon, whose storage names
+// every holder of every one of them, the others' first. The searches from the holders of each cost a share of the
+// turn before the group is judged as they would have judged it, and the turn costs a few walks of the group, not one
+// for each of them.
+TEST_P(CollectorCost, HoldersOfManyMembersHeldPastTheListThatReachThemFarAwayCostAFewWalksOfTheGroup) {
+  constexpr U32 targets = 50, holdersEach = 66, endpoints = 2 * targets * holdersEach;
+  auto const source = Kiv::make<Fru::Bogon>("bogon");
+  for (U32 id = 0; id < endpoints; ++id) source->connectionHackIs(id)->associatedEntityIs(source);
+  // The holders of the last target come first in the bogon's storage, and those of the first last.
+  U32 const firstHolder = endpoints - targets * holdersEach;
+  for (U32 at = 0; at < targets * holdersEach; ++at) {
+    U32 const target = targets - 1 - at / holdersEach;
+    source->connectionHack(firstHolder + at)->otherEndpointIs(source->connectionHack(target));
+  }
+  U32 const before = VFPtrInterface::liveObjects();
+  auto kept = keep(source, access());
+  partBogon(source);
+  for (U32 target = 0; target < targets; ++target) kept->connectionHackDel(target);
+  EventLoop::runUntilIdle();
+  NboAttrLog::checkCopies();
+  {
+    CollectorWork const counted;
+    for (U32 target = 0; target < targets; ++target) {
+      U32 const first = firstHolder + (targets - 1 - target) * holdersEach;
+      for (U32 const holder : {first, first + 1}) kept->connectionHack(holder)->otherEndpointIs(nullptr);
+    }
+    EventLoop::runUntilIdle();
+    NboAttrLog::checkCopies();
+    EXPECT_LE(counted.visited() + counted.searched(), 32U * endpoints);
+  }
+  kept = nullptr;
+  EventLoop::runUntilIdle();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+}
+
 // Two kept rings in a directory, the first of which names a tenth as many members of the second as the smaller ring
 // has: a write of the second that names the first back joins them. The groups that the walk of the kept tree made name
 // all they hold beyond them, one for every few members, and so the join is told by those names, walking nothing,
