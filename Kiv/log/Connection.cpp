@@ -116,14 +116,18 @@ void Connection::close(bool owing) {
   demuxer->close();
 }
 
-// A writable mirror's changes reach its source, also those made while the link is down: the next session finds the
-// copy again before the source's state of it arrives, and sends them then, as changes that wait in a flow, so that the
-// source's state of the same items is passed over until it has taken them in. What a copy owes from an earlier cut,
-// which no session has found again since, it owes still.
+// A writable mirror's changes reach its source, also those made while the link is down, and those that the session
+// that ends has not yet seen the source take in: the next session finds the copy again before the source's state of it
+// arrives, and sends them then, as changes that wait in a flow, so that the source's state of the same items is passed
+// over until it has taken them in. What a copy owes from an earlier cut, which no session has found again since, it
+// owes still.
 void Connection::owe(Demuxer const& demuxer) {
   std::erase_if(owed_, [](auto const& owed) { return !owed.second->copy(); });
-  demuxer.forEachWritableCopy([&](Entity const& copy) {
-    if (!owed_.contains(&copy)) owed_.emplace(&copy, make<Owed>(copy));
+  demuxer.forEachWritableCopy([&](Entity::KivNboAttrLogSa const& adapter) {
+    Entity const& copy = *adapter.kivNotifierEntity();
+    auto& owed = owed_[&copy];
+    if (!owed) owed = make<Owed>(copy);
+    adapter.forEachUnconfirmedWrite([&](Item const& item) { owed->items.insert(item); });
   });
 }
 

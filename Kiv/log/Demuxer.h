@@ -4,6 +4,7 @@
 #include <Kiv/log/Adapter.h>
 
 #include <deque>
+#include <utility>
 
 namespace Kiv::NboAttrLog {
 
@@ -32,10 +33,10 @@ public:
   bool closed() const { return connection_ == nullptr; }
   /// Takes all adapters off the output. The entities stay as they are.
   void close();
-  /// The copies that this end's code may write to, and whose writes go to the peer.
+  /// The adapters of the copies that this end's code may write to, and whose writes go to the peer.
   void forEachWritableCopy(auto visit) const {
     for (auto const& [id, adapter] : adapters_) {
-      if (adapter->isProxy() && !adapter->kiv_bitSet().any(Flags::readOnlyProxy)) visit(*adapter->kivNotifierEntity());
+      if (adapter->isProxy() && !adapter->kiv_bitSet().any(Flags::readOnlyProxy)) visit(std::as_const(*adapter));
     }
   }
   /// Ends the session, and tells the connection why. Without an error the peer has left.

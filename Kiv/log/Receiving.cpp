@@ -272,6 +272,12 @@ bool Adapter::isPending(Item const& item) const {
   return (flow_ && flow_->isDirty(item)) || (!unacknowledged_.empty() && unacknowledged_.contains(item));
 }
 
+void Adapter::forEachUnconfirmedWrite(std::function<void(Item const&)> const& visit) const {
+  if (!isProxy()) return;
+  if (flow_) flow_->forEachDirty(visit);
+  for (auto const& [item, record] : unacknowledged_) visit(item);
+}
+
 void Adapter::handleAcknowledgement(Item const& item, U64 records) {
   auto const found = unacknowledged_.find(item);
   if (found != unacknowledged_.end() && found->second <= records) unacknowledged_.erase(found);

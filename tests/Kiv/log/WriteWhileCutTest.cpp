@@ -87,13 +87,16 @@ struct Case {
   Access access;
   /// The source writes the same item meanwhile.
   bool rivalled;
+  /// The link breaks again as soon as the next session has found the mirror's top.
+  bool recut;
   /// Threads share counts.
   bool shared;
 };
 
 void PrintTo(Case const& c, std::ostream* out) {
   *out << c.write->what << (c.access == Access::writable ? " at a writable mirror" : " at a read-only mirror")
-       << (c.rivalled ? ", which the source writes too" : "") << (c.shared ? ", threads sharing counts" : "");
+       << (c.rivalled ? ", which the source writes too" : "") << (c.recut ? ", cut again once found again" : "")
+       << (c.shared ? ", threads sharing counts" : "");
 }
 
 std::vector<Case> cases() {
@@ -102,7 +105,9 @@ std::vector<Case> cases() {
     for (Access const access : {Access::writable, Access::readOnly}) {
       for (bool const rivalled : {false, true}) {
         if (rivalled && !write.rival) continue;
-        for (bool const shared : {false, true}) all.push_back({&write, access, rivalled, shared});
+        for (bool const recut : {false, true}) {
+          for (bool const shared : {false, true}) all.push_back({&write, access, rivalled, recut, shared});
+        }
       }
     }
   }
@@ -150,5 +155,36 @@ TEST_P(AWriteWhileCut, ReachesTheSourceFromAWritableMirrorAndIsUndoneAtAReadOnly
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, AWriteWhileCut, testing::ValuesIn(cases()));
+
+class WritesWaitingForRoom : public SharingFixture<Setting> {};
+
+// A writable mirror's code writes more than the output has room for, and the link breaks before the writes have gone
+// or the source has taken them in: the next session sends them all.
+TEST_P(WritesWaitingForRoom, ReachTheSourceWhenTheLinkBreaks) {
+  auto const source = orchardOf("orchard");
+  auto const expected = orchardOf("orchard");
+  auto const fill = [](Orchard& orchard) {
+    for (U32 key = 0; key < 256; ++key) orchard.yieldIs(key, cropOf(key, key, "a label to take up the output's room"));
+  };
+  fill(*expected);
+  {
+    MirroredPair pair(4096);
+    auto const mirror = pair.mirror(source, GetParam().access);
+    fill(*mirror);
+    ASSERT_FALSE(pair.proxy->idle());
+    pair.cut();
+    pair.reconnect();
+    pair.settle();
+    EXPECT_EQ(describe({source}), describe({expected}));
+    EXPECT_EQ(describe({mirror}), describe({source}));
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  }
+  part(*source);
+  part(*expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mirror, WritesWaitingForRoom,
+                         testing::Values(Setting{Access::writable, false}, Setting{Access::writable, true}),
+                         settingName);
 
 } // namespace
