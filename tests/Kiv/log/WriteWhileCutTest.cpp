@@ -147,6 +147,11 @@ TEST_P(AWriteWhileCut, ReachesTheSourceFromAWritableMirrorAndIsUndoneAtAReadOnly
     pair.settle();
     EXPECT_EQ(describe({source}), describe({expected}));
     EXPECT_EQ(describe({mirror}), describe({source}));
+    // A tree that this end's code added names the copy: the code breaks that cycle, as it breaks its own.
+    for (auto const& [name, tree] : mirror->treeIterator()) {
+      if (!tree->kivIsCopy()) tree->orchardIs(nullptr);
+    }
+    pair.settle();
   }
   part(*source);
   part(*expected);
