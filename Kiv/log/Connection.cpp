@@ -55,8 +55,9 @@ void requireRequestedName(In const& in) {
 // The directory may be all that held the top, and would hold it still.
 Mount::~Mount() { into_ = nullptr; }
 
-/// Hears what this end's code writes to a copy of a writable mirror while no session carries it. The items are read
-/// again as they are sent, as a flow's are. It lets the copy die.
+/// What a copy of a writable mirror owes the peer while no session carries it: the items that waited or were on their
+/// way when its session ended, and those that this end's code writes until the next session finds it again. They are
+/// read again as they are sent, as a flow's are. It lets the copy die.
 class Connection::Owed : public PtrInterface::NotifieeConst {
 public:
   explicit Owed(Entity const& copy) {
