@@ -101,8 +101,8 @@ public:
   bool handlingFlowInFor(AttributeId id) const { return applying_ && applying_->item.attr->id == id; }
   /// The peer has taken in that many records, the last write to `item` perhaps among them.
   void handleAcknowledgement(Item const& item, U64 records);
-  /// A proxy's writes that the peer has not taken in: those that wait to be sent, and those on their way.
-  void forEachUnconfirmedWrite(std::function<void(Item const&)> const& visit) const;
+  /// A proxy's writes that wait to be sent.
+  void forEachWaitingWrite(std::function<void(Item const&)> const& visit) const;
 
   // Which limits apply to what arrives, all decided in Limits.cpp.
 

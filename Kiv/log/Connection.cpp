@@ -55,8 +55,8 @@ void requireRequestedName(In const& in) {
 // The directory may be all that held the top, and would hold it still.
 Mount::~Mount() { into_ = nullptr; }
 
-/// What a copy of a writable mirror owes the peer while no session carries it: the items that waited or were on their
-/// way when its session ended, and those that this end's code writes until the next session finds it again. They are
+/// What a copy of a writable mirror owes the peer while no session carries it: the items that waited for room when its
+/// session ended, and those that this end's code writes until the next session finds it again. They are
 /// read again as they are sent, as a flow's are. It lets the copy die.
 class Connection::Owed : public PtrInterface::NotifieeConst {
 public:
@@ -117,18 +117,19 @@ void Connection::close(bool owing) {
   demuxer->close();
 }
 
-// A writable mirror's changes reach its source, also those made while the link is down, and those that the session
-// that ends has not yet seen the source take in: the next session finds the copy again before the source's state of it
-// arrives, and sends them then, as changes that wait in a flow, so that the source's state of the same items is passed
-// over until it has taken them in. What a copy owes from an earlier cut, which no session has found again since, it
-// owes still.
+// A writable mirror's changes reach its source, also those made while the link is down, and those that waited for room
+// when it broke: the next session finds the copy again before the source's state of it arrives, and sends them then, as
+// changes that wait in a flow, so that the source's state of the same items is passed over until it has taken them in.
+// A write that has gone out is not sent again, for the source may have taken it in, or refused it and ended the
+// session, which it would end again after each reconnect. What a copy owes from an earlier cut, which no session has
+// found again since, it owes still.
 void Connection::owe(Demuxer const& demuxer) {
   std::erase_if(owed_, [](auto const& owed) { return !owed.second->copy(); });
   demuxer.forEachWritableCopy([&](Entity::KivNboAttrLogSa const& adapter) {
     Entity const& copy = *adapter.kivNotifierEntity();
     auto& owed = owed_[&copy];
     if (!owed) owed = make<Owed>(copy);
-    adapter.forEachUnconfirmedWrite([&](Item const& item) { owed->items.insert(item); });
+    adapter.forEachWaitingWrite([&](Item const& item) { owed->items.insert(item); });
   });
 }
 

@@ -272,10 +272,8 @@ bool Adapter::isPending(Item const& item) const {
   return (flow_ && flow_->isDirty(item)) || (!unacknowledged_.empty() && unacknowledged_.contains(item));
 }
 
-void Adapter::forEachUnconfirmedWrite(std::function<void(Item const&)> const& visit) const {
-  if (!isProxy()) return;
-  if (flow_) flow_->forEachDirty(visit);
-  for (auto const& [item, record] : unacknowledged_) visit(item);
+void Adapter::forEachWaitingWrite(std::function<void(Item const&)> const& visit) const {
+  if (isProxy() && flow_) flow_->forEachDirty(visit);
 }
 
 void Adapter::handleAcknowledgement(Item const& item, U64 records) {

@@ -4,6 +4,7 @@
 // and wins over what the source's own code wrote to the same item meanwhile. A read-only mirror belongs to its source,
 // and the reconnect gives it the source's state again.
 #include <Kiv/Kiv.h>
+#include <Kiv/log/Adapter.h>
 #include <Kiv/log/Copies.h>
 #include <tests/Kiv/log/Orchard.h>
 #include <tests/Kiv/log/Parting.h>
@@ -14,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -163,29 +165,35 @@ INSTANTIATE_TEST_SUITE_P(Writes, AWriteWhileCut, testing::ValuesIn(cases()));
 
 class WritesWaitingForRoom : public SharingFixture<Setting> {};
 
-// A writable mirror's code writes more than the output has room for, and the link breaks before the writes have gone
-// or the source has taken them in: the next session sends them all.
+// A writable mirror's code writes more than the output has room for, and the link breaks while some of the writes
+// still wait for room: the next session sends those. What had gone out may be lost on the broken link, and then the
+// source's state replaces it at the mirror.
 TEST_P(WritesWaitingForRoom, ReachTheSourceWhenTheLinkBreaks) {
   auto const source = orchardOf("orchard");
-  auto const expected = orchardOf("orchard");
-  auto const fill = [](Orchard& orchard) {
-    for (U32 key = 0; key < 256; ++key) orchard.yieldIs(key, cropOf(key, key, "a label to take up the output's room"));
-  };
-  fill(*expected);
+  auto const cropAt = [](U32 key) { return cropOf(key, key, "a label to take up the output's room"); };
   {
     MirroredPair pair(4096);
     auto const mirror = pair.mirror(source, GetParam().access);
-    fill(*mirror);
-    ASSERT_FALSE(pair.proxy->idle());
+    for (U32 key = 0; key < 256; ++key) mirror->yieldIs(key, cropAt(key));
+    auto const adapter = mirror->kivNboAttrLogSa(pair.proxy->alOut());
+    ASSERT_TRUE(adapter && adapter->flowOut());
+    auto const& yield = NboAttrLog::Schema::of(*Orchard::_fwkType()).attr(Orchard::KivAttrs::yield.id());
+    std::vector<U32> waiting;
+    for (U32 key = 0; key < 256; ++key) {
+      if (adapter->flowOut()->isDirty({&yield, Any::of(U8(key))})) waiting.push_back(key);
+    }
+    ASSERT_FALSE(waiting.empty());
     pair.cut();
     pair.reconnect();
     pair.settle();
-    EXPECT_EQ(describe({source}), describe({expected}));
+    for (U32 const key : waiting) {
+      ASSERT_TRUE(source->yieldHas(key)) << key;
+      EXPECT_EQ(source->yield(key), cropAt(key)) << key;
+    }
     EXPECT_EQ(describe({mirror}), describe({source}));
     EXPECT_NO_THROW(NboAttrLog::checkCopies());
   }
   part(*source);
-  part(*expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mirror, WritesWaitingForRoom,
