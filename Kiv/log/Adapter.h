@@ -12,6 +12,7 @@
 #include <Kiv/log/StreamAdapter.h>
 
 #include <exception>
+#include <functional>
 #include <memory>
 
 namespace Kiv {
@@ -100,6 +101,8 @@ public:
   bool handlingFlowInFor(AttributeId id) const { return applying_ && applying_->item.attr->id == id; }
   /// The peer has taken in that many records, the last write to `item` perhaps among them.
   void handleAcknowledgement(Item const& item, U64 records);
+  /// A proxy's writes that wait to be sent.
+  void forEachWaitingWrite(std::function<void(Item const&)> const& visit) const;
 
   // Which limits apply to what arrives, all decided in Limits.cpp.
 

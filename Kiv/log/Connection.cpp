@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_set>
 
 namespace Kiv::NboAttrLog {
 
@@ -54,6 +55,27 @@ void requireRequestedName(In const& in) {
 // The directory may be all that held the top, and would hold it still.
 Mount::~Mount() { into_ = nullptr; }
 
+/// What a copy of a writable mirror owes the peer while no session carries it: the items that waited for room when its
+/// session ended, and those that this end's code writes until the next session finds it again. They are
+/// read again as they are sent, as a flow's are. It lets the copy die.
+class Connection::Owed : public PtrInterface::NotifieeConst {
+public:
+  explicit Owed(Entity const& copy) {
+    isWeakReferenceIs(true);
+    notifierIs(&copy);
+  }
+
+  Entity const* copy() const { return static_cast<Entity const*>(kivRawNotifier()); }
+
+  void kivOnChange(KivAttr const& attr, Any const& key) override {
+    Entity const* const written = copy();
+    LoggedAttr const* logged = written ? Schema::of(*written->fwkType()).find(attr.id()) : nullptr;
+    if (logged) items.insert({logged, key});
+  }
+
+  std::unordered_set<Item, Item::Hash> items;
+};
+
 Connection::Connection(Name name, OwnedFd socket, U32 bufferSize) : name_(std::move(name)), bufferSize_(bufferSize) {
   socketIs(std::move(socket));
   Entity::singleton<ConnectionDir>()->kivConnections_.push_back(this);
@@ -61,7 +83,7 @@ Connection::Connection(Name name, OwnedFd socket, U32 bufferSize) : name_(std::m
 
 Connection::~Connection() {
   std::erase(Entity::singleton<ConnectionDir>()->kivConnections_, this);
-  close();
+  close(false);
 }
 
 Ptr<Out> Connection::alOut() const { return demuxer_ ? demuxer_->out() : nullptr; }
@@ -83,15 +105,43 @@ void Connection::socketIs(OwnedFd socket) {
   for (auto const& [name, mount] : mounts_) request(name, *mount);
 }
 
-void Connection::close() {
+void Connection::close(bool owing) {
   auto const demuxer = std::exchange(demuxer_, nullptr);
   if (!demuxer) return;
+  if (owing) owe(*demuxer);
   requests_.clear();
   requestBytes_ = 0;
   peerMayWrite_ = false;
   for (auto const& [name, mount] : mounts_) mount->answered_ = mount->synchronized_ = mount->refused_ = false;
   static_cast<SocketOutSm&>(*demuxer->outSm()).close();
   demuxer->close();
+}
+
+// A writable mirror's changes reach its source, also those made while the link is down, and those that waited for room
+// when it broke: the next session finds the copy again before the source's state of it arrives, and sends them then, as
+// changes that wait in a flow, so that the source's state of the same items is passed over until it has taken them in.
+// A write that has gone out is not sent again, for the source may have taken it in, or refused it and ended the
+// session, which it would end again after each reconnect. What a copy owes from an earlier cut, which no session has
+// found again since, it owes still.
+void Connection::owe(Demuxer const& demuxer) {
+  std::erase_if(owed_, [](auto const& owed) { return !owed.second->copy(); });
+  demuxer.forEachWritableCopy([&](Entity::KivNboAttrLogSa const& adapter) {
+    Entity const& copy = *adapter.kivNotifierEntity();
+    auto& owed = owed_[&copy];
+    if (!owed) owed = make<Owed>(copy);
+    adapter.forEachWaitingWrite([&](Item const& item) { owed->items.insert(item); });
+  });
+}
+
+void Connection::handOver(Entity::KivNboAttrLogSa& adapter) {
+  if (owed_.empty()) return;
+  auto const found = owed_.find(adapter.kivNotifierEntity());
+  if (found == owed_.end()) return;
+  Kiv::Ptr<Owed> const owed = std::move(found->second);
+  owed_.erase(found);
+  if (owed->copy() != adapter.kivNotifierEntity() || !adapter.isProxy()) return;
+  owed->notifierIs(nullptr);
+  for (Item const& item : owed->items) adapter.defer(item);
 }
 
 void Connection::handleEnd(String8 const& error) {
@@ -247,10 +297,13 @@ void Connection::handleMountAnswer(In& in) {
   if (mount->into_ && !(parent && demuxer_->adapterOf(*parent))) Adoption::mount(*mount->into_, top, former);
 }
 
+// Once every mount has all that its source holds, a copy that none has found again is no longer the source's, and owes
+// it nothing.
 void Connection::handleSynchronized(Entity const& top) {
   Ptr const alive = this;
   for (auto const& [name, mount] : mounts_) {
     if (!mount->answered_ || mount->entity_ != &top || std::exchange(mount->synchronized_, true)) continue;
+    if (std::ranges::all_of(mounts_, [](auto const& each) { return each.second->synchronized_; })) owed_.clear();
     call(mount->callback_);
   }
 }

@@ -12,6 +12,7 @@
 #include <Kiv/system/OwnedFd.h>
 
 #include <map>
+#include <unordered_map>
 
 namespace Kiv::NboAttrLog {
 
@@ -75,6 +76,7 @@ public:
   Kiv::Ptr<Mount> mountIs(Name const& name, Access access = Access::readOnly, Kiv::Ptr<Dir> const& into = nullptr);
 
   /// Goes on over another connected stream socket, on which all mounts are brought up to date; or, given none, closes.
+  /// What this end's code has written to a writable mirror while it was not connected goes to the peer then.
   void socketIs(OwnedFd socket);
   bool connected() const { return bool(demuxer_); }
   /// Whether every change so far has been handed to the socket.
@@ -96,8 +98,14 @@ private:
     Entity::Ptr top;
     Access access;
   };
+  class Owed;
 
-  void close();
+  /// Ends the session. Unless the connection ends with it, what this end's code writes to the copies of writable
+  /// mirrors until the next session finds them again is owed to the peer.
+  void close(bool owing = true);
+  void owe(Demuxer const& demuxer);
+  /// The next session has found a copy again: what was written to it meanwhile goes to the peer.
+  void handOver(Entity::KivNboAttrLogSa& adapter);
   void request(Name const& name, Mount const& mount);
   void answer(Name const& name, Access access);
   void handleMountRequest(In& in);
@@ -120,6 +128,8 @@ private:
   /// What the names of `requests_` hold.
   U32 requestBytes_ = 0;
   bool peerMayWrite_ = false;
+  /// By copy, while no session carries it.
+  std::unordered_map<Entity const*, Kiv::Ptr<Owed>> owed_;
   String8 error_;
   Callback endCallback_;
 };

@@ -4,6 +4,7 @@
 #include <Kiv/log/Adapter.h>
 
 #include <deque>
+#include <utility>
 
 namespace Kiv::NboAttrLog {
 
@@ -32,6 +33,12 @@ public:
   bool closed() const { return connection_ == nullptr; }
   /// Takes all adapters off the output. The entities stay as they are.
   void close();
+  /// The adapters of the copies that this end's code may write to, and whose writes go to the peer.
+  void forEachWritableCopy(auto visit) const {
+    for (auto const& [id, adapter] : adapters_) {
+      if (adapter->isProxy() && !adapter->kiv_bitSet().any(Flags::readOnlyProxy)) visit(std::as_const(*adapter));
+    }
+  }
   /// Ends the session, and tells the connection why. Without an error the peer has left.
   void fail(String8 const& error);
 

@@ -131,6 +131,7 @@ void Demuxer::bind(Entity& entity, Arrival const& arrival, Flags flags, bool was
     peerSerial_ = std::max(peerSerial_, arrival.ids[i] >> serialShift);
     Adapter& adapter = file(*entities[i], arrival.ids[i], flags, nullptr);
     if (wasHere && !adapter.isProxy()) adapter.doThis();
+    if (wasHere) connection_->handOver(adapter);
   }
 }
 

@@ -4,6 +4,8 @@
 // flow is in order again.
 #include <Kiv/log/FlowOut.h>
 
+#include <algorithm>
+
 namespace Kiv::NboAttrLog {
 
 LoggedAttr const* FlowOut::nextDirty(AttributeId start) const {
@@ -71,6 +73,14 @@ void FlowOut::dirtyIs(Item const& item, bool isNowDirty) {
 
 Any FlowOut::firstDirtyKey(LoggedAttr const& attr) const {
   return is(attr, keysDirty) ? progress_.at(attr.slot).order.front() : Any();
+}
+
+void FlowOut::forEachDirty(std::function<void(Item const&)> const& visit) const {
+  for (LoggedAttr const& attr : schema_.attrs()) {
+    if (is(attr, dirty)) visit({&attr, {}});
+    if (is(attr, keysDirty))
+      std::ranges::for_each(progress_.at(attr.slot).order, [&](Any const& key) { visit({&attr, key}); });
+  }
 }
 
 U32 FlowOut::dirtyKeyCount(LoggedAttr const& attr) const {

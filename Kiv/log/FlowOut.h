@@ -3,6 +3,7 @@
 
 #include <Kiv/log/Schema.h>
 
+#include <functional>
 #include <list>
 #include <map>
 #include <unordered_map>
@@ -46,6 +47,8 @@ public:
   bool wasReplaced(Item const& item) const;
   /// The key that has been dirty longest; empty if there is none.
   Any firstDirtyKey(LoggedAttr const& attr) const;
+  /// Every dirty item, each attribute's keys in the order in which they became dirty.
+  void forEachDirty(std::function<void(Item const&)> const& visit) const;
   U32 dirtyKeyCount(LoggedAttr const& attr) const;
   void dirtyKeysDel(LoggedAttr const& attr);
 

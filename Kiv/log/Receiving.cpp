@@ -272,6 +272,10 @@ bool Adapter::isPending(Item const& item) const {
   return (flow_ && flow_->isDirty(item)) || (!unacknowledged_.empty() && unacknowledged_.contains(item));
 }
 
+void Adapter::forEachWaitingWrite(std::function<void(Item const&)> const& visit) const {
+  if (isProxy() && flow_) flow_->forEachDirty(visit);
+}
+
 void Adapter::handleAcknowledgement(Item const& item, U64 records) {
   auto const found = unacknowledged_.find(item);
   if (found != unacknowledged_.end() && found->second <= records) unacknowledged_.erase(found);

@@ -5,6 +5,7 @@
 #include <Kiv/log/Copies.h>
 #include <Kiv/tree/Dir.h>
 #include <tests/Kiv/log/Orchard.h>
+#include <tests/Kiv/log/Parting.h>
 #include <tests/support/KeptSettings.h>
 #include <tests/support/KeptTrees.h>
 #include <tests/support/Mirror.h>
@@ -21,16 +22,6 @@ using namespace Kiv;
 using namespace Support;
 using Orchards::Orchard;
 using Orchards::Tree;
-
-/// Lets go of all that an orchard of this end's own holds, whose trees and entries name it and each other.
-void part(Orchard& orchard) {
-  orchard.keeperIs(nullptr);
-  orchard.tagDelAll();
-  orchard.pickerDelAll();
-  orchard.rowDelAll();
-  orchard.slotDelAll();
-  orchard.treeDelAll();
-}
 
 Orchard::Ptr orchardOf(char const* name) {
   auto const orchard = Orchards::orchardFactory(name);

@@ -1086,11 +1086,13 @@ TEST_P(KeptCopies, JoinedLargeKeptRingsThatHoldNothingBeyondThemAreNotWalked) {
 
 // Two large rings mirrored over one connection, which writes join once it is cut, are mounted again by a reconnect:
 // their copies belong to a mount again, and leave the collector's groups and the bundle that joined them. Once that
-// mount ends too and this end's code lets go, everything goes.
+// mount ends too and this end's code lets go, everything goes. A writable mirror's join reaches the sources with the
+// reconnect, and joins them too.
 TEST_P(KeptCopies, JoinedLargeKeptRingsThatAReconnectMountsAgainLeaveTheCollector) {
   std::array<Fru::Bogon::Ptr, 2> const sources{bogonOf(1000, true), bogonOf(1000, true)};
-  // The first round makes what the log keeps of the sources for good.
-  for (U32 round = 0; round < 2; ++round) {
+  // The first rounds make what the log keeps for good of the sources, as they are and as a writable mirror joins them.
+  U32 const firstKept = access() == Access::writable ? 1 : 0;
+  for (U32 round = 0; round < firstKept + 2; ++round) {
     U32 const before = VFPtrInterface::liveObjects();
     std::optional<MirroredPair> pair(std::in_place);
     std::array<Fru::Bogon::Ptr, 2> rings{pair->mirror(sources[0], access()), pair->mirror(sources[1], access())};
@@ -1107,7 +1109,8 @@ TEST_P(KeptCopies, JoinedLargeKeptRingsThatAReconnectMountsAgainLeaveTheCollecto
     rings = {};
     pair.reset();
     EventLoop::runUntilIdle();
-    if (round > 0) {
+    EXPECT_EQ(sources[0]->connectionHack(10)->associatedEntity() == sources[1], access() == Access::writable);
+    if (round > firstKept) {
       EXPECT_EQ(VFPtrInterface::liveObjects(), before);
     }
   }

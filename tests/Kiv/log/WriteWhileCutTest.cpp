@@ -1,0 +1,203 @@
+// What a mirror's own code writes while its connection is down, before `socketIs` carries on over a new socket. A
+// writable mirror's changes reach its source, so the write goes there once the link is back, ahead of the source's
+// state that the reconnect sends again, and the source then holds it as the mirror does: it reaches the source last,
+// and wins over what the source's own code wrote to the same item meanwhile. A read-only mirror belongs to its source,
+// and the reconnect gives it the source's state again.
+#include <Kiv/Kiv.h>
+#include <Kiv/log/Adapter.h>
+#include <Kiv/log/Copies.h>
+#include <tests/Kiv/log/Orchard.h>
+#include <tests/Kiv/log/Parting.h>
+#include <tests/support/KeptSettings.h>
+#include <tests/support/Mirror.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Kiv;
+using namespace Support;
+using Orchards::Crop;
+using Orchards::Orchard;
+using Orchards::Tree;
+
+Crop cropOf(U8 kind, U32 weight, char const* label) {
+  Crop crop;
+  crop.kindIs(kind);
+  crop.weightIs(weight);
+  crop.labelIs(label);
+  return crop;
+}
+
+/// An orchard whose trees name it, with an entry in each of its collections.
+Orchard::Ptr orchardOf(char const* name) {
+  auto const orchard = Orchards::orchardFactory(name);
+  for (char const* tree : {"t0", "t1"}) orchard->treeIs(tree)->orchardIs(orchard);
+  orchard->keeperIs(orchard->tree("t0"));
+  orchard->tagIs(orchard->tree("t0"), 1);
+  orchard->pickerIs(orchard->tree("t0"), orchard);
+  orchard->rowEnq(orchard->tree("t0"));
+  orchard->slotIs(0, orchard->tree("t0"));
+  orchard->yieldIs(0, cropOf(1, 10, "early"));
+  return orchard;
+}
+
+struct Write {
+  char const* what;
+  std::function<void(Orchard&)> make;
+  /// What the source's own code writes to the same item meanwhile, if anything.
+  std::function<void(Orchard&)> rival = {};
+};
+
+Write const writes[] = {
+    {"a value", [](Orchard& orchard) { orchard.tree("t0")->cropIs(cropOf(2, 20, "late")); },
+     [](Orchard& orchard) { orchard.tree("t0")->cropIs(cropOf(5, 50, "rival")); }},
+    {"a reference", [](Orchard& orchard) { orchard.keeperIs(orchard.tree("t1")); },
+     [](Orchard& orchard) { orchard.keeperIs(nullptr); }},
+    {"a slot of an array", [](Orchard& orchard) { orchard.slotIs(2, orchard.tree("t1")); },
+     [](Orchard& orchard) { orchard.slotIs(2, orchard.tree("t0")); }},
+    {"a slot of an array cleared", [](Orchard& orchard) { orchard.slotIs(0, nullptr); }},
+    {"an append to a queue", [](Orchard& orchard) { orchard.rowEnq(orchard.tree("t1")); }},
+    {"a queue's entry taken out", [](Orchard& orchard) { orchard.rowDeq(); }},
+    {"an entry of a map", [](Orchard& orchard) { orchard.yieldIs(3, cropOf(3, 30, "ripe")); },
+     [](Orchard& orchard) { orchard.yieldIs(3, cropOf(5, 50, "rival")); }},
+    {"an entry of a map changed", [](Orchard& orchard) { orchard.yieldIs(0, cropOf(1, 11, "early")); }},
+    {"an entry keyed by a member", [](Orchard& orchard) { orchard.tagIs(orchard.tree("t1"), 7); }},
+    {"an entry of a map removed", [](Orchard& orchard) { orchard.pickerDel(orchard.tree("t0")); },
+     [](Orchard& orchard) { orchard.pickerIs(orchard.tree("t0"), orchard.tree("t1")); }},
+    {"a child added",
+     [](Orchard& orchard) {
+       auto const tree = orchard.treeIs("t2");
+       tree->orchardIs(&orchard);
+       tree->cropIs(cropOf(4, 40, "new"));
+     }},
+    {"a child removed",
+     [](Orchard& orchard) {
+       orchard.keeperIs(nullptr);
+       orchard.tree("t1")->orchardIs(nullptr);
+       orchard.treeDel("t1");
+     },
+     [](Orchard& orchard) { orchard.tree("t1")->cropIs(cropOf(5, 50, "rival")); }},
+};
+
+struct Case {
+  Write const* write;
+  Access access;
+  /// The source writes the same item meanwhile.
+  bool rivalled;
+  /// The link breaks again as soon as the next session has found the mirror's top.
+  bool recut;
+  /// Threads share counts.
+  bool shared;
+};
+
+void PrintTo(Case const& c, std::ostream* out) {
+  *out << c.write->what << (c.access == Access::writable ? " at a writable mirror" : " at a read-only mirror")
+       << (c.rivalled ? ", which the source writes too" : "") << (c.recut ? ", cut again once found again" : "")
+       << (c.shared ? ", threads sharing counts" : "");
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> all;
+  for (auto const& write : writes) {
+    for (Access const access : {Access::writable, Access::readOnly}) {
+      for (bool const rivalled : {false, true}) {
+        if (rivalled && !write.rival) continue;
+        for (bool const recut : {false, true}) {
+          for (bool const shared : {false, true}) all.push_back({&write, access, rivalled, recut, shared});
+        }
+      }
+    }
+  }
+  return all;
+}
+
+class AWriteWhileCut : public SharingFixture<Case> {};
+
+TEST_P(AWriteWhileCut, ReachesTheSourceFromAWritableMirrorAndIsUndoneAtAReadOnlyOne) {
+  Case const& param = GetParam();
+  bool const writable = param.access == Access::writable;
+  auto const source = orchardOf("orchard");
+  // What the source would hold had the mirror's write been made there, after its own.
+  auto const expected = orchardOf("orchard");
+  if (param.rivalled) param.write->rival(*expected);
+  if (writable) param.write->make(*expected);
+  {
+    MirroredPair pair;
+    auto const mirror = pair.mirror(source, param.access);
+    ASSERT_EQ(describe({mirror}), describe({source}));
+    pair.cut();
+    testing::internal::CaptureStderr();
+    param.write->make(*mirror);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    if (param.rivalled) param.write->rival(*source);
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    pair.reconnect();
+    pair.settle();
+    EXPECT_TRUE(pair.proxy->connected());
+    EXPECT_EQ(describe({source}), describe({expected}));
+    EXPECT_EQ(describe({mirror}), describe({source}));
+    EXPECT_EQ(mirror->rowMetadata(), source->rowMetadata());
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    // A second reconnect, with nothing written meanwhile, changes nothing.
+    pair.cut();
+    pair.reconnect();
+    pair.settle();
+    EXPECT_EQ(describe({source}), describe({expected}));
+    EXPECT_EQ(describe({mirror}), describe({source}));
+    // A tree that this end's code added names the copy: the code breaks that cycle, as it breaks its own.
+    for (auto const& [name, tree] : mirror->treeIterator()) {
+      if (!tree->kivIsCopy()) tree->orchardIs(nullptr);
+    }
+    pair.settle();
+  }
+  part(*source);
+  part(*expected);
+  EventLoop::runUntilIdle();
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, AWriteWhileCut, testing::ValuesIn(cases()));
+
+class WritesWaitingForRoom : public SharingFixture<Setting> {};
+
+// A writable mirror's code writes more than the output has room for, and the link breaks while some of the writes
+// still wait for room: the next session sends those. What had gone out may be lost on the broken link, and then the
+// source's state replaces it at the mirror.
+TEST_P(WritesWaitingForRoom, ReachTheSourceWhenTheLinkBreaks) {
+  auto const source = orchardOf("orchard");
+  auto const cropAt = [](U32 key) { return cropOf(key, key, "a label to take up the output's room"); };
+  {
+    MirroredPair pair(4096);
+    auto const mirror = pair.mirror(source, GetParam().access);
+    for (U32 key = 0; key < 256; ++key) mirror->yieldIs(key, cropAt(key));
+    auto const adapter = mirror->kivNboAttrLogSa(pair.proxy->alOut());
+    ASSERT_TRUE(adapter && adapter->flowOut());
+    auto const& yield = NboAttrLog::Schema::of(*Orchard::_fwkType()).attr(Orchard::KivAttrs::yield.id());
+    std::vector<U32> waiting;
+    for (U32 key = 0; key < 256; ++key) {
+      if (adapter->flowOut()->isDirty({&yield, Any::of(U8(key))})) waiting.push_back(key);
+    }
+    ASSERT_FALSE(waiting.empty());
+    pair.cut();
+    pair.reconnect();
+    pair.settle();
+    for (U32 const key : waiting) {
+      ASSERT_TRUE(source->yieldHas(key)) << key;
+      EXPECT_EQ(source->yield(key), cropAt(key)) << key;
+    }
+    EXPECT_EQ(describe({mirror}), describe({source}));
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  }
+  part(*source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mirror, WritesWaitingForRoom,
+                         testing::Values(Setting{Access::writable, false}, Setting{Access::writable, true}),
+                         settingName);
+
+} // namespace
