@@ -32,6 +32,7 @@ enum class CopiesFault : U32 {
   bundleNotQueued,
   bundleOfOne,
   bundleUnheld,
+  bundleHeldFromMiscounted,
   bundleNotOneComponent,
   dueNotListed,
   dirtyNotListed,
