@@ -668,9 +668,9 @@ private:
                          std::vector<std::pair<U32, PtrInterface const*>> const& outward);
   void looseNoMore(PtrInterface const& object);
   std::vector<std::uintptr_t> disband(U32 group);
-  void heldOnlyByIs(U32 group, PtrInterface const& holder);
-  PtrInterface const* heldOnlyBy(U32 group);
-  void countHeldOnlyBy(U32 group, bool counts);
+  void heldOnlyByIs(U32 group, PtrInterface const& holder, U32 held);
+  PtrInterface const* heldOnlyBy(U32 group, U32 into);
+  void countHeldOnlyBy(U32 group, bool counts, std::optional<U32> held = std::nullopt);
   void heldOnlyByNoMore(U32 group);
 
   // What writes and references change of the counts, as they happen (Counts.cpp).

@@ -801,12 +801,12 @@ void Collector::partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface co
   // few of its holders leaves only by the walk from a holder, which cannot tell then whether what held it from the
   // rest has a way around it, and so has this turn walk the rest anew, which counts its exits itself. A member that
   // leaves alone, held there by one other member alone, remembers that member.
-  std::vector<PtrInterface const*> heldOnlyBy(graph.size(), nullptr);
+  std::vector<std::pair<PtrInterface const*, U32>> heldOnlyBy(graph.size(), {nullptr, 0});
   for (U32 at = 0; at < graph.size(); ++at) {
     PtrInterface const& leaver = graph.object(at);
     HeldBy const& holders = node(leaver).heldBy;
     holders.forEach([&](PtrInterface const& holder, U32 count) {
-      if (holders.listed() && count == holders.size() && &holder != &leaver) heldOnlyBy[at] = &holder;
+      if (holders.listed() && count == holders.size() && &holder != &leaver) heldOnlyBy[at] = {&holder, count};
       for (; stays(holder) && count > 0; --count) exitIs(group, holder, leaver);
       return true;
     });
@@ -826,7 +826,8 @@ void Collector::partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface co
   exitsOfComponents(graph, component, groupOf, outward);
   for (U32 at = 0; at < graph.size(); ++at) {
     U32 const made = groupOf[component[at]];
-    if (heldOnlyBy[at] && groups_[made].members.size() == 1) heldOnlyByIs(made, *heldOnlyBy[at]);
+    auto const [holder, count] = heldOnlyBy[at];
+    if (holder && groups_[made].members.size() == 1) heldOnlyByIs(made, *holder, count);
   }
   for (U32 const made : groupOf) {
     if (groups_[made].held == 0) due(made);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -159,29 +160,32 @@ std::vector<std::uintptr_t> Collector::disband(U32 group) {
   return members;
 }
 
-/// A group of one has left a group where `holder`, another member, alone held it: it remembers `holder`, whose
-/// references to it lead nowhere while it holds nothing beyond itself.
-void Collector::heldOnlyByIs(U32 group, PtrInterface const& holder) {
+/// A group of one has left a group where `holder`, another member, alone held it, `held` times: it remembers `holder`,
+/// whose references to it lead nowhere while it holds nothing beyond itself.
+void Collector::heldOnlyByIs(U32 group, PtrInterface const& holder, U32 held) {
   groups_[group].heldOnlyBy = hidden(&holder);
-  if (groups_[group].exitCount == 0) countHeldOnlyBy(group, false);
+  if (groups_[group].exitCount == 0) countHeldOnlyBy(group, false, held);
 }
 
-/// The member that the group of one remembers, where it is a member of another group and still holds it; else none.
-PtrInterface const* Collector::heldOnlyBy(U32 group) {
+/// The member that the group of one remembers, where it is a member of another group and still holds it, for a write
+/// from the group of one into `into`; else none, and none where `into` is not that member's group and reaches nothing,
+/// so that no way back is sought.
+PtrInterface const* Collector::heldOnlyBy(U32 group, U32 into) {
   Group const& at = groups_[group];
   if (at.heldOnlyBy == 0) return nullptr;
   Node const* const by = nodes_.find(unhidden(at.heldOnlyBy));
-  if (!by || by->group == group) return nullptr;
+  if (!by || by->group == group || (by->group != into && groups_[into].exitCount == 0)) return nullptr;
   PtrInterface const& holder = *unhidden(at.heldOnlyBy);
   return countHeld(holder, *unhidden(at.members.front())) > 0 ? &holder : nullptr;
 }
 
 /// The references to the member of a group of one from the member that it remembers come to count as exits of that
 /// member's group, or no longer count: the group of one has come to hold something beyond itself, or holds nothing
-/// beyond itself any more, or forgets that member. Where that member's group is another such group of one, whose first
-/// exit this gives, or whose last this takes, its holder's references change in turn, and so on up the chain.
-void Collector::countHeldOnlyBy(U32 group, bool counts) {
-  for (U32 at = group; groups_[at].heldOnlyBy != 0;) {
+/// beyond itself any more, or forgets that member. They are `held`, where known, or counted. Where that member's group
+/// is another such group of one, whose first exit this gives, or whose last this takes, its holder's references change
+/// in turn, and so on up the chain.
+void Collector::countHeldOnlyBy(U32 group, bool counts, std::optional<U32> held) {
+  for (U32 at = group; groups_[at].heldOnlyBy != 0; held.reset()) {
     PtrInterface const& holder = *unhidden(groups_[at].heldOnlyBy);
     // Only a grouped object is looked at: one that has ended has left its group, and its address may be another's.
     Node const* const by = nodes_.find(&holder);
@@ -189,7 +193,7 @@ void Collector::countHeldOnlyBy(U32 group, bool counts) {
     U32 const into = by->group;
     PtrInterface const& member = *unhidden(groups_[at].members.front());
     U32 const before = groups_[into].exitCount;
-    for (U32 held = countHeld(holder, member); held > 0; --held) {
+    for (U32 times = held ? *held : countHeld(holder, member); times > 0; --times) {
       if (counts) {
         countExit(into, holder, member);
       } else {

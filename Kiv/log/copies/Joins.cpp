@@ -239,7 +239,7 @@ void Collector::holds(PtrInterface const& holder, PtrInterface const& now) {
     // A group of one that the member which it remembers still holds is reached from that member's group: its write is
     // judged as one of that member's, whose way back is its way back, and where that member's group and the other are
     // large groups of one bundle, it is in their component, which the bundle's check tells.
-    PtrInterface const* const by = heldOnlyBy(group);
+    PtrInterface const* const by = heldOnlyBy(group, into);
     U32 const reaching = by ? node(*by).group : noGroup;
     U32 const bundled = by ? groups_[reaching].bundle : noBundle;
     if (bundled != noBundle && bundled == groups_[into].bundle && large(reaching) && large(into)) {
