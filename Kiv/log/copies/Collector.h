@@ -669,7 +669,8 @@ private:
   void looseNoMore(PtrInterface const& object);
   std::vector<std::uintptr_t> disband(U32 group);
   void heldOnlyByIs(U32 group, PtrInterface const& holder, U32 held);
-  PtrInterface const* heldOnlyBy(U32 group, U32 into);
+  U32 heldOnlyByGroup(U32 group);
+  bool heldStill(U32 group);
   void countHeldOnlyBy(U32 group, bool counts, std::optional<U32> held = std::nullopt);
   void heldOnlyByNoMore(U32 group);
 

@@ -167,16 +167,20 @@ void Collector::heldOnlyByIs(U32 group, PtrInterface const& holder, U32 held) {
   if (groups_[group].exitCount == 0) countHeldOnlyBy(group, false, held);
 }
 
-/// The member that the group of one remembers, where it is a member of another group and still holds it, for a write
-/// from the group of one into `into`; else none, and none where `into` is not that member's group and reaches nothing,
-/// so that no way back is sought.
-PtrInterface const* Collector::heldOnlyBy(U32 group, U32 into) {
+/// The group of the member that the group of one remembers, where that is a member of another group; else none. Only
+/// a grouped object is looked at: one that has ended has left its group, and its address may be another's.
+U32 Collector::heldOnlyByGroup(U32 group) {
   Group const& at = groups_[group];
-  if (at.heldOnlyBy == 0) return nullptr;
+  if (at.heldOnlyBy == 0) return noGroup;
   Node const* const by = nodes_.find(unhidden(at.heldOnlyBy));
-  if (!by || by->group == group || (by->group != into && groups_[into].exitCount == 0)) return nullptr;
-  PtrInterface const& holder = *unhidden(at.heldOnlyBy);
-  return countHeld(holder, *unhidden(at.members.front())) > 0 ? &holder : nullptr;
+  return by && by->group != group ? by->group : noGroup;
+}
+
+/// Whether the member that the group of one remembers, a member of another group, still holds it: one look at its
+/// storage.
+bool Collector::heldStill(U32 group) {
+  Group const& at = groups_[group];
+  return countHeld(*unhidden(at.heldOnlyBy), *unhidden(at.members.front())) > 0;
 }
 
 /// The references to the member of a group of one from the member that it remembers come to count as exits of that

@@ -238,16 +238,20 @@ void Collector::holds(PtrInterface const& holder, PtrInterface const& now) {
     if (bundle != noBundle && bundle == groups_[into].bundle && large(group) && large(into)) return;
     // A group of one that the member which it remembers still holds is reached from that member's group: its write is
     // judged as one of that member's, whose way back is its way back, and where that member's group and the other are
-    // large groups of one bundle, it is in their component, which the bundle's check tells.
-    PtrInterface const* const by = heldOnlyBy(group, into);
-    U32 const reaching = by ? node(*by).group : noGroup;
-    U32 const bundled = by ? groups_[reaching].bundle : noBundle;
-    if (bundled != noBundle && bundled == groups_[into].bundle && large(reaching) && large(into)) {
-      if (bundle == noBundle) return bundleWith(group, into);
-      if (bundle == bundled) return;
+    // large groups of one bundle, it is in their component, which the bundle's check tells. Whether that member still
+    // holds it is looked at only where the judgement counts on it.
+    U32 const reaching = heldOnlyByGroup(group);
+    U32 const bundled = reaching == noGroup ? noBundle : groups_[reaching].bundle;
+    if (bundled != noBundle && bundled == groups_[into].bundle && large(reaching) && large(into) &&
+        (bundle == noBundle || bundle == bundled) && heldStill(group)) {
+      if (bundle == noBundle) bundleWith(group, into);
+      return;
     }
     std::vector<U32>& joining = scratch_.joining;
-    Way const way = wayTo(into, group, joining, reaching);
+    Way way = wayTo(into, group, joining, reaching);
+    if (way == Way::through && std::ranges::find(joining, reaching) != joining.end() && !heldStill(group)) {
+      way = wayTo(into, group, joining);
+    }
     if (way == Way::none) return;
     joining.push_back(group);
     if (way == Way::unsure || !unite(joining)) dirty(into);
