@@ -358,6 +358,30 @@ TEST_P(KeptCopies, AnEndpointThatLeftItsBogonAloneJoinsTheOtherTreeThatItClosesA
   partBogon(secondSource);
 }
 
+// An endpoint that left its bogon's group alone, and that the bogon then lets go of, while this end's code holds it,
+// names the bogon again: the bogon no longer reaches it, so it joins nothing, and goes once the code lets go of it.
+TEST_P(KeptCopies, AnEndpointThatItsBogonLetGoOfJoinsNothingWhereItNamesTheBogonAgain) {
+  auto const source = bogonOf(3, false);
+  U32 const before = VFPtrInterface::liveObjects();
+  auto top = keep(source, access());
+  ConnectionEndpoint::Ptr endpoint = top->connectionHack(0);
+  endpoint->associatedEntityIs(nullptr);
+  EventLoop::runOnce();
+  top->connectionHackDel(0);
+  EventLoop::runOnce();
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  endpoint->associatedEntityIs(top);
+  EventLoop::runOnce();
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  endpoint = nullptr;
+  EventLoop::runOnce();
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  top = nullptr;
+  EventLoop::runOnce();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  partBogon(source);
+}
+
 /// What the allocator has handed out, in its heap and in blocks that it maps on their own.
 std::size_t bytesInUse() {
   auto const info = ::mallinfo2();
