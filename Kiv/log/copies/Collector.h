@@ -27,6 +27,11 @@
 //       where a group's counts do not add up. Cleared by `walkLoose` and `freeGroup`.
 //   `Group::bundle`
 //       the bundle that the group is in. Set by `newBundle` and `bundleWith`; cleared by `unbundle` and `freeGroup`.
+//   `Group::heldOnlyBy`
+//       a group of one that left its group where one other member alone held it: that member. While the group holds
+//       nothing beyond itself, that member's references to it lead nowhere (`leadsNowhere`), and a write from it is
+//       judged as one of that member's. Set by `heldOnlyByIs`, from `partOff`; cleared by `heldOnlyByNoMore`, from
+//       `join`, `remove`, `disband` and `merge`, and by `freeGroup`.
 //   `Bundle::queued`, with an entry in `bundlesQueued_`
 //       the next turn checks the bundle. Set by `queueBundle`, from `recount`, `remove`, `unite`, and `partedWay`,
 //       from `exitDel` and `bundleWith`; cleared by `checkBundles`, and by `unbundle`, which frees the bundle and
@@ -65,8 +70,10 @@
 //                 a member with more references than its holders hold, or that this process keeps by its
 //                 nondestructing flag or whose end it puts off: this process's code, a hook, a tree still mounted, a
 //                 copy not grouped yet or another group holds it, and so its whole group;
-//   exit          a reference from a member to a copy or a record beyond its group (`isExit`): a group counts them
-//                 (`exitCount`) and names some of them (`exits`); a walk gathers those that it finds (`outward`);
+//   exit          a reference from a member to a copy or a record beyond its group (`isExit`), but one that leads
+//                 nowhere: to a group of one that holds nothing beyond itself, from the member that it remembers
+//                 (`heldOnlyBy`): a group counts them (`exitCount`) and names some of them (`exits`); a walk gathers
+//                 those that it finds (`outward`);
 //   cut           a write that lets go of a reference from one member to another of its group;
 //   turn          a turn of the event loop, in which the collector looks (`look`) at what changed since the last;
 //   bundle        groups that are one component, left apart as too large to move, whose exits tell what joins them;
@@ -99,10 +106,13 @@
 // names, leaves at once, alone; a reference of a member to itself, and a cut in a dirty group, change nothing to judge;
 // any other cut is listed for the turn (`addCut`). From a group to a member of another (`holds`), the write is an exit,
 // and joins the groups where the other reaches back (`wayTo`, `unite`), but for two large groups of one bundle, which
-// are one component already or whose bundle is queued to be checked; a record that is not loose yet joins its holder's
-// group where it names a member of it, and else is a group of its own (`adopt`), unless it names a loose copy or record
-// not grouped yet, which the next look walks. A member that ends hands its cuts on (`ended`): what it held and what it
-// let go of are cut by the holders that cut it, or by one that has ended, which only a walk can judge.
+// are one component already or whose bundle is queued to be checked. A write from a group of one that remembers its
+// holder is judged as one of that holder's, whose group reaches it: a way back to that group is a way back to it, and
+// where that group and the other are large groups of one bundle, it joins the bundle. A record that is not loose yet
+// joins its holder's group where it names a member of it, and else is a group of its own (`adopt`), unless it names a
+// loose copy or record not grouped yet, which the next look walks. A member that ends hands its cuts on (`ended`): what
+// it held and what it let go of are cut by the holders that cut it, or by one that has ended, which only a walk can
+// judge.
 //
 // The turn (`look`), in order, under the lock; then what it found unreached ends, outside it, and where that left
 // more to do, the turn runs again:
@@ -439,9 +449,14 @@ private:
     bool dirty = false;
     /// The bundle that it is in, if any.
     U32 bundle = noBundle;
+    /// Of a group of one that left a group where one member alone held it: that member, hidden, or 0. That member's
+    /// group reaches it, so a write from it is judged as one of that member's; and while it holds nothing beyond
+    /// itself, that member's references to it lead nowhere, and are none of the exits of the member's group.
+    std::uintptr_t heldOnlyBy = 0;
   };
 
   static constexpr U32 noBundle = ~U32{0};
+  static constexpr U32 noGroup = ~U32{0};
   /// Large groups that hold each other in a cycle, and so are one component, left apart: each named all of its
   /// `exitCount` when it was bundled, so what holds each from outside the others, and whether they are still one
   /// component, is told by the references between them, without a visit of their storage. A write that parts them parts
@@ -566,9 +581,30 @@ private:
     wake_ = true;
   }
 
+  /// Whether a reference of `holder` to `target` beyond its group leads nowhere: to a group of one that remembers
+  /// `holder` as the member that holds it, and that holds nothing beyond itself. Such a reference is no exit.
+  bool leadsNowhere(PtrInterface const& holder, PtrInterface const& target) {
+    if (!target.kivMarked(Mark::grouped)) return false;
+    Group const& at = groups_[node(target).group];
+    return at.exitCount == 0 && at.heldOnlyBy == hidden(&holder);
+  }
   /// The storage of `holder`, a member of `group`, comes to hold `target` beyond it. A bundled group that names too
-  /// few from then on has its bundle counted whole by the next check.
+  /// few from then on has its bundle counted whole by the next check. The first exit of a group of one that remembers
+  /// its holder makes that holder's references to it exits of the holder's group.
   void exitIs(U32 group, PtrInterface const& holder, PtrInterface const& target) {
+    if (leadsNowhere(holder, target)) return;
+    countExit(group, holder, target);
+    if (groups_[group].exitCount == 1) countHeldOnlyBy(group, true);
+  }
+  /// The storage of `holder`, a member of `group`, lets go of `target` beyond it. Where that parts a bundle, the
+  /// reference that goes with it tells the bundle's check. The last exit of a group of one that remembers its holder
+  /// makes that holder's references to it lead nowhere.
+  void exitDel(U32 group, PtrInterface const& holder, PtrInterface const& target) {
+    if (leadsNowhere(holder, target)) return;
+    uncountExit(group, holder, target);
+    if (groups_[group].exitCount == 0) countHeldOnlyBy(group, false);
+  }
+  void countExit(U32 group, PtrInterface const& holder, PtrInterface const& target) {
     Group& at = groups_[group];
     if (namesAll(group) && at.exits.size() < namesUpTo(at)) at.exits.push_back({hidden(&holder), hidden(&target)});
     ++at.exitCount;
@@ -588,9 +624,7 @@ private:
     }
     queueBundle(bundle);
   }
-  /// The storage of `holder`, a member of `group`, lets go of `target` beyond it. Where that parts a bundle, the
-  /// reference that goes with it tells the bundle's check.
-  void exitDel(U32 group, PtrInterface const& holder, PtrInterface const& target) {
+  void uncountExit(U32 group, PtrInterface const& holder, PtrInterface const& target) {
     Group& at = groups_[group];
     auto const found = std::ranges::find(at.exits, std::pair{hidden(&holder), hidden(&target)});
     if (found != at.exits.end()) {
@@ -708,6 +742,11 @@ private:
                          std::vector<std::pair<U32, PtrInterface const*>> const& outward);
   void looseNoMore(PtrInterface const& object);
   std::vector<std::uintptr_t> disband(U32 group);
+  void heldOnlyByIs(U32 group, PtrInterface const& holder, U32 held);
+  U32 heldOnlyByGroup(U32 group);
+  bool heldStill(U32 group);
+  void countHeldOnlyBy(U32 group, bool counts, std::optional<U32> held = std::nullopt);
+  void heldOnlyByNoMore(U32 group);
 
   // What writes and references change of the counts, as they happen (Counts.cpp).
   void released(PtrInterface const& object);
@@ -756,7 +795,7 @@ private:
   U32 newBundle(std::vector<U32> groups);
   void bundleWith(U32 group, U32 into);
   std::vector<U32> unbundle(U32 bundle);
-  Way wayTo(U32 from, U32 to, std::vector<U32>& through);
+  Way wayTo(U32 from, U32 to, std::vector<U32>& through, U32 reachingTo = noGroup);
   Way throughWays(std::vector<U32>& through);
   bool unite(std::vector<U32> const& joining);
   void merge(std::vector<U32> const& joining);

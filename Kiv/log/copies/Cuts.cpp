@@ -917,10 +917,14 @@ void Collector::partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface co
   U32 const components = found.second;
   // What stays holds of them, it holds from outside now, named as their nodes list it. A member whose node lists too
   // few of its holders leaves only by the walk from a holder, which cannot tell then whether what held it from the
-  // rest has a way around it, and so has this turn walk the rest anew, which counts its exits itself.
+  // rest has a way around it, and so has this turn walk the rest anew, which counts its exits itself. A member that
+  // leaves alone, held there by one other member alone, remembers that member.
+  std::vector<std::pair<PtrInterface const*, U32>> heldOnlyBy(graph.size(), {nullptr, 0});
   for (U32 at = 0; at < graph.size(); ++at) {
     PtrInterface const& leaver = graph.object(at);
-    node(leaver).heldBy.forEach([&](PtrInterface const& holder, U32 count) {
+    HeldBy const& holders = node(leaver).heldBy;
+    holders.forEach([&](PtrInterface const& holder, U32 count) {
+      if (holders.listed() && count == holders.size() && &holder != &leaver) heldOnlyBy[at] = {&holder, count};
       for (; stays(holder) && count > 0; --count) exitIs(group, holder, leaver);
       return true;
     });
@@ -938,6 +942,11 @@ void Collector::partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface co
     join(graph.object(at), groupOf[component[at]], std::move(heldBy[at]));
   }
   exitsOfComponents(graph, component, groupOf, outward);
+  for (U32 at = 0; at < graph.size(); ++at) {
+    U32 const made = groupOf[component[at]];
+    auto const [holder, count] = heldOnlyBy[at];
+    if (holder && groups_[made].members.size() == 1) heldOnlyByIs(made, *holder, count);
+  }
   for (U32 const made : groupOf) {
     if (groups_[made].held == 0) due(made);
   }

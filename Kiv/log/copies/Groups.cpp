@@ -3,11 +3,14 @@
 // of groups that are due and dirty. Every other file of the collector makes and frees groups and moves members in and
 // out of them through these, but a merge (Joins.cpp), which moves the nodes of its groups' members itself; what a
 // group counts and names of its exits, `exitIs` and `exitDel` of `Collector.h` change, but for the group that a merge
-// makes, whose count and names it sets from those of the groups that it joins.
+// makes, whose count and names it sets from those of the groups that it joins; and a group of one that remembers the
+// member that holds it counts that member's references to it among the exits of the member's group, or takes them out
+// of them, as it comes to hold something beyond itself or no longer does.
 #include <Kiv/log/copies/Collector.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -66,6 +69,7 @@ void Collector::freeGroup(U32 index) {
   group.due = group.dirty = false;
   if (group.bundle != noBundle) bundles_[group.bundle].known = false;
   group.bundle = noBundle;
+  group.heldOnlyBy = 0;
   freeGroups_.push_back(index);
 }
 
@@ -81,6 +85,7 @@ U32 Collector::newGroup() {
 
 /// Puts the object in the group, held by the members that `heldBy` lists, and counts whether it is held from outside.
 void Collector::join(PtrInterface const& object, U32 group, HeldBy heldBy) {
+  if (!groups_[group].members.empty()) heldOnlyByNoMore(group);
   std::vector<std::uintptr_t>& members = groups_[group].members;
   nodes_.insert(&object, {group, U32(members.size()), std::move(heldBy)});
   members.push_back(hidden(&object));
@@ -90,6 +95,7 @@ void Collector::join(PtrInterface const& object, U32 group, HeldBy heldBy) {
 
 /// Takes the node out of its group, unmarked. A group that it leaves empty is free again.
 void Collector::remove(PtrInterface const& object) {
+  heldOnlyByNoMore(node(object).group);
   Node const& at = node(object);
   U32 const index = at.group, slot = at.slot;
   Group& group = groups_[index];
@@ -147,6 +153,7 @@ void Collector::looseNoMore(PtrInterface const& object) {
 /// Takes every member out of the group at once, unmarked, and frees the group, which is in no bundle: gives the
 /// members, for a walk that groups them anew.
 std::vector<std::uintptr_t> Collector::disband(U32 group) {
+  heldOnlyByNoMore(group);
   std::vector<std::uintptr_t> members = std::move(groups_[group].members);
   freeGroup(group);
   for (std::uintptr_t const member : members) {
@@ -156,6 +163,63 @@ std::vector<std::uintptr_t> Collector::disband(U32 group) {
     object.kivMarkIs(Mark::held, false);
   }
   return members;
+}
+
+/// A group of one has left a group where `holder`, another member, alone held it, `held` times: it remembers `holder`,
+/// whose references to it lead nowhere while it holds nothing beyond itself.
+void Collector::heldOnlyByIs(U32 group, PtrInterface const& holder, U32 held) {
+  groups_[group].heldOnlyBy = hidden(&holder);
+  if (groups_[group].exitCount == 0) countHeldOnlyBy(group, false, held);
+}
+
+/// The group of the member that the group of one remembers, where that is a member of another group; else none. Only
+/// a grouped object is looked at: one that has ended has left its group, and its address may be another's.
+U32 Collector::heldOnlyByGroup(U32 group) {
+  Group const& at = groups_[group];
+  if (at.heldOnlyBy == 0) return noGroup;
+  Node const* const by = nodes_.find(unhidden(at.heldOnlyBy));
+  return by && by->group != group ? by->group : noGroup;
+}
+
+/// Whether the member that the group of one remembers, a member of another group, still holds it: one look at its
+/// storage.
+bool Collector::heldStill(U32 group) {
+  Group const& at = groups_[group];
+  return countHeld(*unhidden(at.heldOnlyBy), *unhidden(at.members.front())) > 0;
+}
+
+/// The references to the member of a group of one from the member that it remembers come to count as exits of that
+/// member's group, or no longer count: the group of one has come to hold something beyond itself, or holds nothing
+/// beyond itself any more, or forgets that member. They are `held`, where known, or counted. Where that member's group
+/// is another such group of one, whose first exit this gives, or whose last this takes, its holder's references change
+/// in turn, and so on up the chain.
+void Collector::countHeldOnlyBy(U32 group, bool counts, std::optional<U32> held) {
+  for (U32 at = group; groups_[at].heldOnlyBy != 0; held.reset()) {
+    PtrInterface const& holder = *unhidden(groups_[at].heldOnlyBy);
+    // Only a grouped object is looked at: one that has ended has left its group, and its address may be another's.
+    Node const* const by = nodes_.find(&holder);
+    if (!by || by->group == at) return;
+    U32 const into = by->group;
+    PtrInterface const& member = *unhidden(groups_[at].members.front());
+    U32 const before = groups_[into].exitCount;
+    for (U32 times = held ? *held : countHeld(holder, member); times > 0; --times) {
+      if (counts) {
+        countExit(into, holder, member);
+      } else {
+        uncountExit(into, holder, member);
+      }
+    }
+    if (before != 0 && groups_[into].exitCount != 0) return;
+    if (before == groups_[into].exitCount) return;
+    at = into;
+  }
+}
+
+/// The group is a group of one that remembers its holder no more: it loses its member, gains another, or is walked.
+void Collector::heldOnlyByNoMore(U32 group) {
+  if (groups_[group].heldOnlyBy == 0) return;
+  if (groups_[group].exitCount == 0) countHeldOnlyBy(group, true);
+  groups_[group].heldOnlyBy = 0;
 }
 
 } // namespace Kiv::NboAttrLog::Collection

@@ -1,13 +1,14 @@
 // Writes from a group to what lies beyond it, and the joins and bundles that they make. A write from one group into
 // another joins them only where the other reaches back, which a search through the exits of the groups on the way
 // tells, and joins nothing where both are large and in one bundle: they become one group, the smaller ones' members
-// moved into the largest, where no more than one is large, and else one bundle, which moves no member. A record that a
-// member comes to hold joins the member's group where it names a member of it, and is else a group of its own, joined
-// as any other. A bundle is checked at the next turn after a reference into one of its groups goes, one of its groups
-// loses its last member, a group made of members of its groups joins it, a reference between its groups goes, or a join
-// bundles it: where its groups were one component at the last check, searches of what changed since tell whether they
-// still are, at the cost of what changed; else, by the exits between its groups, it is bundled anew by their
-// components, and one that nothing else holds is one group, which is due.
+// moved into the largest, where no more than one is large, and else one bundle, which moves no member. A write from a
+// group of one that remembers the member that holds it is judged as that member's, whose group reaches it. A record
+// that a member comes to hold joins the member's group where it names a member of it, and is else a group of its own,
+// joined as any other. A bundle is checked at the next turn after a reference into one of its groups goes, one of its
+// groups loses its last member, a group made of members of its groups joins it, a reference between its groups goes,
+// or a join bundles it: where its groups were one component at the last check, searches of what changed since tell
+// whether they still are, at the cost of what changed; else, by the exits between its groups, it is bundled anew by
+// their components, and one that nothing else holds is one group, which is due.
 #include <Kiv/log/copies/Collector.h>
 
 #include <algorithm>
@@ -78,7 +79,9 @@ constexpr std::size_t toSought = ~std::size_t{0};
 /// few steps show that every group on the way reaches no further. A copy that is not grouped is no way: a tree still
 /// mounted holds what it holds from outside, and the look that groups a noted one walks all that it reaches. Where it
 /// finds one, `through` gives the groups that it went through that reach `to`, `from` first; else it is left empty.
-Collector::Way Collector::wayTo(U32 from, U32 to, std::vector<U32>& through) {
+/// A way to `reachingTo`, a group known to reach `to`, is a way to `to`; the search goes on through it, for the other
+/// ways that it finds are ways too.
+Collector::Way Collector::wayTo(U32 from, U32 to, std::vector<U32>& through, U32 reachingTo) {
   through.clear();
   // Its lists keep their room from one search to the next: a search takes a few steps, and a write makes one.
   std::vector<U32>& groups = scratch_.groups;
@@ -88,6 +91,7 @@ Collector::Way Collector::wayTo(U32 from, U32 to, std::vector<U32>& through) {
   ways.clear();
   std::size_t steps = 0;
   for (std::size_t at = 0; at < groups.size(); ++at) {
+    if (groups[at] == reachingTo) ways.emplace_back(at, toSought);
     Group const& group = groups_[groups[at]];
     if (group.dirty) return Way::unsure;
     if (group.exitCount == 0) continue;
@@ -181,6 +185,7 @@ bool Collector::unite(std::vector<U32> const& joining) {
 /// them are counts within it from then on, which their `exits` tell; so none of them may be dirty, and each must name
 /// all of its `exitCount`, as `unite` and a bundle's check see to.
 void Collector::merge(std::vector<U32> const& joining) {
+  for (U32 const group : joining) heldOnlyByNoMore(group);
   auto const isJoining = [&](U32 group) { return std::ranges::find(joining, group) != joining.end(); };
   U32 const into = *std::ranges::max_element(joining, {}, [&](U32 group) { return groups_[group].members.size(); });
   std::vector<std::pair<std::uintptr_t, std::uintptr_t>> exits;
@@ -235,10 +240,24 @@ void Collector::holds(PtrInterface const& holder, PtrInterface const& now) {
     // their exits, this one with them, and a join would leave them bundled: a search for a way back would follow what
     // each names of the other, write after write. A small one would join the other's members.
     U32 const bundle = groups_[group].bundle;
-    bool const large = groups_[group].members.size() > largeGroup && groups_[into].members.size() > largeGroup;
-    if (bundle != noBundle && bundle == groups_[into].bundle && large) return;
+    auto const large = [&](U32 one) { return groups_[one].members.size() > largeGroup; };
+    if (bundle != noBundle && bundle == groups_[into].bundle && large(group) && large(into)) return;
+    // A group of one that the member which it remembers still holds is reached from that member's group: its write is
+    // judged as one of that member's, whose way back is its way back, and where that member's group and the other are
+    // large groups of one bundle, it is in their component, which the bundle's check tells. Whether that member still
+    // holds it is looked at only where the judgement counts on it.
+    U32 const reaching = heldOnlyByGroup(group);
+    U32 const bundled = reaching == noGroup ? noBundle : groups_[reaching].bundle;
+    if (bundled != noBundle && bundled == groups_[into].bundle && large(reaching) && large(into) &&
+        (bundle == noBundle || bundle == bundled) && heldStill(group)) {
+      if (bundle == noBundle) bundleWith(group, into);
+      return;
+    }
     std::vector<U32>& joining = scratch_.joining;
-    Way const way = wayTo(into, group, joining);
+    Way way = wayTo(into, group, joining, reaching);
+    if (way == Way::through && std::ranges::find(joining, reaching) != joining.end() && !heldStill(group)) {
+      way = wayTo(into, group, joining);
+    }
     if (way == Way::none) return;
     joining.push_back(group);
     if (way == Way::unsure || !unite(joining)) dirty(into);

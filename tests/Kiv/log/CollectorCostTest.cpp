@@ -868,10 +868,6 @@ struct Grid {
 
   /// The copies of a member and of what names its neighbours.
   U32 copiesOfAMember() const { return throughEndpoints ? 5 : 1; }
-  /// Whether the turn that joins the row again costs what the row holds. An endpoint that names its neighbour again is
-  /// a group alone, and the search for a way back from the row, which names fewer of its exits than it has, one to
-  /// each endpoint that lets go of the row above, gives up: the next look walks the grid.
-  bool mendsInRow() const { return !throughEndpoints; }
 
   static Entity::Ptr member(Entity const& top, U32 id) {
     return static_cast<Dir const&>(top).entityPtr(std::to_string(id));
@@ -885,7 +881,11 @@ struct Grid {
 // their neighbours through endpoints, each endpoint that let go of its neighbour holds nothing more, and leaves alone,
 // handing its cut on to the member that holds it, so that the cuts are those of the grid on perches.
 // The writes that join the row again, once it is bundled with the rest, search for no way back, also where more links
-// lead into the row than a search follows. Each turn costs what the row holds, and walks the row at most, at any size.
+// lead into the row than a search follows. Through endpoints, each endpoint that names its neighbour again is a group
+// alone, which the member that holds it reaches: its write is judged as that member's, and the row's references to
+// its own endpoints, which hold nothing beyond them, lead nowhere, so the first writes find at once that the row
+// reaches nothing, and those that close the cycle find it through the one endpoint that names the row. Each turn
+// costs what the row holds, and walks the row at most, at any size.
 TEST_P(CollectorCost, TheLastRowOfAGridPartedAndMendedCostsWhatTheRowHoldsAtAnySize) {
   struct Case {
     U32 columns, rows;
@@ -916,7 +916,6 @@ TEST_P(CollectorCost, TheLastRowOfAGridPartedAndMendedCostsWhatTheRowHoldsAtAnyS
         }
         EventLoop::runUntilIdle();
         NboAttrLog::checkCopies();
-        if (link && !grid.mendsInRow()) continue;
         EXPECT_LE(walkedSoFar() - walked, link ? 8 : 2 * row.columns * grid.copiesOfAMember())
             << (link ? "mended" : "parted");
         work += workSoFar() - start;

@@ -325,6 +325,63 @@ TEST_P(KeptCopies, MovingTheOnlyHoldWithinAKeptTreeWalksNothing) {
   }
 }
 
+// An endpoint of a kept bogon that lets go of the bogon leaves its group alone, held by its bogon alone, and so does
+// one of another kept bogon that names it in place of its own bogon. Then the first names the second bogon: a cycle
+// that runs through the other tree, not through the first endpoint's own bogon, which only reaches it. The write is
+// judged at once, and nothing is walked: the endpoint joins the tree that it closes the cycle with, what its own bogon
+// holds of it counts again as that bogon's reference beyond its group once the endpoint holds something, and everything
+// goes once the code lets go of both tops.
+TEST_P(KeptCopies, AnEndpointThatLeftItsBogonAloneJoinsTheOtherTreeThatItClosesACycleWith) {
+  auto const firstSource = bogonOf(3, false), secondSource = bogonOf(3, false);
+  U32 const before = VFPtrInterface::liveObjects();
+  auto first = keep(firstSource, access()), second = keep(secondSource, access());
+  ConnectionEndpoint::Ptr endpoint = first->connectionHack(0);
+  endpoint->associatedEntityIs(nullptr);
+  second->connectionHack(0)->associatedEntityIs(endpoint);
+  EventLoop::runOnce();
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  CollectorWork const work;
+  endpoint->associatedEntityIs(second);
+  EventLoop::runOnce();
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  // The other tree, held through the endpoint, stays while the first does.
+  second = nullptr;
+  EventLoop::runOnce();
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  EXPECT_EQ(work.walked(), 0U);
+  EXPECT_TRUE(endpoint->associatedEntity());
+  first = nullptr;
+  endpoint = nullptr;
+  EventLoop::runOnce();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  partBogon(firstSource);
+  partBogon(secondSource);
+}
+
+// An endpoint that left its bogon's group alone, and that the bogon then lets go of, while this end's code holds it,
+// names the bogon again: the bogon no longer reaches it, so it joins nothing, and goes once the code lets go of it.
+TEST_P(KeptCopies, AnEndpointThatItsBogonLetGoOfJoinsNothingWhereItNamesTheBogonAgain) {
+  auto const source = bogonOf(3, false);
+  U32 const before = VFPtrInterface::liveObjects();
+  auto top = keep(source, access());
+  ConnectionEndpoint::Ptr endpoint = top->connectionHack(0);
+  endpoint->associatedEntityIs(nullptr);
+  EventLoop::runOnce();
+  top->connectionHackDel(0);
+  EventLoop::runOnce();
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  endpoint->associatedEntityIs(top);
+  EventLoop::runOnce();
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  endpoint = nullptr;
+  EventLoop::runOnce();
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  top = nullptr;
+  EventLoop::runOnce();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  partBogon(source);
+}
+
 /// What the allocator has handed out, in its heap and in blocks that it maps on their own.
 std::size_t bytesInUse() {
   auto const info = ::mallinfo2();
