@@ -165,11 +165,16 @@ void Collector::checkGroups(std::vector<U32> const& groups) {
       U32 const* const found = inside.find(&member);
       require((found ? *found : 0) == node(member).inner() || at.dirty,
               "a member's count from its group is not what its group holds of it");
-      node(member).heldBy.forEach([&](PtrInterface const& holder, U32 count) {
+      HeldBy const& heldBy = node(member).heldBy;
+      U32 listed = 0;
+      heldBy.forEach([&](PtrInterface const& holder, U32 count) {
         require(at.dirty || (inGroup(holder, group) && holder.kivCountHeld(member) == count),
                 "a member that its node lists as a holder does not hold it so");
+        listed += count;
         return true;
       });
+      require(at.dirty || !heldBy.listed() || listed == heldBy.size(),
+              "a member's node that lists all of its holders lists other than all of its references");
       if (!counting || at.dirty) continue;
       require(heldBeyond(member, node(member).inner()) == member.kivMarked(Mark::held),
               "a member's mark of being held is not its count's");
