@@ -145,9 +145,9 @@ Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterfac
     return staying(object, group, leaving) && !known.find(&object);
   };
   // A member found to reach `target` from either side: the search from it is over, and its holders reach it too.
+  // One that the search back has met as a holder is known already, and listed once.
   auto const reachesTarget = [&](PtrInterface const& object) {
-    known.insert(&object, toTarget);
-    back.push_back(&object);
+    if (known.insert(&object, toTarget).second) back.push_back(&object);
     if (!ahead.empty() && &object == ahead.front()) ahead.clear();
   };
   while (true) {
