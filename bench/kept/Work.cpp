@@ -576,6 +576,42 @@ Write const partRings{"part, join",
                       },
                       false, nullptr, [](U32) { return ringsJoined * smallRing; }};
 
+/// `bundle`: rings, each a bogon whose endpoints name it and the next, of `bundledRing` endpoints or, where more would
+/// be needed, as many as `ringsBundled` rings share. Too large to move, they are bundled once endpoint 0 of each ring
+/// of the kept copy names the next ring's bogon in place of its own, the last the first's: a search for a way back from
+/// the first, which closes the loop, follows the loop to its end, and no more than that many fit in its steps.
+constexpr U32 bundledRing = 1000, ringsBundled = 64;
+U32 ringOfBundle(U32 size) { return std::max(bundledRing, size / ringsBundled); }
+U32 ringsOfBundle(U32 size) { return std::max(1U, size / ringOfBundle(size)); }
+
+Kiv::Entity::Ptr bundledRingsOf(U32 size) {
+  auto const top = Kiv::make<Kiv::Dir>("top");
+  for (U32 ring = 0; ring < ringsOfBundle(size); ++ring) {
+    addBogon(*top, std::to_string(ring).c_str(), ringOfBundle(size), true);
+  }
+  return top;
+}
+
+Write const bundleRings{"bundle",
+                        [](Kiv::Entity& top, U32, U32 size) {
+                          U32 const rings = ringsOfBundle(size);
+                          for (U32 ring = 0; ring < rings; ++ring) {
+                            nodeIn(top, ring)->connectionHack(0)->associatedEntityIs(nodeIn(top, (ring + 1) % rings));
+                          }
+                        },
+                        true};
+
+/// An endpoint of the bundled ring that holds the turn's member lets go of the next, which its bogon still holds, and
+/// once the loop has turned, names it again: the bundle is queued, and what changed of it is one reference.
+Write const cutInBundle{"cut, mend", [](Kiv::Entity& top, U32 id, U32 size) {
+                          U32 const ring = ringOfBundle(size);
+                          auto const end = nodeIn(top, id / ring % ringsOfBundle(size))->connectionHack(id % ring);
+                          auto const next = end->otherEndpoint();
+                          end->otherEndpointIs(nullptr);
+                          EventLoop::runOnce();
+                          end->otherEndpointIs(next);
+                        }};
+
 /// `binary tree`: node i has children 2 i + 1 and 2 i + 2, and names through endpoint 0 its parent and through
 /// endpoint 1 its sibling; only the directory holds the root.
 U32 siblingOf(U32 node) { return node % 2 == 1 ? node + 1 : node - 1; }
@@ -646,6 +682,7 @@ std::vector<Layout> const layouts = {
     {"grid", gridOf, partBogonNodes, {clearLastRow}},
     {"ring rings", ringsOfRings, partBogonNodes, {partRings}},
     {"half tree", binaryTreeOf, partBogonNodes, {letGoOfHalf}},
+    {"bundle", bundledRingsOf, partBogonNodes, {bundleRings, cutInBundle}},
 };
 
 constexpr U32 cycles = 6;

@@ -53,6 +53,18 @@ void Collector::check() {
     // A dirty group's counts are made anew by the look, which walks its bundle with it.
     if (std::ranges::any_of(groups, [&](U32 group) { return groups_[group].dirty; })) continue;
     for (U32 const group : groups) require(groups_[group].held > 0, "nothing holds a bundled group");
+    if (at.heldFrom != 0) {
+      PtrInterface const& heldFrom = *unhidden(at.heldFrom);
+      require(heldFrom.kivMarked(Mark::grouped) && groups_[node(heldFrom).group].bundle == bundle,
+              "the member that holds a bundle is not in it");
+      U32 within = 0;
+      for (U32 const group : groups) {
+        if (group == node(heldFrom).group) continue;
+        for (std::uintptr_t const key : groups_[group].members) within += unhidden(key)->kivCountHeld(heldFrom);
+      }
+      require(within == at.heldFromWithin,
+              "a bundle's count of what its groups hold of the member that holds it is not what they hold");
+    }
     require(componentsOf(groups).second == 1, "a bundle is not one component");
   }
   std::vector<bool> listedDue(groups_.size(), false), listedDirty(groups_.size(), false);

@@ -28,9 +28,20 @@
 //   `Group::bundle`
 //       the bundle that the group is in. Set by `newBundle` and `bundleWith`; cleared by `unbundle` and `freeGroup`.
 //   `Bundle::queued`, with an entry in `bundlesQueued_`
-//       the next turn checks the bundle. Set by `queueBundle`, from `recount`, `remove`, `unite` and `bundleWith`;
-//       cleared by `checkBundles`, and by `unbundle`, which frees the bundle and leaves its entry for `checkBundles`
-//       to pass over.
+//       the next turn checks the bundle. Set by `queueBundle`, from `recount`, `remove`, `unite`, and `partedWay`,
+//       from `exitDel` and `bundleWith`; cleared by `checkBundles`, and by `unbundle`, which frees the bundle and
+//       leaves its entry for `checkBundles` to pass over.
+//   `Bundle::known`, with `Bundle::parted`
+//       the bundle's groups were one component when its check last counted them, and what may have parted them since
+//       is the ways that `parted` lists, which its next check searches alone. Set by `rebundle`; cleared by `dirty`,
+//       `freeGroup`, `exitIs` and `bundleWith` where one of its groups comes to be dirty, to have no member or to name
+//       too few of its exits, by `partedWay` past `bundleSearch` ways, and by `unbundle`. `parted` is listed by
+//       `partedWay`, from `exitDel` for a reference between two of its groups and from `bundleWith` for a group that
+//       parts from another, and emptied by `checkBundles`.
+//   `Bundle::heldFrom`, with `Bundle::heldFromWithin`
+//       a member that was held from outside the bundle when it was last checked, and the references to it from its
+//       other groups, which `exitIs` and `exitDel` count. Set by `rebundle` and `staysBundled`; cleared by `remove` for
+//       that member, and by `unbundle`.
 //   a cut in `cuts_`, listed by its holder and by its target in `cutting_`
 //       a write within a group let go of a reference: the next turn judges it. Made by `addCut`, from `cut` and
 //       `ended`; `ended` marks one whose holder or target has ended since (`Cut::gone`), and lists those that it hands
@@ -102,9 +113,12 @@
 //      a holder at a time by `part`, counting the cuts not judged yet as references still held (`partInTurn`); where
 //      the searches cannot tell, `walkFrom` walks what a holder reaches; where that cannot tell either, or where a
 //      cut's holder has ended, the group is dirty;
-//   2. `checkBundles`: each queued bundle is bundled anew by the components of its groups, by their exits; one that
-//      nothing holds from outside is one group, due; where one of its groups is dirty or names too few of its exits,
-//      each of them is dirty;
+//   2. `checkBundles`: each queued bundle whose groups were one component at its last check and have stayed whole and
+//      naming all their exits stays as it is where each way that writes let go of between its groups, or that a part
+//      made, still leads where it led, by the exits between them (`staysBundled`), and the member that held it from
+//      outside still is held so, by its count, or another is found; else it is bundled anew by the components of its
+//      groups, by their exits; one that nothing holds from outside is one group, due; where one of its groups is
+//      dirty or names too few of its exits, each of them is dirty;
 //   3. `regroup`: the noted copies and the dirty groups are walked, with all that they reach but groups or bundles
 //      that hold nothing beyond them, and grouped anew by their components; what nothing holds is given to end;
 //   4. `endDue`: each due group that still holds only itself is checked against storage, and given to end;
@@ -140,8 +154,10 @@
 //   | the lists           | `due_` lists each due group, `dirty_` each dirty one, `bundlesQueued_` each queued   |
 //   |                     | bundle.                                                                              |
 //   | a bundle            | Where it is not queued: two groups or more, and unless one is dirty, each held from  |
-//   |                     | outside, one component by the exits between them. A free bundle has none, and is     |
-//   |                     | not queued. A bundled group has members and is one that its bundle names (*).        |
+//   |                     | outside, one component by the exits between them, and where it names a member that  |
+//   |                     | holds it from outside, one of its members, with the references to it that its other  |
+//   |                     | groups hold. A free bundle has none, and is not queued. A bundled group has members  |
+//   |                     | and is one that its bundle names (*).                                                |
 //
 // The budgets, each named with its reason where it is defined (in `Collector`, or in `Tables.h`), what it bounds, and
 // the test of tests/Kiv/log/ that fails where the bound is taken away (a constant set to `1 << 30`, which each use
@@ -197,6 +213,10 @@
 //                       the cuts listed in a turn, for each member of its group, beyond which a member that ends hands
 //                       its cuts on no more and its group is walked
 //                         CollectorComponents.AKeptRandomGraphPartedAndLetGoOfBeforeATurnEndsWithinTheRoomOfAWalk
+//   `bundleSearch`      exits that the searches of a bundle's check follow, and ways that it lists to search, before
+//                       it counts the components of the whole bundle
+//                         CollectorCost.ABundlesCheckCostsWhatChangedInItAtAnySize (its case "every way forward let go
+//                         of, the loop back left, and named again")
 //   `roomKept`          the room that the lists of searches keep from one turn to the next
 //                         KeptCopies.WhatTheCollectorKeepsForItsChecksStaysTheSameRoundAfterRound
 //   the rule `roomy` (an eighth used), `membersRoomShare`
@@ -329,6 +349,10 @@ private:
   /// size. `CollectorComponents.AKeptRandomGraphPartedAndLetGoOfBeforeATurnEndsWithinTheRoomOfAWalk` fails without
   /// it.
   static constexpr std::size_t cutsHandedOnPerMember = 8;
+  /// Exits that the searches of a bundle's check follow, from each group of its `parted` to the other, and ways that
+  /// it lists to search, before the check counts the components of the whole bundle instead: each search may follow
+  /// every exit of the bundle, as the count does, so past a few the count costs less than more of them.
+  static constexpr std::size_t bundleSearch = 256;
 
   /// Visits the storage of `holder` as `forEachHeld` does, and counts the entries that it is given.
   template <class Visit>
@@ -415,6 +439,20 @@ private:
     std::size_t members = 0;
     /// Whether the next turn checks it.
     bool queued = false;
+    /// Whether its groups were one component by the exits between them when it was last checked, and none of them has
+    /// since come to be dirty, to name too few of its exits or to have no member: its check then need only search
+    /// whether each of `parted` still reaches the other.
+    bool known = false;
+    /// A member that was held from outside the bundle when it was last checked, hidden, or none, and the references
+    /// to it that the storage of members of its other groups holds, which `exitIs` and `exitDel` count: while it
+    /// stays a member, its count tells whether something beyond the bundle still holds it.
+    std::uintptr_t heldFrom = 0;
+    U32 heldFromWithin = 0;
+    /// Ways between its groups that writes have let go of since its last check, each from a group that held a
+    /// reference into the other, and a group that a cut parted from another, both ways: the groups are one component
+    /// still where the first of each reaches the second by the exits between them, since every other way that went
+    /// through one of them goes through that.
+    std::vector<std::pair<U32, U32>> parted;
   };
 
   /// Another thread that sets `wake_` wakes the event loop through a pipe of its own, since only the loop's thread may
@@ -513,11 +551,27 @@ private:
     wake_ = true;
   }
 
-  /// The storage of `holder`, a member of `group`, comes to hold `target` beyond it.
+  /// The storage of `holder`, a member of `group`, comes to hold `target` beyond it. A bundled group that names too
+  /// few from then on has its bundle counted whole by the next check.
   void exitIs(U32 group, PtrInterface const& holder, PtrInterface const& target) {
     Group& at = groups_[group];
     if (namesAll(group) && at.exits.size() < namesUpTo(at)) at.exits.push_back({hidden(&holder), hidden(&target)});
     ++at.exitCount;
+    if (at.bundle == noBundle) return;
+    Bundle& bundle = bundles_[at.bundle];
+    if (!namesAll(group)) bundle.known = false;
+    if (bundle.heldFrom == hidden(&target)) ++bundle.heldFromWithin;
+  }
+  /// Lists for the bundle's check a way between two of its groups that may have gone, or has it count the bundle whole
+  /// where it lists as many as it searches.
+  void partedWay(U32 bundle, U32 from, U32 to) {
+    Bundle& at = bundles_[bundle];
+    if (at.parted.size() < bundleSearch) {
+      at.parted.emplace_back(from, to);
+    } else {
+      at.known = false;
+    }
+    queueBundle(bundle);
   }
   /// The storage of `holder`, a member of `group`, lets go of `target` beyond it. Where that parts a bundle, the
   /// reference that goes with it tells the bundle's check.
@@ -529,6 +583,11 @@ private:
       at.exits.pop_back();
     }
     --at.exitCount;
+    if (at.bundle == noBundle) return;
+    if (bundles_[at.bundle].heldFrom == hidden(&target)) --bundles_[at.bundle].heldFromWithin;
+    if (!target.kivMarked(Mark::grouped)) return;
+    U32 const into = node(target).group;
+    if (into != group && groups_[into].bundle == at.bundle) partedWay(at.bundle, group, into);
   }
 
   /// What a search within a group found: that one member still reaches another; that it does not, and what reaches
@@ -687,7 +746,9 @@ private:
   template <class Visit>
   void forEachBetween(U32 group, std::vector<U32> const& groups, Visit const& visit);
   std::pair<std::vector<U32>, U32> componentsOf(std::vector<U32> const& groups);
-  bool heldOnlyByEachOther(std::vector<U32> const& groups);
+  std::pair<std::uintptr_t, U32> heldFromOutside(std::vector<U32> const& groups);
+  bool reachesInBundle(U32 from, U32 to, std::size_t& steps);
+  bool staysBundled(U32 bundle);
   void checkBundles(std::vector<U32>& changed);
   void rebundle(std::vector<U32> groups, std::vector<U32>& changed);
 
@@ -777,8 +838,11 @@ private:
     std::vector<PtrInterface const*> olds;
     std::vector<PtrInterface const*> toReach;
     std::vector<PtrInterface const*> reaching;
-    /// Of `heldOnlyByEachOther`.
+    /// Of `heldFromOutside`.
     std::vector<PtrInterface const*> fromOthers;
+    /// Of `reachesInBundle`: the groups that a search found, by their indexes too.
+    std::vector<U32> bundleFound;
+    std::vector<bool> inBundleFound;
     /// Of `cut`: what a member that leaves alone holds beyond itself.
     std::vector<PtrInterface const*> exits;
     /// Of `ended`: the holders that cut a member that ends.
@@ -789,7 +853,7 @@ private:
     void trim() {
       auto const giveBackLarge = [](auto&... lists) { ((lists.clear(), giveBackIfLarge(lists)), ...); };
       giveBackLarge(ahead, groups, ways, reachingGroups, joining, checks, groupCuts, holders, olds, toReach, reaching,
-                    fromOthers, exits);
+                    fromOthers, exits, bundleFound, inBundleFound);
       listed.giveBackIfLarge();
       endedCutBy.giveBackIfLarge();
     }

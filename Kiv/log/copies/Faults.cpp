@@ -43,7 +43,10 @@ std::string Collector::checkWith(CopiesFault fault, PtrInterface const& member, 
     throwInternalException("no member that another holds");
   };
   auto const tempBundle = [&](std::vector<U32> groups, bool queued) {
-    bundles_.push_back({std::move(groups), 0, queued});
+    Bundle made;
+    made.groups = std::move(groups);
+    made.queued = queued;
+    bundles_.push_back(std::move(made));
     return U32(bundles_.size() - 1);
   };
   auto const dropBundle = [this] { bundles_.pop_back(); };
@@ -210,9 +213,15 @@ std::string Collector::checkWith(CopiesFault fault, PtrInterface const& member, 
       mend = dropBundle;
       break;
     case CopiesFault::bundleUnheld:
+    case CopiesFault::bundleHeldFromMiscounted:
     case CopiesFault::bundleNotOneComponent:
-      // Two groups that hold nothing of each other, bundled; where the other is let go of, nothing holds it.
+      // Two groups that hold nothing of each other, bundled; where the other is let go of, nothing holds it. The
+      // other holds nothing of the member either, which the bundle names as holding it from outside.
       at.bundle = groups_[beside].bundle = tempBundle({group, beside}, false);
+      if (fault == CopiesFault::bundleHeldFromMiscounted) {
+        bundles_[at.bundle].heldFrom = hidden(&member);
+        bundles_[at.bundle].heldFromWithin = 1;
+      }
       mend = [&, beside, dropBundle] {
         at.bundle = groups_[beside].bundle = noBundle;
         dropBundle();

@@ -33,6 +33,7 @@ enum class CopiesFault : U32 {
   bundleNotQueued,
   bundleOfOne,
   bundleUnheld,
+  bundleHeldFromMiscounted,
   bundleNotOneComponent,
   dueNotListed,
   dirtyNotListed,

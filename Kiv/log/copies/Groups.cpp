@@ -31,6 +31,7 @@ void Collector::due(U32 group) {
 /// A dirty group that is bundled stays so until the look, which walks with it what else of its bundle it reaches.
 void Collector::dirty(U32 group) {
   if (std::exchange(groups_[group].dirty, true)) return;
+  if (groups_[group].bundle != noBundle) bundles_[groups_[group].bundle].known = false;
   dirty_.push_back(group);
   wake_ = true;
 }
@@ -63,6 +64,7 @@ void Collector::freeGroup(U32 index) {
   group.held = 0;
   group.exitCount = 0;
   group.due = group.dirty = false;
+  if (group.bundle != noBundle) bundles_[group.bundle].known = false;
   group.bundle = noBundle;
   freeGroups_.push_back(index);
 }
@@ -91,6 +93,9 @@ void Collector::remove(PtrInterface const& object) {
   Node const& at = node(object);
   U32 const index = at.group, slot = at.slot;
   Group& group = groups_[index];
+  // What held its bundle from outside, as its last check found, is to be sought again.
+  if (group.bundle != noBundle && bundles_[group.bundle].heldFrom == hidden(&object))
+    bundles_[group.bundle].heldFrom = 0;
   std::uintptr_t const last = group.members.back();
   group.members[slot] = last;
   node(*unhidden(last)).slot = slot;

@@ -4,8 +4,10 @@
 // moved into the largest, where no more than one is large, and else one bundle, which moves no member. A record that a
 // member comes to hold joins the member's group where it names a member of it, and is else a group of its own, joined
 // as any other. A bundle is checked at the next turn after a reference into one of its groups goes, one of its groups
-// loses its last member, a group made of members of its groups joins it, or a join bundles it: by the exits between its
-// groups it is bundled anew by their components, and one that nothing else holds is one group, which is due.
+// loses its last member, a group made of members of its groups joins it, a reference between its groups goes, or a join
+// bundles it: where its groups were one component at the last check, searches of what changed since tell whether they
+// still are, at the cost of what changed; else, by the exits between its groups, it is bundled anew by their
+// components, and one that nothing else holds is one group, which is due.
 #include <Kiv/log/copies/Collector.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -38,13 +41,17 @@ U32 Collector::newBundle(std::vector<U32> groups) {
   return bundle;
 }
 
-/// Puts a group made of members of the bundle's groups in it, for the next turn to check.
+/// Puts a group made of members of the bundle's group `into` in it, for the next turn to check: the two are one
+/// component still where each reaches the other.
 void Collector::bundleWith(U32 group, U32 into) {
   U32 const bundle = groups_[into].bundle;
   if (bundle == noBundle) return;
-  bundles_[bundle].groups.push_back(group);
+  Bundle& at = bundles_[bundle];
+  at.groups.push_back(group);
   groups_[group].bundle = bundle;
-  queueBundle(bundle);
+  if (groups_[group].dirty || !namesAll(group)) at.known = false;
+  partedWay(bundle, into, group);
+  partedWay(bundle, group, into);
 }
 
 /// Frees the bundle: gives the groups that are still in it, each in a bundle no more.
@@ -332,33 +339,115 @@ std::pair<std::vector<U32>, U32> Collector::componentsOf(std::vector<U32> const&
   return {std::move(component), components};
 }
 
-/// Whether nothing holds the groups of a bundle, sorted, but each other.
-bool Collector::heldOnlyByEachOther(std::vector<U32> const& groups) {
-  U32 held = 0;
+/// A member of the groups of a bundle, sorted, that something beyond them holds, hidden, with the references to it that
+/// members of its other groups hold, or none where nothing holds them but each other. One that the others name is told
+/// by its count; else one of a group with more members held from outside than the others name is sought among its
+/// members.
+std::pair<std::uintptr_t, U32> Collector::heldFromOutside(std::vector<U32> const& groups) {
   std::vector<PtrInterface const*>& fromOthers = scratch_.fromOthers;
   fromOthers.clear();
   for (U32 const group : groups) {
-    held += groups_[group].held;
     forEachBetween(group, groups, [&](U32, PtrInterface const& target) { fromOthers.push_back(&target); });
   }
   std::ranges::sort(fromOthers);
+  // Of each group, the members held from outside it that are held from outside the bundle too, as far as known.
+  std::vector<U32> held(groups.size());
+  for (std::size_t at = 0; at < groups.size(); ++at) held[at] = groups_[groups[at]].held;
   for (auto at = fromOthers.begin(); at != fromOthers.end();) {
     PtrInterface const& target = **at;
     auto const next = std::find_if(at, fromOthers.end(), [&](PtrInterface const* from) { return from != &target; });
-    if (target.kivMarked(Mark::held) && !heldBeyond(target, node(target).inner() + U32(next - at))) --held;
+    if (target.kivMarked(Mark::held)) {
+      if (heldBeyond(target, node(target).inner() + U32(next - at))) return {hidden(&target), U32(next - at)};
+      --held[std::ranges::lower_bound(groups, node(target).group) - groups.begin()];
+    }
     at = next;
   }
-  return held == 0;
+  auto const surplus = std::ranges::find_if(held, [](U32 count) { return count > 0; });
+  if (surplus == held.end()) return {};
+  for (std::uintptr_t const member : groups_[groups[std::size_t(surplus - held.begin())]].members) {
+    ++work_.searched;
+    PtrInterface const& object = *unhidden(member);
+    if (object.kivMarked(Mark::held) && !std::ranges::binary_search(fromOthers, &object)) return {member, 0};
+  }
+  return {};
 }
 
-/// Checks the bundles that may have changed: each is bundled anew by the components of its groups, which the
-/// references between them tell. One that nothing else holds is one group, due; where a group is dirty or names
-/// fewer than all its `exitCount`, all are walked again, by the same look.
+/// Whether `from`, a group of a bundle that no check has to count whole, reaches `to`, another, by the exits between
+/// the bundle's groups, within `bundleSearch` steps together with those that `steps` counts.
+bool Collector::reachesInBundle(U32 from, U32 to, std::size_t& steps) {
+  U32 const bundle = groups_[from].bundle;
+  std::vector<U32>& found = scratch_.bundleFound;
+  std::vector<bool>& seen = scratch_.inBundleFound;
+  if (seen.size() < groups_.size()) seen.resize(groups_.size(), false);
+  found.assign(1, from);
+  seen[from] = true;
+  bool reached = false, unsure = false;
+  for (std::size_t at = 0; at < found.size() && !reached && !unsure; ++at) {
+    ++work_.searched;
+    for (auto const& [holder, exit] : groups_[found[at]].exits) {
+      if (++steps > bundleSearch) {
+        unsure = true;
+        break;
+      }
+      PtrInterface const& target = *unhidden(exit);
+      if (!target.kivMarked(Mark::grouped)) continue;
+      U32 const into = node(target).group;
+      if (into == to) {
+        reached = true;
+        break;
+      }
+      if (groups_[into].bundle == bundle && !seen[into]) {
+        seen[into] = true;
+        found.push_back(into);
+      }
+    }
+  }
+  for (U32 const group : found) seen[group] = false;
+  return reached;
+}
+
+/// Whether the bundle is one component still, and held from outside, by what changed since its last check: each way
+/// that it lists as parted still leads from its first group to its second, and the member that held it from outside
+/// still is held by more than its group and the bundle's other groups hold of it, or another is found. Where it cannot
+/// tell so, the check counts the whole bundle.
+bool Collector::staysBundled(U32 bundle) {
+  std::vector<std::pair<U32, U32>> parted;
+  parted.swap(bundles_[bundle].parted);
+  if (!bundles_[bundle].known) return false;
+  std::size_t steps = 0;
+  for (auto const& [from, to] : parted) {
+    if (groups_[from].bundle != bundle || groups_[to].bundle != bundle || !reachesInBundle(from, to, steps)) {
+      return false;
+    }
+  }
+  // Its list keeps its room for the next writes.
+  parted.clear();
+  Bundle& at = bundles_[bundle];
+  at.parted.swap(parted);
+  if (at.heldFrom != 0) {
+    PtrInterface const& member = *unhidden(at.heldFrom);
+    if (heldBeyond(member, node(member).inner() + at.heldFromWithin)) return true;
+  }
+  std::vector<U32> groups;
+  for (U32 const group : at.groups) {
+    if (groups_[group].bundle == bundle) groups.push_back(group);
+  }
+  std::ranges::sort(groups);
+  groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+  work_.searched += groups.size();
+  std::tie(at.heldFrom, at.heldFromWithin) = heldFromOutside(groups);
+  return at.heldFrom != 0;
+}
+
+/// Checks the bundles that may have changed: one that stays one component and held from outside by what changed since
+/// its last check stays as it is; any other is bundled anew by the components of its groups, which the references
+/// between them tell. One that nothing else holds is one group, due; where a group is dirty or names fewer than all its
+/// `exitCount`, all are walked again, by the same look.
 void Collector::checkBundles(std::vector<U32>& changed) {
   std::vector<U32> queued;
   queued.swap(bundlesQueued_);
   for (U32 const bundle : queued) {
-    if (!std::exchange(bundles_[bundle].queued, false)) continue;
+    if (!std::exchange(bundles_[bundle].queued, false) || staysBundled(bundle)) continue;
     std::vector<U32> groups = unbundle(bundle);
     work_.searched += groups.size();
     // What is left may be one group: the others have gone, or a join gave one of them twice.
@@ -389,7 +478,13 @@ void Collector::checkBundles(std::vector<U32>& changed) {
 /// Bundles `groups`, sorted and one component, unless nothing holds them but each other: then they are one group,
 /// due.
 void Collector::rebundle(std::vector<U32> groups, std::vector<U32>& changed) {
-  if (!heldOnlyByEachOther(groups)) return void(newBundle(std::move(groups)));
+  if (auto const [heldFrom, within] = heldFromOutside(groups); heldFrom != 0) {
+    Bundle& made = bundles_[newBundle(std::move(groups))];
+    made.known = true;
+    made.heldFrom = heldFrom;
+    made.heldFromWithin = within;
+    return;
+  }
   merge(groups);
   for (U32 const group : groups) {
     if (!groups_[group].members.empty()) changed.push_back(group);

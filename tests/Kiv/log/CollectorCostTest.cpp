@@ -922,6 +922,94 @@ TEST_P(CollectorCost, PairsPartedFromARingOfJoinedGroupsCostWhatTheyHoldAtAnySiz
   }
 }
 
+/// Rings of `ring` aviaries in a directory, each naming the next on perch 0, and all held by the directory: too large
+/// to move, they are bundled by a kept copy's writes once each ring's first names the next ring's first on perch 1, the
+/// last ring's the first's.
+Entity::Ptr ringsToBundle(U32 rings, U32 ring) {
+  auto const [top, members] = aviaries(rings * ring);
+  for (U32 id = 0; id < rings * ring; ++id) members[id]->perchIs(0, members[id / ring * ring + (id + 1) % ring]);
+  return top;
+}
+
+// Large kept rings that name the next in a loop are one bundle, whose check each turn that a reference into it goes
+// costs what the writes since changed of it, not what it holds: a reference within a ring, a way between rings that
+// another way stands for, or every way forward where one loop leads back. Each change costs the same for a bundle of
+// eight rings and one of eighty.
+TEST_P(CollectorCost, ABundlesCheckCostsWhatChangedInItAtAnySize) {
+  constexpr U32 ring = 100, turns = 4;
+  /// A second loop, where a case has one: each ring's member `ring / 2` names that of the next ring or of the one
+  /// before it on perch 1.
+  enum class Second { none, forward, back };
+  constexpr U32 second = ring / 2;
+  struct Case {
+    char const* name;
+    Second loop;
+    /// The write of a turn, to the bundle of `rings`, and how many of its ways or references it changes.
+    std::function<U32(Entity& kept, U32 rings, U32 turn)> write;
+  };
+  auto const member = [](Entity& kept, U32 ringAt, U32 at) { return aviaryIn(kept, ringAt * ring + at); };
+  std::vector<Case> const cases{
+      {"a member names another of its ring, and lets go of it a turn later", Second::none,
+       [&](Entity& kept, U32 rings, U32 turn) {
+         auto const holder = member(kept, turn % rings, 3);
+         holder->perchIs(2, member(kept, turn % rings, 7));
+         EventLoop::runUntilIdle();
+         holder->perchDel(2);
+         return 1U;
+       }},
+      {"one of two ways from a ring to the next let go of, and named again", Second::forward,
+       [&](Entity& kept, U32 rings, U32 turn) {
+         auto const holder = member(kept, turn % rings, 0);
+         holder->perchDel(1);
+         EventLoop::runUntilIdle();
+         holder->perchIs(1, member(kept, (turn + 1) % rings, 0));
+         return 1U;
+       }},
+      // Each search for a way around one that went goes around the loop back: past a few, the bundle is counted whole.
+      {"every way forward let go of, the loop back left, and named again", Second::back,
+       [&](Entity& kept, U32 rings, U32) {
+         for (U32 at = 0; at < rings; ++at) member(kept, at, 0)->perchDel(1);
+         EventLoop::runUntilIdle();
+         for (U32 at = 0; at < rings; ++at) member(kept, at, 0)->perchIs(1, member(kept, (at + 1) % rings, 0));
+         return rings;
+       }},
+  };
+  for (Case const& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::vector<double> perChange;
+    for (U32 const rings : {8U, 80U}) {
+      auto const source = ringsToBundle(rings, ring);
+      U32 const before = VFPtrInterface::liveObjects();
+      auto kept = keep(source, access());
+      U64 const walkedBefore = walkedSoFar();
+      for (U32 at = 0; at < rings; ++at) member(*kept, at, 0)->perchIs(1, member(*kept, (at + 1) % rings, 0));
+      EventLoop::runUntilIdle();
+      for (U32 at = 0; row.loop != Second::none && at < rings; ++at) {
+        U32 const to = row.loop == Second::forward ? (at + 1) % rings : (at + rings - 1) % rings;
+        member(*kept, at, second)->perchIs(1, member(*kept, to, second));
+      }
+      EventLoop::runUntilIdle();
+      NboAttrLog::checkCopies();
+      // Bundled, not walked and merged.
+      ASSERT_EQ(walkedSoFar(), walkedBefore) << rings << " rings";
+      U64 const start = workSoFar();
+      U32 changed = 0;
+      for (U32 turn = 0; turn < turns; ++turn) {
+        changed += row.write(*kept, rings, turn);
+        EventLoop::runUntilIdle();
+        NboAttrLog::checkCopies();
+      }
+      EXPECT_EQ(walkedSoFar(), walkedBefore) << rings << " rings";
+      perChange.push_back(double(workSoFar() - start) / changed);
+      kept = nullptr;
+      EventLoop::runUntilIdle();
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before) << rings << " rings";
+      partChain(source);
+    }
+    EXPECT_LE(perChange[1], 2.5 * perChange[0]) << "work per change of 8 and of 80 rings";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Mirror, CollectorCost,
                          testing::Values(Setting{Access::readOnly, false}, Setting{Access::writable, false},
                                          Setting{Access::readOnly, true}, Setting{Access::writable, true}),
