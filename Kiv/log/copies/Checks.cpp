@@ -84,7 +84,8 @@ bool Collector::mayHaveParted(U32 group) {
 }
 
 /// Whether no member of a group reaches a member of another that reaches it back through the storage of members, unless
-/// both lie in one bundle or a group on the way is dirty: each group is a whole component, not a part of one.
+/// both lie in one bundle, a group on the way is dirty or lies in a bundle whose check searches for such a way: each
+/// group is a whole component, not a part of one.
 bool Collector::groupsAreWhole() {
   Graph graph(0);
   std::vector<U32> groupOf;
@@ -104,7 +105,8 @@ bool Collector::groupsAreWhole() {
   std::vector<bool> spans(components, false), excused(components, false), sameBundle(components, true);
   for (U32 at = 0; at < graph.size(); ++at) {
     U32 const of = component[at], group = groupOf[at];
-    excused[of] = excused[of] || groups_[group].dirty;
+    U32 const bundle = groups_[group].bundle;
+    excused[of] = excused[of] || groups_[group].dirty || (bundle != noBundle && bundles_[bundle].unsearched);
     if (first[of] == Graph::none) {
       first[of] = group;
     } else if (first[of] != group) {

@@ -317,6 +317,54 @@ TEST_P(CollectorComponents, AMemberWhoseOneHolderItsNodeOnlyCountsLetsGoOfAllTha
   target->perchDelAll();
 }
 
+/// A directory of `size` aviaries in a ring, the first perch of each naming the next and the last's naming the
+/// directory: one group.
+Dir::Ptr aviaryRing(std::string const& name, U32 size) {
+  auto const top = make<Dir>(name);
+  std::vector<Zoo::Aviary::Ptr> members;
+  for (U32 id = 0; id < size; ++id) {
+    members.push_back(make<Zoo::Aviary>(std::to_string(id)));
+    top->entityPtrIs(members.back());
+  }
+  for (U32 id = 0; id + 1 < size; ++id) members[id]->perchIs(0, members[id + 1]);
+  members.back()->perchIs(0, Entity::Ptr(top));
+  return top;
+}
+
+// Two large kept rings that name each other are bundled. In one turn the first lets go of the second, which queues the
+// bundle; a small kept ring comes between them, the second naming it and it the first, none of which closes a cycle
+// yet; and then the first names the second again, which closes one through the small ring that no search of the write
+// follows, as the two are large and of a bundle queued to be checked: the check finds it, and the three are one
+// component, which goes once nothing holds it.
+TEST_P(CollectorComponents, AWriteWithinAQueuedBundleThatClosesACycleThroughAGroupBeyondItJoinsThatGroup) {
+  auto const first = aviaryRing("first", 70), second = aviaryRing("second", 70), between = aviaryRing("between", 1);
+  keep(between, access());
+  EventLoop::runUntilIdle();
+  U32 const before = VFPtrInterface::liveObjects();
+  {
+    auto const keptFirst = keep(first, access()), keptSecond = keep(second, access());
+    auto const keptBetween = keep(between, access());
+    aviaryIn(*keptFirst, 0)->perchIs(1, Entity::Ptr(keptSecond));
+    EventLoop::runUntilIdle();
+    aviaryIn(*keptSecond, 0)->perchIs(1, Entity::Ptr(keptFirst));
+    EventLoop::runUntilIdle();
+    checkNow();
+    aviaryIn(*keptFirst, 0)->perchDel(1);
+    aviaryIn(*keptBetween, 0)->perchIs(1, Entity::Ptr(keptFirst));
+    aviaryIn(*keptSecond, 5)->perchIs(2, Entity::Ptr(keptBetween));
+    aviaryIn(*keptFirst, 0)->perchIs(1, Entity::Ptr(keptSecond));
+    checkNow();
+    EventLoop::runUntilIdle();
+    checkNow();
+  }
+  EventLoop::runUntilIdle();
+  checkNow();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  for (Dir::Ptr const& ring : {first, second, between}) {
+    for (auto const& [name, member] : ring->entityPtrIterator()) static_cast<Zoo::Aviary&>(*member).perchDelAll();
+  }
+}
+
 /// The bytes that the allocator has handed out and not taken back.
 std::size_t bytesInUse() {
   auto const info = ::mallinfo2();
