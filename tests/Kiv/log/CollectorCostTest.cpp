@@ -936,7 +936,12 @@ Entity::Ptr ringsToBundle(U32 rings, U32 ring) {
 // another way stands for, or every way forward where one loop leads back. Each change costs the same for a bundle of
 // eight rings and one of eighty.
 TEST_P(CollectorCost, ABundlesCheckCostsWhatChangedInItAtAnySize) {
+  // Each ring is too large to move, and in the sanitized build, many times slower, not much more.
+#ifdef __SANITIZE_ADDRESS__
+  constexpr U32 ring = 70, turns = 4;
+#else
   constexpr U32 ring = 100, turns = 4;
+#endif
   /// A second loop, where a case has one: each ring's member `ring / 2` names that of the next ring or of the one
   /// before it on perch 1.
   enum class Second { none, forward, back };
