@@ -350,8 +350,11 @@ TEST_P(CollectorComponents, AWriteWithinAQueuedBundleThatClosesACycleThroughAGro
     EventLoop::runUntilIdle();
     checkNow();
     aviaryIn(*keptFirst, 0)->perchDel(1);
+    checkNow();
     aviaryIn(*keptBetween, 0)->perchIs(1, Entity::Ptr(keptFirst));
+    checkNow();
     aviaryIn(*keptSecond, 5)->perchIs(2, Entity::Ptr(keptBetween));
+    checkNow();
     aviaryIn(*keptFirst, 0)->perchIs(1, Entity::Ptr(keptSecond));
     checkNow();
     EventLoop::runUntilIdle();
