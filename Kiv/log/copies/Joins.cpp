@@ -72,14 +72,14 @@ namespace {
 /// A way found from a group to the group that a search seeks, which has no place among those that it went through.
 constexpr std::size_t toSought = ~std::size_t{0};
 
-} // namespace
-
 /// Whether a reference beyond groups to `target`, which is not grouped, may lead on: a copy that is not grouped is no
 /// way, as a tree still mounted holds what it holds from outside, and the look that groups a noted one walks all that
 /// it reaches, but a record, or a loose copy not noted, may be.
-static bool mayLeadOn(PtrInterface const& target) {
+bool mayLeadOn(PtrInterface const& target) {
   return target.kivIsRecord() || (target.kivIsLoose() && !target.kivMarked(Mark::noted));
 }
+
+} // namespace
 
 /// Searches for a way from the groups that `scratch_.groups` begins with to a group that `sought` tells, through the
 /// storage of members of groups, and lists in `scratch_.ways` the ways that it found between the groups, by their
@@ -457,9 +457,9 @@ bool Collector::staysBundled(U32 bundle) {
 }
 
 /// Whether a group beyond the bundle that one of its groups names may reach back into it, as `searchWays` finds from
-/// all of those: a write between two of its large groups, while it was queued, searched for no way back, and one that
-/// runs through a group beyond it is not among the ways between its groups that its check counts. Also where a group
-/// of it is dirty or names too few of its exits, whose check walks it anyway.
+/// all of those: a write between two of its large groups, while the turn's writes may have parted it, searched for no
+/// way back, and one that runs through a group beyond it is not among the ways between its groups that its check
+/// counts. Also where a group of it is dirty or names too few of its exits, whose check walks it anyway.
 bool Collector::reachedFromBeyond(U32 bundle) {
   auto const inBundle = [&](U32 group) { return groups_[group].bundle == bundle; };
   std::vector<U32>& beyond = scratch_.groups;
@@ -481,10 +481,11 @@ bool Collector::reachedFromBeyond(U32 bundle) {
   return searchWays(inBundle) != Way::none;
 }
 
-/// Checks the bundles that may have changed: one that stays one component and held from outside by what changed since
-/// its last check stays as it is; any other is bundled anew by the components of its groups, which the references
-/// between them tell. One that nothing else holds is one group, due; where a group is dirty or names fewer than all its
-/// `exitCount`, all are walked again, by the same look.
+/// Checks the bundles that may have changed: one through a group beyond which a write within it may have closed a way
+/// back has its groups walked; one that stays one component and held from outside by what changed since its last check
+/// stays as it is; any other is bundled anew by the components of its groups, which the references between them tell.
+/// One that nothing else holds is one group, due; where a group is dirty or names fewer than all its `exitCount`, all
+/// are walked again, by the same look.
 void Collector::checkBundles(std::vector<U32>& changed) {
   std::vector<U32> queued;
   queued.swap(bundlesQueued_);
