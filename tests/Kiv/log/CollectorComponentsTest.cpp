@@ -262,10 +262,6 @@ TEST_P(CollectorComponents, APartThatMoreMembersNameThanANodeListsLeavesAndTheRe
   }
 }
 
-Zoo::Aviary::Ptr aviaryIn(Entity const& top, U32 id) {
-  return dynamicCast<Zoo::Aviary>(static_cast<Dir const&>(top).entityPtr(std::to_string(id)));
-}
-
 // A member held by more members than its node lists loses its holders one turn at a time, down to one that holds it
 // by references that its node only counts, and then lets go of all that it holds: it holds nothing that stays, and
 // one member holds it, but its node names none, so it is not handed on as one that leaves alone. The rest stays whole,
@@ -313,22 +309,8 @@ TEST_P(CollectorComponents, AMemberWhoseOneHolderItsNodeOnlyCountsLetsGoOfAllTha
   }
   EventLoop::runUntilIdle();
   EXPECT_EQ(VFPtrInterface::liveObjects(), before);
-  for (auto const& [name, member] : source->entityPtrIterator()) static_cast<Zoo::Aviary&>(*member).perchDelAll();
+  partChain(source);
   target->perchDelAll();
-}
-
-/// A directory of `size` aviaries in a ring, the first perch of each naming the next and the last's naming the
-/// directory: one group.
-Dir::Ptr aviaryRing(std::string const& name, U32 size) {
-  auto const top = make<Dir>(name);
-  std::vector<Zoo::Aviary::Ptr> members;
-  for (U32 id = 0; id < size; ++id) {
-    members.push_back(make<Zoo::Aviary>(std::to_string(id)));
-    top->entityPtrIs(members.back());
-  }
-  for (U32 id = 0; id + 1 < size; ++id) members[id]->perchIs(0, members[id + 1]);
-  members.back()->perchIs(0, Entity::Ptr(top));
-  return top;
 }
 
 // Two large kept rings that name each other are bundled. In one turn the first lets go of the second, which queues the
@@ -337,7 +319,7 @@ Dir::Ptr aviaryRing(std::string const& name, U32 size) {
 // follows, as the two are large and of a bundle queued to be checked: the check finds it, and the three are one
 // component, which goes once nothing holds it.
 TEST_P(CollectorComponents, AWriteWithinAQueuedBundleThatClosesACycleThroughAGroupBeyondItJoinsThatGroup) {
-  auto const first = aviaryRing("first", 70), second = aviaryRing("second", 70), between = aviaryRing("between", 1);
+  auto const first = chainNamed("first", 70), second = chainNamed("second", 70), between = chainNamed("between", 1);
   keep(between, access());
   EventLoop::runUntilIdle();
   U32 const before = VFPtrInterface::liveObjects();
@@ -363,9 +345,7 @@ TEST_P(CollectorComponents, AWriteWithinAQueuedBundleThatClosesACycleThroughAGro
   EventLoop::runUntilIdle();
   checkNow();
   EXPECT_EQ(VFPtrInterface::liveObjects(), before);
-  for (Dir::Ptr const& ring : {first, second, between}) {
-    for (auto const& [name, member] : ring->entityPtrIterator()) static_cast<Zoo::Aviary&>(*member).perchDelAll();
-  }
+  for (Entity::Ptr const& ring : {first, second, between}) partChain(ring);
 }
 
 /// The bytes that the allocator has handed out and not taken back.
