@@ -331,7 +331,8 @@ private:
   static constexpr std::size_t partGrowsBy = 64;
   /// Steps of a search for a way from one group back to another: the references beyond groups that it follows, and
   /// the members and entries of storage that it visits of a group that names too few of its `exitCount`. A write that
-  /// joins two groups pays for it, and where it cannot tell, the next look walks the group that it came to hold.
+  /// joins two groups pays for it, and where it cannot tell, the next look walks the group that it came to hold; so
+  /// does a bundle's check that searches from the groups beyond it for a way back into it, which walks the bundle.
   static constexpr std::size_t wayBetweenGroups = 256;
   /// A join moves the members of all its groups but the largest into that one, unless two of them have more members
   /// than this: moving them would cost what they hold, so those are bundled instead, moving nothing.
