@@ -5,9 +5,14 @@
 #include <Fru/Inventory.h>
 #include <Kiv/log/Copies.h>
 #include <Kiv/system/EventLoop.h>
+#include <Kiv/tree/Dir.h>
 #include <tests/support/Mirror.h>
+#include <tests/support/Zoo.h>
 
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace Support {
 
@@ -19,6 +24,37 @@ inline Fru::Bogon::Ptr bogonOf(U32 size, bool ring) {
     bogon->connectionHack(id)->otherEndpointIs(bogon->connectionHack((id + 1) % size));
   }
   return bogon;
+}
+
+/// `size` aviaries in a directory, named by their numbers.
+inline std::pair<Kiv::Dir::Ptr, std::vector<Zoo::Aviary::Ptr>> aviaries(U32 size, char const* name = "top") {
+  auto const top = Kiv::make<Kiv::Dir>(name);
+  std::vector<Zoo::Aviary::Ptr> members;
+  for (U32 id = 0; id < size; ++id) {
+    members.push_back(Kiv::make<Zoo::Aviary>(std::to_string(id)));
+    top->entityPtrIs(members.back());
+  }
+  return {top, members};
+}
+
+/// Aviaries in a directory named `name`, each naming the next on its perch, the last the directory.
+inline Kiv::Entity::Ptr chainNamed(char const* name, U32 size) {
+  auto const [top, members] = aviaries(size, name);
+  for (U32 id = 0; id + 1 < size; ++id) members[id]->perchIs(0, members[id + 1]);
+  members.back()->perchIs(0, Kiv::Entity::Ptr(top));
+  return top;
+}
+inline Kiv::Entity::Ptr chainOf(U32 size) { return chainNamed("top", size); }
+
+/// Lets go of all that the aviaries of a directory name.
+inline void partChain(Kiv::Entity::Ptr const& source) {
+  for (auto const& [name, member] : static_cast<Kiv::Dir&>(*source).entityPtrIterator()) {
+    static_cast<Zoo::Aviary&>(*member).perchDelAll();
+  }
+}
+
+inline Zoo::Aviary::Ptr aviaryIn(Kiv::Entity const& top, U32 id) {
+  return Kiv::dynamicCast<Zoo::Aviary>(static_cast<Kiv::Dir const&>(top).entityPtr(std::to_string(id)));
 }
 
 /// A source's own tree is its code's to part, as an agent parts what it has linked.

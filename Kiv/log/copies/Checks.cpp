@@ -85,7 +85,8 @@ bool Collector::mayHaveParted(U32 group) {
 }
 
 /// Whether no member of a group reaches a member of another that reaches it back through the storage of members, unless
-/// both lie in one bundle or a group on the way is dirty: each group is a whole component, not a part of one.
+/// both lie in one bundle, a group on the way is dirty or lies in a bundle whose check searches for such a way: each
+/// group is a whole component, not a part of one.
 bool Collector::groupsAreWhole() {
   Graph graph(0);
   std::vector<U32> groupOf;
@@ -105,7 +106,8 @@ bool Collector::groupsAreWhole() {
   std::vector<bool> spans(components, false), excused(components, false), sameBundle(components, true);
   for (U32 at = 0; at < graph.size(); ++at) {
     U32 const of = component[at], group = groupOf[at];
-    excused[of] = excused[of] || groups_[group].dirty;
+    U32 const bundle = groups_[group].bundle;
+    excused[of] = excused[of] || groups_[group].dirty || (bundle != noBundle && bundles_[bundle].unsearched);
     if (first[of] == Graph::none) {
       first[of] = group;
     } else if (first[of] != group) {
@@ -178,11 +180,16 @@ void Collector::checkGroups(std::vector<U32> const& groups) {
       U32 const* const found = inside.find(&member);
       require((found ? *found : 0) == node(member).inner() || at.dirty,
               "a member's count from its group is not what its group holds of it");
-      node(member).heldBy.forEach([&](PtrInterface const& holder, U32 count) {
+      HeldBy const& heldBy = node(member).heldBy;
+      U32 listed = 0;
+      heldBy.forEach([&](PtrInterface const& holder, U32 count) {
         require(at.dirty || (inGroup(holder, group) && holder.kivCountHeld(member) == count),
                 "a member that its node lists as a holder does not hold it so");
+        listed += count;
         return true;
       });
+      require(at.dirty || !heldBy.listed() || listed == heldBy.size(),
+              "a member's node that lists all of its holders lists other than all of its references");
       if (!counting || at.dirty) continue;
       require(heldBeyond(member, node(member).inner()) == member.kivMarked(Mark::held),
               "a member's mark of being held is not its count's");

@@ -22,9 +22,10 @@
 //       the group's counts are not known: the next turn walks it, and what it reaches, anew. Set by `dirty`: from
 //       `checkCuts` and `walkFrom` where the searches and walks cannot tell, or where a cut's holder has ended; from
 //       `holds` where a way back cannot be told or its groups cannot be united; from `checkBundles` where a bundle's
-//       group is dirty or names too few of its exits; from `looseNoMore` for the group that a member left; from
-//       `ended` where a turn has listed `cutsHandedOnPerMember` cuts for each member of the group; and from `endDue`
-//       where a group's counts do not add up. Cleared by `walkLoose` and `freeGroup`.
+//       group is dirty or names too few of its exits, or where a group beyond it may reach back into it; from
+//       `looseNoMore` for the group that a member left; from `ended` where a turn has listed `cutsHandedOnPerMember`
+//       cuts for each member of the group; and from `endDue` where a group's counts do not add up. Cleared by
+//       `walkLoose` and `freeGroup`.
 //   `Group::bundle`
 //       the bundle that the group is in. Set by `newBundle` and `bundleWith`; cleared by `unbundle` and `freeGroup`.
 //   `Group::heldOnlyBy`
@@ -36,6 +37,11 @@
 //       the next turn checks the bundle. Set by `queueBundle`, from `recount`, `remove`, `unite`, and `partedWay`,
 //       from `exitDel` and `bundleWith`; cleared by `checkBundles`, and by `unbundle`, which frees the bundle and
 //       leaves its entry for `checkBundles` to pass over.
+//   `Bundle::unsearched`
+//       a write between two large groups of the bundle came while it was queued with ways between its groups listed
+//       as `parted`, or to be counted whole, and searched for no way back: its check searches for one through the
+//       groups beyond it that its groups name (`reachedFromBeyond`). Set by `holds`; cleared by `checkBundles`, and by
+//       `unbundle`.
 //   `Bundle::known`, with `Bundle::parted`
 //       the bundle's groups were one component when its check last counted them, and what may have parted them since
 //       is the ways that `parted` lists, which its next check searches alone. Set by `rebundle`; cleared by `dirty`,
@@ -106,13 +112,14 @@
 // names, leaves at once, alone; a reference of a member to itself, and a cut in a dirty group, change nothing to judge;
 // any other cut is listed for the turn (`addCut`). From a group to a member of another (`holds`), the write is an exit,
 // and joins the groups where the other reaches back (`wayTo`, `unite`), but for two large groups of one bundle, which
-// are one component already or whose bundle is queued to be checked. A write from a group of one that remembers its
-// holder is judged as one of that holder's, whose group reaches it: a way back to that group is a way back to it, and
-// where that group and the other are large groups of one bundle, it joins the bundle. A record that is not loose yet
-// joins its holder's group where it names a member of it, and else is a group of its own (`adopt`), unless it names a
-// loose copy or record not grouped yet, which the next look walks. A member that ends hands its cuts on (`ended`): what
-// it held and what it let go of are cut by the holders that cut it, or by one that has ended, which only a walk can
-// judge.
+// are one component already or whose bundle is queued to be checked, a check that then searches for a way back through
+// the groups beyond the bundle where the turn's writes may have parted it. A write from a group of one that remembers
+// its holder is judged as one of that holder's, whose group reaches it: a way back to that group is a way back to it,
+// and where that group and the other are large groups of one bundle, it joins the bundle, as for two such groups. A
+// record that is not loose yet joins its holder's group where it names a member of it, and else is a group of its own
+// (`adopt`), unless it names a loose copy or record not grouped yet, which the next look walks. A member that ends
+// hands its cuts on (`ended`): what it held and what it let go of are cut by the holders that cut it, or by one that
+// has ended, which only a walk can judge.
 //
 // The turn (`look`), in order, under the lock; then what it found unreached ends, outside it, and where that left
 // more to do, the turn runs again:
@@ -130,7 +137,9 @@
 //      made, still leads where it led, by the exits between them (`staysBundled`), and the member that held it from
 //      outside still is held so, by its count, or another is found; else it is bundled anew by the components of its
 //      groups, by their exits; one that nothing holds from outside is one group, due; where one of its groups is
-//      dirty or names too few of its exits, each of them is dirty;
+//      dirty or names too few of its exits, each of them is dirty, and so where a write between two of its large
+//      groups searched for no way back while the turn's writes may have parted it, and a group beyond it that they
+//      name reaches back into it (`reachedFromBeyond`);
 //   3. `regroup`: the noted copies and the dirty groups are walked, with all that they reach but groups or bundles
 //      that hold nothing beyond them, and grouped anew by their components; what nothing holds is given to end;
 //   4. `endDue`: each due group that still holds only itself is checked against storage, and given to end;
@@ -148,7 +157,8 @@
 //   | a group *           | Where it is not dirty and no cut of the turn names a member: one strongly connected  |
 //   |                     | component of what its members' storage holds.                                        |
 //   | the groups          | Each a whole component: no member of another reaches it and is reached back, unless  |
-//   |                     | both lie in one bundle or a group on the way is dirty.                               |
+//   |                     | both lie in one bundle, or a group on the way is dirty or lies in an `unsearched`    |
+//   |                     | bundle.                                                                              |
 //   | marks *             | Each object in `noted_` is marked `noted` and not `grouped`, and each that a member  |
 //   |                     | holds and is marked `noted` is in `noted_`; a member is marked `grouped`, not        |
 //   |                     | `noted`, and has its node, and so has each that it holds that is marked `grouped`;   |
@@ -346,7 +356,8 @@ private:
   static constexpr std::size_t partGrowsBy = 64;
   /// Steps of a search for a way from one group back to another: the references beyond groups that it follows, and
   /// the members and entries of storage that it visits of a group that names too few of its `exitCount`. A write that
-  /// joins two groups pays for it, and where it cannot tell, the next look walks the group that it came to hold.
+  /// joins two groups pays for it, and where it cannot tell, the next look walks the group that it came to hold; so
+  /// does a bundle's check that searches from the groups beyond it for a way back into it, which walks the bundle.
   static constexpr std::size_t wayBetweenGroups = 256;
   /// A join moves the members of all its groups but the largest into that one, unless two of them have more members
   /// than this: moving them would cost what they hold, so those are bundled instead, moving nothing.
@@ -469,6 +480,9 @@ private:
     std::size_t members = 0;
     /// Whether the next turn checks it.
     bool queued = false;
+    /// Whether a write between two of its large groups came while the writes of the turn may have parted it, searching
+    /// for no way back: its check searches for one through the groups beyond it.
+    bool unsearched = false;
     /// Whether its groups were one component by the exits between them when it was last checked, and none of them has
     /// since come to be dirty, to name too few of its exits or to have no member: its check then need only search
     /// whether each of `parted` still reaches the other.
@@ -795,6 +809,8 @@ private:
   U32 newBundle(std::vector<U32> groups);
   void bundleWith(U32 group, U32 into);
   std::vector<U32> unbundle(U32 bundle);
+  template <class Sought>
+  Way searchWays(Sought const& sought, U32 reachingTo = noGroup);
   Way wayTo(U32 from, U32 to, std::vector<U32>& through, U32 reachingTo = noGroup);
   Way throughWays(std::vector<U32>& through);
   bool unite(std::vector<U32> const& joining);
@@ -807,6 +823,7 @@ private:
   std::pair<std::uintptr_t, U32> heldFromOutside(std::vector<U32> const& groups);
   bool reachesInBundle(U32 from, U32 to, std::size_t& steps);
   bool staysBundled(U32 bundle);
+  bool reachedFromBeyond(U32 bundle);
   void checkBundles(std::vector<U32>& changed);
   void rebundle(std::vector<U32> groups, std::vector<U32>& changed);
 

@@ -148,9 +148,9 @@ Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterfac
     return staying(object, group, leaving) && !known.find(&object);
   };
   // A member found to reach `target` from either side: the search from it is over, and its holders reach it too.
+  // One that the search back has met as a holder is known already, and listed once.
   auto const reachesTarget = [&](PtrInterface const& object) {
-    known.insert(&object, toTarget);
-    back.push_back(&object);
+    if (known.insert(&object, toTarget).second) back.push_back(&object);
     if (!ahead.empty() && &object == ahead.front()) ahead.clear();
   };
   while (true) {
@@ -332,7 +332,8 @@ void Collector::checkCuts(std::vector<U32>& changed) {
 /// if it had let go of what they let go of: the group less the holder, with its cuts so handed on, is the group that
 /// they were made in with the holder's ways through it in place, and the cuts are as many. That member may hold
 /// nothing that stays then, and leaves in turn. Not where a cut of the turn let go of the holder, a way into it that
-/// its node no longer lists.
+/// its node no longer lists, nor where its node lists none of its holders, as one held by more than it lists may be
+/// held by one member still that it only counts.
 void Collector::handOnFromHoldersOfNone(std::vector<Check>& cuts, U32 group, std::vector<U32>& changed) {
   Leaving leaving;
   AddressTable<Nothing> targets;
@@ -344,7 +345,7 @@ void Collector::handOnFromHoldersOfNone(std::vector<Check>& cuts, U32 group, std
   auto const leaves = [&](PtrInterface const& holder) {
     if (leaving.has(holder) || stays.find(&holder) || targets.find(&holder) || !inGroup(holder, group)) return false;
     HeldBy const& holders = node(holder).heldBy;
-    if (holders.size() != 1 || !holdsNoneStaying(holder, group, leaving)) {
+    if (holders.size() != 1 || !holders.listed() || !holdsNoneStaying(holder, group, leaving)) {
       stays.insert(&holder, {});
       return false;
     }

@@ -160,6 +160,21 @@ std::string Collector::checkWith(CopiesFault fault, PtrInterface const& member, 
       };
       break;
     }
+    case CopiesFault::holderUnlisted: {
+      // A holder of one reference goes from the list of a member's node, and the node still counts the reference.
+      PtrInterface const& held = heldLast(false);
+      HeldBy& heldBy = node(held).heldBy;
+      PtrInterface const* holder = nullptr;
+      heldBy.forEach([&](PtrInterface const& each, U32 count) { return !(holder = count == 1 ? &each : nullptr); });
+      if (!holder || !heldBy.listed()) throwInternalException("no member that lists a holder of one reference");
+      heldBy.remove(*holder);
+      ++heldBy.size_;
+      mend = [this, object = &held, holder] {
+        --node(*object).heldBy.size_;
+        node(*object).heldBy.add(*holder);
+      };
+      break;
+    }
     case CopiesFault::heldMarkWrong: {
       PtrInterface const* unheld = nullptr;
       for (std::uintptr_t const key : at.members) {

@@ -25,6 +25,7 @@ enum class CopiesFault : U32 {
   bundleDoesNotNameGroup,
   innerWrong,
   holderWrong,
+  holderUnlisted,
   heldMarkWrong,
   nodeMisplaced,
   freeGroupInUse,

@@ -73,20 +73,23 @@ namespace {
 /// A way found from a group to the group that a search seeks, which has no place among those that it went through.
 constexpr std::size_t toSought = ~std::size_t{0};
 
+/// Whether a reference beyond groups to `target`, which is not grouped, may lead on: a copy that is not grouped is no
+/// way, as a tree still mounted holds what it holds from outside, and the look that groups a noted one walks all that
+/// it reaches, but a record, or a loose copy not noted, may be.
+bool mayLeadOn(PtrInterface const& target) {
+  return target.kivIsRecord() || (target.kivIsLoose() && !target.kivMarked(Mark::noted));
+}
+
 } // namespace
 
-/// Searches for a way from the group `from` to the group `to` through the storage of members of groups: none where a
-/// few steps show that every group on the way reaches no further. A copy that is not grouped is no way: a tree still
-/// mounted holds what it holds from outside, and the look that groups a noted one walks all that it reaches. Where it
-/// finds one, `through` gives the groups that it went through that reach `to`, `from` first; else it is left empty.
-/// A way to `reachingTo`, a group known to reach `to`, is a way to `to`; the search goes on through it, for the other
-/// ways that it finds are ways too.
-Collector::Way Collector::wayTo(U32 from, U32 to, std::vector<U32>& through, U32 reachingTo) {
-  through.clear();
-  // Its lists keep their room from one search to the next: a search takes a few steps, and a write makes one.
+/// Searches for a way from the groups that `scratch_.groups` begins with to a group that `sought` tells, through the
+/// storage of members of groups, and lists in `scratch_.ways` the ways that it found between the groups, by their
+/// places there: tells whether it found one, none where a few steps show that every group on the way reaches no
+/// further, or that it cannot tell. A way to `reachingTo`, a group known to reach what it seeks, is a way to that; the
+/// search goes on through it, for the other ways that it finds are ways too.
+template <class Sought>
+Collector::Way Collector::searchWays(Sought const& sought, U32 reachingTo) {
   std::vector<U32>& groups = scratch_.groups;
-  groups.assign(1, from);
-  // Between the groups found, by their places.
   std::vector<std::pair<std::size_t, std::size_t>>& ways = scratch_.ways;
   ways.clear();
   std::size_t steps = 0;
@@ -100,12 +103,9 @@ Collector::Way Collector::wayTo(U32 from, U32 to, std::vector<U32>& through, U32
       if (unsure) return false;
       if (!isExit(target, groups[at])) return true;
       if (++steps > wayBetweenGroups) return !(unsure = true);
-      if (!target.kivMarked(Mark::grouped)) {
-        unsure = target.kivIsRecord() || (target.kivIsLoose() && !target.kivMarked(Mark::noted));
-        return !unsure;
-      }
+      if (!target.kivMarked(Mark::grouped)) return !(unsure = mayLeadOn(target));
       U32 const next = node(target).group;
-      if (next == to) {
+      if (sought(next)) {
         ways.emplace_back(at, toSought);
         return true;
       }
@@ -130,6 +130,17 @@ Collector::Way Collector::wayTo(U32 from, U32 to, std::vector<U32>& through, U32
     }
     if (unsure) return Way::unsure;
   }
+  return std::ranges::any_of(ways, [](auto const& way) { return way.second == toSought; }) ? Way::through : Way::none;
+}
+
+/// Searches for a way from the group `from` to the group `to`, as `searchWays` does, where a way to `reachingTo` is a
+/// way to `to`. Where it finds one, `through` gives the groups that it went through that reach `to`, `from` first; else
+/// it is left empty.
+Collector::Way Collector::wayTo(U32 from, U32 to, std::vector<U32>& through, U32 reachingTo) {
+  through.clear();
+  // Its lists keep their room from one search to the next: a search takes a few steps, and a write makes one.
+  scratch_.groups.assign(1, from);
+  if (searchWays([to](U32 group) { return group == to; }, reachingTo) == Way::unsure) return Way::unsure;
   return throughWays(through);
 }
 
@@ -241,7 +252,14 @@ void Collector::holds(PtrInterface const& holder, PtrInterface const& now) {
     // each names of the other, write after write. A small one would join the other's members.
     U32 const bundle = groups_[group].bundle;
     auto const large = [&](U32 one) { return groups_[one].members.size() > largeGroup; };
-    if (bundle != noBundle && bundle == groups_[into].bundle && large(group) && large(into)) return;
+    // Where the writes of the turn may have parted the bundle, a way back may run through a group beyond it, which is
+    // not among those that its check counts: the check searches for one, from what its groups name beyond it.
+    auto const searchBeyond = [&](U32 of) {
+      Bundle& at = bundles_[of];
+      at.unsearched = at.unsearched || (at.queued && (!at.known || !at.parted.empty()));
+    };
+    if (bundle != noBundle && bundle == groups_[into].bundle && large(group) && large(into))
+      return searchBeyond(bundle);
     // A group of one that the member which it remembers still holds is reached from that member's group: its write is
     // judged as one of that member's, whose way back is its way back, and where that member's group and the other are
     // large groups of one bundle, it is in their component, which the bundle's check tells. Whether that member still
@@ -250,6 +268,7 @@ void Collector::holds(PtrInterface const& holder, PtrInterface const& now) {
     U32 const bundled = reaching == noGroup ? noBundle : groups_[reaching].bundle;
     if (bundled != noBundle && bundled == groups_[into].bundle && large(reaching) && large(into) &&
         (bundle == noBundle || bundle == bundled) && heldStill(group)) {
+      searchBeyond(bundled);
       if (bundle == noBundle) bundleWith(group, into);
       return;
     }
@@ -463,17 +482,50 @@ bool Collector::staysBundled(U32 bundle) {
   return at.heldFrom != 0;
 }
 
-/// Checks the bundles that may have changed: one that stays one component and held from outside by what changed since
-/// its last check stays as it is; any other is bundled anew by the components of its groups, which the references
-/// between them tell. One that nothing else holds is one group, due; where a group is dirty or names fewer than all its
-/// `exitCount`, all are walked again, by the same look.
+/// Whether a group beyond the bundle that one of its groups names may reach back into it, as `searchWays` finds from
+/// all of those: a write between two of its large groups, while the turn's writes may have parted it, searched for no
+/// way back, and one that runs through a group beyond it is not among the ways between its groups that its check
+/// counts. Also where a group of it is dirty or names too few of its exits, whose check walks it anyway.
+bool Collector::reachedFromBeyond(U32 bundle) {
+  auto const inBundle = [&](U32 group) { return groups_[group].bundle == bundle; };
+  std::vector<U32>& beyond = scratch_.groups;
+  beyond.clear();
+  for (U32 const group : bundles_[bundle].groups) {
+    if (!inBundle(group)) continue;
+    if (groups_[group].dirty || !namesAll(group)) return true;
+    ++work_.searched;
+    for (auto const& [holder, exit] : groups_[group].exits) {
+      PtrInterface const& target = *unhidden(exit);
+      if (!target.kivMarked(Mark::grouped)) {
+        if (mayLeadOn(target)) return true;
+        continue;
+      }
+      U32 const next = node(target).group;
+      if (!inBundle(next) && std::ranges::find(beyond, next) == beyond.end()) beyond.push_back(next);
+    }
+  }
+  return searchWays(inBundle) != Way::none;
+}
+
+/// Checks the bundles that may have changed: one through a group beyond which a write within it may have closed a way
+/// back has its groups walked; one that stays one component and held from outside by what changed since its last check
+/// stays as it is; any other is bundled anew by the components of its groups, which the references between them tell.
+/// One that nothing else holds is one group, due; where a group is dirty or names fewer than all its `exitCount`, all
+/// are walked again, by the same look.
 void Collector::checkBundles(std::vector<U32>& changed) {
   std::vector<U32> queued;
   queued.swap(bundlesQueued_);
   for (U32 const bundle : queued) {
-    if (!std::exchange(bundles_[bundle].queued, false) || staysBundled(bundle)) continue;
+    if (!std::exchange(bundles_[bundle].queued, false)) continue;
+    bool const closed = std::exchange(bundles_[bundle].unsearched, false) && reachedFromBeyond(bundle);
+    if (!closed && staysBundled(bundle)) continue;
     std::vector<U32> groups = unbundle(bundle);
     work_.searched += groups.size();
+    // A way back through a group beyond it: the walk of its groups groups that one with them.
+    if (closed) {
+      for (U32 const group : groups) dirty(group);
+      continue;
+    }
     // What is left may be one group: the others have gone, or a join gave one of them twice.
     if (groups.size() < 2) continue;
     std::ranges::sort(groups);

@@ -347,6 +347,8 @@ public:
   }
 
 private:
+  /// Whose faults put in on purpose (Faults.cpp) make a node that lists all of its holders count one reference more.
+  friend class Collector;
   using Table = AddressTable<U32>;
   /// In place, each of `placed` words is a holder's hidden address, whose `countBits` lowest bits, which are the same
   /// for every object, as objects lie at addresses that are multiples of `mostInPlace`, hold how many references it

@@ -46,6 +46,8 @@ TEST_P(CollectorChecks, EachCheckFiresWhereItsRuleIsBroken) {
       {CopiesFault::bundleDoesNotNameGroup, "a bundled group is not one that its bundle names"},
       {CopiesFault::innerWrong, "a member's count from its group is not what its group holds of it"},
       {CopiesFault::holderWrong, "a member that its node lists as a holder does not hold it so"},
+      {CopiesFault::holderUnlisted,
+       "a member's node that lists all of its holders lists other than all of its references"},
       {CopiesFault::heldMarkWrong, "a member's mark of being held is not its count's"},
       {CopiesFault::nodeMisplaced, "a node is not where its group lists it"},
       {CopiesFault::freeGroupInUse, "a free group is in use"},

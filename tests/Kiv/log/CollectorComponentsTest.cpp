@@ -5,10 +5,12 @@
 #include <Fru/Inventory.h>
 #include <Kiv/Kiv.h>
 #include <Kiv/log/Copies.h>
+#include <Kiv/tree/Dir.h>
 #include <tests/Kiv/log/Racks.h>
 #include <tests/support/KeptSettings.h>
 #include <tests/support/KeptTrees.h>
 #include <tests/support/Mirror.h>
+#include <tests/support/Zoo.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 
 #include <functional>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -396,6 +399,92 @@ TEST_P(CollectorComponents, APartThatMoreMembersNameThanANodeListsLeavesAndTheRe
     source->cell(id)->upIs(nullptr);
     source->cell(id)->downIs(nullptr);
   }
+}
+
+// A member held by more members than its node lists loses its holders one turn at a time, down to one that holds it
+// by references that its node only counts, and then lets go of all that it holds: it holds nothing that stays, and
+// one member holds it, but its node names none, so it is not handed on as one that leaves alone. The rest stays whole,
+// and all goes with the top.
+TEST_P(CollectorComponents, AMemberWhoseOneHolderItsNodeOnlyCountsLetsGoOfAllThatItHolds) {
+  // More than a node lists; the last holds it more times than a holder's word counts, so that it is never listed.
+  constexpr U32 holders = 66, mostTimes = 5;
+  auto const source = make<Dir>("top");
+  auto const target = make<Zoo::Aviary>("target");
+  source->entityPtrIs(target);
+  target->perchIs(0, Entity::Ptr(source));
+  for (U32 id = 0; id < holders; ++id) {
+    auto const holder = make<Zoo::Aviary>(std::to_string(id));
+    source->entityPtrIs(holder);
+    bool const last = id + 1 == holders;
+    for (U8 perch = 0; perch < (last ? mostTimes : 1U); ++perch) holder->perchIs(perch, target);
+    // The others reach the top without it, so that each write leaves the group whole.
+    if (!last) holder->perchIs(1, Entity::Ptr(source));
+  }
+  keep(source, access());
+  EventLoop::runUntilIdle();
+  U32 const before = VFPtrInterface::liveObjects();
+  {
+    auto const top = keep(source, access());
+    auto const turn = [] {
+      checkNow();
+      EventLoop::runUntilIdle();
+      checkNow();
+    };
+    auto const kept = dynamicCast<Zoo::Aviary>(top->entityPtr("target"));
+    top->entityPtrDel("target");
+    turn();
+    for (U32 id = 0; id + 1 < holders; ++id) {
+      aviaryIn(*top, id)->perchDel(0);
+      turn();
+    }
+    auto const last = aviaryIn(*top, holders - 1);
+    for (U8 perch = 1; perch < mostTimes; ++perch) {
+      last->perchDel(perch);
+      turn();
+    }
+    kept->perchDelAll();
+    turn();
+    EXPECT_EQ(last->perch(0), kept);
+  }
+  EventLoop::runUntilIdle();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  partChain(source);
+  target->perchDelAll();
+}
+
+// Two large kept rings that name each other are bundled. In one turn the first lets go of the second, which queues the
+// bundle; a small kept ring comes between them, the second naming it and it the first, none of which closes a cycle
+// yet; and then the first names the second again, which closes one through the small ring that no search of the write
+// follows, as the two are large and of a bundle queued to be checked: the check finds it, and the three are one
+// component, which goes once nothing holds it.
+TEST_P(CollectorComponents, AWriteWithinAQueuedBundleThatClosesACycleThroughAGroupBeyondItJoinsThatGroup) {
+  auto const first = chainNamed("first", 70), second = chainNamed("second", 70), between = chainNamed("between", 1);
+  keep(between, access());
+  EventLoop::runUntilIdle();
+  U32 const before = VFPtrInterface::liveObjects();
+  {
+    auto const keptFirst = keep(first, access()), keptSecond = keep(second, access());
+    auto const keptBetween = keep(between, access());
+    aviaryIn(*keptFirst, 0)->perchIs(1, Entity::Ptr(keptSecond));
+    EventLoop::runUntilIdle();
+    aviaryIn(*keptSecond, 0)->perchIs(1, Entity::Ptr(keptFirst));
+    EventLoop::runUntilIdle();
+    checkNow();
+    aviaryIn(*keptFirst, 0)->perchDel(1);
+    checkNow();
+    aviaryIn(*keptBetween, 0)->perchIs(1, Entity::Ptr(keptFirst));
+    checkNow();
+    aviaryIn(*keptSecond, 5)->perchIs(2, Entity::Ptr(keptBetween));
+    checkNow();
+    aviaryIn(*keptFirst, 0)->perchIs(1, Entity::Ptr(keptSecond));
+    checkNow();
+    EventLoop::runUntilIdle();
+    checkNow();
+  }
+  EventLoop::runUntilIdle();
+  checkNow();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  for (Entity::Ptr const& ring : {first, second, between}) partChain(ring);
 }
 
 /// The bytes that the allocator has handed out and not taken back.

@@ -48,35 +48,6 @@ struct Shape {
   std::function<void(Entity& kept, U32 size)> write;
 };
 
-/// `size` aviaries in a directory, named by their numbers.
-std::pair<Dir::Ptr, std::vector<Zoo::Aviary::Ptr>> aviaries(U32 size) {
-  auto const top = Kiv::make<Dir>("top");
-  std::vector<Zoo::Aviary::Ptr> members;
-  for (U32 id = 0; id < size; ++id) {
-    members.push_back(Kiv::make<Zoo::Aviary>(std::to_string(id)));
-    top->entityPtrIs(members.back());
-  }
-  return {top, members};
-}
-
-/// Aviaries in a directory, each naming the next on its perch, the last the directory.
-Entity::Ptr chainOf(U32 size) {
-  auto const [top, members] = aviaries(size);
-  for (U32 id = 0; id + 1 < size; ++id) members[id]->perchIs(0, members[id + 1]);
-  members.back()->perchIs(0, Entity::Ptr(top));
-  return top;
-}
-
-void partChain(Entity::Ptr const& source) {
-  for (auto const& [name, member] : static_cast<Dir&>(*source).entityPtrIterator()) {
-    static_cast<Zoo::Aviary&>(*member).perchDelAll();
-  }
-}
-
-Zoo::Aviary::Ptr aviaryIn(Entity const& top, U32 id) {
-  return dynamicCast<Zoo::Aviary>(static_cast<Dir const&>(top).entityPtr(std::to_string(id)));
-}
-
 /// The work of `write` to a kept copy of `source`, and of the turns that follow until the loop is idle, as `count`
 /// counts it; the counts hold then, and once this end lets go of the copy, all that it kept goes.
 U64 workOfAWrite(Entity::Ptr const& source, Access access, U64 (*count)(), std::function<void(Entity&)> const& write) {
