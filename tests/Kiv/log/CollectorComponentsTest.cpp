@@ -456,35 +456,62 @@ TEST_P(CollectorComponents, AMemberWhoseOneHolderItsNodeOnlyCountsLetsGoOfAllTha
 // bundle; a small kept ring comes between them, the second naming it and it the first, none of which closes a cycle
 // yet; and then the first names the second again, which closes one through the small ring that no search of the write
 // follows, as the two are large and of a bundle queued to be checked: the check finds it, and the three are one
-// component, which goes once nothing holds it.
+// component, which goes once nothing holds it. The closing write comes from a cell of the first ring, or from a record
+// that left it in an earlier turn, alone and held by one of its cells alone, whose write is judged as one of that
+// cell's.
 TEST_P(CollectorComponents, AWriteWithinAQueuedBundleThatClosesACycleThroughAGroupBeyondItJoinsThatGroup) {
-  auto const first = chainNamed("first", 70), second = chainNamed("second", 70), between = chainNamed("between", 1);
+  struct Closing {
+    char const* name;
+    std::function<void(Racks::Grid& first, Racks::Grid& second)> write;
+  };
+  // Cell 3 of the first ring names, by a record of its own, an extra cell that names the ring's cell 0: once that cell
+  // names nothing, the record and the cell leave the ring in the turn, each a group of one, and the record, which cell
+  // 3 alone holds, remembers it.
+  constexpr U32 members = 70, extra = members, holder = 3;
+  Closing const closings[] = {
+      {"a cell of the first ring",
+       [](Racks::Grid& first, Racks::Grid& second) { first.cell(0)->downIs(second.cell(0)); }},
+      {"a record that left the first ring",
+       [](Racks::Grid& first, Racks::Grid& second) { first.cell(holder)->nearIs(0, second.cell(0)); }},
+  };
+  auto const first = ringOf(members), second = ringOf(members), between = ringOf(1);
+  first->cellIs(extra)->rightIs(first->cell(0));
+  first->cell(holder)->nearIs(0, first->cell(extra));
   keep(between, access());
   EventLoop::runUntilIdle();
-  U32 const before = VFPtrInterface::liveObjects();
-  {
-    auto const keptFirst = keep(first, access()), keptSecond = keep(second, access());
-    auto const keptBetween = keep(between, access());
-    aviaryIn(*keptFirst, 0)->perchIs(1, Entity::Ptr(keptSecond));
+  for (Closing const& closing : closings) {
+    SCOPED_TRACE(closing.name);
+    U32 const before = VFPtrInterface::liveObjects();
+    {
+      auto const keptFirst = keep(first, access()), keptSecond = keep(second, access());
+      auto const keptBetween = keep(between, access());
+      keptFirst->cell(0)->downIs(keptSecond->cell(0));
+      EventLoop::runUntilIdle();
+      keptSecond->cell(0)->downIs(keptFirst->cell(0));
+      EventLoop::runUntilIdle();
+      keptFirst->cell(extra)->rightIs(nullptr);
+      EventLoop::runUntilIdle();
+      checkNow();
+      keptFirst->cell(0)->downIs(nullptr);
+      checkNow();
+      keptBetween->cell(0)->upIs(keptFirst->cell(1));
+      checkNow();
+      keptSecond->cell(5)->upIs(keptBetween->cell(0));
+      checkNow();
+      closing.write(*keptFirst, *keptSecond);
+      checkNow();
+      EventLoop::runUntilIdle();
+      checkNow();
+    }
     EventLoop::runUntilIdle();
-    aviaryIn(*keptSecond, 0)->perchIs(1, Entity::Ptr(keptFirst));
-    EventLoop::runUntilIdle();
     checkNow();
-    aviaryIn(*keptFirst, 0)->perchDel(1);
-    checkNow();
-    aviaryIn(*keptBetween, 0)->perchIs(1, Entity::Ptr(keptFirst));
-    checkNow();
-    aviaryIn(*keptSecond, 5)->perchIs(2, Entity::Ptr(keptBetween));
-    checkNow();
-    aviaryIn(*keptFirst, 0)->perchIs(1, Entity::Ptr(keptSecond));
-    checkNow();
-    EventLoop::runUntilIdle();
-    checkNow();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
   }
-  EventLoop::runUntilIdle();
-  checkNow();
-  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
-  for (Entity::Ptr const& ring : {first, second, between}) partChain(ring);
+  first->cell(extra)->rightIs(nullptr);
+  first->cell(holder)->nearDelAll();
+  unlinkRing(*first, members);
+  unlinkRing(*second, members);
+  unlinkRing(*between, 1);
 }
 
 /// The bytes that the allocator has handed out and not taken back.
