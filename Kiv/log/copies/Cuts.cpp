@@ -335,6 +335,13 @@ void Collector::checkCuts(std::vector<U32>& changed) {
 /// its node no longer lists, nor where its node lists none of its holders, as one held by more than it lists may be
 /// held by one member still that it only counts.
 void Collector::handOnFromHoldersOfNone(std::vector<Check>& cuts, U32 group, std::vector<U32>& changed) {
+  // Only a holder that one member alone holds may leave so: where no cut's holder is one, its tables are not made.
+  auto const heldByOne = [&](Check const& cut) {
+    if (!cut.holder || !inGroup(*cut.holder, group)) return false;
+    HeldBy const& holders = node(*cut.holder).heldBy;
+    return holders.size() == 1 && holders.listed();
+  };
+  if (std::ranges::none_of(cuts, heldByOne)) return;
   Leaving leaving;
   AddressTable<Nothing> targets;
   for (Check const& cut : cuts) targets.insert(cut.old, {});
