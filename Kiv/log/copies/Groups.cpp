@@ -194,12 +194,10 @@ bool Collector::heldStill(U32 group) {
 /// is another such group of one, whose first exit this gives, or whose last this takes, its holder's references change
 /// in turn, and so on up the chain.
 void Collector::countHeldOnlyBy(U32 group, bool counts, std::optional<U32> held) {
-  for (U32 at = group; groups_[at].heldOnlyBy != 0; held.reset()) {
+  for (U32 at = group;; held.reset()) {
+    U32 const into = heldOnlyByGroup(at);
+    if (into == noGroup) return;
     PtrInterface const& holder = *unhidden(groups_[at].heldOnlyBy);
-    // Only a grouped object is looked at: one that has ended has left its group, and its address may be another's.
-    Node const* const by = nodes_.find(&holder);
-    if (!by || by->group == at) return;
-    U32 const into = by->group;
     PtrInterface const& member = *unhidden(groups_[at].members.front());
     U32 const before = groups_[into].exitCount;
     for (U32 times = held ? *held : countHeld(holder, member); times > 0; --times) {
@@ -209,8 +207,8 @@ void Collector::countHeldOnlyBy(U32 group, bool counts, std::optional<U32> held)
         uncountExit(into, holder, member);
       }
     }
-    if (before != 0 && groups_[into].exitCount != 0) return;
-    if (before == groups_[into].exitCount) return;
+    // The chain goes on only where the holder's group came to hold something beyond itself, or no longer does.
+    if ((before == 0) == (groups_[into].exitCount == 0)) return;
     at = into;
   }
 }
