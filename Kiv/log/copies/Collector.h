@@ -35,24 +35,24 @@
 //       `join`, `remove`, `disband` and `merge`, and by `freeGroup`.
 //   `Bundle::queued`, with an entry in `bundlesQueued_`
 //       the next turn checks the bundle. Set by `queueBundle`, from `recount`, `remove`, `unite`, and `partedWay`,
-//       from `exitDel` and `bundleWith`; cleared by `checkBundles`, and by `unbundle`, which frees the bundle and
-//       leaves its entry for `checkBundles` to pass over.
+//       from `uncountExit` (of `exitDel` and `countHeldOnlyBy`) and `bundleWith`; cleared by `checkBundles`, and by
+//       `unbundle`, which frees the bundle and leaves its entry for `checkBundles` to pass over.
 //   `Bundle::unsearched`
-//       a write between two large groups of the bundle came while it was queued with ways between its groups listed
-//       as `parted`, or to be counted whole, and searched for no way back: its check searches for one through the
-//       groups beyond it that its groups name (`reachedFromBeyond`). Set by `holds`; cleared by `checkBundles`, and by
-//       `unbundle`.
+//       a write between two large groups of the bundle, or into one of them from a group of one that a member of
+//       another still holds, came while it was queued with ways between its groups listed as `parted`, or to be counted
+//       whole, and searched for no way back: its check searches for one through the groups beyond it that its groups
+//       name (`reachedFromBeyond`). Set by `holds`; cleared by `checkBundles`, and by `unbundle`.
 //   `Bundle::known`, with `Bundle::parted`
 //       the bundle's groups were one component when its check last counted them, and what may have parted them since
 //       is the ways that `parted` lists, which its next check searches alone. Set by `rebundle`; cleared by `dirty`,
-//       `freeGroup`, `exitIs` and `bundleWith` where one of its groups comes to be dirty, to have no member or to name
-//       too few of its exits, by `partedWay` past `bundleSearch` ways, and by `unbundle`. `parted` is listed by
-//       `partedWay`, from `exitDel` for a reference between two of its groups and from `bundleWith` for a group that
-//       parts from another, and emptied by `checkBundles`.
+//       `freeGroup`, `countExit` (of `exitIs` and `countHeldOnlyBy`) and `bundleWith` where one of its groups comes to
+//       be dirty, to have no member or to name too few of its exits, by `partedWay` past `bundleSearch` ways, and by
+//       `unbundle`. `parted` is listed by `partedWay`, from `uncountExit` for a reference between two of its groups and
+//       from `bundleWith` for a group that parts from another, and emptied by `checkBundles`.
 //   `Bundle::heldFrom`, with `Bundle::heldFromWithin`
 //       a member that was held from outside the bundle when it was last checked, and the references to it from its
-//       other groups, which `exitIs` and `exitDel` count. Set by `rebundle` and `staysBundled`; cleared by `remove` for
-//       that member, and by `unbundle`.
+//       other groups, which `countExit` and `uncountExit` count. Set by `rebundle` and `staysBundled`; cleared by
+//       `remove` for that member, and by `unbundle`.
 //   a cut in `cuts_`, listed by its holder and by its target in `cutting_`
 //       a write within a group let go of a reference: the next turn judges it. Made by `addCut`, from `cut` and
 //       `ended`; `ended` marks one whose holder or target has ended since (`Cut::gone`), and lists those that it hands
@@ -89,10 +89,10 @@
 // group none of whose members is held from outside holds only itself, and goes. A change costs what it changes, and
 // each mechanism has its file; none of them calls into another that calls back (Groups.cpp calls no other; Counts.cpp
 // calls Groups.cpp and Joins.cpp; Joins.cpp and Cuts.cpp call Groups.cpp, and Cuts.cpp Joins.cpp too; Look.cpp calls
-// Groups.cpp, Joins.cpp, Cuts.cpp and Checks.cpp; Checks.cpp calls Joins.cpp; Faults.cpp calls Groups.cpp and
-// Checks.cpp):
+// Groups.cpp, Joins.cpp, Cuts.cpp and Checks.cpp; Checks.cpp calls Joins.cpp; Faults.cpp calls Checks.cpp):
 //   Groups.cpp    the bookkeeping of groups: noted objects, groups made and freed, members joining and leaving, the
-//                 marks of being held from outside and the lists of due and dirty groups;
+//                 marks of being held from outside, the lists of due and dirty groups, and the member that a group of
+//                 one remembers;
 //   Counts.cpp    the calls that the objects make of the collector as their watcher (`handleTake`, `handleRelease`,
 //                 `letGo`, `looseIs`, `forget`, `storing`): what each reference taken or let go of and each write
 //                 within a group changes of the counts, as it happens, and what a member that ends hands on;
@@ -114,15 +114,15 @@
 // and joins the groups where the other reaches back (`wayTo`, `unite`), but for two large groups of one bundle, which
 // are one component already or whose bundle is queued to be checked, a check that then searches for a way back through
 // the groups beyond the bundle where the turn's writes may have parted it. A write from a group of one that remembers
-// its holder is judged as one of that holder's, whose group reaches it: a way back to that group is a way back to it,
-// and where that group and the other are large groups of one bundle, it joins the bundle, as for two such groups. A
-// record that is not loose yet joins its holder's group where it names a member of it, and else is a group of its own
-// (`adopt`), unless it names a loose copy or record not grouped yet, which the next look walks. A member that ends
-// hands its cuts on (`ended`): what it held and what it let go of are cut by the holders that cut it, or by one that
-// has ended, which only a walk can judge.
+// its holder is judged as one of that holder's, whose group reaches it while the holder still holds it: a way back to
+// that group is a way back to it, and where that group and the other are large groups of one bundle, it joins the
+// bundle, as for two such groups. A record that is not loose yet joins its holder's group where it names a member of
+// it, and else is a group of its own (`adopt`), unless it names a loose copy or record not grouped yet, which the next
+// look walks. A member that ends hands its cuts on (`ended`): what it held and what it let go of are cut by the holders
+// that cut it, or by one that has ended, which only a walk can judge.
 //
 // The turn (`look`), in order, under the lock; then what it found unreached ends, outside it, and where that left
-// more to do, the turn runs again:
+// more to do, the phases run again, in the same turn:
 //   1. `checkCuts`: each group's cuts together; first, a holder that holds nothing of the group any more and that one
 //      member of it holds leaves alone, and hands its cuts on to that member (`handOnFromHoldersOfNone`), which may
 //      leave so in turn; then one holder's by `part`, which where a few steps cannot tell searches from both ends of
@@ -197,7 +197,8 @@
 //                       what the searches forward from the holders that cut one target are given together, for each
 //                       of them
 //                         CollectorCost.HoldersOfManyMembersHeldPastTheListThatReachThemFarAwayCostAFewWalksOfTheGroup
-//   `visitInStep`       entries of storage that a search in step gives a visit at first
+//   `visitInStep`       entries of storage that a search in step, or a search forward from a holder of one target
+//                       (`reachTogether`), gives a visit at first
 //                         CollectorCost.WhatOneHoldersCutsPartIsFoundFromTheSmallerSideAtAnySize
 //   `walksFromHolders`  what the walks from a turn's holders in a group visit, for each of its members
 //                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup
@@ -248,10 +249,10 @@
 //                         of, the loop back left, and named again")
 //   `roomKept`          the room that the lists of searches keep from one turn to the next
 //                         KeptCopies.WhatTheCollectorKeepsForItsChecksStaysTheSameRoundAfterRound
-//   the rule `roomy` (an eighth used), `membersRoomShare`
+//   the rule `roomy` (an eighth used), `membersRoomShare`, `membersRoomKept`
 //                       the room that a table, and a group's list of members, keep for what has gone
 //                         KeptCopies.WhatTheCollectorKeptForMostOfATreeThatGoesIsGivenBack
-//   `roomOfAFreeGroup`, `membersRoomKept`, and the lower end of `roomKept`
+//   `roomOfAFreeGroup`, and the lower ends of `membersRoomKept` and of `roomKept`
 //                       the room kept for what comes next: no test, as they change how often memory is taken and
 //                       given back, which no count of work tells, not what is done; the benchmark's row
 //                       `kept-cut-100k` shows what `roomOfAFreeGroup` saves
@@ -328,10 +329,10 @@ private:
   /// to, makes them cost no more than that.
   static constexpr std::size_t walksFromHolders = 4;
   /// The searches in step from both ends of one holder's cut take a step, a member or an entry of storage or of a list
-  /// of holders, for each this many members of the group, before the next look walks the group instead: where they
-  /// cannot tell by then, the walk costs less than they would go on to, and what they spent is a small share of it, as
-  /// where a chain is cut in its middle and each side is half of it. Where several holders' cuts are judged a holder
-  /// at a time, the searches of them all share that many steps.
+  /// of holders, for each this many members of the group, before the walk from the holder (`walkFrom`) judges the cut
+  /// instead: where they cannot tell by then, the walk costs less than they would go on to, and what they spent is a
+  /// small share of it, as where a chain is cut in its middle and each side is half of it. Where several holders' cuts
+  /// are judged a holder at a time, the searches of them all share that many steps.
   static constexpr std::size_t membersPerSearchStep = 4;
   /// The searches that judge a turn's cuts in a group a holder at a time, where those of all its cuts together could
   /// not tell, visit no more than this many entries of storage and of lists of holders for each member of the group
@@ -346,7 +347,8 @@ private:
   static constexpr std::size_t searchFromEachHolder = 256;
   /// Entries of storage that a search in step gives a visit at first: a member whose storage holds more, such as a
   /// directory of every member, is visited again, given twice as many, once the search from the other end has spent as
-  /// much, which may tell first; its visits cost no more than twice what it holds.
+  /// much, which may tell first; its visits cost no more than twice what it holds. The searches forward from the
+  /// holders that cut one target (`reachTogether`) visit such a member a share at a time too, from this many.
   static constexpr std::size_t visitInStep = 16;
   /// Members that the walk from a holder looks back through from the last that it seeks, so that it stops at the first
   /// that reaches it, before it visits all that the holder reaches.
@@ -451,8 +453,8 @@ private:
     std::vector<std::uintptr_t> members;
     /// The members held from outside the group.
     U32 held = 0;
-    /// References that the members' storage holds to copies and records beyond the group. A group with none reaches no
-    /// other, and so a reference into it joins it to nothing.
+    /// Its exits: references that the members' storage holds to copies and records beyond the group, but those that
+    /// lead nowhere. A group with none reaches no other, and so a reference into it joins it to nothing.
     U32 exitCount = 0;
     /// Some of those, each by its holder and its target, hidden: all of them where there are as many as `exitCount`.
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> exits;
@@ -461,18 +463,19 @@ private:
     /// The bundle that it is in, if any.
     U32 bundle = noBundle;
     /// Of a group of one that left a group where one member alone held it: that member, hidden, or 0. That member's
-    /// group reaches it, so a write from it is judged as one of that member's; and while it holds nothing beyond
-    /// itself, that member's references to it lead nowhere, and are none of the exits of the member's group.
+    /// group reaches it while the member holds it still (`heldStill`), so a write from it is judged as one of that
+    /// member's; and while it holds nothing beyond itself, that member's references to it lead nowhere, and are none of
+    /// the exits of the member's group.
     std::uintptr_t heldOnlyBy = 0;
   };
 
   static constexpr U32 noBundle = ~U32{0};
   static constexpr U32 noGroup = ~U32{0};
   /// Large groups that hold each other in a cycle, and so are one component, left apart: each named all of its
-  /// `exitCount` when it was bundled, so what holds each from outside the others, and whether they are still one
-  /// component, is told by the references between them, without a visit of their storage. A write that parts them parts
-  /// the bundle, and one that joins large groups bundles them, moving no member. May name groups that have left it
-  /// since, whose `bundle` is another.
+  /// `exitCount` when the bundle was made, but a group that a part has put in it since may not (`known`), so what holds
+  /// each from outside the others, and whether they are still one component, is told by the references between them,
+  /// without a visit of their storage. A write that parts them parts the bundle, and one that joins large groups
+  /// bundles them, moving no member. May name groups that have left it since, whose `bundle` is another.
   struct Bundle {
     std::vector<U32> groups;
     /// Their members when it was made: each of its groups names as many references beyond it as one group of them all
@@ -480,15 +483,16 @@ private:
     std::size_t members = 0;
     /// Whether the next turn checks it.
     bool queued = false;
-    /// Whether a write between two of its large groups came while the writes of the turn may have parted it, searching
-    /// for no way back: its check searches for one through the groups beyond it.
+    /// Whether a write between two of its large groups, or into one of them from a group of one that a member of
+    /// another still holds, came while the writes of the turn may have parted it, searching for no way back: its check
+    /// searches for one through the groups beyond it.
     bool unsearched = false;
     /// Whether its groups were one component by the exits between them when it was last checked, and none of them has
     /// since come to be dirty, to name too few of its exits or to have no member: its check then need only search
     /// whether each of `parted` still reaches the other.
     bool known = false;
     /// A member that was held from outside the bundle when it was last checked, hidden, or none, and the references
-    /// to it that the storage of members of its other groups holds, which `exitIs` and `exitDel` count: while it
+    /// to it that the storage of members of its other groups holds, which `countExit` and `uncountExit` count: while it
     /// stays a member, its count tells whether something beyond the bundle still holds it.
     std::uintptr_t heldFrom = 0;
     U32 heldFromWithin = 0;
@@ -891,13 +895,13 @@ private:
   };
   std::vector<Cut> cuts_;
   /// The lists of the searches and checks, each of which a write or a turn makes a few times, kept with their room
-  /// from one to the next; none of them calls another that uses the same list.
+  /// from one to the next; none of them calls another that uses the same list while it still needs it.
   struct Scratch {
     /// Of `reaches`.
     AddressTable<Nothing> found;
     AddressTable<Nothing> seen;
     std::vector<PtrInterface const*> ahead;
-    /// Of `wayTo` and `throughWays`.
+    /// Of `searchWays`, `wayTo`, `throughWays` and `reachedFromBeyond`.
     std::vector<U32> groups;
     std::vector<std::pair<std::size_t, std::size_t>> ways;
     std::vector<bool> reachingGroups;

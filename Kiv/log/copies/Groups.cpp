@@ -213,7 +213,8 @@ void Collector::countHeldOnlyBy(U32 group, bool counts, std::optional<U32> held)
   }
 }
 
-/// The group is a group of one that remembers its holder no more: it loses its member, gains another, or is walked.
+/// The group is a group of one that remembers its holder no more: it loses its member, gains another, joins other
+/// groups, or is walked.
 void Collector::heldOnlyByNoMore(U32 group) {
   if (groups_[group].heldOnlyBy == 0) return;
   if (groups_[group].exitCount == 0) countHeldOnlyBy(group, true);
