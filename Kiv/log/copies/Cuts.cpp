@@ -19,8 +19,8 @@
 //
 // Exact reachability under both insertions and deletions has no known method whose update costs less than a power of
 // the graph's size, so the searches are bounded (`searchBack`, `searchAhead`, `partGrowsBy`, `membersPerSearchStep`,
-// `judgedInTurn`, `searchFromEachHolder`, and the walks from holders by `walkLooksBack` and `walksFromHolders`) and
-// fall back to a walk that costs what the group holds; the docs say which writes those are.
+// `judgedInTurn`, `searchFromEachHolder`, `visitInStep`, and the walks from holders by `walkLooksBack` and
+// `walksFromHolders`) and fall back to a walk that costs what the group holds; the docs say which writes those are.
 #include <Kiv/log/copies/Collector.h>
 
 #include <algorithm>
@@ -269,9 +269,10 @@ void Collector::towardsOf(PtrInterface const& member, U32 group, AddressTable<No
   }
 }
 
-/// Checks the cuts within groups that writes have made since the last turn. Where one member of a group made them,
-/// what no longer reaches it leaves the group, grouped by its components; where several did, the group stays as it
-/// is if each still reaches what it let go of. Where a search cannot tell in a few steps, the group is walked again.
+/// Checks the cuts within groups that writes have made since the last turn. Where one member of a group made them, or
+/// several did, what no longer reaches what a holder let go of leaves the group, grouped by its components, and the
+/// rest stays one group where the searches find it one component. Where neither the searches nor the walks from the
+/// holders can tell, or where a cut's holder has ended, the group is walked again.
 void Collector::checkCuts(std::vector<U32>& changed) {
   if (cuts_.empty()) return;
   std::vector<Check>& checks = scratch_.checks;
@@ -327,13 +328,13 @@ void Collector::checkCuts(std::vector<U32>& changed) {
 }
 
 /// A holder of the turn's cuts in a group whose storage holds nothing that stays in it, as an endpoint that let go of
-/// the one member that it named, is a component alone, and leaves. Where one member of the group holds it, once, each
-/// way that ran through it to what it let go of ran from that member, so that its cuts are that member's to judge, as
-/// if it had let go of what they let go of: the group less the holder, with its cuts so handed on, is the group that
-/// they were made in with the holder's ways through it in place, and the cuts are as many. That member may hold
-/// nothing that stays then, and leaves in turn. Not where a cut of the turn let go of the holder, a way into it that
-/// its node no longer lists, nor where its node lists none of its holders, as one held by more than it lists may be
-/// held by one member still that it only counts.
+/// the one member that it named, is a component alone. Where one member of the group holds it, once, it leaves, and
+/// each way that ran through it to what it let go of ran from that member, so that its cuts are that member's to judge,
+/// as if it had let go of what they let go of: the group less the holder, with its cuts so handed on, is the group that
+/// they were made in with the holder's ways through it in place, and the cuts are as many. That member may hold nothing
+/// that stays then, and leaves in turn. Not where a cut of the turn let go of the holder, a way into it that its node
+/// no longer lists, nor where its node lists none of its holders, as one held by more than it lists may be held by one
+/// member still that it only counts.
 void Collector::handOnFromHoldersOfNone(std::vector<Check>& cuts, U32 group, std::vector<U32>& changed) {
   // Only a holder that one member alone holds may leave so: where no cut's holder is one, its tables are not made.
   auto const heldByOne = [&](Check const& cut) {
