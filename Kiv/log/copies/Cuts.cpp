@@ -4,7 +4,7 @@
 // through storage. A search back that finds all that reaches its start has found a part that nothing else in the group
 // holds: it leaves, grouped by its components, and the rest stays one component where each holder of a cut into the
 // part reaches around it what the part held. Where the searches cannot tell, what the holder reaches is walked until it
-// meets what it let go of, or else leaves; and where that cannot tell either, the next look walks the group. One
+// meets what it let go of, or else leaves; and where that cannot tell either, the same turn walks the group. One
 // holder's cuts, where those few steps cannot tell, are judged by two searches in step, one from each end, which cost
 // about what the smaller side of the cut holds: what still reaches what the holder let go of, or what no longer
 // does. Several holders' cuts, where their searches together cannot tell, are judged so a holder at a time, with the
@@ -682,7 +682,7 @@ void Collector::partLeaving(Leaving& leaving, U32 group, std::vector<U32>& chang
 /// that does not reaches a part of the group which only cuts lead out of; that leaves, grouped by its components, and
 /// the rest stays one component if every other holder of the part is found, the rest still reaches what each cut
 /// within it let go of, and each holder of the part, or cut into it, reaches within the rest what each cut out of it
-/// let go of; else the next look walks the rest. The walks cost no more than `walksFromHolders` for each member of
+/// let go of; else the same turn walks the rest. The walks cost no more than `walksFromHolders` for each member of
 /// the group; else the group is walked again.
 bool Collector::walkFrom(std::span<PtrInterface const* const> holders, std::span<Check const> cuts, U32 group,
                          std::vector<U32>& changed) {
@@ -694,7 +694,7 @@ bool Collector::walkFrom(std::span<PtrInterface const* const> holders, std::span
     if (!reached) return false;
     if (*reached) continue;
     // What the holder reaches lacks some of what it let go of: that is a part of the group that only cuts lead out
-    // of, and it leaves. Else the next look walks the rest, and only the rest.
+    // of, and it leaves. Else the same turn walks the rest, and only the rest.
     bool const stays = restStaysWithoutPart(graph, cuts, group);
     partOff(
         graph, outward, group, {},
