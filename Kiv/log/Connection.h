@@ -79,7 +79,10 @@ public:
   /// What this end's code has written to a writable mirror while it was not connected goes to the peer then.
   void socketIs(OwnedFd socket);
   bool connected() const { return bool(demuxer_); }
-  /// Whether every change so far has been handed to the socket.
+  /// Whether every change so far has been handed to the socket. While it is not connected, whether it owes the next
+  /// session nothing: what this end's code writes to a writable mirror meanwhile, or what waited for room when the
+  /// link broke, it owes until a session finds the copy again or the copy has gone; a read-only mirror's writes it
+  /// does not owe.
   bool idle() const;
 
   /// Why the connection has ended; empty if it has not, or if one of the ends has simply closed it.

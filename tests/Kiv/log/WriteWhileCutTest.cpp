@@ -333,6 +333,39 @@ TEST_P(AMemberWrittenWhileCut, ReachesTheSourceFromAWritableMirrorAndIsUndoneAtA
 
 INSTANTIATE_TEST_SUITE_P(Writes, AMemberWrittenWhileCut, testing::ValuesIn(memberCases()));
 
+class ACutConnection : public SharingFixture<Setting> {};
+
+// A connection that is down has handed every change to the socket unless it owes the next session some: what a writable
+// mirror's code writes meanwhile. A read-only mirror's writes go nowhere, for the reconnect undoes them.
+TEST_P(ACutConnection, IsIdleUnlessItOwesWrites) {
+  bool const writable = GetParam().access == Access::writable;
+  auto const source = orchardOf("orchard");
+  {
+    MirroredPair pair;
+    auto const mirror = pair.mirror(source, GetParam().access);
+    pair.settle();
+    EXPECT_TRUE(pair.proxy->idle());
+    pair.cut();
+    EXPECT_TRUE(pair.proxy->idle());
+    mirror->yieldIs(5, cropOf(5, 50, "while cut"));
+    EXPECT_EQ(pair.proxy->idle(), !writable);
+    EXPECT_TRUE(pair.source->idle());
+    pair.reconnect();
+    pair.settle();
+    EXPECT_TRUE(pair.proxy->idle());
+    EXPECT_EQ(source->yieldHas(5), writable);
+    // What the session has sent is owed no more.
+    pair.cut();
+    EXPECT_TRUE(pair.proxy->idle());
+  }
+  part(*source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mirror, ACutConnection,
+                         testing::Values(Setting{Access::readOnly, false}, Setting{Access::writable, false},
+                                         Setting{Access::readOnly, true}, Setting{Access::writable, true}),
+                         settingName);
+
 class WritesWaitingForRoom : public SharingFixture<Setting> {};
 
 // A writable mirror's code writes more than the output has room for, and the link breaks while some of the writes
