@@ -91,7 +91,7 @@ struct Case {
   Access access;
   /// The source writes the same item meanwhile.
   bool rivalled;
-  /// The link breaks again as soon as the next session has found the mirror's top.
+  /// The link breaks again before the next session has found the mirror's top.
   bool recut;
   /// Threads share counts.
   bool shared;
@@ -99,7 +99,7 @@ struct Case {
 
 void PrintTo(Case const& c, std::ostream* out) {
   *out << c.write->what << (c.access == Access::writable ? " at a writable mirror" : " at a read-only mirror")
-       << (c.rivalled ? ", which the source writes too" : "") << (c.recut ? ", cut again once found again" : "")
+       << (c.rivalled ? ", which the source writes too" : "") << (c.recut ? ", cut again before found again" : "")
        << (c.shared ? ", threads sharing counts" : "");
 }
 
@@ -118,12 +118,13 @@ std::vector<Case> cases() {
   return all;
 }
 
-/// Cuts the link, makes the mirror's write and, if any, the source's rival write while it is down, and reconnects: the
-/// source then holds what `expected` holds, the mirror what the source holds, and what `alsoSame` checks holds; a
-/// second reconnect, with nothing written meanwhile, changes none of that.
+/// Cuts the link, makes the mirror's write and, if any, the source's rival write while it is down, and reconnects, with
+/// `recut` twice: the source then holds what `expected` holds, the mirror what the source holds, and what `alsoSame`
+/// checks holds; a further reconnect, with nothing written meanwhile, changes none of that.
 void cutWriteAndReconnect(MirroredPair const& pair, Entity::Ptr const& source, Entity::Ptr const& mirror,
                           Entity::Ptr const& expected, std::function<void()> const& write,
-                          std::function<void()> const& rival, std::function<void()> const& alsoSame) {
+                          std::function<void()> const& rival, std::function<void()> const& alsoSame,
+                          bool recut = false) {
   pair.cut();
   testing::internal::CaptureStderr();
   write();
@@ -131,6 +132,11 @@ void cutWriteAndReconnect(MirroredPair const& pair, Entity::Ptr const& source, E
   if (rival) rival();
   EXPECT_NO_THROW(NboAttrLog::checkCopies());
   pair.reconnect();
+  if (recut) {
+    // The session has found nothing yet: what the copies owe, they owe the next one.
+    pair.cut();
+    pair.reconnect();
+  }
   pair.settle();
   EXPECT_TRUE(pair.proxy->connected());
   auto const same = [&] {
@@ -163,7 +169,7 @@ TEST_P(AWriteWhileCut, ReachesTheSourceFromAWritableMirrorAndIsUndoneAtAReadOnly
     cutWriteAndReconnect(
         pair, source, mirror, expected, [&] { param.write->make(*mirror); },
         param.rivalled ? std::function<void()>([&] { param.write->rival(*source); }) : nullptr,
-        [&] { EXPECT_EQ(mirror->rowMetadata(), source->rowMetadata()); });
+        [&] { EXPECT_EQ(mirror->rowMetadata(), source->rowMetadata()); }, param.recut);
     // A tree that this end's code added names the copy: the code breaks that cycle, as it breaks its own.
     for (auto const& [name, tree] : mirror->treeIterator()) {
       if (!tree->kivIsCopy()) tree->orchardIs(nullptr);
