@@ -89,7 +89,7 @@ Connection::~Connection() {
 Ptr<Out> Connection::alOut() const { return demuxer_ ? demuxer_->out() : nullptr; }
 
 bool Connection::idle() const {
-  if (demuxer_) return !demuxer_->hasWork() && demuxer_->out()->pending().empty();
+  if (demuxer_ && (demuxer_->hasWork() || !demuxer_->out()->pending().empty())) return false;
   return std::ranges::none_of(owed_,
                               [](auto const& owed) { return owed.second->copy() && !owed.second->items.empty(); });
 }

@@ -341,8 +341,9 @@ INSTANTIATE_TEST_SUITE_P(Writes, AMemberWrittenWhileCut, testing::ValuesIn(membe
 
 class ACutConnection : public SharingFixture<Setting> {};
 
-// A connection that is down has handed every change to the socket unless it owes the next session some: what a writable
-// mirror's code writes meanwhile. A read-only mirror's writes go nowhere, for the reconnect undoes them.
+// A connection has handed every change to the socket unless it owes a session some: what a writable mirror's code
+// writes while the link is down, until a session has found the copy again and sent it. A read-only mirror's writes go
+// nowhere, for the reconnect undoes them.
 TEST_P(ACutConnection, IsIdleUnlessItOwesWrites) {
   bool const writable = GetParam().access == Access::writable;
   auto const source = orchardOf("orchard");
@@ -356,7 +357,12 @@ TEST_P(ACutConnection, IsIdleUnlessItOwesWrites) {
     mirror->yieldIs(5, cropOf(5, 50, "while cut"));
     EXPECT_EQ(pair.proxy->idle(), !writable);
     EXPECT_TRUE(pair.source->idle());
-    pair.reconnect();
+    // The next session has asked for the tree, which has not come yet.
+    auto [one, other] = socketPair();
+    pair.proxy->socketIs(std::move(one));
+    EventLoop::runUntilIdle();
+    EXPECT_EQ(pair.proxy->idle(), !writable);
+    pair.source->socketIs(std::move(other));
     pair.settle();
     EXPECT_TRUE(pair.proxy->idle());
     EXPECT_EQ(source->yieldHas(5), writable);
