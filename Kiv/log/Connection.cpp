@@ -88,7 +88,11 @@ Connection::~Connection() {
 
 Ptr<Out> Connection::alOut() const { return demuxer_ ? demuxer_->out() : nullptr; }
 
-bool Connection::idle() const { return !demuxer_ || (!demuxer_->hasWork() && demuxer_->out()->pending().empty()); }
+bool Connection::idle() const {
+  if (demuxer_ && (demuxer_->hasWork() || !demuxer_->out()->pending().empty())) return false;
+  return std::ranges::none_of(owed_,
+                              [](auto const& owed) { return owed.second->copy() && !owed.second->items.empty(); });
+}
 
 void Connection::socketIs(OwnedFd socket) {
   close();

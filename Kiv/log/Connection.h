@@ -79,7 +79,10 @@ public:
   /// What this end's code has written to a writable mirror while it was not connected goes to the peer then.
   void socketIs(OwnedFd socket);
   bool connected() const { return bool(demuxer_); }
-  /// Whether every change so far has been handed to the socket.
+  /// Whether every change so far has been handed to the socket: the session has nothing left to send, and no copy
+  /// owes one anything. What this end's code writes to a writable mirror while the link is down, and what waited for
+  /// room when it broke, the copy owes until a session has found it again, it has gone, or every mount has been
+  /// brought up to date without it; a read-only mirror's writes it does not owe.
   bool idle() const;
 
   /// Why the connection has ended; empty if it has not, or if one of the ends has simply closed it.

@@ -8,6 +8,7 @@
 #include <Kiv/log/Copies.h>
 #include <tests/Kiv/log/Orchard.h>
 #include <tests/Kiv/log/Parting.h>
+#include <tests/Kiv/log/Workshop.h>
 #include <tests/support/KeptSettings.h>
 #include <tests/support/Mirror.h>
 
@@ -24,6 +25,7 @@ using namespace Support;
 using Orchards::Crop;
 using Orchards::Orchard;
 using Orchards::Tree;
+using Workshops::Loft;
 
 Crop cropOf(U8 kind, U32 weight, char const* label) {
   Crop crop;
@@ -89,7 +91,7 @@ struct Case {
   Access access;
   /// The source writes the same item meanwhile.
   bool rivalled;
-  /// The link breaks again as soon as the next session has found the mirror's top.
+  /// The link breaks again before the next session has found the mirror's top.
   bool recut;
   /// Threads share counts.
   bool shared;
@@ -97,7 +99,7 @@ struct Case {
 
 void PrintTo(Case const& c, std::ostream* out) {
   *out << c.write->what << (c.access == Access::writable ? " at a writable mirror" : " at a read-only mirror")
-       << (c.rivalled ? ", which the source writes too" : "") << (c.recut ? ", cut again once found again" : "")
+       << (c.rivalled ? ", which the source writes too" : "") << (c.recut ? ", cut again before found again" : "")
        << (c.shared ? ", threads sharing counts" : "");
 }
 
@@ -116,6 +118,40 @@ std::vector<Case> cases() {
   return all;
 }
 
+/// Cuts the link, makes the mirror's write and, if any, the source's rival write while it is down, and reconnects, with
+/// `recut` twice: the source then holds what `expected` holds, the mirror what the source holds, and what `alsoSame`
+/// checks holds; a further reconnect, with nothing written meanwhile, changes none of that.
+void cutWriteAndReconnect(MirroredPair const& pair, Entity::Ptr const& source, Entity::Ptr const& mirror,
+                          Entity::Ptr const& expected, std::function<void()> const& write,
+                          std::function<void()> const& rival, std::function<void()> const& alsoSame,
+                          bool recut = false) {
+  pair.cut();
+  testing::internal::CaptureStderr();
+  write();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  if (rival) rival();
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  pair.reconnect();
+  if (recut) {
+    // The session has found nothing yet: what the copies owe, they owe the next one.
+    pair.cut();
+    pair.reconnect();
+  }
+  pair.settle();
+  EXPECT_TRUE(pair.proxy->connected());
+  auto const same = [&] {
+    EXPECT_EQ(describe({source}), describe({expected}));
+    EXPECT_EQ(describe({mirror}), describe({source}));
+    alsoSame();
+  };
+  same();
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  pair.cut();
+  pair.reconnect();
+  pair.settle();
+  same();
+}
+
 class AWriteWhileCut : public SharingFixture<Case> {};
 
 TEST_P(AWriteWhileCut, ReachesTheSourceFromAWritableMirrorAndIsUndoneAtAReadOnlyOne) {
@@ -130,25 +166,10 @@ TEST_P(AWriteWhileCut, ReachesTheSourceFromAWritableMirrorAndIsUndoneAtAReadOnly
     MirroredPair pair;
     auto const mirror = pair.mirror(source, param.access);
     ASSERT_EQ(describe({mirror}), describe({source}));
-    pair.cut();
-    testing::internal::CaptureStderr();
-    param.write->make(*mirror);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    if (param.rivalled) param.write->rival(*source);
-    EXPECT_NO_THROW(NboAttrLog::checkCopies());
-    pair.reconnect();
-    pair.settle();
-    EXPECT_TRUE(pair.proxy->connected());
-    EXPECT_EQ(describe({source}), describe({expected}));
-    EXPECT_EQ(describe({mirror}), describe({source}));
-    EXPECT_EQ(mirror->rowMetadata(), source->rowMetadata());
-    EXPECT_NO_THROW(NboAttrLog::checkCopies());
-    // A second reconnect, with nothing written meanwhile, changes nothing.
-    pair.cut();
-    pair.reconnect();
-    pair.settle();
-    EXPECT_EQ(describe({source}), describe({expected}));
-    EXPECT_EQ(describe({mirror}), describe({source}));
+    cutWriteAndReconnect(
+        pair, source, mirror, expected, [&] { param.write->make(*mirror); },
+        param.rivalled ? std::function<void()>([&] { param.write->rival(*source); }) : nullptr,
+        [&] { EXPECT_EQ(mirror->rowMetadata(), source->rowMetadata()); }, param.recut);
     // A tree that this end's code added names the copy: the code breaks that cycle, as it breaks its own.
     for (auto const& [name, tree] : mirror->treeIterator()) {
       if (!tree->kivIsCopy()) tree->orchardIs(nullptr);
@@ -162,6 +183,200 @@ TEST_P(AWriteWhileCut, ReachesTheSourceFromAWritableMirrorAndIsUndoneAtAReadOnly
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, AWriteWhileCut, testing::ValuesIn(cases()));
+
+/// Gives a room all that the log carries of a member: values, references to its owner and to its own room, entries of
+/// each kind of collection, and a room of its own.
+void furnish(Loft& room, Loft& owner) {
+  room.labelIs("den");
+  room.countIs(1);
+  room.ownerIs(&owner);
+  room.nextIs(1, &owner);
+  room.tallyIs(2, 7);
+  auto const nook = room.roomIs("nook");
+  nook->ownerIs(&room);
+  room.lineEnq(nook);
+  room.slotIs(0, nook);
+}
+
+/// Cuts what a loft and its rooms link.
+void cutLinks(Loft& loft) {
+  loft.ownerIs(nullptr);
+  loft.nextDelAll();
+  loft.lineDelAll();
+  loft.slotDelAll();
+  for (auto const& [name, room] : loft.roomIterator()) cutLinks(*room);
+}
+
+/// Where a tree holds its member "den", which names the tree's top or itself.
+struct Place {
+  char const* what;
+  Entity::Ptr (*top)();
+  /// Adds a furnished den.
+  void (*add)(Entity& top);
+  Loft::Ptr (*den)(Entity& top);
+};
+
+Place const places[] = {
+    {"a child",
+     [] {
+       auto const top = make<Loft>("top");
+       top->labelIs("loft");
+       top->roomIs("attic")->ownerIs(top);
+       return Entity::Ptr(top);
+     },
+     [](Entity& top) {
+       auto& loft = static_cast<Loft&>(top);
+       furnish(*loft.roomIs("den"), loft);
+     },
+     [](Entity& top) { return static_cast<Loft&>(top).room("den"); }},
+    {"an entity that a directory adopts", [] { return Entity::Ptr(make<Dir>("top")); },
+     [](Entity& top) {
+       auto const den = make<Loft>("den");
+       furnish(*den, *den);
+       static_cast<Dir&>(top).entityPtrIs(den);
+     },
+     [](Entity& top) { return dynamicCast<Loft>(static_cast<Dir&>(top).entityPtr("den")); }},
+};
+
+struct MemberWrite {
+  char const* what;
+  std::function<void(Loft& den)> make;
+  /// What the source's own code writes to the same item meanwhile, if anything.
+  std::function<void(Loft& den)> rival = {};
+};
+
+MemberWrite const memberWrites[] = {
+    {"a value", [](Loft& den) { den.labelIs("study"); }, [](Loft& den) { den.labelIs("rival"); }},
+    {"a reference", [](Loft& den) { den.ownerIs(den.room("nook")); }, [](Loft& den) { den.ownerIs(nullptr); }},
+    {"a reference cleared", [](Loft& den) { den.ownerIs(nullptr); }},
+    {"an entry of a map", [](Loft& den) { den.tallyIs(3, 9); }, [](Loft& den) { den.tallyIs(3, 5); }},
+    {"an entry of a map removed", [](Loft& den) { den.tallyDel(2); }},
+    {"a reference in a map", [](Loft& den) { den.nextIs(2, den.room("nook")); }},
+    {"a slot of an array", [](Loft& den) { den.slotIs(1, &den); }},
+    {"an append to a queue", [](Loft& den) { den.lineEnq(&den); }},
+    {"a queue's entry taken out", [](Loft& den) { den.lineDeq(); }},
+    {"a child's value", [](Loft& den) { den.room("nook")->countIs(4); },
+     [](Loft& den) { den.room("nook")->countIs(5); }},
+    {"a child added", [](Loft& den) { den.roomIs("alcove")->ownerIs(&den); }},
+    {"a child removed",
+     [](Loft& den) {
+       den.lineDelAll();
+       den.slotDelAll();
+       den.roomDel("nook");
+     }},
+    {"a grandchild added", [](Loft& den) { den.room("nook")->roomIs("shelf")->countIs(6); }},
+};
+
+struct MemberCase {
+  Place const* place;
+  MemberWrite const* write;
+  Access access;
+  bool rivalled;
+  bool shared;
+};
+
+void PrintTo(MemberCase const& c, std::ostream* out) {
+  *out << c.write->what << " of " << c.place->what
+       << (c.access == Access::writable ? " at a writable mirror" : " at a read-only mirror")
+       << (c.rivalled ? ", which the source writes too" : "") << (c.shared ? ", threads sharing counts" : "");
+}
+
+std::vector<MemberCase> memberCases() {
+  std::vector<MemberCase> all;
+  for (auto const& place : places) {
+    for (auto const& write : memberWrites) {
+      for (Access const access : {Access::writable, Access::readOnly}) {
+        for (bool const rivalled : {false, true}) {
+          if (rivalled && !write.rival) continue;
+          for (bool const shared : {false, true}) all.push_back({&place, &write, access, rivalled, shared});
+        }
+      }
+    }
+  }
+  return all;
+}
+
+class AMemberWrittenWhileCut : public SharingFixture<MemberCase> {};
+
+// The member was added while the link stood: by a writable mirror, whose own it stays, or by the source where the
+// mirror may not add it. What a writable mirror's code writes to it while the link is down reaches the source as a
+// write to the tree's copy does, and the mirror keeps it; at a read-only mirror the reconnect undoes it.
+TEST_P(AMemberWrittenWhileCut, ReachesTheSourceFromAWritableMirrorAndIsUndoneAtAReadOnlyOne) {
+  MemberCase const& param = GetParam();
+  Place const& place = *param.place;
+  bool const writable = param.access == Access::writable;
+  auto const source = place.top();
+  if (!writable) place.add(*source);
+  auto const expected = place.top();
+  place.add(*expected);
+  if (param.rivalled) param.write->rival(*place.den(*expected));
+  if (writable) param.write->make(*place.den(*expected));
+  {
+    MirroredPair pair;
+    auto const mirror = pair.mirror(source, param.access);
+    if (writable) {
+      place.add(*mirror);
+      pair.settle();
+    }
+    ASSERT_TRUE(place.den(*source));
+    ASSERT_EQ(describe({mirror}), describe({source}));
+    auto const den = place.den(*mirror);
+    cutWriteAndReconnect(
+        pair, source, mirror, expected, [&] { param.write->make(*den); },
+        param.rivalled ? std::function<void()>([&] { param.write->rival(*place.den(*source)); }) : nullptr,
+        [&] { EXPECT_EQ(place.den(*mirror), den); });
+    // What this end's code added names the copy, or itself: the code breaks that cycle, as it breaks its own.
+    if (!den->kivIsCopy()) cutLinks(*den);
+    pair.settle();
+  }
+  for (auto const& top : {source, expected}) {
+    auto const loft = dynamicCast<Loft>(top);
+    cutLinks(loft ? *loft : *place.den(*top));
+  }
+  EventLoop::runUntilIdle();
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, AMemberWrittenWhileCut, testing::ValuesIn(memberCases()));
+
+class ACutConnection : public SharingFixture<Setting> {};
+
+// A connection has handed every change to the socket unless it owes a session some: what a writable mirror's code
+// writes while the link is down, until a session has found the copy again and sent it. A read-only mirror's writes go
+// nowhere, for the reconnect undoes them.
+TEST_P(ACutConnection, IsIdleUnlessItOwesWrites) {
+  bool const writable = GetParam().access == Access::writable;
+  auto const source = orchardOf("orchard");
+  {
+    MirroredPair pair;
+    auto const mirror = pair.mirror(source, GetParam().access);
+    pair.settle();
+    EXPECT_TRUE(pair.proxy->idle());
+    pair.cut();
+    EXPECT_TRUE(pair.proxy->idle());
+    mirror->yieldIs(5, cropOf(5, 50, "while cut"));
+    EXPECT_EQ(pair.proxy->idle(), !writable);
+    EXPECT_TRUE(pair.source->idle());
+    // The next session has asked for the tree, which has not come yet.
+    auto [one, other] = socketPair();
+    pair.proxy->socketIs(std::move(one));
+    EventLoop::runUntilIdle();
+    EXPECT_EQ(pair.proxy->idle(), !writable);
+    pair.source->socketIs(std::move(other));
+    pair.settle();
+    EXPECT_TRUE(pair.proxy->idle());
+    EXPECT_EQ(source->yieldHas(5), writable);
+    // What the session has sent is owed no more.
+    pair.cut();
+    EXPECT_TRUE(pair.proxy->idle());
+  }
+  part(*source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mirror, ACutConnection,
+                         testing::Values(Setting{Access::readOnly, false}, Setting{Access::writable, false},
+                                         Setting{Access::readOnly, true}, Setting{Access::writable, true}),
+                         settingName);
 
 class WritesWaitingForRoom : public SharingFixture<Setting> {};
 
