@@ -330,8 +330,9 @@ private:
   /// group: about what the walk of the whole group that they fall back to costs, where members name their top and the
   /// next, while a member whose storage holds many, such as the group's directory, which every holder's walk may come
   /// to, makes them cost no more than that. The search back from what the last of them let go of, where what it
-  /// reaches has left and the rest may not be one component, takes its steps from what they left: it costs about what
-  /// the members that stay hold, and spares the walk of the whole group.
+  /// reaches has left and the rest may not be one component, takes its steps from what they left: a step for each
+  /// member that stays and each holder that its node lists, and one for each member of the group, where the walk of
+  /// the whole group that it spares visits all their storage.
   static constexpr std::size_t walksFromHolders = 4;
   /// The searches in step from both ends of one holder's cut take a step, a member or an entry of storage or of a list
   /// of holders, for each this many members of the group, before the next look walks the group instead: where they
