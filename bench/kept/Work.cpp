@@ -24,9 +24,9 @@
 // two such rings, which a write joins and parts again, a turn each, as one write; `pci`, a device map whose
 // bridge names each device below it and each device the bridge; `bus`, a directory with a bridge and its devices, each
 // device's endpoint linked both ways with one of the bus's. The others, `chain`, `graph`, the stars with links among
-// their members, `own star`, `bulk`, and those made of bogons alone from `end chain` on, are told of where they are
-// made. Those made of aviaries, which older trees' tests lack, are left out where KEPT_WORK_WITHOUT_AVIARY is defined,
-// as bench/kept-work-against defines it for such a tree.
+// their members, `own star`, `remembered`, `bulk`, and those made of bogons alone from `end chain` on, are told of
+// where they are made. Those made of aviaries, which older trees' tests lack, are left out where
+// KEPT_WORK_WITHOUT_AVIARY is defined, as bench/kept-work-against defines it for such a tree.
 //
 // A line of -c gives the turns made, the copies that the collector took and walked in them, the copies that went, and,
 // where the layout knows them, the members of it that each turn parts from their group or lets go.
@@ -421,6 +421,55 @@ Write const twoLetGoOfTop{"two let go, back", [](Kiv::Entity& top, U32 id, U32 s
                             EventLoop::runOnce();
                             for (auto const& member : members) member->perchIs(0, Kiv::Ptr<Kiv::Entity>(&top));
                           }};
+
+// `remembered`: a directory of two aviaries, the first of which names the first of a chain of aviaries that stand in no
+// tree, each naming the next, and the last the directory. Once the last lets go of the directory, the chain leaves its
+// group, each aviary a group of one that remembers the one before it, which alone holds it, and the first of them the
+// directory's first aviary; while the last holds nothing beyond itself, no reference along the chain is an exit, and
+// the first exit that the last gains, or the last that it loses, changes that of each.
+
+Kiv::Entity::Ptr rememberedOf(U32 size) {
+  auto const top = Kiv::make<Kiv::Dir>("top");
+  auto const first = Kiv::make<Zoo::Aviary>("0");
+  top->entityPtrIs(first);
+  top->entityPtrIs(Kiv::make<Zoo::Aviary>("1"));
+  Zoo::Aviary::Ptr at = first;
+  for (U32 id = 0; id < size; ++id) {
+    auto const next = Kiv::make<Zoo::Aviary>("c" + std::to_string(id));
+    at->perchIs(0, next);
+    at = next;
+  }
+  at->perchIs(0, Kiv::Ptr<Kiv::Entity>(top));
+  return top;
+}
+
+/// The aviaries of the chain, from the directory's first on.
+std::vector<Zoo::Aviary::Ptr> rememberedChain(Kiv::Entity& top) {
+  std::vector<Zoo::Aviary::Ptr> chain;
+  for (auto at = aviaryIn(top, 0); at; at = Kiv::dynamicCast<Zoo::Aviary>(at->perch(0))) chain.push_back(at);
+  return chain;
+}
+
+/// Lets go of the chain from its last on, so that no aviary ends within the end of the one before it.
+void partRemembered(Kiv::Entity& top) {
+  auto const chain = rememberedChain(top);
+  for (auto at = chain.rbegin(); at != chain.rend(); ++at) (*at)->perchDelAll();
+}
+
+Write const lastLetsGoOfTop{"last lets go",
+                            [](Kiv::Entity& top, U32, U32) { rememberedChain(top).back()->perchDel(0); }, true};
+/// The last of the chain names the directory's second aviary, its first exit, and once the loop has turned, lets go of
+/// it; where it still names the directory, as where this write alone is made, it lets go of that first, a turn before.
+Write const exitOfLast{"first exit, none", [](Kiv::Entity& top, U32, U32) {
+                         auto const last = rememberedChain(top).back();
+                         if (last->perch(0)) {
+                           last->perchDel(0);
+                           EventLoop::runOnce();
+                         }
+                         last->perchIs(0, aviaryIn(top, 1));
+                         EventLoop::runOnce();
+                         last->perchDel(0);
+                       }};
 #endif
 
 // `bulk`: a ring, whose bogon lets go of all its members at once, which then go; it can be written once only.
@@ -671,6 +720,7 @@ std::vector<Layout> const layouts = {
     {"held by 3", heldByThree, partBogonTree, {cutHeld}},
 #ifndef KEPT_WORK_WITHOUT_AVIARY
     {"own star", ownStarOf, partAviaries, {twoLetGoOfTop}},
+    {"remembered", rememberedOf, partRemembered, {lastLetsGoOfTop, exitOfLast}},
 #endif
     {"bulk", [](U32 size) { return bogonTree(size, true); }, partBogonTree, {deleteAll}},
 #ifndef KEPT_WORK_WITHOUT_AVIARY

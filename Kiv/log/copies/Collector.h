@@ -131,7 +131,10 @@
 //      searches forward from each holder, which end at what those before found reaching it, taking out each cut whose
 //      holder reaches its target so (`judgeByTarget`), then the rest a holder at a time by `part`, counting the cuts
 //      not judged yet as references still held (`partInTurn`); where the searches cannot tell, `walkFrom` walks what a
-//      holder reaches; where that cannot tell either, or where a cut's holder has ended, the group is dirty;
+//      holder reaches, which leaves where it lacks what the holder let go of, and where the rest may not be one
+//      component then and the last holder let go of one member of it, what a search back from that member finds still
+//      reaching it stays, and the rest leaves (`partOffUnreaching`); where that cannot tell either, or where a cut's
+//      holder has ended, the group is dirty;
 //   2. `checkBundles`: each queued bundle whose groups were one component at its last check and have stayed whole and
 //      naming all their exits stays as it is where each way that writes let go of between its groups, or that a part
 //      made, still leads where it led, by the exits between them (`staysBundled`), and the member that held it from
@@ -200,7 +203,8 @@
 //   `visitInStep`       entries of storage that a search in step, or a search forward from a holder of one target
 //                       (`reachTogether`), gives a visit at first
 //                         CollectorCost.WhatOneHoldersCutsPartIsFoundFromTheSmallerSideAtAnySize
-//   `walksFromHolders`  what the walks from a turn's holders in a group visit, for each of its members
+//   `walksFromHolders`  what the walks from a turn's holders in a group, and the search back after them, visit, for
+//                       each of its members
 //                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup
 //   `judgedInTurn`      what the searches that judge a turn's cuts a holder at a time visit, for each member of
 //                       the group
@@ -326,7 +330,10 @@ private:
   /// counting one more than the entries that it is given, no more than this many times over for each member of the
   /// group: about what the walk of the whole group that they fall back to costs, where members name their top and the
   /// next, while a member whose storage holds many, such as the group's directory, which every holder's walk may come
-  /// to, makes them cost no more than that.
+  /// to, makes them cost no more than that. The search back from what the last of them let go of, where what it
+  /// reaches has left and the rest may not be one component, takes its steps from what they left: a step for each
+  /// member that stays and each holder that its node lists, and one for each member of the group, where the walk of
+  /// the whole group that it spares visits all their storage.
   static constexpr std::size_t walksFromHolders = 4;
   /// The searches in step from both ends of one holder's cut take a step, a member or an entry of storage or of a list
   /// of holders, for each this many members of the group, before the walk from the holder (`walkFrom`) judges the cut
@@ -794,6 +801,8 @@ private:
                                           U64& budget, Graph& graph,
                                           std::vector<std::pair<U32, PtrInterface const*>>& outward);
   bool restStaysWithoutPart(Graph& graph, std::span<Check const> cuts, U32 group);
+  PtrInterface const* onlyLetGoOf(PtrInterface const& holder, std::span<Check const> cuts, U32 group);
+  bool partOffUnreaching(PtrInterface const& lost, U32 group, U64& budget, std::vector<U32>& changed);
   bool part(PtrInterface const& holder, std::vector<PtrInterface const*> const& olds, U32 group,
             std::vector<U32>& changed, U64* stepsLeft = nullptr);
   Reach searchInStep(PtrInterface const& holder, PtrInterface const& target, U32 group, Leaving& leaving,

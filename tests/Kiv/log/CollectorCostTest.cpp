@@ -626,6 +626,23 @@ TEST_P(CollectorCost, WhatOneHoldersCutsPartIsFoundFromTheSmallerSideAtAnySize) 
   expectEachWriteCostsAlike(cases, access());
 }
 
+// A member of a kept chain far from both its ends lets go of the next: each side of the cut is too long for the
+// searches in step, and the walk from the member finds that it reaches nothing. The search back from what it let go of
+// finds all that still reaches that, the chain after the cut and the directory, and the chain before the cut leaves,
+// walked as it goes: the turn walks what parts, not the whole chain. Each aviary is three members, itself and its two
+// collections.
+TEST_P(CollectorCost, AChainCutFarFromItsEndsWalksOnlyWhatParts) {
+  for (U32 const size : {smallTree, largeTree}) {
+    for (U32 const cut : {size / 3, size / 2, 2 * size / 3}) {
+      auto const source = chainOf(size);
+      U64 const walked =
+          workOfAWrite(source, access(), walkedSoFar, [&](Entity& kept) { aviaryIn(kept, cut)->perchDel(0); });
+      EXPECT_LE(walked, 3 * (cut + 1) + 8) << "member " << cut << " of " << size;
+      partChain(source);
+    }
+  }
+}
+
 /// Aviaries in a directory, each naming the directory, and `others` of them, from the second, naming the first too.
 Entity::Ptr heldByOthersOf(U32 size, U32 others) {
   auto const [top, members] = aviaries(size);
