@@ -32,7 +32,8 @@
 //       a group of one that left its group where one other member alone held it: that member. While the group holds
 //       nothing beyond itself, that member's references to it lead nowhere (`leadsNowhere`), and a write from it is
 //       judged as one of that member's. Set by `heldOnlyByIs`, from `partOff`; cleared by `heldOnlyByNoMore`, from
-//       `join`, `remove`, `disband` and `merge`, and by `freeGroup`.
+//       `join`, `remove`, `disband` and `merge`, and by `freeGroup`; not where that member ends, which is harmless, as
+//       the field's comment tells.
 //   `Bundle::queued`, with an entry in `bundlesQueued_`
 //       the next turn checks the bundle. Set by `queueBundle`, from `recount`, `remove`, `unite`, and `partedWay`,
 //       from `uncountExit` (of `exitDel` and `countHeldOnlyBy`) and `bundleWith`; cleared by `checkBundles`, and by
@@ -473,6 +474,14 @@ private:
     /// group reaches it while the member holds it still (`heldStill`), so a write from it is judged as one of that
     /// member's; and while it holds nothing beyond itself, that member's references to it lead nowhere, and are none of
     /// the exits of the member's group.
+    /// It stays once that member has ended, and an object that comes to lie at the address then is taken for that
+    /// member, which is harmless: only an object grouped there is looked at (`heldOnlyByGroup`), never one that has
+    /// ended; a write from the group of one is judged as that object's only while its storage holds the group of one
+    /// still, as for the member; and whether its references to the group of one are exits, one rule tells wherever
+    /// they are counted or checked (`leadsNowhere`), by which the member's end took out its own, while
+    /// `countHeldOnlyBy` counts what the object there holds whenever the rule's answer changes. Nor does the rule
+    /// misjudge a stranger: a group that holds nothing beyond itself leads nowhere, whoever holds it.
+    /// `CollectorComponents.ANewObjectWhereAnEndedMemberThatAGroupOfOneRemembersLayIsJudgedByWhatItHolds` shows it.
     std::uintptr_t heldOnlyBy = 0;
   };
 

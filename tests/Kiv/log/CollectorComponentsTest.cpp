@@ -514,6 +514,147 @@ TEST_P(CollectorComponents, AWriteWithinAQueuedBundleThatClosesACycleThroughAGro
   unlinkRing(*between, 1);
 }
 
+/// The address of an object, to tell whether a new one lies where one that has ended lay.
+std::uintptr_t addressOf(PtrInterface const* object) { return reinterpret_cast<std::uintptr_t>(object); }
+
+/// What a case keeps: a ring of four cells, a grid whose one cell, the lone cell, names nothing, a ring of one beyond
+/// both, and a ring of sixteen kept last, whose copies may lie where those that ended lay.
+struct Lone {
+  Racks::Grid::Ptr ring, lone, beyond, fresh;
+  Racks::Cell::Ptr cell() const { return lone->cell(0); }
+};
+
+/// A member of the ring that alone holds the lone cell in the ring's group, and a new object of its kind.
+struct Holder {
+  char const* name;
+  /// Has the member name the lone cell.
+  std::function<void(Lone& kept)> hold;
+  /// The member, while it lives.
+  std::function<PtrInterface const*(Lone& kept)> member;
+  /// Ends the member.
+  std::function<void(Lone& kept)> end;
+  /// Makes objects of the member's kind, one of which may lie at `at`, and has that one name the lone cell where
+  /// `names` tells: gives the one at `at`, or another, and the cell of its group that the lone cell is to name.
+  std::function<std::pair<PtrInterface const*, Racks::Cell::Ptr>(Lone& kept, std::uintptr_t at, bool names)> make;
+  /// Whether the new object lies at the member's address for sure: the allocator gives the room of what was freed
+  /// last to the next object of its size, a record made by the next write; copies come from a mount, which takes much
+  /// room before it makes them, and so lie there only at times.
+  bool samePlace;
+};
+
+// The lone cell of a kept grid comes to name a cell of a kept ring that a member of the ring alone holds it from, and
+// then names it no more: it leaves the ring's group, a group of one that remembers that member. The member ends, a
+// record let go of by its cell or a cell by its count or with its ring, while this end's code keeps the lone cell, and
+// a new object of its kind comes to lie at its address, in the same turn or a later one, holding the lone cell or
+// not: it is judged by what it holds, as the member was, so the lone cell joins its group where they close a cycle,
+// and only then. Then the lone cell names a group beyond and lets go of it, the new object lets go of the lone cell,
+// and the counts stay exact after each write and each turn, and all goes once nothing holds it.
+TEST_P(CollectorComponents, ANewObjectWhereAnEndedMemberThatAGroupOfOneRemembersLayIsJudgedByWhatItHolds) {
+  auto const ringSource = ringOf(4), beyondSource = ringOf(1), freshSource = ringOf(16);
+  auto const loneSource = make<Racks::Grid>("lone");
+  loneSource->cellIs(0);
+  auto const inFresh = [&freshSource](Lone& kept, std::uintptr_t at, bool names) {
+    kept.fresh = keep(freshSource, access());
+    Racks::Cell::Ptr found = kept.fresh->cell(0);
+    for (U32 id = 0; id < kept.fresh->cellCount(); ++id) {
+      if (addressOf(kept.fresh->cell(id).get()) == at) found = kept.fresh->cell(id);
+    }
+    if (names) found->downIs(kept.cell());
+    return std::pair<PtrInterface const*, Racks::Cell::Ptr>{found.get(), found};
+  };
+  auto const recordOf = [](Racks::Cell& cell) -> PtrInterface const* { return cell.kivNear(0).get(); };
+  auto const newRecord = [recordOf](Lone& kept, std::uintptr_t, bool names) {
+    Racks::Cell::Ptr const cell = kept.ring->cell(2);
+    cell->nearIs(0, names ? kept.cell() : kept.ring->cell(3));
+    return std::pair{recordOf(*cell), cell};
+  };
+  auto const cellNamesLone = [](Lone& kept) { kept.ring->cell(1)->downIs(kept.cell()); };
+  Holder const holders[] = {
+      {"a record, in the turn that its cell lets go of it",
+       [](Lone& kept) { kept.ring->cell(1)->nearIs(0, kept.cell()); },
+       [recordOf](Lone& kept) { return recordOf(*kept.ring->cell(1)); },
+       [](Lone& kept) { kept.ring->cell(1)->nearDel(0); }, newRecord, true},
+      {"a record, in a turn after the one that its cell let go of it",
+       [](Lone& kept) { kept.ring->cell(1)->nearIs(0, kept.cell()); },
+       [recordOf](Lone& kept) { return recordOf(*kept.ring->cell(1)); },
+       [](Lone& kept) {
+         kept.ring->cell(1)->nearDel(0);
+         EventLoop::runOnce();
+       },
+       newRecord, true},
+      {"a cell that ends by its count", cellNamesLone,
+       [](Lone& kept) -> PtrInterface const* { return kept.ring->cell(1).get(); },
+       [](Lone& kept) {
+         kept.ring->cell(0)->rightIs(kept.ring->cell(2));
+         kept.ring->cellDel(1);
+       },
+       inFresh, false},
+      {"a cell that ends with its ring", cellNamesLone,
+       [](Lone& kept) -> PtrInterface const* { return kept.ring->cell(1).get(); },
+       [](Lone& kept) {
+         kept.ring = nullptr;
+         EventLoop::runOnce();
+       },
+       inFresh, false},
+  };
+  for (auto const& source : {ringSource, beyondSource, freshSource, loneSource}) keep(source, access());
+  EventLoop::runUntilIdle();
+  for (Holder const& holder : holders) {
+    for (bool const names : {false, true}) {
+      for (bool const beyond : {false, true}) {
+        SCOPED_TRACE(format("%s; the new object %s the lone cell; the lone cell %s as the member ends", holder.name,
+                            names ? "names" : "does not name", beyond ? "names a group beyond" : "names nothing"));
+        U32 const before = VFPtrInterface::liveObjects();
+        {
+          Lone kept{keep(ringSource, access()), keep(loneSource, access()), keep(beyondSource, access()), nullptr};
+          auto const turn = [] {
+            checkNow();
+            EventLoop::runUntilIdle();
+            checkNow();
+          };
+          holder.hold(kept);
+          kept.cell()->rightIs(kept.ring->cell(1));
+          turn();
+          kept.cell()->rightIs(nullptr);
+          turn();
+          if (beyond) kept.cell()->otherIs(kept.beyond);
+          std::uintptr_t const at = addressOf(holder.member(kept));
+          holder.end(kept);
+          checkNow();
+          auto const [made, cell] = holder.make(kept, at, names);
+#ifndef __SANITIZE_ADDRESS__
+          // The sanitizer's allocator keeps what was freed a while, so that no address comes back so soon.
+          if (holder.samePlace) {
+            EXPECT_EQ(addressOf(made), at) << "the new object lies elsewhere";
+          }
+#endif
+          checkNow();
+          if (beyond) kept.cell()->otherIs(nullptr);
+          checkNow();
+          // A cycle only where the new object names the lone cell.
+          kept.cell()->rightIs(cell);
+          turn();
+          kept.cell()->otherIs(kept.beyond);
+          checkNow();
+          kept.cell()->rightIs(nullptr);
+          turn();
+          kept.cell()->otherIs(nullptr);
+          turn();
+          if (names) kept.cell()->rightIs(cell);
+          turn();
+          cell->downIs(nullptr);
+          cell->nearDelAll();
+          turn();
+        }
+        EventLoop::runUntilIdle();
+        checkNow();
+        EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+      }
+    }
+  }
+  for (auto const& source : {ringSource, beyondSource, freshSource}) unlinkRing(*source, source->cellCount());
+}
+
 /// The bytes that the allocator has handed out and not taken back.
 std::size_t bytesInUse() {
   auto const info = ::mallinfo2();
