@@ -164,7 +164,8 @@
 //   |                     | `noted`, and has its node, and so has each that it holds that is marked `grouped`;   |
 //   |                     | a record that a member holds is grouped or noted.                                    |
 //   | a node              | Its group lists it at its slot (* from the group's side). A free group has no        |
-//   |                     | member, is neither due nor dirty, counts none held and is in no bundle.              |
+//   |                     | member, is neither due nor dirty, counts none held, is in no bundle and remembers no |
+//   |                     | holder.                                                                              |
 //   | a node's `heldBy` * | Where its group is not dirty: the members whose storage holds it, each as often; of   |
 //   |                     | one held past `holdersListed`, some of them, each as often, and the count of all.    |
 //   | `exitCount` *       | Where the group is not dirty: its exits; `exits` names some of them, all where as    |
@@ -173,6 +174,7 @@
 //   |                     | checked against counts only where threads do not share them and the group is not    |
 //   |                     | dirty.                                                                               |
 //   | an unheld group *   | One none of whose members is held from outside is due or dirty.                      |
+//   | `heldOnlyBy` *      | A group that remembers the member that holds it has one member.                      |
 //   | the lists           | `due_` lists each due group, `dirty_` each dirty one, `bundlesQueued_` each queued   |
 //   |                     | bundle.                                                                              |
 //   | a bundle            | Where it is not queued: two groups or more, and unless one is dirty, each held from  |

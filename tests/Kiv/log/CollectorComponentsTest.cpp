@@ -49,6 +49,13 @@ constexpr U32 largeRing = 10'000;
 
 void checkNow() { EXPECT_NO_THROW(NboAttrLog::checkCopies()); }
 
+/// Checks after a write, and again after the turns that it makes.
+void checkTurn() {
+  checkNow();
+  EventLoop::runUntilIdle();
+  checkNow();
+}
+
 /// A directory of `sets` sets, each of whose providers is the directory, and each of which queues `queued` members
 /// with their stack positions.
 DependentDir::Ptr queuingSets(U32 sets, U32 queued) {
@@ -499,9 +506,7 @@ TEST_P(CollectorComponents, AWriteWithinAQueuedBundleThatClosesACycleThroughAGro
       keptSecond->cell(5)->upIs(keptBetween->cell(0));
       checkNow();
       closing.write(*keptFirst, *keptSecond);
-      checkNow();
-      EventLoop::runUntilIdle();
-      checkNow();
+      checkTurn();
     }
     EventLoop::runUntilIdle();
     checkNow();
@@ -512,6 +517,49 @@ TEST_P(CollectorComponents, AWriteWithinAQueuedBundleThatClosesACycleThroughAGro
   unlinkRing(*first, members);
   unlinkRing(*second, members);
   unlinkRing(*between, 1);
+}
+
+// A cell of a kept ring that only the ring's top holds comes to name nothing: it leaves the ring, a group of one that
+// remembers the top, whose references to it lead nowhere. Then it comes to hold a note, which makes it a group of two
+// or gives its group a first exit, and so the top's references to it count as exits of the ring; and last it names the
+// ring again, which closes a cycle through both. The counts are exact after each write and each turn, and all goes
+// once nothing holds it.
+TEST_P(CollectorComponents, AGroupOfOneThatRemembersItsHolderCountsItsHoldersReferencesOnceItHoldsMore) {
+  struct Gain {
+    char const* name;
+    std::function<void(Racks::Cell& cell, Racks::Grid& ring)> write;
+  };
+  constexpr U32 members = 8, extra = members;
+  Gain const gains[] = {
+      {"a note keyed by itself, which joins its group",
+       [](Racks::Cell& cell, Racks::Grid&) { cell.noteIs(Racks::Cell::Ptr(&cell), Racks::Cell::Ptr(&cell)); }},
+      {"a note keyed by the ring's first cell, a group of its own",
+       [](Racks::Cell& cell, Racks::Grid& ring) { cell.noteIs(ring.cell(0), ring.cell(0)); }},
+  };
+  auto const ring = ringOf(members);
+  ring->cellIs(extra)->rightIs(ring->cell(0));
+  keep(ring, access());
+  EventLoop::runUntilIdle();
+  for (Gain const& gain : gains) {
+    SCOPED_TRACE(gain.name);
+    U32 const before = VFPtrInterface::liveObjects();
+    {
+      auto const kept = keep(ring, access());
+      Racks::Cell::Ptr const cell = kept->cell(extra);
+      cell->rightIs(nullptr);
+      EventLoop::runUntilIdle();
+      checkNow();
+      gain.write(*cell, *kept);
+      checkTurn();
+      cell->rightIs(kept->cell(0));
+      checkTurn();
+    }
+    EventLoop::runUntilIdle();
+    checkNow();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  }
+  ring->cell(extra)->rightIs(nullptr);
+  unlinkRing(*ring, members);
 }
 
 /// The bytes that the allocator has handed out and not taken back.
