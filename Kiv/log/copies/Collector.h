@@ -32,7 +32,7 @@
 //       a group of one that left its group where one other member alone held it: that member. While the group holds
 //       nothing beyond itself, that member's references to it lead nowhere (`leadsNowhere`), and a write from it is
 //       judged as one of that member's. Set by `heldOnlyByIs`, from `partOff`; cleared by `heldOnlyByNoMore`, from
-//       `join`, `remove`, `disband` and `merge`, and by `freeGroup`.
+//       `join`, `remove`, `disband` and `merge`, so that no group is freed remembering one.
 //   `Bundle::queued`, with an entry in `bundlesQueued_`
 //       the next turn checks the bundle. Set by `queueBundle`, from `recount`, `remove`, `unite`, and `partedWay`,
 //       from `exitDel` and `bundleWith`; cleared by `checkBundles`, and by `unbundle`, which frees the bundle and
