@@ -247,7 +247,8 @@
 //   `bundleSearch`      exits that the searches of a bundle's check follow, and ways that it lists to search, before
 //                       it counts the components of the whole bundle
 //                         CollectorCost.ABundlesCheckCostsWhatChangedInItAtAnySize (its case "every way forward let go
-//                         of, the loop back left, and named again")
+//                         of, the loop back left, and named again"); that a check whose list is full counts the whole
+//                         bundle, CollectorComponents.ABundleWhoseWritesPartMoreWaysThanItsCheckListsIsCountedWhole
 //   `roomKept`          the room that the lists of searches keep from one turn to the next
 //                         KeptCopies.WhatTheCollectorKeepsForItsChecksStaysTheSameRoundAfterRound
 //   the rule `roomy` (an eighth used), `membersRoomShare`

@@ -221,6 +221,38 @@ TEST_P(CollectorComponents, ABundleOfTwoRingsOfWhichOneNamesTheOtherNoMoreIsTwoC
   for (auto const& source : sources) unlinkRing(*source, members);
 }
 
+// Three large kept rings are one bundle: the first and the second name each other, and so do the first and the third.
+// Many more cells of the first come to name the second, and in one turn they let go of them, more ways between two of
+// the bundle's rings than its check lists to search, after which the third names the first no more. The first still
+// reaches the second, the way that each listed search finds at its first step, but the third has parted: the check
+// counts the whole bundle, as it lists no more, and the third is bundled no more. Rings of a thousand cells, so that
+// the first can name all that it holds beyond it.
+TEST_P(CollectorComponents, ABundleWhoseWritesPartMoreWaysThanItsCheckListsIsCountedWhole) {
+  constexpr U32 members = 1'000, ways = 300;
+  Racks::Grid::Ptr const sources[] = {ringOf(members), ringOf(members), ringOf(members)};
+  for (auto const& source : sources) keep(source, access());
+  EventLoop::runUntilIdle();
+  U32 const before = VFPtrInterface::liveObjects();
+  {
+    auto const first = keep(sources[0], access()), second = keep(sources[1], access());
+    auto const third = keep(sources[2], access());
+    first->cell(0)->downIs(second->cell(0));
+    second->cell(0)->upIs(first->cell(0));
+    first->cell(1)->leftIs(third->cell(0));
+    third->cell(0)->upIs(first->cell(0));
+    checkTurn();
+    for (U32 at = 2; at < ways; ++at) first->cell(at)->downIs(second->cell(at));
+    checkTurn();
+    for (U32 at = 2; at < ways; ++at) first->cell(at)->downIs(nullptr);
+    third->cell(0)->upIs(nullptr);
+    checkTurn();
+  }
+  EventLoop::runUntilIdle();
+  checkNow();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  for (auto const& source : sources) unlinkRing(*source, members);
+}
+
 // Two large kept rings that name each other are bundled; then many cells of the first name a third ring, more than the
 // first can name of what it holds beyond it, and another cell names the second, which is left unnamed. Once the cell
 // that the bundle was joined by names its own ring, what the first names tells nothing of the way to the second: the
