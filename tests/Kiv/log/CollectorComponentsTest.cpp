@@ -221,6 +221,36 @@ TEST_P(CollectorComponents, ABundleOfTwoRingsOfWhichOneNamesTheOtherNoMoreIsTwoC
   for (auto const& source : sources) unlinkRing(*source, members);
 }
 
+// Two large kept rings that name each other are bundled, and this end's code lets go of their tops and holds one cell
+// of the first alone, which the bundle's check then finds holding it from outside. The cell ends: the first ring lets
+// go of it, and so does the code. Nothing holds the rings then, and the check that follows, which can no longer count
+// on that cell, finds so: all of it goes by the next turn.
+TEST_P(CollectorComponents, ABundleWhoseMemberThatHeldItFromOutsideEndsGoes) {
+  constexpr U32 members = 70, held = 5;
+  Racks::Grid::Ptr const sources[] = {ringOf(members), ringOf(members)};
+  for (auto const& source : sources) keep(source, access());
+  EventLoop::runUntilIdle();
+  U32 const before = VFPtrInterface::liveObjects();
+  Racks::Cell::Ptr cell;
+  Racks::Grid* first = nullptr;
+  {
+    auto const keptFirst = keep(sources[0], access()), keptSecond = keep(sources[1], access());
+    keptFirst->cell(0)->downIs(keptSecond->cell(0));
+    keptSecond->cell(0)->upIs(keptFirst->cell(0));
+    checkTurn();
+    cell = keptFirst->cell(held);
+    first = keptFirst.ptr();
+  }
+  checkTurn();
+  // Through the address alone, which takes no reference to the top that outlives the write.
+  first->cell(held - 1)->rightIs(nullptr);
+  (void)first->cellDel(held);
+  cell = nullptr;
+  checkTurn();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  for (auto const& source : sources) unlinkRing(*source, members);
+}
+
 // Three large kept rings are one bundle: the first and the second name each other, and so do the first and the third.
 // Many more cells of the first come to name the second, and in one turn they let go of them, more ways between two of
 // the bundle's rings than its check lists to search, after which the third names the first no more. The first still
