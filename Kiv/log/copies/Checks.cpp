@@ -30,7 +30,8 @@ void Collector::check() {
   });
   for (U32 const free : freeGroups_) {
     Group const& group = groups_[free];
-    require(group.members.empty() && !group.due && !group.dirty && group.held == 0 && group.bundle == noBundle,
+    require(group.members.empty() && !group.due && !group.dirty && group.held == 0 && group.bundle == noBundle &&
+                group.heldOnlyBy == 0,
             "a free group is in use");
   }
   std::vector<bool> freeBundle(bundles_.size(), false), queuedBundle(bundles_.size(), false);
@@ -172,6 +173,8 @@ void Collector::checkGroups(std::vector<U32> const& groups) {
               "a reference that a group names beyond it is not one that it holds");
     }
     require(held > 0 || at.members.empty() || at.due || at.dirty, "a group that nothing holds is not due");
+    require(at.heldOnlyBy == 0 || at.members.size() == 1,
+            "a group that remembers the member that holds it has other members");
     require(at.bundle == noBundle ||
                 (!at.members.empty() && std::ranges::count(bundles_.at(at.bundle).groups, group) > 0),
             "a bundled group is not one that its bundle names");

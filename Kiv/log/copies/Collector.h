@@ -32,8 +32,8 @@
 //       a group of one that left its group where one other member alone held it: that member. While the group holds
 //       nothing beyond itself, that member's references to it lead nowhere (`leadsNowhere`), and a write from it is
 //       judged as one of that member's. Set by `heldOnlyByIs`, from `partOff`; cleared by `heldOnlyByNoMore`, from
-//       `join`, `remove`, `disband` and `merge`, and by `freeGroup`; not where that member ends, which is harmless, as
-//       the field's comment tells.
+//       `join`, `remove`, `disband` and `merge`, so that no group is freed remembering one; not where that member
+//       ends, which is harmless, as the field's comment tells.
 //   `Bundle::queued`, with an entry in `bundlesQueued_`
 //       the next turn checks the bundle. Set by `queueBundle`, from `recount`, `remove`, `unite`, and `partedWay`,
 //       from `uncountExit` (of `exitDel` and `countHeldOnlyBy`) and `bundleWith`; cleared by `checkBundles`, and by
@@ -168,7 +168,8 @@
 //   |                     | `noted`, and has its node, and so has each that it holds that is marked `grouped`;   |
 //   |                     | a record that a member holds is grouped or noted.                                    |
 //   | a node              | Its group lists it at its slot (* from the group's side). A free group has no        |
-//   |                     | member, is neither due nor dirty, counts none held and is in no bundle.              |
+//   |                     | member, is neither due nor dirty, counts none held, is in no bundle and remembers no |
+//   |                     | holder.                                                                              |
 //   | a node's `heldBy` * | Where its group is not dirty: the members whose storage holds it, each as often; of   |
 //   |                     | one held past `holdersListed`, some of them, each as often, and the count of all.    |
 //   | `exitCount` *       | Where the group is not dirty: its exits; `exits` names some of them, all where as    |
@@ -177,6 +178,7 @@
 //   |                     | checked against counts only where threads do not share them and the group is not    |
 //   |                     | dirty.                                                                               |
 //   | an unheld group *   | One none of whose members is held from outside is due or dirty.                      |
+//   | `heldOnlyBy` *      | A group that remembers the member that holds it has one member.                      |
 //   | the lists           | `due_` lists each due group, `dirty_` each dirty one, `bundlesQueued_` each queued   |
 //   |                     | bundle.                                                                              |
 //   | a bundle            | Where it is not queued: two groups or more, and unless one is dirty, each held from  |
@@ -251,7 +253,8 @@
 //   `bundleSearch`      exits that the searches of a bundle's check follow, and ways that it lists to search, before
 //                       it counts the components of the whole bundle
 //                         CollectorCost.ABundlesCheckCostsWhatChangedInItAtAnySize (its case "every way forward let go
-//                         of, the loop back left, and named again")
+//                         of, the loop back left, and named again"); that a check whose list is full counts the whole
+//                         bundle, CollectorComponents.ABundleWhoseWritesPartMoreWaysThanItsCheckListsIsCountedWhole
 //   `roomKept`          the room that the lists of searches keep from one turn to the next
 //                         KeptCopies.WhatTheCollectorKeepsForItsChecksStaysTheSameRoundAfterRound
 //   the rule `roomy` (an eighth used), `membersRoomShare`, `membersRoomKept`

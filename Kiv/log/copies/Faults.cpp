@@ -131,6 +131,11 @@ std::string Collector::checkWith(CopiesFault fault, PtrInterface const& member, 
       };
       break;
     }
+    case CopiesFault::remembersWithOthers:
+      // Of a group of many, as if it were one that left another alone; the other holds nothing of it.
+      at.heldOnlyBy = hidden(&other);
+      mend = [&] { at.heldOnlyBy = 0; };
+      break;
     case CopiesFault::bundleDoesNotNameGroup:
       at.bundle = tempBundle({}, false);
       mend = [&, dropBundle] {

@@ -22,6 +22,7 @@ enum class CopiesFault : U32 {
   exitCountWrong,
   exitNotHeld,
   unheldNotDue,
+  remembersWithOthers,
   bundleDoesNotNameGroup,
   innerWrong,
   holderWrong,

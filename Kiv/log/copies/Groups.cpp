@@ -69,7 +69,6 @@ void Collector::freeGroup(U32 index) {
   group.due = group.dirty = false;
   if (group.bundle != noBundle) bundles_[group.bundle].known = false;
   group.bundle = noBundle;
-  group.heldOnlyBy = 0;
   freeGroups_.push_back(index);
 }
 

@@ -258,7 +258,6 @@ void Collector::walkLoose(Walk& walk) {
       if (U32 const* const to = graph.find(target)) return graph.edge(at, *to);
       if (target.kivIsRecord() && !target.kivIsLoose()) target.kivLooseMarkIs(true);
       if (target.kivIsLoose()) {
-        if (target.kivMarkIs(Mark::noted, false)) noted_.erase(&target);
         if (std::optional<U32> const to = enter(walk, target)) return graph.edge(at, *to);
       }
       if (mayBeGrouped(target)) walk.outward.emplace_back(at, &target);

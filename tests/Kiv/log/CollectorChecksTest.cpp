@@ -43,6 +43,7 @@ TEST_P(CollectorChecks, EachCheckFiresWhereItsRuleIsBroken) {
       {CopiesFault::exitCountWrong, "a group's count of references beyond it is not what its members hold"},
       {CopiesFault::exitNotHeld, "a reference that a group names beyond it is not one that it holds"},
       {CopiesFault::unheldNotDue, "a group that nothing holds is not due"},
+      {CopiesFault::remembersWithOthers, "a group that remembers the member that holds it has other members"},
       {CopiesFault::bundleDoesNotNameGroup, "a bundled group is not one that its bundle names"},
       {CopiesFault::innerWrong, "a member's count from its group is not what its group holds of it"},
       {CopiesFault::holderWrong, "a member that its node lists as a holder does not hold it so"},

@@ -146,6 +146,38 @@ TEST_P(CollectorGuards, AKeptRingAndATreeWhoseMountEndsThatNameEachOtherGoTogeth
   partBogon(treeSource);
 }
 
+// One of two joined large kept rings, which are bundled, names a member of a tree still mounted, which is in no group,
+// and lets go of it while the tree is still mounted: the reference that goes is one of its group's exits, and leads
+// into no group of the bundle. The counts stay exact, and all goes once nothing holds it.
+TEST_P(CollectorGuards, OneOfTwoJoinedLargeKeptRingsThatLetsGoOfATreeStillMountedKeepsTheCountsExact) {
+  std::vector<Fru::Bogon::Ptr> const sources{bogonOf(100, true), bogonOf(100, true)};
+  auto const treeSource = bogonOf(5, true);
+  for (auto const& source : sources) keep(source, access());
+  keep(treeSource, access());
+  EventLoop::runOnce();
+  U32 const before = VFPtrInterface::liveObjects();
+  {
+    auto const first = keep(sources[0], access()), second = keep(sources[1], access());
+    first->connectionHack(10)->associatedEntityIs(second);
+    second->connectionHack(20)->associatedEntityIs(first);
+    EventLoop::runOnce();
+    checkNow();
+    MirroredPair pair;
+    auto const tree = pair.mirror(treeSource, access());
+    first->connectionHack(3)->otherEndpointIs(tree->connectionHack(1));
+    checkNow();
+    first->connectionHack(3)->otherEndpointIs(nullptr);
+    checkNow();
+    EventLoop::runOnce();
+    checkNow();
+  }
+  EventLoop::runOnce();
+  checkNow();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  for (auto const& source : sources) partBogon(source);
+  partBogon(treeSource);
+}
+
 // A small kept ring holds more beyond it, in a third ring, than a group names; another ring and it come to name each
 // other's top, in either order. The search that the second write makes walks the small ring's storage and finds the
 // way back, but the two cannot be made one group without knowing all that the first holds beyond it: the next turn
