@@ -581,6 +581,49 @@ TEST_P(CollectorComponents, AWriteWithinAQueuedBundleThatClosesACycleThroughAGro
   unlinkRing(*between, 1);
 }
 
+// A cell of a kept ring that only the ring's top holds comes to name nothing: it leaves the ring, a group of one that
+// remembers the top, whose references to it lead nowhere. Then it comes to hold a note, which makes it a group of two
+// or gives its group a first exit, and so the top's references to it count as exits of the ring; and last it names the
+// ring again, which closes a cycle through both. The counts are exact after each write and each turn, and all goes
+// once nothing holds it.
+TEST_P(CollectorComponents, AGroupOfOneThatRemembersItsHolderCountsItsHoldersReferencesOnceItHoldsMore) {
+  struct Gain {
+    char const* name;
+    std::function<void(Racks::Cell& cell, Racks::Grid& ring)> write;
+  };
+  constexpr U32 members = 8, extra = members;
+  Gain const gains[] = {
+      {"a note keyed by itself, which joins its group",
+       [](Racks::Cell& cell, Racks::Grid&) { cell.noteIs(Racks::Cell::Ptr(&cell), Racks::Cell::Ptr(&cell)); }},
+      {"a note keyed by the ring's first cell, a group of its own",
+       [](Racks::Cell& cell, Racks::Grid& ring) { cell.noteIs(ring.cell(0), ring.cell(0)); }},
+  };
+  auto const ring = ringOf(members);
+  ring->cellIs(extra)->rightIs(ring->cell(0));
+  keep(ring, access());
+  EventLoop::runUntilIdle();
+  for (Gain const& gain : gains) {
+    SCOPED_TRACE(gain.name);
+    U32 const before = VFPtrInterface::liveObjects();
+    {
+      auto const kept = keep(ring, access());
+      Racks::Cell::Ptr const cell = kept->cell(extra);
+      cell->rightIs(nullptr);
+      EventLoop::runUntilIdle();
+      checkNow();
+      gain.write(*cell, *kept);
+      checkTurn();
+      cell->rightIs(kept->cell(0));
+      checkTurn();
+    }
+    EventLoop::runUntilIdle();
+    checkNow();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  }
+  ring->cell(extra)->rightIs(nullptr);
+  unlinkRing(*ring, members);
+}
+
 /// The address of an object, to tell whether a new one lies where one that has ended lay.
 std::uintptr_t addressOf(PtrInterface const* object) { return reinterpret_cast<std::uintptr_t>(object); }
 
@@ -720,272 +763,229 @@ TEST_P(CollectorComponents, ANewObjectWhereAnEndedMemberThatAGroupOfOneRemembers
     }
   }
   for (auto const& source : {ringSource, beyondSource, freshSource}) unlinkRing(*source, source->cellCount());
+}
 
-  // A cell of a kept ring that only the ring's top holds comes to name nothing: it leaves the ring, a group of one that
-  // remembers the top, whose references to it lead nowhere. Then it comes to hold a note, which makes it a group of two
-  // or gives its group a first exit, and so the top's references to it count as exits of the ring; and last it names
-  // the ring again, which closes a cycle through both. The counts are exact after each write and each turn, and all
-  // goes once nothing holds it.
-  TEST_P(CollectorComponents, AGroupOfOneThatRemembersItsHolderCountsItsHoldersReferencesOnceItHoldsMore) {
-    struct Gain {
-      char const* name;
-      std::function<void(Racks::Cell& cell, Racks::Grid& ring)> write;
-    };
-    constexpr U32 members = 8, extra = members;
-    Gain const gains[] = {
-        {"a note keyed by itself, which joins its group",
-         [](Racks::Cell& cell, Racks::Grid&) { cell.noteIs(Racks::Cell::Ptr(&cell), Racks::Cell::Ptr(&cell)); }},
-        {"a note keyed by the ring's first cell, a group of its own",
-         [](Racks::Cell& cell, Racks::Grid& ring) { cell.noteIs(ring.cell(0), ring.cell(0)); }},
-    };
-    auto const ring = ringOf(members);
-    ring->cellIs(extra)->rightIs(ring->cell(0));
-    keep(ring, access());
-    EventLoop::runUntilIdle();
-    for (Gain const& gain : gains) {
-      SCOPED_TRACE(gain.name);
-      U32 const before = VFPtrInterface::liveObjects();
-      {
-        auto const kept = keep(ring, access());
-        Racks::Cell::Ptr const cell = kept->cell(extra);
-        cell->rightIs(nullptr);
-        EventLoop::runUntilIdle();
-        checkNow();
-        gain.write(*cell, *kept);
-        checkTurn();
-        cell->rightIs(kept->cell(0));
-        checkTurn();
-      }
-      EventLoop::runUntilIdle();
-      checkNow();
-      EXPECT_EQ(VFPtrInterface::liveObjects(), before);
-    }
-    ring->cell(extra)->rightIs(nullptr);
-    unlinkRing(*ring, members);
-  }
+/// The bytes that the allocator has handed out and not taken back.
+std::size_t bytesInUse() {
+  auto const info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
-  /// The bytes that the allocator has handed out and not taken back.
-  std::size_t bytesInUse() {
-    auto const info = ::mallinfo2();
-    return info.uordblks + info.hblkhd;
-  }
+/// A write to every cell of a large kept ring, with another kept ring beside it.
+struct RingWrite {
+  char const* name;
+  std::function<void(Racks::Grid& ring, Racks::Grid& beyond, U32 id)> write;
+};
 
-  /// A write to every cell of a large kept ring, with another kept ring beside it.
-  struct RingWrite {
-    char const* name;
-    std::function<void(Racks::Grid& ring, Racks::Grid& beyond, U32 id)> write;
+// What the collector takes for writes to every cell of a large kept ring is about a byte a cell: where each cell comes
+// to name a cell of another kept ring, the ring's group counts each of those references beyond it and names a few of
+// them for each of its members; where each comes to name the next once more, the next's node keeps the count of its
+// one holder in place. (Where a sanitizer's allocator counts nothing here, this holds trivially.)
+TEST_P(CollectorComponents, WritesToEveryMemberOfALargeGroupTakeAboutAByteAMember) {
+  RingWrite const writes[] = {
+      {"each cell names a cell of another ring",
+       [](Racks::Grid& ring, Racks::Grid& beyond, U32 id) {
+         ring.cell(id)->upIs(beyond.cell(id % beyond.cellCount()));
+       }},
+      {"each cell names the next twice",
+       [](Racks::Grid& ring, Racks::Grid&, U32 id) { ring.cell(id)->upIs(ring.cell(id)->right()); }},
   };
-
-  // What the collector takes for writes to every cell of a large kept ring is about a byte a cell: where each cell
-  // comes to name a cell of another kept ring, the ring's group counts each of those references beyond it and names a
-  // few of them for each of its members; where each comes to name the next once more, the next's node keeps the count
-  // of its one holder in place. (Where a sanitizer's allocator counts nothing here, this holds trivially.)
-  TEST_P(CollectorComponents, WritesToEveryMemberOfALargeGroupTakeAboutAByteAMember) {
-    RingWrite const writes[] = {
-        {"each cell names a cell of another ring",
-         [](Racks::Grid& ring, Racks::Grid& beyond, U32 id) {
-           ring.cell(id)->upIs(beyond.cell(id % beyond.cellCount()));
-         }},
-        {"each cell names the next twice",
-         [](Racks::Grid& ring, Racks::Grid&, U32 id) { ring.cell(id)->upIs(ring.cell(id)->right()); }},
-    };
-    U32 const cells = largeRing;
-    auto const source = ringOf(cells), other = ringOf(16);
-    keep(source, access());
-    keep(other, access());
-    EventLoop::runOnce();
-    for (RingWrite const& write : writes) {
-      SCOPED_TRACE(write.name);
-      auto const ring = keep(source, access());
-      auto const beyond = keep(other, access());
-      std::size_t const before = bytesInUse();
-      for (U32 id = 0; id < cells; ++id) write.write(*ring, *beyond, id);
-      std::size_t const taken = bytesInUse() - before;
-      checkNow();
-      EXPECT_LE(taken, 2 * std::size_t(cells)) << taken << " bytes";
-      for (U32 id = 0; id < cells; ++id) ring->cell(id)->upIs(nullptr);
-    }
-    EventLoop::runOnce();
-    for (auto const& each : {source, other}) {
-      for (U32 id = 0; id < each->cellCount(); ++id) {
-        each->cell(id)->otherIs(nullptr);
-        each->cell(id)->rightIs(nullptr);
-      }
+  U32 const cells = largeRing;
+  auto const source = ringOf(cells), other = ringOf(16);
+  keep(source, access());
+  keep(other, access());
+  EventLoop::runOnce();
+  for (RingWrite const& write : writes) {
+    SCOPED_TRACE(write.name);
+    auto const ring = keep(source, access());
+    auto const beyond = keep(other, access());
+    std::size_t const before = bytesInUse();
+    for (U32 id = 0; id < cells; ++id) write.write(*ring, *beyond, id);
+    std::size_t const taken = bytesInUse() - before;
+    checkNow();
+    EXPECT_LE(taken, 2 * std::size_t(cells)) << taken << " bytes";
+    for (U32 id = 0; id < cells; ++id) ring->cell(id)->upIs(nullptr);
+  }
+  EventLoop::runOnce();
+  for (auto const& each : {source, other}) {
+    for (U32 id = 0; id < each->cellCount(); ++id) {
+      each->cell(id)->otherIs(nullptr);
+      each->cell(id)->rightIs(nullptr);
     }
   }
+}
 
-  // A writable mirror makes a set of its own and, in it, a member whose name is longer than one piece of what the
-  // mirror sends: the counts stay exact while the mount lives and once it has ended.
-  TEST_P(CollectorComponents, AMemberWithALongNameInASetThatAMirrorMadeKeepsTheCountsExact) {
-    for (std::size_t const length : {4'000U, 5'000U, 70'000U}) {
-      SCOPED_TRACE(format("a name of %zu bytes", length));
-      auto const source = dependents(3);
-      {
-        MirroredPair pair;
-        auto const mirror = pair.mirror(source, access());
-        if (access() == Access::writable) {
-          mirror->dependentSetIs(0)->collAttrDependentIs(Name(std::string(length, 'x')), "p", "b", "c");
-        } else {
-          source->dependentSetIs(0)->collAttrDependentIs(Name(std::string(length, 'x')), "p", "b", "c");
-        }
-        pair.settle();
-        checkNow();
-      }
-      EventLoop::runUntilIdle();
-      checkNow();
-      part(source);
-    }
-  }
-
-  // A writable mirror makes a directory, and then one in it: the counts stay exact while the mount lives and once it
-  // has ended.
-  TEST_P(CollectorComponents, ADirectoryThatAMirrorMakesInOneThatItMadeKeepsTheCountsExact) {
-    auto const source = make<Dir>("plain");
+// A writable mirror makes a set of its own and, in it, a member whose name is longer than one piece of what the mirror
+// sends: the counts stay exact while the mount lives and once it has ended.
+TEST_P(CollectorComponents, AMemberWithALongNameInASetThatAMirrorMadeKeepsTheCountsExact) {
+  for (std::size_t const length : {4'000U, 5'000U, 70'000U}) {
+    SCOPED_TRACE(format("a name of %zu bytes", length));
+    auto const source = dependents(3);
     {
       MirroredPair pair;
       auto const mirror = pair.mirror(source, access());
-      auto const top = access() == Access::writable ? mirror : source;
-      top->subdirIs("a");
-      pair.settle();
-      checkNow();
-      top->subdir("a")->subdirIs("b");
+      if (access() == Access::writable) {
+        mirror->dependentSetIs(0)->collAttrDependentIs(Name(std::string(length, 'x')), "p", "b", "c");
+      } else {
+        source->dependentSetIs(0)->collAttrDependentIs(Name(std::string(length, 'x')), "p", "b", "c");
+      }
       pair.settle();
       checkNow();
     }
     EventLoop::runUntilIdle();
     checkNow();
+    part(source);
   }
+}
 
-  /// The directions in which a cell of a grid names another.
-  enum Direction : U8 { right, left, down, up };
-
-  /// Names `to` from `cell` in the direction, or nothing there: by a reference of its own to each, or by a record of a
-  /// map keyed by the direction.
-  void nameNear(Racks::Cell & cell, Direction direction, Racks::Cell::Ptr const& to, bool keyed) {
-    if (keyed && to) return void(cell.nearIs(direction, to));
-    if (keyed) return void(cell.nearDel(direction));
-    switch (direction) {
-      case right: return cell.rightIs(to);
-      case left: return cell.leftIs(to);
-      case down: return cell.downIs(to);
-      case up: return cell.upIs(to);
-    }
+// A writable mirror makes a directory, and then one in it: the counts stay exact while the mount lives and once it has
+// ended.
+TEST_P(CollectorComponents, ADirectoryThatAMirrorMakesInOneThatItMadeKeepsTheCountsExact) {
+  auto const source = make<Dir>("plain");
+  {
+    MirroredPair pair;
+    auto const mirror = pair.mirror(source, access());
+    auto const top = access() == Access::writable ? mirror : source;
+    top->subdirIs("a");
+    pair.settle();
+    checkNow();
+    top->subdir("a")->subdirIs("b");
+    pair.settle();
+    checkNow();
   }
+  EventLoop::runUntilIdle();
+  checkNow();
+}
 
-  /// A grid of `side` by `side` cells, each of which names its neighbours right, left, down and up.
-  Racks::Grid::Ptr gridOf(U32 side, bool keyed) {
-    auto const grid = make<Racks::Grid>("grid");
-    for (U32 id = 0; id < side * side; ++id) grid->cellIs(id);
-    for (U32 id = 0; id < side * side; ++id) {
-      Racks::Cell& cell = *grid->cell(id);
-      U32 const column = id % side, row = id / side;
-      if (column + 1 < side) nameNear(cell, right, grid->cell(id + 1), keyed);
-      if (column > 0) nameNear(cell, left, grid->cell(id - 1), keyed);
-      if (row + 1 < side) nameNear(cell, down, grid->cell(id + side), keyed);
-      if (row > 0) nameNear(cell, up, grid->cell(id - side), keyed);
-    }
-    return grid;
+/// The directions in which a cell of a grid names another.
+enum Direction : U8 { right, left, down, up };
+
+/// Names `to` from `cell` in the direction, or nothing there: by a reference of its own to each, or by a record of a
+/// map keyed by the direction.
+void nameNear(Racks::Cell& cell, Direction direction, Racks::Cell::Ptr const& to, bool keyed) {
+  if (keyed && to) return void(cell.nearIs(direction, to));
+  if (keyed) return void(cell.nearDel(direction));
+  switch (direction) {
+    case right: return cell.rightIs(to);
+    case left: return cell.leftIs(to);
+    case down: return cell.downIs(to);
+    case up: return cell.upIs(to);
   }
+}
 
-  /// Sets or clears the links across the middle of the grid, both ways.
-  void linkMiddle(Racks::Grid & grid, U32 side, bool link, bool keyed) {
-    for (U32 column = 0; column < side; ++column) {
-      U32 const above = (side / 2 - 1) * side + column, below = above + side;
-      nameNear(*grid.cell(above), down, link ? grid.cell(below) : nullptr, keyed);
-      nameNear(*grid.cell(below), up, link ? grid.cell(above) : nullptr, keyed);
-    }
+/// A grid of `side` by `side` cells, each of which names its neighbours right, left, down and up.
+Racks::Grid::Ptr gridOf(U32 side, bool keyed) {
+  auto const grid = make<Racks::Grid>("grid");
+  for (U32 id = 0; id < side * side; ++id) grid->cellIs(id);
+  for (U32 id = 0; id < side * side; ++id) {
+    Racks::Cell& cell = *grid->cell(id);
+    U32 const column = id % side, row = id / side;
+    if (column + 1 < side) nameNear(cell, right, grid->cell(id + 1), keyed);
+    if (column > 0) nameNear(cell, left, grid->cell(id - 1), keyed);
+    if (row + 1 < side) nameNear(cell, down, grid->cell(id + side), keyed);
+    if (row > 0) nameNear(cell, up, grid->cell(id - side), keyed);
   }
+  return grid;
+}
 
-  // The cells of a kept grid are one group, which a turn parts where the links across its middle are cleared, into
-  // halves too large to move; the next turn's writes join the halves again. Each step leaves every group one component.
-  TEST_P(CollectorComponents, AKeptGridPartedAcrossItsMiddleAndMendedStaysOneComponentAtEachStep) {
-    for (bool const keyed : {false, true}) {
-      for (U32 const side : {32U, largeSide}) {
-        SCOPED_TRACE(format("%u by %u, %s", side, side, keyed ? "each link a record" : "by references"));
-        auto const source = gridOf(side, keyed);
-        keep(source, access());
-        EventLoop::runOnce();
-        U32 const before = VFPtrInterface::liveObjects();
-        {
-          auto const grid = keep(source, access());
-          for (bool const link : {false, true, false, true}) {
-            linkMiddle(*grid, side, link, keyed);
-            checkNow();
-            EventLoop::runOnce();
-            checkNow();
-          }
-          EXPECT_EQ(grid->cellCount(), side * side);
+/// Sets or clears the links across the middle of the grid, both ways.
+void linkMiddle(Racks::Grid& grid, U32 side, bool link, bool keyed) {
+  for (U32 column = 0; column < side; ++column) {
+    U32 const above = (side / 2 - 1) * side + column, below = above + side;
+    nameNear(*grid.cell(above), down, link ? grid.cell(below) : nullptr, keyed);
+    nameNear(*grid.cell(below), up, link ? grid.cell(above) : nullptr, keyed);
+  }
+}
+
+// The cells of a kept grid are one group, which a turn parts where the links across its middle are cleared, into
+// halves too large to move; the next turn's writes join the halves again. Each step leaves every group one component.
+TEST_P(CollectorComponents, AKeptGridPartedAcrossItsMiddleAndMendedStaysOneComponentAtEachStep) {
+  for (bool const keyed : {false, true}) {
+    for (U32 const side : {32U, largeSide}) {
+      SCOPED_TRACE(format("%u by %u, %s", side, side, keyed ? "each link a record" : "by references"));
+      auto const source = gridOf(side, keyed);
+      keep(source, access());
+      EventLoop::runOnce();
+      U32 const before = VFPtrInterface::liveObjects();
+      {
+        auto const grid = keep(source, access());
+        for (bool const link : {false, true, false, true}) {
+          linkMiddle(*grid, side, link, keyed);
+          checkNow();
+          EventLoop::runOnce();
+          checkNow();
         }
-        EventLoop::runOnce();
-        EXPECT_EQ(VFPtrInterface::liveObjects(), before);
-        for (U32 id = 0; id < side * side; ++id) {
-          Racks::Cell& cell = *source->cell(id);
-          for (Direction const direction : {right, left, down, up}) nameNear(cell, direction, nullptr, keyed);
-        }
+        EXPECT_EQ(grid->cellCount(), side * side);
+      }
+      EventLoop::runOnce();
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+      for (U32 id = 0; id < side * side; ++id) {
+        Racks::Cell& cell = *source->cell(id);
+        for (Direction const direction : {right, left, down, up}) nameNear(cell, direction, nullptr, keyed);
       }
     }
   }
+}
 
-  /// Cells that each name two others at random, and the first the top: a tangle in which most cells are held by
-  /// several.
-  Racks::Grid::Ptr tangleOf(U32 cells) {
-    std::mt19937 random(cells);
-    auto const grid = make<Racks::Grid>("g");
-    for (U32 id = 0; id < cells; ++id) grid->cellIs(id);
-    for (U32 id = 0; id < cells; ++id) {
-      grid->cell(id)->rightIs(grid->cell(random() % cells));
-      grid->cell(id)->downIs(grid->cell(random() % cells));
-    }
-    grid->cell(0)->otherIs(grid);
-    return grid;
+/// Cells that each name two others at random, and the first the top: a tangle in which most cells are held by several.
+Racks::Grid::Ptr tangleOf(U32 cells) {
+  std::mt19937 random(cells);
+  auto const grid = make<Racks::Grid>("g");
+  for (U32 id = 0; id < cells; ++id) grid->cellIs(id);
+  for (U32 id = 0; id < cells; ++id) {
+    grid->cell(id)->rightIs(grid->cell(random() % cells));
+    grid->cell(id)->downIs(grid->cell(random() % cells));
   }
+  grid->cell(0)->otherIs(grid);
+  return grid;
+}
 
-  void untangle(Racks::Grid & grid) {
-    for (auto const& [id, cell] : grid.cellIterator()) {
-      cell->rightIs(nullptr);
-      cell->leftIs(nullptr);
-      cell->upIs(nullptr);
-      cell->downIs(nullptr);
-      cell->otherIs(nullptr);
-      cell->noteDelAll();
-    }
+void untangle(Racks::Grid& grid) {
+  for (auto const& [id, cell] : grid.cellIterator()) {
+    cell->rightIs(nullptr);
+    cell->leftIs(nullptr);
+    cell->upIs(nullptr);
+    cell->downIs(nullptr);
+    cell->otherIs(nullptr);
+    cell->noteDelAll();
   }
+}
 
-  // Where a kept tangle is parted and let go of before a turn, each cell that ends hands its cuts on to every holder
-  // that cut it, and those that end after it hand them on again: without a bound the list of cuts grew past all memory
-  // at a few hundred cells, and the collector's end of a cell raised where it may not. Past its budget the group is
-  // walked instead, and what stays of it, a few cells that this end's code holds, is grouped anew.
-  TEST_P(CollectorComponents, AKeptRandomGraphPartedAndLetGoOfBeforeATurnEndsWithinTheRoomOfAWalk) {
-    {
-      // The first copies that a process keeps and lets go of leave what the collector keeps for good.
-      auto const first = tangleOf(3);
-      auto const kept = keep(first, access());
-      untangle(*first);
-      EventLoop::runUntilIdle();
-      untangle(*kept);
-    }
+// Where a kept tangle is parted and let go of before a turn, each cell that ends hands its cuts on to every holder
+// that cut it, and those that end after it hand them on again: without a bound the list of cuts grew past all memory
+// at a few hundred cells, and the collector's end of a cell raised where it may not. Past its budget the group is
+// walked instead, and what stays of it, a few cells that this end's code holds, is grouped anew.
+TEST_P(CollectorComponents, AKeptRandomGraphPartedAndLetGoOfBeforeATurnEndsWithinTheRoomOfAWalk) {
+  {
+    // The first copies that a process keeps and lets go of leave what the collector keeps for good.
+    auto const first = tangleOf(3);
+    auto const kept = keep(first, access());
+    untangle(*first);
     EventLoop::runUntilIdle();
-    for (U32 const cells : {300U, 1'000U}) {
-      SCOPED_TRACE(format("%u cells", cells));
-      auto const source = tangleOf(cells);
-      auto kept = keep(source, access());
-      untangle(*source);
-      EventLoop::runUntilIdle();
-      checkNow();
-      WeakPtr<Racks::Cell> const cell = kept->cell(1);
-      // A few cells that this end's code holds stay, each a component of its own once the rest has gone.
-      std::vector<Racks::Cell::Ptr> held;
-      for (U32 id = 2; id < 12; ++id) held.push_back(kept->cell(id));
-      untangle(*kept);
-      kept = nullptr;
-      EventLoop::runUntilIdle();
-      checkNow();
-      EXPECT_FALSE(cell.lock());
-      held.clear();
-      EventLoop::runUntilIdle();
-      checkNow();
-    }
+    untangle(*kept);
   }
+  EventLoop::runUntilIdle();
+  for (U32 const cells : {300U, 1'000U}) {
+    SCOPED_TRACE(format("%u cells", cells));
+    auto const source = tangleOf(cells);
+    auto kept = keep(source, access());
+    untangle(*source);
+    EventLoop::runUntilIdle();
+    checkNow();
+    WeakPtr<Racks::Cell> const cell = kept->cell(1);
+    // A few cells that this end's code holds stay, each a component of its own once the rest has gone.
+    std::vector<Racks::Cell::Ptr> held;
+    for (U32 id = 2; id < 12; ++id) held.push_back(kept->cell(id));
+    untangle(*kept);
+    kept = nullptr;
+    EventLoop::runUntilIdle();
+    checkNow();
+    EXPECT_FALSE(cell.lock());
+    held.clear();
+    EventLoop::runUntilIdle();
+    checkNow();
+  }
+}
 
 } // namespace
 
