@@ -1,4 +1,5 @@
 // An adapter's life, its role, its members, and the items that name its entity.
+#include <Kiv/log/Connection.h>
 #include <Kiv/log/Demuxer.h>
 
 #include <algorithm>
@@ -245,6 +246,19 @@ void Adapter::Wait::endAll(Entity const& awaited, Out const& out) {
 void Adapter::Wait::onParent() {
   auto const adapter = adapter_.lock();
   if (adapter && adapter->waits_.erase(item_) != 0) adapter->defer(item_);
+}
+
+bool Adapter::Wait::holdsBack() const {
+  auto const* awaited = static_cast<Entity const*>(kivRawNotifier());
+  Adapter const* adapter = adapter_.ptr();
+  return awaited && adapter && adapter->awaitsFinding(*awaited);
+}
+
+bool Adapter::awaitsFinding(Entity const& copy) const {
+  if (!isProxy()) return false;
+  Demuxer const* demuxer = streamDemuxer();
+  Connection* connection = demuxer ? demuxer->connection() : nullptr;
+  return connection && connection->awaitsFinding(copy);
 }
 
 } // namespace Kiv

@@ -173,6 +173,8 @@ private:
   void sendReplacement(Item const& item, Entity const& member);
 
   void flush(Item const& item);
+  /// Whether the entity is a copy of the last session's that this one has not found again yet, though it may.
+  bool awaitsFinding(Entity const& copy) const;
   bool sendWholeCollection(LoggedAttr const& attr, bool despiteBackPressure = false);
   void deferOwnChanges();
   void endFlow();
@@ -197,7 +199,7 @@ private:
   /// Whether a proxy's own write to the item is still on its way, or not yet acknowledged. Mostly it has no write
   /// pending at all, which is asked inline.
   bool isOverridden(Item const& item) const {
-    return isProxy() && (flow_ || !unacknowledged_.empty()) && isPending(item);
+    return isProxy() && (flow_ || !unacknowledged_.empty() || !waits_.empty()) && isPending(item);
   }
   bool isPending(Item const& item) const;
   void apply(Update const& update);
@@ -292,6 +294,8 @@ public:
   /// The entity has got an id on that output.
   static void endAll(Entity const& awaited, NboAttrLog::Out const& out);
   void onParent() override;
+  /// Whether the item is a proxy's own write that waits for a copy which the session has yet to find again.
+  bool holdsBack() const;
 
 private:
   class ParentWatch;

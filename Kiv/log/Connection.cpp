@@ -94,6 +94,11 @@ bool Connection::idle() const {
                               [](auto const& owed) { return owed.second->copy() && !owed.second->items.empty(); });
 }
 
+bool Connection::awaitsFinding(Entity const& copy) const {
+  auto const found = owed_.find(&copy);
+  return found != owed_.end() && found->second->copy() == &copy;
+}
+
 void Connection::socketIs(OwnedFd socket) {
   close();
   error_ = {};

@@ -84,6 +84,10 @@ public:
   /// room when it broke, the copy owes until a session has found it again, it has gone, or every mount has been
   /// brought up to date without it; a read-only mirror's writes it does not owe.
   bool idle() const;
+  /// Whether the copy is one that the last session had and this one has not found again yet, though it may: what this
+  /// end's code wrote that names it waits for it then, and is owed until it has been found, or every mount has been
+  /// brought up to date without it.
+  bool awaitsFinding(Entity const& copy) const;
 
   /// Why the connection has ended; empty if it has not, or if one of the ends has simply closed it.
   String8 error() const { return error_; }

@@ -125,7 +125,9 @@ bool Adapter::sendWholeCollection(LoggedAttr const& attr, bool despiteBackPressu
 }
 
 // An item that names an entity outside the mounted trees may have to wait for ever. It must neither hold up the others
-// nor leave its old value at the peer, so it reads as absent there meanwhile.
+// nor leave its old value at the peer, so it reads as absent there meanwhile. A proxy's own write that names a copy
+// which the session has yet to find again waits for it whole instead: it goes once the copy has its id, and until
+// then the source's state of the item is passed over, as it is while the write is on its way.
 void Adapter::flush(Item const& item) {
   if (!isSending()) {
     flow_->pendingAbortDel(*item.attr);
@@ -134,9 +136,14 @@ void Adapter::flush(Item const& item) {
   try {
     send(item);
   } catch (EntityIdUnavailableException const& unavailable) {
-    sendAbsence(item);
-    handleSent(item);
-    waits_[item] = make<Wait>(*this, item, unavailable.entity());
+    auto wait = make<Wait>(*this, item, unavailable.entity());
+    if (wait->holdsBack()) {
+      if (flow_) flow_->dirtyIs(item, false);
+    } else {
+      sendAbsence(item);
+      handleSent(item);
+    }
+    waits_[item] = std::move(wait);
   }
 }
 

@@ -269,7 +269,10 @@ bool Adapter::joinPiece(Update& update) {
 }
 
 bool Adapter::isPending(Item const& item) const {
-  return (flow_ && flow_->isDirty(item)) || (!unacknowledged_.empty() && unacknowledged_.contains(item));
+  if ((flow_ && flow_->isDirty(item)) || (!unacknowledged_.empty() && unacknowledged_.contains(item))) return true;
+  if (waits_.empty()) return false;
+  auto const wait = waits_.find(item);
+  return wait != waits_.end() && wait->second->holdsBack();
 }
 
 void Adapter::forEachWaitingWrite(std::function<void(Item const&)> const& visit) const {

@@ -187,7 +187,11 @@ void Adapter::sendAbsence(Item const& item) {
   if (key && attr.keyType->isCounted()) {
     auto const named = key.as<Entity::Ptr>();
     Adapter const* known = adapterOf(named.ptr());
-    if (named && !known) return; // Then the peer has never had the entry.
+    if (named && !known) {
+      // Under a copy that the session has yet to find again, the peer has the entry still.
+      if (awaitsFinding(*named)) throw EntityIdUnavailableException(*named);
+      return; // Then the peer has never had the entry.
+    }
     key = Any::of(known ? known->entityId() : EntityId{0});
   }
   bool const isNullReference = !key || (attr.spec.shape == Shape::array && attr.kind == LoggedAttr::values);

@@ -11,6 +11,7 @@
 #include <tests/Kiv/log/Workshop.h>
 #include <tests/support/KeptSettings.h>
 #include <tests/support/Mirror.h>
+#include <tests/support/Zoo.h>
 
 #include <gtest/gtest.h>
 
@@ -338,6 +339,98 @@ TEST_P(AMemberWrittenWhileCut, ReachesTheSourceFromAWritableMirrorAndIsUndoneAtA
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, AMemberWrittenWhileCut, testing::ValuesIn(memberCases()));
+
+/// A directory of an aviary with two birds and of two parks, the first of which ranks the first bird: the entries that
+/// name a member of another entry of the directory. `more` aviaries besides, each with a bird of its own, make the
+/// state that a reconnect sends again fill a small output.
+Dir::Ptr zooOf(U32 more) {
+  auto const top = make<Dir>("zoo");
+  auto const aviary = Zoo::aviaryFactory("a5");
+  top->entityPtrIs(aviary);
+  auto const bird = aviary->birdIs("b1", Zoo::meat, nullptr);
+  aviary->birdIs("b2", Zoo::plants, nullptr);
+  auto const park = Zoo::parkFactory("p0");
+  top->entityPtrIs(park);
+  park->rankIs(bird, 11);
+  top->entityPtrIs(Zoo::parkFactory("p1"));
+  for (U32 id = 0; id < more; ++id) {
+    auto const other = Zoo::aviaryFactory(format("x%u", id));
+    top->entityPtrIs(other);
+    other->birdIs("b0", Zoo::meat, nullptr);
+  }
+  return top;
+}
+
+struct ZooWrite {
+  char const* what;
+  /// Writes to the first park what names a bird of the aviary.
+  void (*make)(Zoo::Park& park, Zoo::Aviary& aviary);
+};
+
+ZooWrite const zooWrites[] = {
+    {"an entry keyed by a member removed",
+     [](Zoo::Park& park, Zoo::Aviary& aviary) { park.rankDel(aviary.bird("b1")); }},
+    {"an entry keyed by a member changed",
+     [](Zoo::Park& park, Zoo::Aviary& aviary) { park.rankIs(aviary.bird("b1"), 99); }},
+    {"an entry keyed by a member entered",
+     [](Zoo::Park& park, Zoo::Aviary& aviary) { park.rankIs(aviary.bird("b2"), -23); }},
+    {"a member added", [](Zoo::Park& park, Zoo::Aviary&) { park.animalIs("n5", Zoo::meat, nullptr); }},
+    {"a member whose constructor names another added",
+     [](Zoo::Park& park, Zoo::Aviary& aviary) { park.animalIs("n5", Zoo::meat, aviary.bird("b1")); }},
+};
+
+struct NamingCase {
+  ZooWrite const* write;
+  Access access;
+  /// A small output, which the state that the reconnect sends again fills.
+  bool small;
+  bool shared;
+};
+
+void PrintTo(NamingCase const& c, std::ostream* out) {
+  *out << c.write->what << (c.access == Access::writable ? " at a writable mirror" : " at a read-only mirror")
+       << (c.small ? ", the output small" : "") << (c.shared ? ", threads sharing counts" : "");
+}
+
+std::vector<NamingCase> namingCases() {
+  std::vector<NamingCase> all;
+  for (auto const& write : zooWrites) {
+    for (Access const access : {Access::writable, Access::readOnly}) {
+      for (bool const small : {false, true}) {
+        for (bool const shared : {false, true}) all.push_back({&write, access, small, shared});
+      }
+    }
+  }
+  return all;
+}
+
+void writeToZoo(ZooWrite const& write, Dir& top) {
+  write.make(*dynamicCast<Zoo::Park>(top.entityPtr("p0")), *dynamicCast<Zoo::Aviary>(top.entityPtr("a5")));
+}
+
+class AWriteNamingAMemberWhileCut : public SharingFixture<NamingCase> {};
+
+// The session that the reconnect begins may come to the park's owed write before it has found again the bird that the
+// write names; the write goes once it has, and wins as any other.
+TEST_P(AWriteNamingAMemberWhileCut, ReachesTheSourceFromAWritableMirrorAndIsUndoneAtAReadOnlyOne) {
+  NamingCase const& param = GetParam();
+  U32 const more = param.small ? 64 : 0;
+  auto const source = zooOf(more);
+  auto const expected = zooOf(more);
+  if (param.access == Access::writable) writeToZoo(*param.write, *expected);
+  {
+    MirroredPair pair(param.small ? 4096 : Connection::defaultBufferSize);
+    auto const mirror = pair.mirror(source, param.access);
+    pair.settle();
+    ASSERT_EQ(describe({mirror}), describe({source}));
+    cutWriteAndReconnect(
+        pair, source, mirror, expected, [&] { writeToZoo(*param.write, *mirror); }, nullptr, [] {});
+  }
+  EventLoop::runUntilIdle();
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, AWriteNamingAMemberWhileCut, testing::ValuesIn(namingCases()));
 
 class ACutConnection : public SharingFixture<Setting> {};
 
