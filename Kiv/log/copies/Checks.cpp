@@ -159,7 +159,7 @@ void Collector::checkGroups(std::vector<U32> const& groups) {
                 "a record of a member is in no group");
         require(!target.kivMarked(Mark::noted) || noted_.find(&target), "a noted object is not among those noted");
         if (inGroup(target, group)) ++*inside.insert(&target, 0).first;
-        exitCount += isExit(target, group) && !leadsNowhere(member, target);
+        exitCount += isExit(target, group) && !leadsNowhere(member, groupOfObject(target));
       });
     }
     require(held == at.held, "a group's count of members held from outside is not theirs");

@@ -597,6 +597,13 @@ private:
   bool inGroup(PtrInterface const& object, U32 group) {
     return object.kivMarked(Mark::grouped) && node(object).group == group;
   }
+  /// The node of the object, or none where it is not grouped, and its group, or `noGroup`: one lookup each, which a
+  /// caller that needs more of the node or hands the group on makes once.
+  Node* nodeOf(PtrInterface const& object) { return object.kivMarked(Mark::grouped) ? &node(object) : nullptr; }
+  U32 groupOfObject(PtrInterface const& object) {
+    Node const* const at = nodeOf(object);
+    return at ? at->group : noGroup;
+  }
   /// Whether the object is one that a group may come to have as a member: a copy, or a record.
   static bool mayBeGrouped(PtrInterface const& target) { return target.kivIsCopy() || target.kivIsRecord(); }
   /// Whether a reference that the storage of a member of `group` holds to `target` is one of the group's exits.
@@ -618,28 +625,35 @@ private:
     wake_ = true;
   }
 
-  /// Whether a reference of `holder` to `target` beyond its group leads nowhere: to a group of one that remembers
-  /// `holder` as the member that holds it, and that holds nothing beyond itself. Such a reference is no exit.
-  bool leadsNowhere(PtrInterface const& holder, PtrInterface const& target) {
-    if (!target.kivMarked(Mark::grouped)) return false;
-    Group const& at = groups_[node(target).group];
+  /// Whether a reference of `holder` to a target beyond its group, in the group `into` or in none, leads nowhere: to a
+  /// group of one that remembers `holder` as the member that holds it, and that holds nothing beyond itself. Such a
+  /// reference is no exit.
+  bool leadsNowhere(PtrInterface const& holder, U32 into) {
+    if (into == noGroup) return false;
+    Group const& at = groups_[into];
     return at.exitCount == 0 && at.heldOnlyBy == hidden(&holder);
   }
-  /// The storage of `holder`, a member of `group`, comes to hold `target` beyond it. A bundled group that names too
-  /// few from then on has its bundle counted whole by the next check. The first exit of a group of one that remembers
-  /// its holder makes that holder's references to it exits of the holder's group.
-  void exitIs(U32 group, PtrInterface const& holder, PtrInterface const& target) {
-    if (leadsNowhere(holder, target)) return;
+  /// The storage of `holder`, a member of `group`, comes to hold `target` beyond it, in the group `into` or in none. A
+  /// bundled group that names too few from then on has its bundle counted whole by the next check. The first exit of a
+  /// group of one that remembers its holder makes that holder's references to it exits of the holder's group.
+  void exitIs(U32 group, PtrInterface const& holder, PtrInterface const& target, U32 into) {
+    if (leadsNowhere(holder, into)) return;
     countExit(group, holder, target);
     if (groups_[group].exitCount == 1) countHeldOnlyBy(group, true);
   }
-  /// The storage of `holder`, a member of `group`, lets go of `target` beyond it. Where that parts a bundle, the
-  /// reference that goes with it tells the bundle's check. The last exit of a group of one that remembers its holder
-  /// makes that holder's references to it lead nowhere.
-  void exitDel(U32 group, PtrInterface const& holder, PtrInterface const& target) {
-    if (leadsNowhere(holder, target)) return;
-    uncountExit(group, holder, target);
+  void exitIs(U32 group, PtrInterface const& holder, PtrInterface const& target) {
+    exitIs(group, holder, target, groupOfObject(target));
+  }
+  /// The storage of `holder`, a member of `group`, lets go of `target` beyond it, in the group `into` or in none. Where
+  /// that parts a bundle, the reference that goes with it tells the bundle's check. The last exit of a group of one
+  /// that remembers its holder makes that holder's references to it lead nowhere.
+  void exitDel(U32 group, PtrInterface const& holder, PtrInterface const& target, U32 into) {
+    if (leadsNowhere(holder, into)) return;
+    uncountExit(group, holder, target, into);
     if (groups_[group].exitCount == 0) countHeldOnlyBy(group, false);
+  }
+  void exitDel(U32 group, PtrInterface const& holder, PtrInterface const& target) {
+    exitDel(group, holder, target, groupOfObject(target));
   }
   void countExit(U32 group, PtrInterface const& holder, PtrInterface const& target) {
     Group& at = groups_[group];
@@ -661,7 +675,7 @@ private:
     }
     queueBundle(bundle);
   }
-  void uncountExit(U32 group, PtrInterface const& holder, PtrInterface const& target) {
+  void uncountExit(U32 group, PtrInterface const& holder, PtrInterface const& target, U32 into) {
     Group& at = groups_[group];
     auto const found = std::ranges::find(at.exits, std::pair{hidden(&holder), hidden(&target)});
     if (found != at.exits.end()) {
@@ -671,9 +685,7 @@ private:
     --at.exitCount;
     if (at.bundle == noBundle) return;
     if (bundles_[at.bundle].heldFrom == hidden(&target)) --bundles_[at.bundle].heldFromWithin;
-    if (!target.kivMarked(Mark::grouped)) return;
-    U32 const into = node(target).group;
-    if (into != group && groups_[into].bundle == at.bundle) partedWay(at.bundle, group, into);
+    if (into != noGroup && into != group && groups_[into].bundle == at.bundle) partedWay(at.bundle, group, into);
   }
 
   /// What a search within a group found: that one member still reaches another; that it does not, and what reaches
@@ -787,7 +799,7 @@ private:
 
   // What writes and references change of the counts, as they happen (Counts.cpp).
   void released(PtrInterface const& object);
-  void cut(PtrInterface const& holder, PtrInterface const& old);
+  void cut(PtrInterface const& holder, PtrInterface const& old, Node& at);
   void addCut(std::uintptr_t holder, PtrInterface const& target);
   void ended(PtrInterface const& object, U32 group);
 
@@ -830,7 +842,8 @@ private:
                std::span<PtrInterface const* const> entered, Stays const& stays, std::vector<U32>& changed);
 
   // Writes between groups, the joins that they make, and bundles (Joins.cpp).
-  void holds(PtrInterface const& holder, PtrInterface const& now);
+  void holds(PtrInterface const& holder, PtrInterface const& now, U32 group);
+  void holds(PtrInterface const& holder, PtrInterface const& now) { holds(holder, now, node(holder).group); }
   U32 newBundle(std::vector<U32> groups);
   void bundleWith(U32 group, U32 into);
   std::vector<U32> unbundle(U32 bundle);
@@ -939,8 +952,10 @@ private:
     std::vector<PtrInterface const*> olds;
     std::vector<PtrInterface const*> toReach;
     std::vector<PtrInterface const*> reaching;
-    /// Of `heldFromOutside`.
+    /// Of `heldFromOutside`: what the groups name of each other, and the members of each held from outside it that may
+    /// be held from outside them all.
     std::vector<PtrInterface const*> fromOthers;
+    std::vector<U32> heldOf;
     /// Of `reachesInBundle`: the groups that a search found, by their indexes too.
     std::vector<U32> bundleFound;
     std::vector<bool> inBundleFound;
@@ -949,12 +964,14 @@ private:
     /// Of `ended`: the holders that cut a member that ends.
     AddressTable<Nothing> endedCutBy;
 
-    /// Once a look is over, the room that a large turn made its lists take goes; each use empties its list first. The
-    /// tables of a search hold no more than its steps.
+    /// Once a look is over, the room that a large turn made its lists take goes; each use empties its list first, but
+    /// for the marks of `inBundleFound`, which each use leaves all clear, and which keep their length so. The tables of
+    /// a search hold no more than its steps.
     void trim() {
       auto const giveBackLarge = [](auto&... lists) { ((lists.clear(), giveBackIfLarge(lists)), ...); };
       giveBackLarge(ahead, groups, ways, reachingGroups, joining, checks, groupCuts, holders, olds, toReach, reaching,
-                    fromOthers, exits, bundleFound, inBundleFound);
+                    fromOthers, heldOf, exits, bundleFound);
+      if (inBundleFound.size() > roomKept) giveBack(inBundleFound);
       listed.giveBackIfLarge();
       endedCutBy.giveBackIfLarge();
     }

@@ -70,13 +70,15 @@ void Collector::storing(PtrInterface const& holder, PtrInterface const* old, Ptr
   // What a copy that is not grouped yet holds, the look that groups it walks.
   change([&] {
     if (!holder.kivMarked(Mark::grouped)) return;
+    // Each node is looked up once, and what is found handed on: the holder's group is the same after what it lets go
+    // of, which moves only that.
     U32 const group = node(holder).group;
-    if (old && inGroup(*old, group)) {
-      cut(holder, *old);
-    } else if (old && isExit(*old, group)) {
-      exitDel(group, holder, *old);
+    if (Node* const from = old ? nodeOf(*old) : nullptr; from && from->group == group) {
+      cut(holder, *old, *from);
+    } else if (old && mayBeGrouped(*old)) {
+      exitDel(group, holder, *old, from ? from->group : noGroup);
     }
-    if (now) holds(holder, *now);
+    if (now) holds(holder, *now, group);
   });
 }
 
@@ -89,8 +91,7 @@ void Collector::released(PtrInterface const& object) {
 /// The storage of `holder` lets go of `old`, of its own group: one count less, and where that was the last
 /// reference from the group and `old` names no member but `holder`, it leaves the group alone, unless another cut of
 /// the turn is its own or lets go of it. Else the next turn checks whether the group is still one component.
-void Collector::cut(PtrInterface const& holder, PtrInterface const& old) {
-  Node& at = node(old);
+void Collector::cut(PtrInterface const& holder, PtrInterface const& old, Node& at) {
   U32 const group = at.group;
   at.heldBy.remove(holder);
   recount(old);

@@ -339,9 +339,8 @@ void Collector::checkCuts(std::vector<U32>& changed) {
 void Collector::handOnFromHoldersOfNone(std::vector<Check>& cuts, U32 group, std::vector<U32>& changed) {
   // Only a holder that one member alone holds may leave so: where no cut's holder is one, its tables are not made.
   auto const heldByOne = [&](Check const& cut) {
-    if (!cut.holder || !inGroup(*cut.holder, group)) return false;
-    HeldBy const& holders = node(*cut.holder).heldBy;
-    return holders.size() == 1 && holders.listed();
+    Node const* const at = cut.holder ? nodeOf(*cut.holder) : nullptr;
+    return at && at->group == group && at->heldBy.size() == 1 && at->heldBy.listed();
   };
   if (std::ranges::none_of(cuts, heldByOne)) return;
   Leaving leaving;
@@ -844,15 +843,19 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
   U64 own = groups_[group].members.size() / membersPerSearchStep;
   U64& budget = stepsLeft ? *stepsLeft : own;
   // What `holder` is found to reach, which the searches for its other cuts may stop at: what leaves reaches what it
-  // let go of, which `holder` does not reach, so it reaches none of what leaves, and this stays true.
+  // let go of, which `holder` does not reach, so it reaches none of what leaves, and this stays true. Only those
+  // searches read it, and where none is left to make, the table is not filled: one cut alone takes no room.
   AddressTable<Nothing> reachedFrom;
+  auto const reached = [&](PtrInterface const& member) {
+    if (!toReach.empty()) reachedFrom.insert(&member, {});
+  };
   while (!toReach.empty()) {
     PtrInterface const& member = *toReach.back();
     toReach.pop_back();
     if (&member == &holder || !staying(member, group, leaving)) continue;
     Reach reach = reaches(holder, member, group, leaving, reaching, &reachedFrom);
     if (reach == Reach::yes) {
-      reachedFrom.insert(&member, {});
+      reached(member);
       continue;
     }
     bool const noneLeft = leaving.order.empty();
@@ -869,7 +872,7 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
       reach = searchInStep(holder, member, group, leaving, reach == Reach::unsure ? scratch_.found : none, reaching,
                            budget);
       if (reach == Reach::yes) {
-        reachedFrom.insert(&member, {});
+        reached(member);
         continue;
       }
       if (reach == Reach::unsure) return cannotTell();

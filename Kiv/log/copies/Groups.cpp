@@ -203,7 +203,7 @@ void Collector::countHeldOnlyBy(U32 group, bool counts, std::optional<U32> held)
       if (counts) {
         countExit(into, holder, member);
       } else {
-        uncountExit(into, holder, member);
+        uncountExit(into, holder, member, at);
       }
     }
     // The chain goes on only where the holder's group came to hold something beyond itself, or no longer does.

@@ -63,7 +63,12 @@ std::vector<U32> Collector::unbundle(U32 bundle) {
     groups_[group].bundle = noBundle;
     return false;
   });
+  // Its list of parted ways keeps its room for the bundle made next in its place, as the lists of searches do.
+  std::vector<std::pair<U32, U32>> parted = std::move(bundles_[bundle].parted);
+  parted.clear();
+  giveBackIfLarge(parted);
   bundles_[bundle] = Bundle();
+  bundles_[bundle].parted = std::move(parted);
   freeBundles_.push_back(bundle);
   return groups;
 }
@@ -234,19 +239,19 @@ void Collector::merge(std::vector<U32> const& joining) {
   }
 }
 
-/// The storage of `holder`, a member of a group, comes to hold `now`.
-void Collector::holds(PtrInterface const& holder, PtrInterface const& now) {
-  U32 const group = node(holder).group;
+/// The storage of `holder`, a member of `group`, comes to hold `now`.
+void Collector::holds(PtrInterface const& holder, PtrInterface const& now, U32 group) {
   if (now.kivMarked(Mark::grouped)) {
-    U32 const into = node(now).group;
+    Node& to = node(now);
+    U32 const into = to.group;
     // Within the group, one count more.
     if (into == group) {
-      node(now).heldBy.add(holder);
+      to.heldBy.add(holder);
       return recount(now);
     }
     // From one group into another, which joins them only if the other reaches back: where the way back runs through
     // groups that name it, they are one component from now on.
-    exitIs(group, holder, now);
+    exitIs(group, holder, now, into);
     // Two large groups of one bundle are one component already, or, where the bundle is queued, its check tells by
     // their exits, this one with them, and a join would leave them bundled: a search for a way back would follow what
     // each names of the other, write after write. A small one would join the other's members.
@@ -284,7 +289,7 @@ void Collector::holds(PtrInterface const& holder, PtrInterface const& now) {
   }
   if (now.kivIsRecord() && !now.kivIsLoose()) return adopt(holder, now);
   // A loose copy that is not in a group yet is noted already, and the look that groups it walks what it reaches.
-  if (mayBeGrouped(now)) exitIs(group, holder, now);
+  if (mayBeGrouped(now)) exitIs(group, holder, now, noGroup);
 }
 
 /// A record that a member's storage has come to hold joins the member's group where it names a member of it, and what
@@ -394,7 +399,8 @@ std::pair<std::uintptr_t, U32> Collector::heldFromOutside(std::vector<U32> const
   }
   std::ranges::sort(fromOthers);
   // Of each group, the members held from outside it that are held from outside the bundle too, as far as known.
-  std::vector<U32> held(groups.size());
+  std::vector<U32>& held = scratch_.heldOf;
+  held.resize(groups.size());
   for (std::size_t at = 0; at < groups.size(); ++at) held[at] = groups_[groups[at]].held;
   for (auto at = fromOthers.begin(); at != fromOthers.end();) {
     PtrInterface const& target = **at;
@@ -454,19 +460,16 @@ bool Collector::reachesInBundle(U32 from, U32 to, std::size_t& steps) {
 /// still is held by more than its group and the bundle's other groups hold of it, or another is found. Where it cannot
 /// tell so, the check counts the whole bundle.
 bool Collector::staysBundled(U32 bundle) {
-  std::vector<std::pair<U32, U32>> parted;
-  parted.swap(bundles_[bundle].parted);
-  if (!bundles_[bundle].known) return false;
+  Bundle& at = bundles_[bundle];
+  bool stays = at.known;
   std::size_t steps = 0;
-  for (auto const& [from, to] : parted) {
-    if (groups_[from].bundle != bundle || groups_[to].bundle != bundle || !reachesInBundle(from, to, steps)) {
-      return false;
-    }
+  for (auto const& [from, to] : at.parted) {
+    stays = stays && groups_[from].bundle == bundle && groups_[to].bundle == bundle && reachesInBundle(from, to, steps);
+    if (!stays) break;
   }
   // Its list keeps its room for the next writes.
-  parted.clear();
-  Bundle& at = bundles_[bundle];
-  at.parted.swap(parted);
+  at.parted.clear();
+  if (!stays) return false;
   if (at.heldFrom != 0) {
     PtrInterface const& member = *unhidden(at.heldFrom);
     if (heldBeyond(member, node(member).inner() + at.heldFromWithin)) return true;
