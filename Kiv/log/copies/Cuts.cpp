@@ -1004,10 +1004,24 @@ void Collector::partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface co
     join(graph.object(at), groupOf[component[at]], std::move(heldBy[at]));
   }
   exitsOfComponents(graph, component, groupOf, outward);
+  // A member that leaves alone remembers its holder after that holder, where it leaves too, remembers its own: a path
+  // of them that comes to hold nothing beyond itself is then carried from its first, and ends within
+  // `rememberedCarried` groups of its last.
+  std::vector<bool> remembers(graph.size(), false);
+  std::vector<U32> path;
   for (U32 at = 0; at < graph.size(); ++at) {
-    U32 const made = groupOf[component[at]];
-    auto const [holder, count] = heldOnlyBy[at];
-    if (holder && groups_[made].members.size() == 1) heldOnlyByIs(made, *holder, count);
+    for (U32 up = at; !remembers[up];) {
+      remembers[up] = true;
+      path.push_back(up);
+      U32 const* const holder = heldOnlyBy[up].first ? graph.find(*heldOnlyBy[up].first) : nullptr;
+      if (!holder) break;
+      up = *holder;
+    }
+    for (; !path.empty(); path.pop_back()) {
+      U32 const made = groupOf[component[path.back()]];
+      auto const [holder, count] = heldOnlyBy[path.back()];
+      if (holder && groups_[made].members.size() == 1) heldOnlyByIs(made, *holder, count);
+    }
   }
   for (U32 const made : groupOf) {
     if (groups_[made].held == 0) due(made);
