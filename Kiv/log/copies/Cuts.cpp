@@ -1004,9 +1004,10 @@ void Collector::partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface co
     join(graph.object(at), groupOf[component[at]], std::move(heldBy[at]));
   }
   exitsOfComponents(graph, component, groupOf, outward);
-  // A member that leaves alone remembers its holder after that holder, where it leaves too, remembers its own: a path
-  // of them that comes to hold nothing beyond itself is then carried from its first, and ends within
-  // `rememberedCarried` groups of its last.
+  // A member that leaves alone remembers its holder after that holder, where it leaves alone too, remembers its own:
+  // where the last of a path of them holds nothing beyond itself, that is then carried up the path from the last, and
+  // the path is cut within `rememberedCarried` groups of it, where remembering from the last up would make each join
+  // the path below it at a step's cost, and the whole path hold nothing beyond it.
   std::vector<bool> remembers(graph.size(), false);
   std::vector<U32> path;
   for (U32 at = 0; at < graph.size(); ++at) {
