@@ -31,9 +31,11 @@
 //   `Group::heldOnlyBy`
 //       a group of one that left its group where one other member alone held it: that member. While the group holds
 //       nothing beyond itself, that member's references to it lead nowhere (`leadsNowhere`), and a write from it is
-//       judged as one of that member's. Set by `heldOnlyByIs`, from `partOff`; cleared by `heldOnlyByNoMore`, from
-//       `join`, `remove`, `disband` and `merge`, so that no group is freed remembering one; not where that member
-//       ends, which is harmless, as the field's comment tells.
+//       judged as one of that member's. Set by `heldOnlyByIs`, from `partOff`, which sets it for a member's holder
+//       before the member where both leave alone; cleared by `heldOnlyByNoMore`, from `join`, `remove`, `disband` and
+//       `merge`, so that no group is freed remembering one, and by `countHeldOnlyBy` for the group that a last exit
+//       taken reaches past `rememberedCarried` groups; not where that member ends, which is harmless, as the field's
+//       comment tells.
 //   `Bundle::queued`, with an entry in `bundlesQueued_`
 //       the next turn checks the bundle. Set by `queueBundle`, from `recount`, `remove`, `unite`, and `partedWay`,
 //       from `uncountExit` (of `exitDel` and `countHeldOnlyBy`) and `bundleWith`; cleared by `checkBundles`, and by
@@ -255,6 +257,9 @@
 //                         CollectorCost.ABundlesCheckCostsWhatChangedInItAtAnySize (its case "every way forward let go
 //                         of, the loop back left, and named again"); that a check whose list is full counts the whole
 //                         bundle, CollectorComponents.ABundleWhoseWritesPartMoreWaysThanItsCheckListsIsCountedWhole
+//   `rememberedCarried` groups of one that remember their holders, along which a last exit taken is carried before
+//                       the group that it reaches forgets its holder
+//                         CollectorCost.ARememberingPathGainingAndLosingAnExitAtItsEndCostsTheSameAtAnySize
 //   `roomKept`          the room that the lists of searches keep from one turn to the next
 //                         KeptCopies.WhatTheCollectorKeepsForItsChecksStaysTheSameRoundAfterRound
 //   the rule `roomy` (an eighth used), `membersRoomShare`, `membersRoomKept`
@@ -402,6 +407,14 @@ private:
   /// it lists to search, before the check counts the components of the whole bundle instead: each search may follow
   /// every exit of the bundle, as the count does, so past a few the count costs less than more of them.
   static constexpr std::size_t bundleSearch = 256;
+  /// Groups of one, each remembering a holder in the next, along which the loss of a group's last exit is carried,
+  /// each coming to hold nothing beyond itself in turn, at a look at the holder's storage each: the group reached past
+  /// this many forgets its holder instead, whose references to it stay exits, and so cuts the path there. No change
+  /// makes a path of groups that hold nothing beyond them longer by more than this, so the first exit that one of them
+  /// gains later, which is carried up all of that path, undoes what no more than as many changes made, and where a
+  /// path leaves at once, each change at its end costs this many looks. A member that leaves alone, with the few that
+  /// it alone holds, is within it.
+  static constexpr std::size_t rememberedCarried = 4;
 
   /// Visits the storage of `holder` as `forEachHeld` does, and counts the entries that it is given.
   template <class Visit>

@@ -1007,10 +1007,25 @@ void Collector::partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface co
     join(graph.object(at), groupOf[component[at]], std::move(heldBy[at]));
   }
   exitsOfComponents(graph, component, groupOf, outward);
+  // A member that leaves alone remembers its holder after that holder, where it leaves alone too, remembers its own:
+  // where the last of a path of them holds nothing beyond itself, that is then carried up the path from the last, and
+  // the path is cut within `rememberedCarried` groups of it, where remembering from the last up would make each join
+  // the path below it at a step's cost, and the whole path hold nothing beyond it.
+  std::vector<bool> remembers(graph.size(), false);
+  std::vector<U32> path;
   for (U32 at = 0; at < graph.size(); ++at) {
-    U32 const made = groupOf[component[at]];
-    auto const [holder, count] = heldOnlyBy[at];
-    if (holder && groups_[made].members.size() == 1) heldOnlyByIs(made, *holder, count);
+    for (U32 up = at; !remembers[up];) {
+      remembers[up] = true;
+      path.push_back(up);
+      U32 const* const holder = heldOnlyBy[up].first ? graph.find(*heldOnlyBy[up].first) : nullptr;
+      if (!holder) break;
+      up = *holder;
+    }
+    for (; !path.empty(); path.pop_back()) {
+      U32 const made = groupOf[component[path.back()]];
+      auto const [holder, count] = heldOnlyBy[path.back()];
+      if (holder && groups_[made].members.size() == 1) heldOnlyByIs(made, *holder, count);
+    }
   }
   for (U32 const made : groupOf) {
     if (groups_[made].held == 0) due(made);

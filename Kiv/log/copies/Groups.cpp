@@ -191,11 +191,16 @@ bool Collector::heldStill(U32 group) {
 /// member's group, or no longer count: the group of one has come to hold something beyond itself, or holds nothing
 /// beyond itself any more, or forgets that member. They are `held`, where known, or counted. Where that member's group
 /// is another such group of one, whose first exit this gives, or whose last this takes, its holder's references change
-/// in turn, and so on up the chain.
+/// in turn, and so on up the chain, but a last exit taken is carried no further than `rememberedCarried` groups: the
+/// group reached then forgets its holder, whose references to it stay exits, so that the chain ends there.
 void Collector::countHeldOnlyBy(U32 group, bool counts, std::optional<U32> held) {
-  for (U32 at = group;; held.reset()) {
+  for (U32 at = group, carried = 0;; held.reset(), ++carried) {
     U32 const into = heldOnlyByGroup(at);
     if (into == noGroup) return;
+    if (!counts && carried == rememberedCarried) {
+      groups_[at].heldOnlyBy = 0;
+      return;
+    }
     PtrInterface const& holder = *unhidden(groups_[at].heldOnlyBy);
     PtrInterface const& member = *unhidden(groups_[at].members.front());
     U32 const before = groups_[into].exitCount;

@@ -921,6 +921,59 @@ TEST_P(CollectorCost, TheLastRowOfAGridPartedAndMendedCostsWhatTheRowHoldsAtAnyS
   }
 }
 
+/// A directory of two aviaries, the first of which names the first of `size` aviaries in no tree, each naming the next,
+/// and the last the directory; gives the directory and those aviaries.
+std::pair<Entity::Ptr, std::vector<Zoo::Aviary::Ptr>> pathBeyondTheTree(U32 size) {
+  auto const [top, members] = aviaries(2);
+  std::vector<Zoo::Aviary::Ptr> path;
+  for (U32 id = 0; id < size; ++id) {
+    path.push_back(make<Zoo::Aviary>("path " + std::to_string(id)));
+    (id == 0 ? members[0] : path[id - 1])->perchIs(0, path.back());
+  }
+  path.back()->perchIs(0, Entity::Ptr(top));
+  return {top, path};
+}
+
+// Once the last of the path lets go of the directory, the path leaves its group, each aviary a group of one that
+// remembers the one before it, which alone holds it. The first exit that the last gains then, and the last that it
+// loses, change whether the references along the path are exits only within a few groups of it, whatever its length.
+TEST_P(CollectorCost, ARememberingPathGainingAndLosingAnExitAtItsEndCostsTheSameAtAnySize) {
+  constexpr U32 turns = 4;
+  std::vector<U64> mostOfATurn;
+  for (U32 const size : {smallTree, largeTree}) {
+    SCOPED_TRACE(size);
+    auto const [source, path] = pathBeyondTheTree(size);
+    U32 const before = VFPtrInterface::liveObjects();
+    auto kept = keep(source, access());
+    auto last = aviaryIn(*kept, 0);
+    while (auto const next = dynamicCast<Zoo::Aviary>(last->perch(0))) last = next;
+    last->perchDel(0);
+    EventLoop::runUntilIdle();
+    NboAttrLog::checkCopies();
+    U64 most = 0;
+    for (U32 turn = 0; turn < turns; ++turn) {
+      for (bool const exit : {true, false}) {
+        U64 const start = workSoFar();
+        if (exit) {
+          last->perchIs(0, aviaryIn(*kept, 1));
+        } else {
+          last->perchDel(0);
+        }
+        EventLoop::runUntilIdle();
+        NboAttrLog::checkCopies();
+        most = std::max(most, workSoFar() - start);
+      }
+    }
+    mostOfATurn.push_back(most);
+    last = nullptr;
+    kept = nullptr;
+    EventLoop::runUntilIdle();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+    for (auto at = path.rbegin(); at != path.rend(); ++at) (*at)->perchDelAll();
+  }
+  EXPECT_LE(mostOfATurn[1], mostOfATurn[0]) << "the most work of a turn at " << largeTree << " and " << smallTree;
+}
+
 /// Rings of `ring` aviaries in a directory, each naming the next, and then pairs that name each other, the first of
 /// which also names a member of a ring that names it back: `pieces` pairs for each of `turns`, each by a member of its
 /// own. Gives the directory, and for each pair that member.
