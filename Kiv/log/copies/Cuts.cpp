@@ -4,19 +4,20 @@
 // through storage. A search back that finds all that reaches its start has found a part that nothing else in the group
 // holds: it leaves, grouped by its components, and the rest stays one component where each holder of a cut into the
 // part reaches around it what the part held. Where the searches cannot tell, what the holder reaches is walked until it
-// meets what it let go of, or else leaves; then, where the rest may not be one component and the holder let go of one
-// member of it, what still reaches that member, which a search back from it finds, stays, and the rest leaves; and
-// where that cannot tell either, the same turn walks the group. One holder's cuts, where those few steps cannot tell,
-// are judged by two searches in step, one from each end, which cost about what the smaller side of the cut holds: what
-// still reaches what the holder let go of, or what no longer does. Several holders' cuts, where their searches together
-// cannot tell, are judged so a holder at a time, with the cuts not judged yet counted as references still held, so that
-// the group in which each holder's cuts are judged is one component, as where one holder made them all. Before all
-// that, a holder that holds nothing of the group any more, as an endpoint that let go of the one member that it named,
-// leaves alone, and where one member holds it, hands its cuts on to that member, whose cuts the searches judge: a link
-// through such a holder is two steps, and the searches from what it let go of would spend their steps on all that
-// reaches it, while it reaches nothing. And where several holders let go of one member whose node lists too few of its
-// holders, so that no search back from it can tell, each holder is searched from forward until it meets what one before
-// it was found to reach the member through: the first costs what it steps through, and the rest about a step each.
+// meets what it let go of, or else leaves; then, where the rest may not be one component and that holder, the last
+// walked, let go of one member of it, what still reaches that member, which a search back from it finds, stays, and the
+// rest leaves; and where that cannot tell either, the same turn walks the group. One holder's cuts, where those few
+// steps cannot tell, are judged by two searches in step, one from each end, which cost about what the smaller side of
+// the cut holds: what still reaches what the holder let go of, or what no longer does. Several holders' cuts, where
+// their searches together cannot tell, are judged so a holder at a time, with the cuts not judged yet counted as
+// references still held, so that the group in which each holder's cuts are judged is one component, as where one holder
+// made them all. Before all that, a holder that holds nothing of the group any more, as an endpoint that let go of the
+// one member that it named, leaves alone, and where one member holds it, hands its cuts on to that member, whose cuts
+// the searches judge: a link through such a holder is two steps, and the searches from what it let go of would spend
+// their steps on all that reaches it, while it reaches nothing. And where several holders let go of one member whose
+// node lists too few of its holders, so that no search back from it can tell, each holder is searched from forward
+// until it meets what one before it was found to reach the member through: the first costs what it steps through, and
+// the rest about a step each.
 //
 // Exact reachability under both insertions and deletions has no known method whose update costs less than a power of
 // the graph's size, so the searches are bounded (`searchBack`, `searchAhead`, `partGrowsBy`, `membersPerSearchStep`,
@@ -680,11 +681,11 @@ void Collector::partLeaving(Leaving& leaving, U32 group, std::vector<U32>& chang
 /// Where a few steps cannot tell whether `cuts` part the group: the storage that each holder reaches within the group
 /// is walked in turn, until it has reached what the holder let go of, which leaves the group whole if each does. One
 /// that does not reaches a part of the group which only cuts lead out of; that leaves, grouped by its components, and
-/// the rest stays one component if every other holder of the part is found, the rest still reaches what each cut
-/// within it let go of, and each holder of the part, or cut into it, reaches within the rest what each cut out of it
-/// let go of; else, where the last holder let go of one member of the rest, what still reaches that member stays, and
-/// the rest of the group leaves (`partOffUnreaching`); else the same turn walks the rest. The walks, and that search,
-/// cost no more than `walksFromHolders` for each member of the group; else the group is walked again.
+/// the rest stays one component if every other holder of the part is found, the rest still reaches what each cut within
+/// it let go of, and each holder of the part, or cut into it, reaches within the rest what each cut out of it let go
+/// of; else, where that holder is the last of them and let go of one member of the rest, what still reaches that member
+/// stays, and the rest of the group leaves (`partOffUnreaching`); else the same turn walks the rest. The walks, and
+/// that search, cost no more than `walksFromHolders` for each member of the group; else the group is walked again.
 bool Collector::walkFrom(std::span<PtrInterface const* const> holders, std::span<Check const> cuts, U32 group,
                          std::vector<U32>& changed) {
   U64 budget = U64(walksFromHolders) * groups_[group].members.size();
@@ -720,14 +721,15 @@ PtrInterface const* Collector::onlyLetGoOf(PtrInterface const& holder, std::span
   return lost;
 }
 
-/// Where a holder's cuts let go of `lost` alone of the rest of the group, and what the holder reaches has left it:
-/// `lost` reached all of the group before the cuts, and a way from it that came to the holder went on only within
-/// what has left, so `lost` still reaches all of the rest. So what still reaches `lost` is one component, and what
-/// does not holds none of it, or it would reach `lost` too: that leaves, grouped by its components, and what reaches
-/// `lost` stays, its storage unvisited. A search back from `lost` through the holders that nodes list finds what
-/// reaches it, a step for each member that it steps from and for each holder listed, and the members of the group are
-/// then looked at, a step each, all taken of `budget`. Tells whether it could tell: not where a member lists too few
-/// of its holders, or where the steps would spend more than `budget`, and then the group is as it was.
+/// Where a holder's cuts let go of `lost` alone of the rest of the group, what the holder reaches has left it, and each
+/// other holder of the group's cuts was found to reach what it let go of: `lost` reached all of the group before the
+/// cuts, and a way from it that came to the holder went on only within what has left, so `lost` still reaches all of
+/// the rest. So what still reaches `lost` is one component, and what does not holds none of it, or it would reach
+/// `lost` too: that leaves, grouped by its components, and what reaches `lost` stays, its storage unvisited. A search
+/// back from `lost` through the holders that nodes list finds what reaches it, a step for each member that it steps
+/// from and for each holder listed, and the members of the group are then looked at, a step each, all taken of
+/// `budget`. Tells whether it could tell: not where a member lists too few of its holders, or where the steps would
+/// spend more than `budget`, and then the group is as it was.
 bool Collector::partOffUnreaching(PtrInterface const& lost, U32 group, U64& budget, std::vector<U32>& changed) {
   U64 spent = groups_[group].members.size();
   AddressTable<Nothing> reaching;
