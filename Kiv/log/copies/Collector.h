@@ -135,9 +135,9 @@
 //      holder reaches its target so (`judgeByTarget`), then the rest a holder at a time by `part`, counting the cuts
 //      not judged yet as references still held (`partInTurn`); where the searches cannot tell, `walkFrom` walks what a
 //      holder reaches, which leaves where it lacks what the holder let go of, and where the rest may not be one
-//      component then and the last holder let go of one member of it, what a search back from that member finds still
-//      reaching it stays, and the rest leaves (`partOffUnreaching`); where that cannot tell either, or where a cut's
-//      holder has ended, the group is dirty;
+//      component then and that holder, the last walked, let go of one member of it, what a search back from that
+//      member finds still reaching it stays, and the rest leaves (`partOffUnreaching`); where that cannot tell either,
+//      or where a cut's holder has ended, the group is dirty;
 //   2. `checkBundles`: each queued bundle whose groups were one component at its last check and have stayed whole and
 //      naming all their exits stays as it is where each way that writes let go of between its groups, or that a part
 //      made, still leads where it led, by the exits between them (`staysBundled`), and the member that held it from
@@ -965,8 +965,8 @@ private:
     std::vector<PtrInterface const*> olds;
     std::vector<PtrInterface const*> toReach;
     std::vector<PtrInterface const*> reaching;
-    /// Of `heldFromOutside`: what the groups name of each other, and the members of each held from outside it that may
-    /// be held from outside them all.
+    /// Of `heldFromOutside`: what the groups name of each other, and for each group, how many of its members held from
+    /// outside it may be held from outside them all.
     std::vector<PtrInterface const*> fromOthers;
     std::vector<U32> heldOf;
     /// Of `reachesInBundle`: the groups that a search found, by their indexes too.
@@ -978,8 +978,8 @@ private:
     AddressTable<Nothing> endedCutBy;
 
     /// Once a look is over, the room that a large turn made its lists take goes; each use empties its list first, but
-    /// for the marks of `inBundleFound`, which each use leaves all clear, and which keep their length so. The tables of
-    /// a search hold no more than its steps.
+    /// for `heldOf`, whose every entry each use sets first, and the marks of `inBundleFound`, which each use leaves all
+    /// clear, and which keep their length so. The tables of a search hold no more than its steps.
     void trim() {
       auto const giveBackLarge = [](auto&... lists) { ((lists.clear(), giveBackIfLarge(lists)), ...); };
       giveBackLarge(ahead, groups, ways, reachingGroups, joining, checks, groupCuts, holders, olds, toReach, reaching,
