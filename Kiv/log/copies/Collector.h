@@ -51,7 +51,8 @@
 //       `freeGroup`, `countExit` (of `exitIs` and `countHeldOnlyBy`) and `bundleWith` where one of its groups comes to
 //       be dirty, to have no member or to name too few of its exits, by `partedWay` past `bundleSearch` ways, and by
 //       `unbundle`. `parted` is listed by `partedWay`, from `uncountExit` for a reference between two of its groups and
-//       from `bundleWith` for a group that parts from another, and emptied by `checkBundles`.
+//       from `bundleWith` for a group that parts from another, and emptied by `checkBundles`, and by `unbundle`, which
+//       keeps its room for the bundle made next in its place.
 //   `Bundle::heldFrom`, with `Bundle::heldFromWithin`
 //       a member that was held from outside the bundle when it was last checked, and the references to it from its
 //       other groups, which `countExit` and `uncountExit` count. Set by `rebundle` and `staysBundled`; cleared by
