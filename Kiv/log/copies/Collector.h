@@ -256,8 +256,9 @@
 //   `bundleSearch`      exits that the searches of a bundle's check follow, and ways that it lists to search, before
 //                       it counts the components of the whole bundle
 //                         CollectorCost.ABundlesCheckCostsWhatChangedInItAtAnySize (its case "every way forward let go
-//                         of, the loop back left, and named again"); that a check whose list is full counts the whole
-//                         bundle, CollectorComponents.ABundleWhoseWritesPartMoreWaysThanItsCheckListsIsCountedWhole
+//                         of, the loop back left, and named again"); and with the bound in place, which it needs to
+//                         fill the list, that a check whose list is full counts the whole bundle,
+//                         CollectorComponents.ABundleWhoseWritesPartMoreWaysThanItsCheckListsIsCountedWhole
 //   `rememberedCarried` groups of one that remember their holders, along which a last exit taken is carried before
 //                       the group that it reaches forgets its holder
 //                         CollectorCost.ARememberingPathGainingAndLosingAnExitAtItsEndCostsTheSameAtAnySize
