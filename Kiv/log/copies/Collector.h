@@ -211,7 +211,12 @@
 //                         CollectorCost.WhatOneHoldersCutsPartIsFoundFromTheSmallerSideAtAnySize
 //   `walksFromHolders`  what the walks from a turn's holders in a group, and the search back after them, visit, for
 //                       each of its members
-//                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup
+//                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup; the search back's
+//                         share has no test of its own, as it cannot matter: that search steps from each member
+//                         once and through the holders that nodes list, each a member of the group whose storage
+//                         holds the node, and then looks at each member once, so it costs no more than the walk of
+//                         the group that it falls back to, and a member more each; given no budget, it costs less
+//                         than one cut short by the budget and that walk after it
 //   `judgedInTurn`      what the searches that judge a turn's cuts a holder at a time visit, for each member of
 //                       the group
 //                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup
