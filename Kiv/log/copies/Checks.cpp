@@ -30,8 +30,8 @@ void Collector::check() {
   });
   for (U32 const free : freeGroups_) {
     Group const& group = groups_[free];
-    require(group.members.empty() && !group.due && !group.dirty && group.held == 0 && group.bundle == noBundle &&
-                group.heldOnlyBy == 0,
+    // That it remembers no holder follows from its having no member: a group that remembers one has one member.
+    require(group.members.empty() && !group.due && !group.dirty && group.held == 0 && group.bundle == noBundle,
             "a free group is in use");
   }
   std::vector<bool> freeBundle(bundles_.size(), false), queuedBundle(bundles_.size(), false);

@@ -171,8 +171,8 @@
 //   |                     | `noted`, and has its node, and so has each that it holds that is marked `grouped`;   |
 //   |                     | a record that a member holds is grouped or noted.                                    |
 //   | a node              | Its group lists it at its slot (* from the group's side). A free group has no        |
-//   |                     | member, is neither due nor dirty, counts none held, is in no bundle and remembers no |
-//   |                     | holder.                                                                              |
+//   |                     | member, is neither due nor dirty, counts none held and is in no bundle; so it        |
+//   |                     | remembers no holder, as a group that remembers one has one member.                   |
 //   | a node's `heldBy` * | Where its group is not dirty: the members whose storage holds it, each as often; of   |
 //   |                     | one held past `holdersListed`, some of them, each as often, and the count of all.    |
 //   | `exitCount` *       | Where the group is not dirty: its exits; `exits` names some of them, all where as    |
