@@ -1,5 +1,5 @@
 // The collector's invariants, as the head of `Collector.h` states them, checked against the copies' marks, counts and
-// storage: over the groups that a look made or changed, in the sanitized build, and over all of them for tests.
+// storage: over the groups that a turn made or changed, in the sanitized build, and over all of them for tests.
 #include <Kiv/log/copies/Collector.h>
 
 #include <algorithm>
@@ -51,7 +51,7 @@ void Collector::check() {
     std::ranges::sort(groups);
     groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
     require(groups.size() > 1, "a bundle that is not checked has fewer than two groups");
-    // A dirty group's counts are made anew by the look, which walks its bundle with it.
+    // A dirty group's counts are made anew by the next turn, which walks its bundle with it.
     if (std::ranges::any_of(groups, [&](U32 group) { return groups_[group].dirty; })) continue;
     for (U32 const group : groups) require(groups_[group].held > 0, "nothing holds a bundled group");
     if (at.heldFrom != 0) {

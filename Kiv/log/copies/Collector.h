@@ -122,7 +122,7 @@
 // that group is a way back to it, and where that group and the other are large groups of one bundle, it joins the
 // bundle, as for two such groups. A record that is not loose yet joins its holder's group where it names a member of
 // it, and else is a group of its own (`adopt`), unless it names a loose copy or record not grouped yet, which the next
-// look walks. A member that ends hands its cuts on (`ended`): what it held and what it let go of are cut by the holders
+// turn walks. A member that ends hands its cuts on (`ended`): what it held and what it let go of are cut by the holders
 // that cut it, or by one that has ended, which only a walk can judge.
 //
 // The turn (`look`), in order, under the lock; then what it found unreached ends, outside it, and where that left
@@ -381,7 +381,7 @@ private:
   static constexpr std::size_t partGrowsBy = 64;
   /// Steps of a search for a way from one group back to another: the references beyond groups that it follows, and
   /// the members and entries of storage that it visits of a group that names too few of its `exitCount`. A write that
-  /// joins two groups pays for it, and where it cannot tell, the next look walks the group that it came to hold; so
+  /// joins two groups pays for it, and where it cannot tell, the next turn walks the group that it came to hold; so
   /// does a bundle's check that searches from the groups beyond it for a way back into it, which walks the bundle.
   static constexpr std::size_t wayBetweenGroups = 256;
   /// A join moves the members of all its groups but the largest into that one, unless two of them have more members
@@ -414,13 +414,13 @@ private:
   /// it lists to search, before the check counts the components of the whole bundle instead: each search may follow
   /// every exit of the bundle, as the count does, so past a few the count costs less than more of them.
   static constexpr std::size_t bundleSearch = 256;
-  /// Groups of one, each remembering a holder in the next, along which the loss of a group's last exit is carried,
-  /// each coming to hold nothing beyond itself in turn, at a look at the holder's storage each: the group reached past
-  /// this many forgets its holder instead, whose references to it stay exits, and so cuts the path there. No change
-  /// makes a path of groups that hold nothing beyond them longer by more than this, so the first exit that one of them
-  /// gains later, which is carried up all of that path, undoes what no more than as many changes made, and where a
-  /// path leaves at once, each change at its end costs this many looks. A member that leaves alone, with the few that
-  /// it alone holds, is within it.
+  /// Groups of one, each remembering a holder in the next, along which the loss of a group's last exit is carried, each
+  /// coming to hold nothing beyond itself after the one before it, at a count of the holder's storage each: the group
+  /// reached past this many forgets its holder instead, whose references to it stay exits, and so cuts the path there.
+  /// No change makes a path of groups that hold nothing beyond them longer by more than this, so the first exit that
+  /// one of them gains later, which is carried up all of that path, undoes what no more than as many changes made, and
+  /// where a path leaves at once, each change at its end costs this many counts of storage. A member that leaves alone,
+  /// with the few that it alone holds, is within it.
   static constexpr std::size_t rememberedCarried = 4;
 
   /// Visits the storage of `holder` as `forEachHeld` does, and counts the entries that it is given.
@@ -429,7 +429,7 @@ private:
     work_.visited += forEachHeld(holder, visit);
   }
 
-  /// How many references to `target` the storage of `holder` holds, by a count that is one look at its storage.
+  /// How many references to `target` the storage of `holder` holds, by one count of its storage, an entry visited.
   U32 countHeld(PtrInterface const& holder, PtrInterface const& target) {
     ++work_.visited;
     return holder.kivCountHeld(target);

@@ -58,7 +58,7 @@ void Collector::forget(PtrInterface const& object) noexcept {
     if (object.kivMarkIs(Mark::noted, false)) noted_.erase(&object);
     if (!object.kivMarked(Mark::grouped)) return;
     // One that ends by its count has no reference from its group's storage left: it is alone there, or its holders'
-    // cuts are yet to be checked, or the group is dirty, and the next look groups it anew.
+    // cuts are yet to be checked, or the group is dirty, and the next turn groups it anew.
     U32 const group = node(object).group;
     if (groups_[group].members.size() > 1 && !groups_[group].dirty) ended(object, group);
     remove(object);
@@ -95,7 +95,7 @@ void Collector::cut(PtrInterface const& holder, PtrInterface const& old, Node& a
   U32 const group = at.group;
   at.heldBy.remove(holder);
   recount(old);
-  // A reference of its own to itself changes no component, and a dirty group is grouped anew by the next look,
+  // A reference of its own to itself changes no component, and a dirty group is grouped anew by the next turn,
   // which none of its members may leave before.
   if (&holder == &old || groups_[group].dirty) return;
   // Only then is its storage visited, which may hold many.

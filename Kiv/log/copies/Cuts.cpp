@@ -38,7 +38,7 @@ bool Collector::staying(PtrInterface const& object, U32 group, Leaving& leaving)
   return inGroup(object, group) && !leaving.has(object);
 }
 
-/// Whether the storage of `member` holds nothing in the group that stays there: told by a look at what it holds up to
+/// Whether the storage of `member` holds nothing in the group that stays there: told by a visit of its storage up to
 /// the first that does, which is the first step of a search forward from it, and so given as many entries as one
 /// (`searchAhead`), past which it is taken to hold some.
 bool Collector::holdsNoneStaying(PtrInterface const& member, U32 group, Leaving& leaving) {
@@ -387,7 +387,7 @@ void Collector::handOnFromHoldersOfNone(std::vector<Check>& cuts, U32 group, std
 /// It is made once the searches of all the cuts together could not tell, which judge most such cuts in a few steps
 /// each, and would search again for any that it took out.
 void Collector::judgeByTarget(std::vector<Check>& cuts, U32 group) {
-  // Most turns' cuts have a holder each, or one holder: a look at each target's first holder tells, and takes no room.
+  // Most turns' cuts have a holder each, or one holder: a lookup of each target's first cut tells, and takes no room.
   AddressTable<U32>& firstCut = scratch_.listed;
   firstCut.clearKeepingRoom();
   bool several = false;

@@ -31,7 +31,7 @@ void Collector::due(U32 group) {
   wake_ = true;
 }
 
-/// A dirty group that is bundled stays so until the look, which walks with it what else of its bundle it reaches.
+/// A dirty group that is bundled stays so until the next turn, which walks with it what else of its bundle it reaches.
 void Collector::dirty(U32 group) {
   if (std::exchange(groups_[group].dirty, true)) return;
   if (groups_[group].bundle != noBundle) bundles_[groups_[group].bundle].known = false;
@@ -180,7 +180,7 @@ U32 Collector::heldOnlyByGroup(U32 group) {
   return by && by->group != group ? by->group : noGroup;
 }
 
-/// Whether the member that the group of one remembers, a member of another group, still holds it: one look at its
+/// Whether the member that the group of one remembers, a member of another group, still holds it: one count of its
 /// storage.
 bool Collector::heldStill(U32 group) {
   Group const& at = groups_[group];

@@ -79,7 +79,7 @@ namespace {
 constexpr std::size_t toSought = ~std::size_t{0};
 
 /// Whether a reference beyond groups to `target`, which is not grouped, may lead on: a copy that is not grouped is no
-/// way, as a tree still mounted holds what it holds from outside, and the look that groups a noted one walks all that
+/// way, as a tree still mounted holds what it holds from outside, and the turn that groups a noted one walks all that
 /// it reaches, but a record, or a loose copy not noted, may be.
 bool mayLeadOn(PtrInterface const& target) {
   return target.kivIsRecord() || (target.kivIsLoose() && !target.kivMarked(Mark::noted));
@@ -288,7 +288,7 @@ void Collector::holds(PtrInterface const& holder, PtrInterface const& now, U32 g
     return;
   }
   if (now.kivIsRecord() && !now.kivIsLoose()) return adopt(holder, now);
-  // A loose copy that is not in a group yet is noted already, and the look that groups it walks what it reaches.
+  // A loose copy that is not in a group yet is noted already, and the turn that groups it walks what it reaches.
   if (mayBeGrouped(now)) exitIs(group, holder, now, noGroup);
 }
 
@@ -297,7 +297,7 @@ void Collector::holds(PtrInterface const& holder, PtrInterface const& now, U32 g
 /// of its own, also where it names nothing yet, so that what it comes to hold is told too, and what it names is told
 /// as what that group holds: a way back from another group runs through the holder's group to the record, and so joins
 /// the record's group and all on the way into one component, as any write between groups does. A record that names a
-/// loose copy or a record not grouped yet is left to the next look, which groups it.
+/// loose copy or a record not grouped yet is left to the next turn, which groups it.
 void Collector::adopt(PtrInterface const& holder, PtrInterface const& record) {
   U32 const group = node(holder).group;
   bool joins = false, loose = false;
@@ -514,7 +514,7 @@ bool Collector::reachedFromBeyond(U32 bundle) {
 /// back has its groups walked; one that stays one component and held from outside by what changed since its last check
 /// stays as it is; any other is bundled anew by the components of its groups, which the references between them tell.
 /// One that nothing else holds is one group, due; where a group is dirty or names fewer than all its `exitCount`, all
-/// are walked again, by the same look.
+/// are walked again, in the same turn.
 void Collector::checkBundles(std::vector<U32>& changed) {
   std::vector<U32> queued;
   queued.swap(bundlesQueued_);
