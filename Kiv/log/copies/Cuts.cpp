@@ -12,7 +12,7 @@
 // their searches together cannot tell, are judged so a holder at a time, with the cuts not judged yet counted as
 // references still held, so that the group in which each holder's cuts are judged is one component, as where one holder
 // made them all. Before all that, a holder that holds nothing of the group any more, as an endpoint that let go of the
-// one member that it named, leaves alone, and where one member holds it, hands its cuts on to that member, whose cuts
+// one member that it named, and that one member holds, leaves alone and hands its cuts on to that member, whose cuts
 // the searches judge: a link through such a holder is two steps, and the searches from what it let go of would spend
 // their steps on all that reaches it, while it reaches nothing. And where several holders let go of one member whose
 // node lists too few of its holders, so that no search back from it can tell, each holder is searched from forward

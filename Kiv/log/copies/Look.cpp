@@ -171,9 +171,9 @@ void Collector::endDue(std::vector<Reference>& ending, std::vector<U32>& counts,
   }
 }
 
-/// Walks the copies that are noted and the groups that are dirty, with all that they reach, groups too, and groups it
-/// by its components; gives in `ending` what nothing holds, with the references that each has, and in `live` the
-/// look's own references to the rest.
+/// Walks the copies that are noted and the groups that are dirty, with all that they reach, groups too, but for groups
+/// or bundles that hold nothing beyond them, and groups it by its components; gives in `ending` what nothing holds,
+/// with the references that each has, and in `live` the look's own references to the rest.
 void Collector::regroup(std::vector<Reference>& live, std::vector<Reference>& ending, std::vector<U32>& counts,
                         std::vector<U32>& changed) {
   if (noted_.empty() && dirty_.empty()) return;
