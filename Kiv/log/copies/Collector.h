@@ -76,6 +76,8 @@
 //                 itself: its node lists each holder (`heldBy`), as many times as each holds it, up to
 //                 `holdersListed` holders, past which it lists no more than two of them, each that holds it no more
 //                 than `HeldBy::mostInPlace` times, and counts the rest only; their references are its `inner` count;
+//                 of a group of one that left its group, the member that it remembers (`heldOnlyBy`) is called its
+//                 holder too, though that lies in another group;
 //   held from outside
 //                 a member with more references than its holders hold, or that this process keeps by its
 //                 nondestructing flag or whose end it puts off: this process's code, a hook, a tree still mounted, a
@@ -107,7 +109,7 @@
 //                 purpose to see each check of a row fire (that the groups are whole, a test breaks by writes that
 //                 the collector does not hear of);
 // with what they share: `Tables.h` (addresses and lists of holders), `Storage.h` (what a visit of storage gives, and
-// what holds an object beyond its group) and `Graph.h` (what a walk finds, and its components).
+// whether an object is held from outside its group) and `Graph.h` (what a walk finds, and its components).
 //
 // A write: the object tells `storing` before it lets go of the old reference and takes the new, except a collection's
 // new record, which it tells once the record is in, so that the record's storage may already hold what it names. Within

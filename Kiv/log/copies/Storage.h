@@ -1,6 +1,6 @@
-// How the collector reads storage: what it visits of an object's storage, what holds an object beyond its group, and
-// the marks of what the collector does on its own thread, which it does not hear of. Only the collector of copies
-// includes it.
+// How the collector reads storage: what it visits of an object's storage, whether an object is held from outside its
+// group, and the marks of what the collector does on its own thread, which it does not hear of. Only the collector of
+// copies includes it.
 #pragma once
 
 #include <Kiv/log/copies/Tables.h>
