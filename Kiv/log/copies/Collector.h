@@ -513,10 +513,11 @@ private:
   static constexpr U32 noBundle = ~U32{0};
   static constexpr U32 noGroup = ~U32{0};
   /// Large groups that hold each other in a cycle, and so are one component, left apart: each named all of its
-  /// `exitCount` when the bundle was made, but a group that a part has put in it since may not (`known`), so what holds
-  /// each from outside the others, and whether they are still one component, is told by the references between them,
-  /// without a visit of their storage. A write that parts them parts the bundle, and one that joins large groups
-  /// bundles them, moving no member. May name groups that have left it since, whose `bundle` is another.
+  /// `exitCount` when the bundle's check last found them one component (`known`), but a group that a part or a join has
+  /// put in it since, or that has come to hold more beyond it, may not, so what holds each from outside the others, and
+  /// whether they are still one component, is told by the references between them, without a visit of their storage. A
+  /// write that parts them parts the bundle, and one that joins large groups bundles them, moving no member. May name
+  /// groups that have left it since, whose `bundle` is another.
   struct Bundle {
     std::vector<U32> groups;
     /// Their members when it was made: each of its groups names as many references beyond it as one group of them all
