@@ -175,19 +175,19 @@
 //   | a node              | Its group lists it at its slot (* from the group's side). A free group has no        |
 //   |                     | member, is neither due nor dirty, counts none held and is in no bundle; so it        |
 //   |                     | remembers no holder, as a group that remembers one has one member.                   |
-//   | a node's `heldBy` * | Where its group is not dirty: the members whose storage holds it, each as often; of   |
+//   | a node's `heldBy` * | Where its group is not dirty: the members whose storage holds it, each as often; of  |
 //   |                     | one held past `holdersListed`, some of them, each as often, and the count of all.    |
 //   | `exitCount` *       | Where the group is not dirty: its exits; `exits` names some of them, all where as    |
 //   |                     | many.                                                                                |
 //   | `held` *            | Marks the members held from outside; a group's `held` counts them. The marks are     |
-//   |                     | checked against counts only where threads do not share them and the group is not    |
+//   |                     | checked against counts only where threads do not share them and the group is not     |
 //   |                     | dirty.                                                                               |
 //   | an unheld group *   | One none of whose members is held from outside is due or dirty.                      |
 //   | `heldOnlyBy` *      | A group that remembers the member that holds it has one member.                      |
 //   | the lists           | `due_` lists each due group, `dirty_` each dirty one, `bundlesQueued_` each queued   |
 //   |                     | bundle.                                                                              |
 //   | a bundle            | Where it is not queued: two groups or more, and unless one is dirty, each held from  |
-//   |                     | outside, one component by the exits between them, and where it names a member that  |
+//   |                     | outside, one component by the exits between them, and where it names a member that   |
 //   |                     | holds it from outside, one of its members, with the references to it that its other  |
 //   |                     | groups hold. A free bundle has none, and is not queued. A bundled group has members  |
 //   |                     | and is one that its bundle names (*).                                                |
