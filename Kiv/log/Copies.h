@@ -13,10 +13,10 @@ namespace Kiv::NboAttrLog {
 /// a session that mirrors it. What stays is left exactly as it was.
 void watchCopy(Entity& copy);
 
-/// What the looks and the writes that it hears of have done so far, for tests of what they cost, each a count of
+/// What the turns and the writes that it hears of have done so far, for tests of what they cost, each a count of
 /// steps:
-///   - `taken`: copies that a look took a reference to, to walk them or to end them;
-///   - `walked`: members whose storage a walk visited: a look's, the check of a group that nothing holds, the walk
+///   - `taken`: copies that a turn took a reference to, to walk them or to end them;
+///   - `walked`: members whose storage a walk visited: a turn's, the check of a group that nothing holds, the walk
 ///     from a holder whose cut the searches could not judge, which stops once it has found what it seeks, and the
 ///     visit of a part that the judgement of cuts takes out of its group, to group it by its components;
 ///   - `searched`: steps of the bounded searches: members that a search of a cut went through, and groups (or members,

@@ -216,7 +216,7 @@
 //                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup; the search back's
 //                         share has no test of its own, as it cannot matter: that search steps from each member
 //                         once and through the holders that nodes list, each a member of the group whose storage
-//                         holds the node, and then looks at each member once, so it costs no more than the walk of
+//                         holds the node, and then goes through each member once, so it costs no more than the walk of
 //                         the group that it falls back to, and a member more each; given no budget, it costs less
 //                         than one cut short by the budget and that walk after it
 //   `judgedInTurn`      what the searches that judge a turn's cuts a holder at a time visit, for each member of
