@@ -171,9 +171,9 @@ Collector::Way Collector::throughWays(std::vector<U32>& through) {
 }
 
 /// Makes one component of `joining`, groups each of which reaches the next and the last the first, and of the bundles
-/// that they are in: where no more than one of them is large, one group, and else one bundle of groups that move no
-/// member, and that the next turn checks. None may be dirty, and each must name all of its `exitCount`. Tells whether
-/// it could.
+/// that they are in: where no more than one of them is large, they become one group, bundled with the other groups of
+/// those bundles, if any, and else all are one bundle of groups that move no member; a bundle made so, the next turn
+/// checks. None of `joining` may be dirty, and each must name all of its `exitCount`. Tells whether it could.
 bool Collector::unite(std::vector<U32> const& joining) {
   for (U32 const group : joining) {
     if (groups_[group].dirty || !namesAll(group)) return false;

@@ -203,8 +203,8 @@ std::optional<U32> Collector::enter(Walk& walk, PtrInterface const& object) {
   return walk.graph.add(object);
 }
 
-/// A group that the walk reaches is walked whole, and grouped anew: its members leave it all at once. It leaves its
-/// bundle, whose groups that are one component with it the walk reaches too.
+/// A group that the walk reaches is walked whole, and grouped anew: its members leave it all at once. Its bundle ends,
+/// and the walk reaches those of the bundle's groups that are one component with it too.
 void Collector::dissolve(Walk& walk, U32 group) {
   if (groups_[group].bundle != noBundle) unbundle(groups_[group].bundle);
   std::vector<std::uintptr_t> const members = disband(group);
