@@ -13,9 +13,9 @@
 namespace Kiv::NboAttrLog::Collection {
 
 /// Objects and the references between them that their storage holds, and which of them something else holds: by more
-/// references than those and the `own` of each, or by this process's own nondestructing flag. The references of each
-/// node are told while a walk is at it, before those of the next: so they lie in one run of all the targets, and the
-/// graph keeps no pairs.
+/// references than those and the `own` of each, by this process's own nondestructing flag, or by putting off its end.
+/// The references of each node are told while a walk is at it, before those of the next: so they lie in one run of all
+/// the targets, and the graph keeps no pairs.
 class Graph {
 public:
   explicit Graph(U32 own) : own_(own) {}
