@@ -132,7 +132,10 @@
 //   1. `checkCuts`: each group's cuts together; first, a holder that holds nothing of the group any more and that one
 //      member of it holds leaves alone, and hands its cuts on to that member (`handOnFromHoldersOfNone`), which may
 //      leave so in turn; then one holder's by `part`, which where a few steps cannot tell searches from both ends of
-//      a cut in step (`searchInStep`); several holders' all together by `partBySearches`, and where that cannot tell,
+//      a cut in step (`searchInStep`), and which, while it takes off what reaches what the holder let go of a search
+//      back at a time, searches forward from the holder beside those, as far as they have gone, and where that finds
+//      all that the holder reaches first, lets all else leave at once (`stepForward`, `leaveAllBut`); several
+//      holders' all together by `partBySearches`, and where that cannot tell,
 //      first the cuts of a target that several holders cut, and whose node lists too few of its holders, together by
 //      searches forward from each holder, which end at what those before found reaching it, taking out each cut whose
 //      holder reaches its target so (`judgeByTarget`), then the rest a holder at a time by `part`, counting the cuts
@@ -854,11 +857,24 @@ private:
             std::vector<U32>& changed, U64* stepsLeft = nullptr);
   Reach searchInStep(PtrInterface const& holder, PtrInterface const& target, U32 group, Leaving& leaving,
                      AddressTable<Nothing>& reachingTarget, std::vector<PtrInterface const*>& reaching, U64& budget);
+  /// The search forward from a holder that `part` runs beside its searches back: what it found, in the order found,
+  /// the member whose storage it visits and how many entries of that it has visited, and what it and the searches back
+  /// have spent.
+  struct Forward {
+    explicit Forward(PtrInterface const& holder) : holder(&holder) {}
+    PtrInterface const* holder;
+    std::vector<PtrInterface const*> order;
+    AddressTable<Nothing> found;
+    std::size_t at = 0;
+    U64 done = 0, spent = 0, backSpent = 0;
+  };
+  bool stepForward(Forward& forward, U32 group, Leaving& leaving);
+  void leaveAllBut(Forward& forward, U32 group, Leaving& leaving);
   bool partApart(PtrInterface const& member, U32 group, Leaving& leaving, std::vector<PtrInterface const*> const& apart,
                  std::vector<PtrInterface const*> const& toReach, std::vector<U32>& changed);
   bool leavesAhead(PtrInterface const& holder, PtrInterface const& member, U32 group, Leaving& leaving,
                    std::vector<PtrInterface const*> const& reaching, std::vector<PtrInterface const*> const& toReach);
-  void partOffLeaving(Leaving& leaving, U32 group, std::span<PtrInterface const* const> entered,
+  void partOffLeaving(Leaving& leaving, U32 group, std::vector<PtrInterface const*>& entered, std::size_t letGoFrom,
                       std::vector<U32>& changed);
   template <class Stays>
   void partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface const*>> const& outward, U32 group,

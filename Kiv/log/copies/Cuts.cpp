@@ -3,21 +3,24 @@
 // each way: back from what the holder let go of through the holders that nodes list, and forward from the holder
 // through storage. A search back that finds all that reaches its start has found a part that nothing else in the group
 // holds: it leaves, grouped by its components, and the rest stays one component where each holder of a cut into the
-// part reaches around it what the part held. Where the searches cannot tell, what the holder reaches is walked until it
-// meets what it let go of, or else leaves; then, where the rest may not be one component and that holder, the last
-// walked, let go of one member of it, what still reaches that member, which a search back from it finds, stays, and the
-// rest leaves; and where that cannot tell either, the same turn walks the group. One holder's cuts, where those few
-// steps cannot tell, are judged by two searches in step, one from each end, which cost about what the smaller side of
-// the cut holds: what still reaches what the holder let go of, or what no longer does. Several holders' cuts, where
-// their searches together cannot tell, are judged so a holder at a time, with the cuts not judged yet counted as
-// references still held, so that the group in which each holder's cuts are judged is one component, as where one holder
-// made them all. Before all that, a holder that holds nothing of the group any more, as an endpoint that let go of the
-// one member that it named, and that one member holds, leaves alone and hands its cuts on to that member, whose cuts
-// the searches judge: a link through such a holder is two steps, and the searches from what it let go of would spend
-// their steps on all that reaches it, while it reaches nothing. And where several holders let go of one member whose
-// node lists too few of its holders, so that no search back from it can tell, each holder is searched from forward
-// until it meets what one before it was found to reach the member through: the first costs what it steps through, and
-// the rest about a step each.
+// part reaches around it what the part held; what that part held of the rest must be reached from the holder, or leaves
+// in turn by a search back from it, and where the search forward from the holder, run beside those as far as they have
+// gone, finds first all that the holder reaches, all else leaves at once: a cut that parts a group into many
+// components, each reaching the next, costs about a walk of what leaves, not a search back for each. Where the searches
+// cannot tell, what the holder reaches is walked until it meets what it let go of, or else leaves; then, where the rest
+// may not be one component and that holder, the last walked, let go of one member of it, what still reaches that
+// member, which a search back from it finds, stays, and the rest leaves; and where that cannot tell either, the same
+// turn walks the group. One holder's cuts, where those few steps cannot tell, are judged by two searches in step, one
+// from each end, which cost about what the smaller side of the cut holds: what still reaches what the holder let go of,
+// or what no longer does. Several holders' cuts, where their searches together cannot tell, are judged so a holder at a
+// time, with the cuts not judged yet counted as references still held, so that the group in which each holder's cuts
+// are judged is one component, as where one holder made them all. Before all that, a holder that holds nothing of the
+// group any more, as an endpoint that let go of the one member that it named, and that one member holds, leaves alone
+// and hands its cuts on to that member, whose cuts the searches judge: a link through such a holder is two steps, and
+// the searches from what it let go of would spend their steps on all that reaches it, while it reaches nothing. And
+// where several holders let go of one member whose node lists too few of its holders, so that no search back from it
+// can tell, each holder is searched from forward until it meets what one before it was found to reach the member
+// through: the first costs what it steps through, and the rest about a step each.
 //
 // Exact reachability under both insertions and deletions has no known method whose update costs less than a power of
 // the graph's size, so the searches are bounded (`searchBack`, `searchAhead`, `partGrowsBy`, `membersPerSearchStep`,
@@ -668,14 +671,7 @@ Collector::waysAround(Leaving& leaving, std::span<Check const> cuts, U32 group) 
 /// of the rest, the rest holds from outside now.
 void Collector::partLeaving(Leaving& leaving, U32 group, std::vector<U32>& changed) {
   std::vector<PtrInterface const*> entered;
-  for (PtrInterface const* const leaver : leaving.order) {
-    visitHeld(*leaver, [&](PtrInterface const& target) {
-      if (!staying(target, group, leaving)) return;
-      node(target).heldBy.remove(*leaver);
-      entered.push_back(&target);
-    });
-  }
-  partOffLeaving(leaving, group, entered, changed);
+  partOffLeaving(leaving, group, entered, 0, changed);
 }
 
 /// Where a few steps cannot tell whether `cuts` part the group: the storage that each holder reaches within the group
@@ -755,7 +751,7 @@ bool Collector::partOffUnreaching(PtrInterface const& lost, U32 group, U64& budg
     if (!node(member).heldBy.listed()) return false;
     leaving.add(member);
   }
-  if (!leaving.order.empty()) partOffLeaving(leaving, group, {}, changed);
+  if (!leaving.order.empty()) partLeaving(leaving, group, changed);
   return true;
 }
 
@@ -826,9 +822,11 @@ bool Collector::restStaysWithoutPart(Graph& graph, std::span<Check const> cuts, 
 /// Takes out of the group what no longer reaches `holder`, whose storage has let go of `olds`, or whose members that
 /// ended did: what stays reaches `holder` still, and whatever `holder` reached through what it let go of, it reaches
 /// still, or that leaves, with whatever reaches it. Where `holder` reaches only what it holds still, that leaves
-/// instead, if whatever else holds it reaches what was let go of. Tells whether it could tell; where it could not, the
-/// group is as it was. Its searches in step take their steps of `stepsLeft` where it is given, and are not made where
-/// that has none left.
+/// instead, if whatever else holds it reaches what was let go of. What leaves is found a search back at a time, from
+/// each that `holder` no longer reaches; beside those, a search forward from `holder` takes as many steps as those
+/// before have taken, and where it finds all that `holder` reaches first, that stays and all else leaves. Tells whether
+/// it could tell; where it could not, the group is as it was. Its searches in step take their steps of `stepsLeft`
+/// where it is given, and are not made where that has none left.
 bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*> const& olds, U32 group,
                      std::vector<U32>& changed, U64* stepsLeft) {
   Leaving leaving;
@@ -851,10 +849,14 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
   auto const reached = [&](PtrInterface const& member) {
     if (!toReach.empty()) reachedFrom.insert(&member, {});
   };
+  // What `holder` reaches, found forward from it beside the searches back (`stepForward`).
+  Forward forward(holder);
+  std::size_t letGoFrom = SIZE_MAX;
   while (!toReach.empty()) {
     PtrInterface const& member = *toReach.back();
     toReach.pop_back();
     if (&member == &holder || !staying(member, group, leaving)) continue;
+    U64 const before = work_.searched + work_.visited;
     Reach reach = reaches(holder, member, group, leaving, reaching, &reachedFrom);
     if (reach == Reach::yes) {
       reached(member);
@@ -880,6 +882,14 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
       if (reach == Reach::unsure) return cannotTell();
       if (reach == Reach::ahead) return partApart(member, group, leaving, reaching, toReach, changed);
     }
+    // Where the search forward, as far as the searches back before this one went, finds all that `holder` reaches,
+    // everything else leaves. Those that have left so far have let go of what they held of the rest; the others have
+    // not.
+    if (stepForward(forward, group, leaving)) {
+      letGoFrom = leaving.order.size();
+      leaveAllBut(forward, group, leaving);
+      break;
+    }
     // What reaches `member` leaves; what it holds of the rest loses that hold, and must be reached from `holder`.
     for (PtrInterface const* const leaver : reaching) leaving.add(*leaver);
     for (PtrInterface const* const leaver : reaching) {
@@ -898,9 +908,54 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
         return true;
       });
     }
+    forward.backSpent += work_.searched + work_.visited - before;
   }
-  if (!leaving.order.empty()) partOffLeaving(leaving, group, entered, changed);
+  if (!leaving.order.empty()) {
+    partOffLeaving(leaving, group, entered, std::min(letGoFrom, leaving.order.size()), changed);
+  }
   return true;
+}
+
+/// Takes the steps of the search forward from a holder that `part` runs beside its searches back, as many as those
+/// have spent, and tells whether it has found all that the holder reaches. A member's storage is visited a share at a
+/// time, each at least as large as what resuming it passes over again, so that a member that holds many costs at most
+/// twice what it holds, and the search no more than the searches back beside it, but for that share.
+bool Collector::stepForward(Forward& forward, U32 group, Leaving& leaving) {
+  if (forward.backSpent <= forward.spent) return false;
+  if (forward.order.empty()) {
+    forward.order.push_back(forward.holder);
+    forward.found.insert(forward.holder, {});
+  }
+  while (forward.at < forward.order.size()) {
+    U64 const allowed = forward.backSpent > forward.spent ? forward.backSpent - forward.spent : 0;
+    if (allowed == 0 || allowed < forward.done) return false;
+    U64 const before = work_.searched + work_.visited, upTo = forward.done + allowed;
+    U64 entry = 0;
+    bool more = false;
+    ++work_.searched;
+    visitAhead(*forward.order[forward.at], [&](PtrInterface const& target) {
+      if (entry++ < forward.done) return true;
+      if (entry > upTo) return !(more = true);
+      if (staying(target, group, leaving) && forward.found.insert(&target, {}).second) forward.order.push_back(&target);
+      return true;
+    });
+    forward.spent += work_.searched + work_.visited - before;
+    forward.done = more ? upTo : 0;
+    if (!more) ++forward.at;
+  }
+  return true;
+}
+
+/// Where `forward` has found all that its holder reaches within the group now, everything else in it leaves: all of
+/// the group reaches the holder still, so what the holder reaches is one component, and holds none of what it does not
+/// reach, nor does a cut not judged yet, which the search followed. Adds that to `leaving`, each member of the group
+/// looked at, a step each.
+void Collector::leaveAllBut(Forward& forward, U32 group, Leaving& leaving) {
+  for (std::uintptr_t const hidden : groups_[group].members) {
+    ++work_.searched;
+    PtrInterface const& member = *unhidden(hidden);
+    if (!forward.found.find(&member)) leaving.add(member);
+  }
 }
 
 /// Takes `apart`, all that no longer reaches `member`, which a holder let go of, out of the group, where the rest stays
@@ -950,17 +1005,23 @@ bool Collector::leavesAhead(PtrInterface const& holder, PtrInterface const& memb
   return true;
 }
 
-/// Takes `leaving`, which nothing that stays in the group holds but as `entered` lists, out of it, grouped by its
-/// components among themselves.
-void Collector::partOffLeaving(Leaving& leaving, U32 group, std::span<PtrInterface const* const> entered,
-                               std::vector<U32>& changed) {
+/// Takes `leaving`, which nothing that stays in the group holds, out of it, grouped by its components among
+/// themselves. What the members of `leaving.order` before `letGoFrom` held of the rest, they have let go of, and
+/// `entered` lists; the others let go of it as their storage is walked, and `entered` gains it.
+void Collector::partOffLeaving(Leaving& leaving, U32 group, std::vector<PtrInterface const*>& entered,
+                               std::size_t letGoFrom, std::vector<U32>& changed) {
   Graph graph(0);
   for (PtrInterface const* const leaver : leaving.order) graph.add(*leaver);
   std::vector<std::pair<U32, PtrInterface const*>> outward;
   for (U32 at = 0; at < graph.size(); ++at) {
     ++work_.walked;
-    visitHeld(graph.object(at), [&](PtrInterface const& target) {
+    PtrInterface const& leaver = graph.object(at);
+    visitHeld(leaver, [&](PtrInterface const& target) {
       if (U32 const* const to = graph.find(target)) return graph.edge(at, *to);
+      if (at >= letGoFrom && inGroup(target, group)) {
+        node(target).heldBy.remove(leaver);
+        entered.push_back(&target);
+      }
       if (mayBeGrouped(target)) outward.emplace_back(at, &target);
     });
   }

@@ -643,6 +643,99 @@ TEST_P(CollectorCost, AChainCutFarFromItsEndsWalksOnlyWhatParts) {
   }
 }
 
+/// Rings of `ringOfRings` aviaries in a directory, each naming the next of its ring on perch 0, and the first of each
+/// naming the first of the next ring on perch 1; where `twice`, the second of each names it on perch 1 too, and where
+/// `back`, the last of each names the first of all on perch 1: one component, which parts into one for each ring where
+/// the first ring lets go of the next.
+constexpr U32 ringOfRings = 10;
+Entity::Ptr ringsOfRings(U32 size, bool twice, bool back) {
+  auto const [top, members] = aviaries(size);
+  U32 const rings = size / ringOfRings;
+  for (U32 ring = 0; ring < rings; ++ring) {
+    U32 const first = ring * ringOfRings, next = (ring + 1) % rings * ringOfRings;
+    for (U32 at = 0; at < ringOfRings; ++at) members[first + at]->perchIs(0, members[first + (at + 1) % ringOfRings]);
+    members[first]->perchIs(1, members[next]);
+    if (twice) members[first + 1]->perchIs(1, members[next]);
+    if (back && ring > 0) members[first + ringOfRings - 1]->perchIs(1, members[0]);
+  }
+  return top;
+}
+
+// The first ring of a ring of rings lets go of the next, by one member or by two in one turn, and the one component
+// parts into one for each ring: a part that only a walk of what leaves can group. What still reaches the ring let go
+// of is that ring alone, and each search back from what it holds of the rest finds the next ring alone, so that
+// peeling the rings off a search at a time would cost several times that walk; the search forward from the holder,
+// beside those, finds the first ring alone, and the rest leaves at once. Where each ring names the first ring too,
+// what left before the search forward told lets go of it once.
+TEST_P(CollectorCost, ACutThatPartsAGroupIntoManyCostsAWalkOfWhatLeaves) {
+  struct Case {
+    char const* name;
+    bool twice, back;
+  };
+  for (auto const [name, twice, back] : {Case{"one holder", false, false}, Case{"two holders", true, false},
+                                         Case{"one holder, each ring naming the first", false, true}}) {
+    for (U32 const size : {smallTree, largeTree}) {
+      auto const source = ringsOfRings(size, twice, back);
+      U64 walked = 0;
+      U64 const work = workOfAWrite(source, access(), workSoFar, [&](Entity& kept) {
+        U64 const before = walkedSoFar();
+        aviaryIn(kept, 0)->perchDel(1);
+        if (twice) aviaryIn(kept, 1)->perchDel(1);
+        EventLoop::runUntilIdle();
+        walked = walkedSoFar() - before;
+      });
+      U32 const leaving = size - ringOfRings;
+      EXPECT_EQ(walked, leaving) << name << ", " << size;
+      EXPECT_LE(work, 4 * leaving) << name << ", " << size;
+      partChain(source);
+    }
+  }
+}
+
+/// Three rings of `ringOfRings` aviaries in a directory, each aviary naming the next of its ring on perch 0, the first
+/// of each ring naming the first of the next on perch 1, and the first of the first ring naming, on perch 2, an aviary
+/// of `size` birds that names it back.
+Entity::Ptr threeRingsBesideBirdsOf(U32 size) {
+  U32 const rings = 3;
+  auto const [top, members] = aviaries(rings * ringOfRings + 1);
+  for (U32 ring = 0; ring < rings; ++ring) {
+    U32 const first = ring * ringOfRings;
+    for (U32 at = 0; at < ringOfRings; ++at) members[first + at]->perchIs(0, members[first + (at + 1) % ringOfRings]);
+    members[first]->perchIs(1, members[(ring + 1) % rings * ringOfRings]);
+  }
+  auto const& birds = members.back();
+  for (U32 id = 0; id < size; ++id) birds->birdIs(std::to_string(id), Zoo::meat, nullptr);
+  birds->perchIs(0, members[0]);
+  members[0]->perchIs(2, birds);
+  return top;
+}
+
+// The first ring lets go of the next while the search forward from the holder, beside the searches back that part the
+// rest off a ring at a time, meets an aviary of many birds: it visits a share of that aviary's storage at a time, no
+// more than the searches back have spent, so that where two rings part, the turn costs the same whatever the aviary
+// holds; and each share is at least as large as what resuming passes over again, so that where a ring of rings parts,
+// the search forward still finds all that the holder reaches before the searches back have gone far, and the turn
+// costs the same for each member that parts at any size.
+TEST_P(CollectorCost, TheSearchForwardBesideAPartThroughAMemberThatHoldsManyCostsTheSameAtAnySize) {
+  auto const firstLetsGo = [](U32 parted) {
+    return [parted](Entity& kept, U32 size) {
+      aviaryIn(kept, 0)->perchDel(1);
+      EventLoop::runUntilIdle();
+      return parted == 0 ? size - ringOfRings : parted;
+    };
+  };
+  expectEachWriteCostsAlike({{"two rings part beside an aviary of many birds", threeRingsBesideBirdsOf, firstLetsGo(1)},
+                             {"a ring of rings parts, the first ring holding an aviary of many birds",
+                              [](U32 size) {
+                                auto const top = ringsOfRings(size, false, false);
+                                auto const birds = aviaryIn(*top, 1);
+                                for (U32 id = 0; id < size; ++id) birds->birdIs(std::to_string(id), Zoo::meat, nullptr);
+                                return top;
+                              },
+                              firstLetsGo(0)}},
+                            access());
+}
+
 /// Aviaries in a directory, each naming the directory, and `others` of them, from the second, naming the first too.
 Entity::Ptr heldByOthersOf(U32 size, U32 others) {
   auto const [top, members] = aviaries(size);
