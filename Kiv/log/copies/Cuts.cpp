@@ -667,8 +667,8 @@ Collector::waysAround(Leaving& leaving, std::span<Check const> cuts, U32 group) 
   return allHave;
 }
 
-/// Takes `leaving`, which nothing that stays in the group holds, out of it, grouped by its components: what it holds
-/// of the rest, the rest holds from outside now.
+/// Takes `leaving` out of the group, grouped by its components: what it holds of the rest, and what the rest holds of
+/// it, are held from outside their groups now.
 void Collector::partLeaving(Leaving& leaving, U32 group, std::vector<U32>& changed) {
   std::vector<PtrInterface const*> entered;
   partOffLeaving(leaving, group, entered, 0, changed);
@@ -819,11 +819,11 @@ bool Collector::restStaysWithoutPart(Graph& graph, std::span<Check const> cuts, 
   return stuck && !stuck->first;
 }
 
-/// Takes out of the group what no longer reaches `holder`, whose storage has let go of `olds`, or whose members that
-/// ended did: what stays reaches `holder` still, and whatever `holder` reached through what it let go of, it reaches
-/// still, or that leaves, with whatever reaches it. Where `holder` reaches only what it holds still, that leaves
-/// instead, if whatever else holds it reaches what was let go of. What leaves is found a search back at a time, from
-/// each that `holder` no longer reaches; beside those, a search forward from `holder` takes as many steps as those
+/// Takes out of the group what `holder` no longer reaches, whose storage has let go of `olds`, or whose members that
+/// ended did: all of the group reaches `holder` still, and whatever `holder` reached through what it let go of, it
+/// reaches still, or that leaves, with whatever reaches it. Where `holder` reaches only what it holds still, that
+/// leaves instead, if whatever else holds it reaches what was let go of. What leaves is found a search back at a time,
+/// from each that `holder` no longer reaches; beside those, a search forward from `holder` takes as many steps as those
 /// before have taken, and where it finds all that `holder` reaches first, that stays and all else leaves. Tells whether
 /// it could tell; where it could not, the group is as it was. Its searches in step take their steps of `stepsLeft`
 /// where it is given, and are not made where that has none left.
@@ -948,8 +948,8 @@ bool Collector::stepForward(Forward& forward, U32 group, Leaving& leaving) {
 
 /// Where `forward` has found all that its holder reaches within the group now, everything else in it leaves: all of
 /// the group reaches the holder still, so what the holder reaches is one component, and holds none of what it does not
-/// reach, nor does a cut not judged yet, which the search followed. Adds that to `leaving`, each member of the group
-/// looked at, a step each.
+/// reach, nor does a cut not judged yet, which the search followed. Adds that to `leaving`, going through each member
+/// of the group, a step each.
 void Collector::leaveAllBut(Forward& forward, U32 group, Leaving& leaving) {
   for (std::uintptr_t const hidden : groups_[group].members) {
     ++work_.searched;
@@ -1005,9 +1005,9 @@ bool Collector::leavesAhead(PtrInterface const& holder, PtrInterface const& memb
   return true;
 }
 
-/// Takes `leaving`, which nothing that stays in the group holds, out of it, grouped by its components among
-/// themselves. What the members of `leaving.order` before `letGoFrom` held of the rest, they have let go of, and
-/// `entered` lists; the others let go of it as their storage is walked, and `entered` gains it.
+/// Takes `leaving` out of the group, grouped by its components among themselves, as `partLeaving` does. What the
+/// members of `leaving.order` before `letGoFrom` held of the rest, they have let go of, and `entered` lists; the others
+/// let go of it as their storage is walked, and `entered` gains it.
 void Collector::partOffLeaving(Leaving& leaving, U32 group, std::vector<PtrInterface const*>& entered,
                                std::size_t letGoFrom, std::vector<U32>& changed) {
   Graph graph(0);
