@@ -823,10 +823,10 @@ bool Collector::restStaysWithoutPart(Graph& graph, std::span<Check const> cuts, 
 /// ended did: all of the group reaches `holder` still, and whatever `holder` reached through what it let go of, it
 /// reaches still, or that leaves, with whatever reaches it. Where `holder` reaches only what it holds still, that
 /// leaves instead, if whatever else holds it reaches what was let go of. What leaves is found a search back at a time,
-/// from each that `holder` no longer reaches; beside those, a search forward from `holder` takes as many steps as those
-/// before have taken, and where it finds all that `holder` reaches first, that stays and all else leaves. Tells whether
-/// it could tell; where it could not, the group is as it was. Its searches in step take their steps of `stepsLeft`
-/// where it is given, and are not made where that has none left.
+/// from each that `holder` no longer reaches; beside those, a search forward from `holder` is given as many steps as
+/// the searches back that found a part have taken, and where it finds all that `holder` reaches first, that stays and
+/// all else leaves. Tells whether it could tell; where it could not, the group is as it was. Its searches in step take
+/// their steps of `stepsLeft` where it is given, and are not made where that has none left.
 bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*> const& olds, U32 group,
                      std::vector<U32>& changed, U64* stepsLeft) {
   Leaving leaving;
@@ -916,10 +916,11 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
   return true;
 }
 
-/// Takes the steps of the search forward from a holder that `part` runs beside its searches back, as many as those
-/// have spent, and tells whether it has found all that the holder reaches. A member's storage is visited a share at a
-/// time, each at least as large as what resuming it passes over again, so that a member that holds many costs at most
-/// twice what it holds, and the search no more than the searches back beside it, but for that share.
+/// Takes the steps of the search forward from a holder that `part` runs beside its searches back, while it has spent
+/// less than those, and tells whether it has found all that the holder reaches. A member's storage is visited a share
+/// at a time, no more than the searches back have spent beyond it, and resumed only once that is at least what resuming
+/// passes over again: so a member that holds many costs at most about twice what it holds, and the search at most
+/// about twice what the searches back have spent.
 bool Collector::stepForward(Forward& forward, U32 group, Leaving& leaving) {
   if (forward.backSpent <= forward.spent) return false;
   if (forward.order.empty()) {
