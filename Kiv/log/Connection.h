@@ -88,6 +88,9 @@ public:
   /// end's code wrote that names it waits for it then, and is owed until it has been found, or every mount has been
   /// brought up to date without it.
   bool awaitsFinding(Entity const& copy) const;
+  /// Whether the copy is one that a session has brought every mount up to date without: what this end's code wrote that
+  /// names it cannot apply at the source, and is dropped for the source's state of the item.
+  bool forgoes(Entity const& copy) const;
 
   /// Why the connection has ended; empty if it has not, or if one of the ends has simply closed it.
   String8 error() const { return error_; }
@@ -120,6 +123,9 @@ private:
   void keepRequest(Name const& name, Access access);
   void handleMountAnswer(In& in);
   void handleSynchronized(Entity const& top);
+  void forgoOwed();
+  /// What the copy owes, or null.
+  Owed const* owedBy(Entity const& copy) const;
   void handleEnd(String8 const& error);
   bool isTop(Entity const& entity) const;
   bool acceptsOrphans() const { return !mounts_.empty() || peerMayWrite_; }
