@@ -105,7 +105,7 @@ public:
   bool handlingFlowInFor(AttributeId id) const { return applying_ && applying_->item.attr->id == id; }
   /// The peer has taken in that many records, the last write to `item` perhaps among them.
   void handleAcknowledgement(Item const& item, U64 records);
-  /// A proxy's writes that wait to be sent.
+  /// A proxy's writes that wait to be sent: for room, or for a copy that the session has yet to find again.
   void forEachWaitingWrite(std::function<void(Item const&)> const& visit) const;
   /// The session on `out` has brought every mount up to date without finding the copy again: what waits for it is
   /// flushed once more, where a proxy's write that names it is dropped for the source's state.

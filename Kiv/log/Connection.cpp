@@ -55,9 +55,9 @@ void requireRequestedName(In const& in) {
 // The directory may be all that held the top, and would hold it still.
 Mount::~Mount() { into_ = nullptr; }
 
-/// What a copy of a writable mirror owes the peer while no session carries it: the items that waited for room when its
-/// session ended, and those that this end's code writes until the next session finds it again. They are
-/// read again as they are sent, as a flow's are. It lets the copy die.
+/// What a copy of a writable mirror owes the peer while no session carries it: the items that waited for room, or for
+/// another copy to be found again, when its session ended, and those that this end's code writes until the next
+/// session finds it again. They are read again as they are sent, as a flow's are. It lets the copy die.
 class Connection::Owed : public PtrInterface::NotifieeConst {
 public:
   explicit Owed(Entity const& copy) {

@@ -81,8 +81,8 @@ public:
   bool connected() const { return bool(demuxer_); }
   /// Whether every change so far has been handed to the socket: the session has nothing left to send, and no copy
   /// owes one anything. What this end's code writes to a writable mirror while the link is down, and what waited for
-  /// room when it broke, the copy owes until a session has found it again, it has gone, or every mount has been
-  /// brought up to date without it; a read-only mirror's writes it does not owe.
+  /// room, or for another copy to be found again, when it broke, the copy owes until a session has found it again, it
+  /// has gone, or every mount has been brought up to date without it; a read-only mirror's writes it does not owe.
   bool idle() const;
   /// Whether the copy is one that the last session had and this one has not found again yet, though it may: what this
   /// end's code wrote that names it waits for it then, and is owed until it has been found, or every mount has been

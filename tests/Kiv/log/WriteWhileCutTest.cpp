@@ -534,6 +534,61 @@ TEST_P(AWriteNamingAMemberLostWhileCut, IsDroppedAndTheMirrorShowsTheSource) {
 
 INSTANTIATE_TEST_SUITE_P(Writes, AWriteNamingAMemberLostWhileCut, testing::ValuesIn(lossCases()));
 
+struct RecutCase {
+  ZooWrite const* write;
+  bool shared;
+};
+
+void PrintTo(RecutCase const& c, std::ostream* out) {
+  *out << c.write->what << (c.shared ? ", threads sharing counts" : "");
+}
+
+std::vector<RecutCase> recutCases() {
+  std::vector<RecutCase> all;
+  for (auto const& write : zooWrites) {
+    if (!write.named) continue;
+    for (bool const shared : {false, true}) all.push_back({&write, shared});
+  }
+  return all;
+}
+
+class AWriteWaitingForACopy : public SharingFixture<RecutCase> {};
+
+// The next session has found the park again but not yet the bird that its owed write names, when the link breaks once
+// more: the write is owed still, and the session after that sends it.
+TEST_P(AWriteWaitingForACopy, IsOwedStillWhenTheLinkBreaksAgain) {
+  RecutCase const& param = GetParam();
+  auto const source = zooOf(0);
+  auto const expected = zooOf(0);
+  writeToZoo(*param.write, *expected);
+  {
+    MirroredPair pair;
+    auto const mirror = pair.mirror(source, Access::writable);
+    pair.settle();
+    auto const park = mirror->entityPtr("p0");
+    auto const bird = dynamicCast<Zoo::Aviary>(mirror->entityPtr("a5"))->bird(param.write->named);
+    pair.cut();
+    writeToZoo(*param.write, *mirror);
+    pair.reconnect();
+    ASSERT_TRUE(
+        EventLoop::runUntil([&] { return !pair.proxy->awaitsFinding(*park) && pair.proxy->awaitsFinding(*bird); }, 5));
+    EventLoop::runOnce();
+    ASSERT_TRUE(pair.proxy->awaitsFinding(*bird));
+    pair.cut();
+    EXPECT_FALSE(pair.proxy->idle());
+    pair.reconnect();
+    pair.settle();
+    EXPECT_EQ(describe({source}), describe({expected}));
+    EXPECT_EQ(describe({mirror}), describe({source}));
+    EXPECT_TRUE(pair.proxy->idle());
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  }
+  EventLoop::runUntilIdle();
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, AWriteWaitingForACopy, testing::ValuesIn(recutCases()));
+
 class ACutConnection : public SharingFixture<Setting> {};
 
 // A connection has handed every change to the socket unless it owes a session some: what a writable mirror's code
