@@ -254,11 +254,21 @@ bool Adapter::Wait::holdsBack() const {
   return awaited && adapter && adapter->awaitsFinding(*awaited);
 }
 
+void Adapter::forgoFinding(Entity const& copy, Out const& out) { Wait::endAll(copy, out); }
+
 bool Adapter::awaitsFinding(Entity const& copy) const {
-  if (!isProxy()) return false;
+  Connection const* const session = isProxy() ? connection() : nullptr;
+  return session && session->awaitsFinding(copy);
+}
+
+bool Adapter::forgoes(Entity const& copy) const {
+  Connection const* const session = isProxy() ? connection() : nullptr;
+  return session && session->forgoes(copy);
+}
+
+Connection const* Adapter::connection() const {
   Demuxer const* demuxer = streamDemuxer();
-  Connection* connection = demuxer ? demuxer->connection() : nullptr;
-  return connection && connection->awaitsFinding(copy);
+  return demuxer ? demuxer->connection() : nullptr;
 }
 
 } // namespace Kiv

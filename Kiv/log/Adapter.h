@@ -17,6 +17,10 @@
 
 namespace Kiv {
 
+namespace NboAttrLog {
+class Connection;
+}
+
 /// When both ends write the same item at once, the write that reaches the source last wins. A proxy knows which that
 /// is: it passes over all news of an item until the source has acknowledged its own write to it.
 class Entity::KivNboAttrLogSa : public StreamAdapter {
@@ -101,8 +105,11 @@ public:
   bool handlingFlowInFor(AttributeId id) const { return applying_ && applying_->item.attr->id == id; }
   /// The peer has taken in that many records, the last write to `item` perhaps among them.
   void handleAcknowledgement(Item const& item, U64 records);
-  /// A proxy's writes that wait to be sent.
+  /// A proxy's writes that wait to be sent: for room, or for a copy that the session has yet to find again.
   void forEachWaitingWrite(std::function<void(Item const&)> const& visit) const;
+  /// The session on `out` has brought every mount up to date without finding the copy again: what waits for it is
+  /// flushed once more, where a proxy's write that names it is dropped for the source's state.
+  static void forgoFinding(Entity const& copy, NboAttrLog::Out const& out);
 
   // Which limits apply to what arrives, all decided in Limits.cpp.
 
@@ -175,6 +182,10 @@ private:
   void flush(Item const& item);
   /// Whether the entity is a copy of the last session's that this one has not found again yet, though it may.
   bool awaitsFinding(Entity const& copy) const;
+  /// Whether it is one that this session has brought every mount up to date without, and so will not find again.
+  bool forgoes(Entity const& copy) const;
+  /// The connection of the adapter's session, if any.
+  NboAttrLog::Connection const* connection() const;
   bool sendWholeCollection(LoggedAttr const& attr, bool despiteBackPressure = false);
   void deferOwnChanges();
   void endFlow();
@@ -291,7 +302,7 @@ public:
   Wait(Adapter& adapter, Item item, Entity const& awaited);
   ~Wait() override;
 
-  /// The entity has got an id on that output.
+  /// The entity has got an id on that output, or the session has given up finding it again.
   static void endAll(Entity const& awaited, NboAttrLog::Out const& out);
   void onParent() override;
   /// Whether the item is a proxy's own write that waits for a copy which the session has yet to find again.

@@ -55,9 +55,9 @@ void requireRequestedName(In const& in) {
 // The directory may be all that held the top, and would hold it still.
 Mount::~Mount() { into_ = nullptr; }
 
-/// What a copy of a writable mirror owes the peer while no session carries it: the items that waited for room when its
-/// session ended, and those that this end's code writes until the next session finds it again. They are
-/// read again as they are sent, as a flow's are. It lets the copy die.
+/// What a copy of a writable mirror owes the peer while no session carries it: the items that waited for room, or for
+/// another copy to be found again, when its session ended, and those that this end's code writes until the next
+/// session finds it again. They are read again as they are sent, as a flow's are. It lets the copy die.
 class Connection::Owed : public PtrInterface::NotifieeConst {
 public:
   explicit Owed(Entity const& copy) {
@@ -69,11 +69,14 @@ public:
 
   void kivOnChange(KivAttr const& attr, Any const& key) override {
     Entity const* const written = copy();
-    LoggedAttr const* logged = written ? Schema::of(*written->fwkType()).find(attr.id()) : nullptr;
+    LoggedAttr const* logged = written && !forgone ? Schema::of(*written->fwkType()).find(attr.id()) : nullptr;
     if (logged) items.insert({logged, key});
   }
 
   std::unordered_set<Item, Item::Hash> items;
+  /// A session has brought every mount up to date without finding the copy again: it owes nothing, and what names it
+  /// cannot apply at the source.
+  bool forgone = false;
 };
 
 Connection::Connection(Name name, OwnedFd socket, U32 bufferSize) : name_(std::move(name)), bufferSize_(bufferSize) {
@@ -94,9 +97,19 @@ bool Connection::idle() const {
                               [](auto const& owed) { return owed.second->copy() && !owed.second->items.empty(); });
 }
 
-bool Connection::awaitsFinding(Entity const& copy) const {
+Connection::Owed const* Connection::owedBy(Entity const& copy) const {
   auto const found = owed_.find(&copy);
-  return found != owed_.end() && found->second->copy() == &copy;
+  return found != owed_.end() && found->second->copy() == &copy ? found->second.ptr() : nullptr;
+}
+
+bool Connection::awaitsFinding(Entity const& copy) const {
+  Owed const* owed = owedBy(copy);
+  return owed && !owed->forgone;
+}
+
+bool Connection::forgoes(Entity const& copy) const {
+  Owed const* owed = owedBy(copy);
+  return owed && owed->forgone;
 }
 
 void Connection::socketIs(OwnedFd socket) {
@@ -306,14 +319,29 @@ void Connection::handleMountAnswer(In& in) {
   if (mount->into_ && !(parent && demuxer_->adapterOf(*parent))) Adoption::mount(*mount->into_, top, former);
 }
 
-// Once every mount has all that its source holds, a copy that none has found again is no longer the source's, and owes
-// it nothing.
 void Connection::handleSynchronized(Entity const& top) {
   Ptr const alive = this;
   for (auto const& [name, mount] : mounts_) {
     if (!mount->answered_ || mount->entity_ != &top || std::exchange(mount->synchronized_, true)) continue;
-    if (std::ranges::all_of(mounts_, [](auto const& each) { return each.second->synchronized_; })) owed_.clear();
+    if (std::ranges::all_of(mounts_, [](auto const& each) { return each.second->synchronized_; })) forgoOwed();
     call(mount->callback_);
+  }
+}
+
+// Once every mount has all that its source holds, a copy that none has found again is no longer the source's, and owes
+// it nothing. What this end's code wrote that names it cannot apply there: the mirror takes the source's state of
+// those items instead. The copy is kept in mind while it lives, for such a write may still wait to be sent, in this
+// session or, after another cut, in the next.
+void Connection::forgoOwed() {
+  std::erase_if(owed_, [](auto const& owed) { return !owed.second->copy(); });
+  std::vector<Entity::Ptr> lost;
+  for (auto const& [copy, owed] : owed_) {
+    if (std::exchange(owed->forgone, true)) continue;
+    owed->items.clear();
+    lost.emplace_back(const_cast<Entity*>(copy));
+  }
+  for (auto const& copy : lost) {
+    if (demuxer_) Entity::KivNboAttrLogSa::forgoFinding(*copy, *demuxer_->out());
   }
 }
 

@@ -81,13 +81,16 @@ public:
   bool connected() const { return bool(demuxer_); }
   /// Whether every change so far has been handed to the socket: the session has nothing left to send, and no copy
   /// owes one anything. What this end's code writes to a writable mirror while the link is down, and what waited for
-  /// room when it broke, the copy owes until a session has found it again, it has gone, or every mount has been
-  /// brought up to date without it; a read-only mirror's writes it does not owe.
+  /// room, or for another copy to be found again, when it broke, the copy owes until a session has found it again, it
+  /// has gone, or every mount has been brought up to date without it; a read-only mirror's writes it does not owe.
   bool idle() const;
   /// Whether the copy is one that the last session had and this one has not found again yet, though it may: what this
   /// end's code wrote that names it waits for it then, and is owed until it has been found, or every mount has been
   /// brought up to date without it.
   bool awaitsFinding(Entity const& copy) const;
+  /// Whether the copy is one that a session has brought every mount up to date without: what this end's code wrote that
+  /// names it cannot apply at the source, and is dropped for the source's state of the item.
+  bool forgoes(Entity const& copy) const;
 
   /// Why the connection has ended; empty if it has not, or if one of the ends has simply closed it.
   String8 error() const { return error_; }
@@ -120,6 +123,9 @@ private:
   void keepRequest(Name const& name, Access access);
   void handleMountAnswer(In& in);
   void handleSynchronized(Entity const& top);
+  void forgoOwed();
+  /// What the copy owes, or null.
+  Owed const* owedBy(Entity const& copy) const;
   void handleEnd(String8 const& error);
   bool isTop(Entity const& entity) const;
   bool acceptsOrphans() const { return !mounts_.empty() || peerMayWrite_; }

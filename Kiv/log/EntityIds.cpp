@@ -59,7 +59,12 @@ EntityId Demuxer::entityId(Entity const& entity, Adapter const* namer, LoggedAtt
     throw EntityIdUnavailableException(entity); // Whatever holds it up, its owner waits for that.
   }
   bool const isTree = connection_->isTop(entity) || Kiv::entity("/") == &entity;
-  if (entity.parent() || isTree || !entity.kivHasAttrLogInterface()) throw EntityIdUnavailableException(entity);
+  // A copy of the last session's is the peer's, wherever it stands meanwhile: it gets its id if this one finds it
+  // again, and never goes back to the peer as an entity of this end's own.
+  bool const formerCopy = connection_->awaitsFinding(entity) || connection_->forgoes(entity);
+  if (entity.parent() || isTree || !entity.kivHasAttrLogInterface() || formerCopy) {
+    throw EntityIdUnavailableException(entity);
+  }
   U32 const depth = relayDepth(entity, namer, attr);
   Departure departure(*this, const_cast<Entity&>(entity), entity.fwkType()->parameters());
   departure.relayDepthIs(depth);

@@ -127,7 +127,9 @@ bool Adapter::sendWholeCollection(LoggedAttr const& attr, bool despiteBackPressu
 // An item that names an entity outside the mounted trees may have to wait for ever. It must neither hold up the others
 // nor leave its old value at the peer, so it reads as absent there meanwhile. A proxy's own write that names a copy
 // which the session has yet to find again waits for it whole instead: it goes once the copy has its id, and until
-// then the source's state of the item is passed over, as it is while the write is on its way.
+// then the source's state of the item is passed over, as it is while the write is on its way. Once every mount has
+// been brought up to date without the copy, the write cannot apply at the source, and is dropped: the entity asks for
+// the source's state again, which the mirror takes for that item too.
 void Adapter::flush(Item const& item) {
   if (!isSending()) {
     flow_->pendingAbortDel(*item.attr);
@@ -136,6 +138,11 @@ void Adapter::flush(Item const& item) {
   try {
     send(item);
   } catch (EntityIdUnavailableException const& unavailable) {
+    if (forgoes(unavailable.entity())) {
+      // The write cannot apply at the source: what the source holds in its place stands at the mirror instead.
+      if (flow_) flow_->dirtyIs(item, false);
+      return askAgain();
+    }
     auto wait = make<Wait>(*this, item, unavailable.entity());
     if (wait->holdsBack()) {
       if (flow_) flow_->dirtyIs(item, false);

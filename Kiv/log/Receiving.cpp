@@ -275,8 +275,13 @@ bool Adapter::isPending(Item const& item) const {
   return wait != waits_.end() && wait->second->holdsBack();
 }
 
+// A write that waits for a copy to be found again has left the flow, and waits to be sent all the same.
 void Adapter::forEachWaitingWrite(std::function<void(Item const&)> const& visit) const {
-  if (isProxy() && flow_) flow_->forEachDirty(visit);
+  if (!isProxy()) return;
+  if (flow_) flow_->forEachDirty(visit);
+  for (auto const& [item, wait] : waits_) {
+    if (wait->holdsBack()) visit(item);
+  }
 }
 
 void Adapter::handleAcknowledgement(Item const& item, U64 records) {

@@ -192,8 +192,8 @@ void MirroredPair::cut() const {
   proxy->socketIs({});
 }
 
-void MirroredPair::reconnect() const {
-  auto [one, other] = socketPair(true);
+void MirroredPair::reconnect(bool tiny) const {
+  auto [one, other] = socketPair(tiny);
   source->socketIs(std::move(one));
   proxy->socketIs(std::move(other));
 }

@@ -64,8 +64,8 @@ public:
   /// Until all changes have arrived. Raises if the connection has ended with an error.
   void settle() const;
   void cut() const;
-  /// With whatever was on its way lost.
-  void reconnect() const;
+  /// With whatever was on its way lost. Unless `tiny`, the sockets hold as much as the kernel lets them.
+  void reconnect(bool tiny = true) const;
 
   Kiv::Ptr<Connection> const source;
   Kiv::Ptr<Connection> const proxy;

@@ -120,19 +120,20 @@ std::vector<Case> cases() {
 }
 
 /// Cuts the link, makes the mirror's write and, if any, the source's rival write while it is down, and reconnects, with
-/// `recut` twice: the source then holds what `expected` holds, the mirror what the source holds, and what `alsoSame`
-/// checks holds; a further reconnect, with nothing written meanwhile, changes none of that.
+/// `recut` twice, and with `wide` over sockets that hold much, so that the source's state may come whole before the
+/// mirror sends anything: the source then holds what `expected` holds, the mirror what the source holds, and what
+/// `alsoSame` checks holds; a further reconnect, with nothing written meanwhile, changes none of that.
 void cutWriteAndReconnect(MirroredPair const& pair, Entity::Ptr const& source, Entity::Ptr const& mirror,
                           Entity::Ptr const& expected, std::function<void()> const& write,
-                          std::function<void()> const& rival, std::function<void()> const& alsoSame,
-                          bool recut = false) {
+                          std::function<void()> const& rival, std::function<void()> const& alsoSame, bool recut = false,
+                          bool wide = false) {
   pair.cut();
   testing::internal::CaptureStderr();
   write();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   if (rival) rival();
   EXPECT_NO_THROW(NboAttrLog::checkCopies());
-  pair.reconnect();
+  pair.reconnect(!wide);
   if (recut) {
     // The session has found nothing yet: what the copies owe, they owe the next one.
     pair.cut();
@@ -365,18 +366,20 @@ struct ZooWrite {
   char const* what;
   /// Writes to the first park what names a bird of the aviary.
   void (*make)(Zoo::Park& park, Zoo::Aviary& aviary);
+  /// The bird that it names, if any.
+  char const* named = nullptr;
 };
 
 ZooWrite const zooWrites[] = {
     {"an entry keyed by a member removed",
-     [](Zoo::Park& park, Zoo::Aviary& aviary) { park.rankDel(aviary.bird("b1")); }},
+     [](Zoo::Park& park, Zoo::Aviary& aviary) { park.rankDel(aviary.bird("b1")); }, "b1"},
     {"an entry keyed by a member changed",
-     [](Zoo::Park& park, Zoo::Aviary& aviary) { park.rankIs(aviary.bird("b1"), 99); }},
+     [](Zoo::Park& park, Zoo::Aviary& aviary) { park.rankIs(aviary.bird("b1"), 99); }, "b1"},
     {"an entry keyed by a member entered",
-     [](Zoo::Park& park, Zoo::Aviary& aviary) { park.rankIs(aviary.bird("b2"), -23); }},
+     [](Zoo::Park& park, Zoo::Aviary& aviary) { park.rankIs(aviary.bird("b2"), -23); }, "b2"},
     {"a member added", [](Zoo::Park& park, Zoo::Aviary&) { park.animalIs("n5", Zoo::meat, nullptr); }},
     {"a member whose constructor names another added",
-     [](Zoo::Park& park, Zoo::Aviary& aviary) { park.animalIs("n5", Zoo::meat, aviary.bird("b1")); }},
+     [](Zoo::Park& park, Zoo::Aviary& aviary) { park.animalIs("n5", Zoo::meat, aviary.bird("b1")); }, "b1"},
 };
 
 struct NamingCase {
@@ -431,6 +434,160 @@ TEST_P(AWriteNamingAMemberWhileCut, ReachesTheSourceFromAWritableMirrorAndIsUndo
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, AWriteNamingAMemberWhileCut, testing::ValuesIn(namingCases()));
+
+/// How the bird that a write names goes while the link is down, so that the next session never finds its copy again.
+struct Loss {
+  char const* what;
+  /// What the source's own code does meanwhile, and what the mirror's code does after the write.
+  void (*atSource)(Dir& top, Name const& bird);
+  void (*atMirror)(Dir& top, Name const& bird);
+};
+
+void noLoss(Dir&, Name const&) {}
+
+void birdDel(Dir& top, Name const& bird) { dynamicCast<Zoo::Aviary>(top.entityPtr("a5"))->birdDel(bird); }
+
+Loss const losses[] = {
+    {"deleted at the source", birdDel, noLoss},
+    {"deleted at the mirror after the write", noLoss, birdDel},
+    {"its aviary taken out at the source", [](Dir& top, Name const&) { top.entityPtrDel("a5"); }, noLoss},
+};
+
+/// The link that the reconnect makes.
+struct Link {
+  char const* what;
+  U32 bufferSize;
+  /// Sockets that hold much: the source's state may arrive whole before the mirror has sent what it owes.
+  bool wide;
+};
+
+Link const links[] = {
+    {"", Connection::defaultBufferSize, false},
+    {", the output small", 4096, false},
+    {", the sockets wide", Connection::defaultBufferSize, true},
+};
+
+struct LossCase {
+  ZooWrite const* write;
+  Loss const* loss;
+  Access access;
+  Link const* link;
+  bool shared;
+};
+
+void PrintTo(LossCase const& c, std::ostream* out) {
+  *out << c.write->what << ", the bird " << c.loss->what
+       << (c.access == Access::writable ? " at a writable mirror" : " at a read-only mirror") << c.link->what
+       << (c.shared ? ", threads sharing counts" : "");
+}
+
+std::vector<LossCase> lossCases() {
+  std::vector<LossCase> all;
+  for (auto const& write : zooWrites) {
+    if (!write.named) continue;
+    for (auto const& loss : losses) {
+      for (Access const access : {Access::writable, Access::readOnly}) {
+        for (auto const& link : links) {
+          for (bool const shared : {false, true}) all.push_back({&write, &loss, access, &link, shared});
+        }
+      }
+    }
+  }
+  return all;
+}
+
+class AWriteNamingAMemberLostWhileCut : public SharingFixture<LossCase> {};
+
+// The member that the owed write names is gone by the time the next session could find its copy again, so the write
+// cannot apply at the source: once every mount has been brought up to date, the mirror shows what the source holds,
+// which the rest of what it wrote reaches, and owes nothing more.
+TEST_P(AWriteNamingAMemberLostWhileCut, IsDroppedAndTheMirrorShowsTheSource) {
+  LossCase const& param = GetParam();
+  bool const writable = param.access == Access::writable;
+  U32 const more = param.link->bufferSize < Connection::defaultBufferSize ? 64 : 0;
+  Name const bird = param.write->named;
+  auto const source = zooOf(more);
+  auto const expected = zooOf(more);
+  param.loss->atSource(*expected, bird);
+  if (writable) param.loss->atMirror(*expected, bird);
+  {
+    MirroredPair pair(param.link->bufferSize);
+    auto const mirror = pair.mirror(source, param.access);
+    pair.settle();
+    ASSERT_EQ(describe({mirror}), describe({source}));
+    cutWriteAndReconnect(
+        pair, source, mirror, expected,
+        [&] {
+          writeToZoo(*param.write, *mirror);
+          param.loss->atMirror(*mirror, bird);
+        },
+        [&] { param.loss->atSource(*source, bird); },
+        [&] {
+          EXPECT_TRUE(pair.proxy->idle());
+          EXPECT_TRUE(pair.source->idle());
+        },
+        false, param.link->wide);
+  }
+  EventLoop::runUntilIdle();
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, AWriteNamingAMemberLostWhileCut, testing::ValuesIn(lossCases()));
+
+struct RecutCase {
+  ZooWrite const* write;
+  bool shared;
+};
+
+void PrintTo(RecutCase const& c, std::ostream* out) {
+  *out << c.write->what << (c.shared ? ", threads sharing counts" : "");
+}
+
+std::vector<RecutCase> recutCases() {
+  std::vector<RecutCase> all;
+  for (auto const& write : zooWrites) {
+    if (!write.named) continue;
+    for (bool const shared : {false, true}) all.push_back({&write, shared});
+  }
+  return all;
+}
+
+class AWriteWaitingForACopy : public SharingFixture<RecutCase> {};
+
+// The next session has found the park again but not yet the bird that its owed write names, when the link breaks once
+// more: the write is owed still, and the session after that sends it.
+TEST_P(AWriteWaitingForACopy, IsOwedStillWhenTheLinkBreaksAgain) {
+  RecutCase const& param = GetParam();
+  auto const source = zooOf(0);
+  auto const expected = zooOf(0);
+  writeToZoo(*param.write, *expected);
+  {
+    MirroredPair pair;
+    auto const mirror = pair.mirror(source, Access::writable);
+    pair.settle();
+    auto const park = mirror->entityPtr("p0");
+    auto const bird = dynamicCast<Zoo::Aviary>(mirror->entityPtr("a5"))->bird(param.write->named);
+    pair.cut();
+    writeToZoo(*param.write, *mirror);
+    pair.reconnect();
+    ASSERT_TRUE(
+        EventLoop::runUntil([&] { return !pair.proxy->awaitsFinding(*park) && pair.proxy->awaitsFinding(*bird); }, 5));
+    EventLoop::runOnce();
+    ASSERT_TRUE(pair.proxy->awaitsFinding(*bird));
+    pair.cut();
+    EXPECT_FALSE(pair.proxy->idle());
+    pair.reconnect();
+    pair.settle();
+    EXPECT_EQ(describe({source}), describe({expected}));
+    EXPECT_EQ(describe({mirror}), describe({source}));
+    EXPECT_TRUE(pair.proxy->idle());
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  }
+  EventLoop::runUntilIdle();
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, AWriteWaitingForACopy, testing::ValuesIn(recutCases()));
 
 class ACutConnection : public SharingFixture<Setting> {};
 
