@@ -357,10 +357,11 @@ private:
   /// the whole group that it spares visits all their storage.
   static constexpr std::size_t walksFromHolders = 4;
   /// The searches in step from both ends of one holder's cut take a step, a member or an entry of storage or of a list
-  /// of holders, for each this many members of the group, before the walk from the holder (`walkFrom`) judges the cut
-  /// instead: where they cannot tell by then, the walk costs less than they would go on to, and what they spent is a
-  /// small share of it, as where a chain is cut in its middle and each side is half of it. Where several holders' cuts
-  /// are judged a holder at a time, the searches of them all share that many steps.
+  /// of holders, for each this many members of the group, beyond the few steps that they go on from where those could
+  /// not tell, before the walk from the holder (`walkFrom`) judges the cut instead: where they cannot tell by then, the
+  /// walk costs less than they would go on to, and what they spent is a small share of it, as where a chain is cut in
+  /// its middle and each side is half of it. Where several holders' cuts are judged a holder at a time, the searches of
+  /// them all share that many steps.
   static constexpr std::size_t membersPerSearchStep = 4;
   /// The searches that judge a turn's cuts in a group a holder at a time, where those of all its cuts together could
   /// not tell, visit no more than this many entries of storage and of lists of holders for each member of the group
@@ -717,6 +718,16 @@ private:
   /// What a search within a group found: that one member still reaches another; that it does not, and what reaches
   /// the other; that it does not, and what it reaches; or nothing, in a few steps.
   enum class Reach { yes, no, ahead, unsure };
+  /// How far the two searches of `reaches` had come where they could not tell, so that the searches in step go on from
+  /// there rather than take those steps again: what the search back gathered, in `reaching`, of which it has gathered
+  /// the holders of the first `stepped`, and what the search forward found, in the lists of `reaches`, up to the one
+  /// whose storage it was visiting, at `aheadAt`; with what each spent, in steps and entries.
+  struct Begun {
+    std::size_t stepped = 0;
+    std::size_t aheadAt = 0;
+    U64 backSpent = 0;
+    U64 aheadSpent = 0;
+  };
 
   /// Members of one group that a check finds leaving it.
   struct Leaving {
@@ -837,7 +848,8 @@ private:
   bool reachTogether(PtrInterface const& target, std::span<PtrInterface const* const> holders, U32 group,
                      AddressTable<Nothing>& reaching);
   Reach reaches(PtrInterface const& from, PtrInterface const& to, U32 group, Leaving& leaving,
-                std::vector<PtrInterface const*>& reaching, AddressTable<Nothing>* reachedFrom = nullptr);
+                std::vector<PtrInterface const*>& reaching, AddressTable<Nothing>* reachedFrom = nullptr,
+                Begun* begun = nullptr);
   void towardsOf(PtrInterface const& member, U32 group, AddressTable<Nothing>& towards);
   void checkCuts(std::vector<U32>& changed);
   bool partBySearches(std::span<Check const> cuts, U32 group, std::vector<U32>& changed);
@@ -856,7 +868,7 @@ private:
   bool part(PtrInterface const& holder, std::vector<PtrInterface const*> const& olds, U32 group,
             std::vector<U32>& changed, U64* stepsLeft = nullptr);
   Reach searchInStep(PtrInterface const& holder, PtrInterface const& target, U32 group, Leaving& leaving,
-                     AddressTable<Nothing>& reachingTarget, std::vector<PtrInterface const*>& reaching, U64& budget);
+                     Begun const* begun, std::vector<PtrInterface const*>& reaching, U64& budget);
   /// The search forward from a holder that `part` runs beside its searches back: what it found, in the order found,
   /// the member whose storage it visits and how many entries of that it has visited, and what it and the searches back
   /// have spent.
@@ -970,7 +982,8 @@ private:
   /// The lists of the searches and checks, each of which a write or a turn makes a few times, kept with their room
   /// from one to the next; none of them calls another that uses the same list while it still needs it.
   struct Scratch {
-    /// Of `reaches`.
+    /// Of `reaches`, and the last two of `searchInStep` too, which goes on from where the search forward of `reaches`
+    /// stopped.
     AddressTable<Nothing> found;
     AddressTable<Nothing> seen;
     std::vector<PtrInterface const*> ahead;
@@ -1005,12 +1018,14 @@ private:
 
     /// Once a look is over, the room that a large turn made its lists take goes; each use empties its list first, but
     /// for `heldOf`, whose every entry each use sets first, and the marks of `inBundleFound`, which each use leaves all
-    /// clear, and which keep their length so. The tables of a search hold no more than its steps.
+    /// clear, and which keep their length so. The tables of `reaches` hold no more than its few steps, but for `seen`,
+    /// which the searches in step go on to fill.
     void trim() {
       auto const giveBackLarge = [](auto&... lists) { ((lists.clear(), giveBackIfLarge(lists)), ...); };
       giveBackLarge(ahead, groups, ways, reachingGroups, joining, checks, groupCuts, holders, olds, toReach, reaching,
                     fromOthers, heldOf, exits, bundleFound);
       if (inBundleFound.size() > roomKept) giveBack(inBundleFound);
+      seen.giveBackIfLarge();
       listed.giveBackIfLarge();
       endedCutBy.giveBackIfLarge();
     }

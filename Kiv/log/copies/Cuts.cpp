@@ -58,15 +58,19 @@ bool Collector::holdsNoneStaying(PtrInterface const& member, U32 group, Leaving&
 /// from `to` through the members that hold each, as its node lists them, and forward from `from`. Where `from` does
 /// not reach it, `reaching` gives what reaches `to`, where that is all of it, and else what `from` reaches, where
 /// that is all of it. Where it is given `reachedFrom`, what `from` is known to reach, the search back ends at any of
-/// it.
+/// it. Where it cannot tell, `begun` is given how far each search came.
 Collector::Reach Collector::reaches(PtrInterface const& from, PtrInterface const& to, U32 group, Leaving& leaving,
-                                    std::vector<PtrInterface const*>& reaching, AddressTable<Nothing>* reachedFrom) {
+                                    std::vector<PtrInterface const*>& reaching, AddressTable<Nothing>* reachedFrom,
+                                    Begun* begun) {
+  U64 const start = work_.searched + work_.visited;
   reaching.assign(1, &to);
   AddressTable<Nothing>& found = scratch_.found;
   found.clearKeepingRoom();
   found.insert(&to, {});
   // A member held by more than its node lists ends the search back as one held by more than it takes would.
   bool whole = true;
+  // The members from the first whose holders have all been gathered.
+  std::size_t stepped = 0;
   for (std::size_t at = 0; at < reaching.size() && reaching.size() <= searchBack && whole; ++at) {
     ++work_.searched;
     HeldBy const& heldBy = node(*reaching[at]).heldBy;
@@ -74,7 +78,7 @@ Collector::Reach Collector::reaches(PtrInterface const& from, PtrInterface const
       return Reach::yes;
     }
     if (!(whole = heldBy.listed())) break;
-    bool known = false;
+    bool known = false, cutShort = false;
     forEachHolder(*reaching[at], [&](PtrInterface const& holder, U32) {
       ++work_.visited;
       // A cut not judged yet of `from` counts as its reference still.
@@ -82,11 +86,13 @@ Collector::Reach Collector::reaches(PtrInterface const& from, PtrInterface const
       if (!staying(holder, group, leaving) || !found.insert(&holder, {}).second) return true;
       reaching.push_back(&holder);
       known = reachedFrom && reachedFrom->find(&holder);
-      return !known && reaching.size() <= searchBack;
+      return !(cutShort = known || reaching.size() > searchBack);
     });
     if (known) return Reach::yes;
+    if (!cutShort) stepped = at + 1;
   }
   if (whole && reaching.size() <= searchBack) return Reach::no;
+  U64 const back = work_.searched + work_.visited;
   // Forward from `from`, to anything that reaches `to`.
   std::vector<PtrInterface const*>& ahead = scratch_.ahead;
   ahead.assign(1, &from);
@@ -104,7 +110,10 @@ Collector::Reach Collector::reaches(PtrInterface const& from, PtrInterface const
       return true;
     });
     if (reached) return Reach::yes;
-    if (steps > searchAhead) return Reach::unsure;
+    if (steps > searchAhead) {
+      if (begun) *begun = {stepped, at, back - start, work_.searched + work_.visited - back};
+      return Reach::unsure;
+    }
   }
   reaching = ahead;
   return Reach::ahead;
@@ -120,35 +129,39 @@ Collector::Reach Collector::reaches(PtrInterface const& from, PtrInterface const
 ///     of what was gathered, each search ending as it meets what is known to reach `target` (whose start is then known
 ///     to reach it too), and else gathering all that it found. Where every holder of what was gathered is known,
 ///     `reaching` gives what was gathered, which holds nothing else, and the search tells `ahead`.
-/// The search back begins with `reachingTarget` too, members that reach `target` that searches before it found, and
-/// that it gathers anew. It tells `yes` where `holder` is found to reach `target`; and `unsure` where it spent all of
-/// `budget`, of which it takes what it spent, where what the holder's side gathered lists too few of its holders, or
-/// where neither side can go on. A search back that meets such a member cannot tell that it found all that reaches
-/// `target`, but steps on through the holders that it lists, which may come to `holder`, while the holder's side goes
-/// on, alone once the search back has nothing left to step from.
+/// Where it is given `begun`, it goes on from where the few steps of `reaches` from `holder` to `target` could not
+/// tell: the search back from what that search back gathered, in `reaching`, past those whose holders it gathered, and
+/// the search forward from `holder` from the member that the search forward was visiting, with what each spent counted
+/// as its own, so that the two go on in step, but not taken of `budget`, which bounds what they spend beyond. It tells
+/// `yes` where `holder` is found to reach `target`; and `unsure` where it spent all of `budget`, of which it takes what
+/// it spent, where what the holder's side gathered lists too few of its holders, or where neither side can go on. A
+/// search back that meets such a member cannot tell that it found all that reaches `target`, but steps on through the
+/// holders that it lists, which may come to `holder`, while the holder's side goes on, alone once the search back has
+/// nothing left to step from.
 Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterface const& target, U32 group,
-                                         Leaving& leaving, AddressTable<Nothing>& reachingTarget,
+                                         Leaving& leaving, Begun const* begun,
                                          std::vector<PtrInterface const*>& reaching, U64& budget) {
   enum : U8 { toTarget = 1, notToTarget = 2 };
   AddressTable<U8> known;
   // Back: what reaches `target`, in the order found, each of whose holders has been gathered before `backAt`.
   std::vector<PtrInterface const*> back{&target};
-  known.insert(&target, toTarget);
-  // What the searches before found reaching `target`, which the search forward may meet at once.
-  reachingTarget.forEach([&](PtrInterface const* object, Nothing) {
-    if (known.insert(object, toTarget).second) back.push_back(object);
-  });
-  std::size_t backAt = 0;
+  if (begun) back = reaching;
+  for (PtrInterface const* const object : back) known.insert(object, toTarget);
+  std::size_t backAt = begun ? begun->stepped : 0;
   bool backWhole = true;
   // The holder's side: what does not reach `target`, the holders of it still to judge, and the search under way
-  // from one of them, if any.
+  // from one of them, if any: where the search is begun, from `holder`, as `reaches` left its lists.
   std::vector<PtrInterface const*> apart, judge{&holder};
-  std::size_t judgeAt = 0;
+  std::size_t judgeAt = begun ? 1 : 0;
   bool apartWhole = true;
-  AddressTable<Nothing> seen;
-  std::vector<PtrInterface const*> ahead;
-  std::size_t aheadAt = 0;
-  U64 backSpent = 0, aheadSpent = 0, visitGiven = visitInStep;
+  AddressTable<Nothing>& seen = scratch_.seen;
+  std::vector<PtrInterface const*>& ahead = scratch_.ahead;
+  if (!begun) ahead.clear();
+  std::size_t aheadAt = begun ? begun->aheadAt : 0;
+  U64 backSpent = begun ? begun->backSpent : 0, aheadSpent = begun ? begun->aheadSpent : 0, visitGiven = visitInStep;
+  // What the searches spent beyond what they were begun with, which `budget` bounds.
+  U64 const begunWith = backSpent + aheadSpent;
+  auto const spent = [&] { return backSpent + aheadSpent - begunWith; };
   auto const staysUnknown = [&](PtrInterface const& object) {
     return staying(object, group, leaving) && !known.find(&object);
   };
@@ -159,7 +172,7 @@ Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterfac
     if (!ahead.empty() && &object == ahead.front()) ahead.clear();
   };
   while (true) {
-    if (backSpent + aheadSpent > budget) {
+    if (spent() > budget) {
       budget = 0;
       return Reach::unsure;
     }
@@ -178,18 +191,18 @@ Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterfac
     }
     if (ahead.empty() && apartWhole) {
       reaching = apart;
-      budget -= backSpent + aheadSpent;
+      budget -= spent();
       return Reach::ahead;
     }
     // What does not reach `target` is held by more than its node lists, as a directory that every member names is:
     // the walk from `holder` tells what leaves from its side, where the search back would gather all the rest.
     if (!apartWhole) {
-      budget -= backSpent + aheadSpent;
+      budget -= spent();
       return Reach::unsure;
     }
     bool const backGoes = backAt < back.size(), aheadGoes = !ahead.empty();
     if (!backGoes && !aheadGoes) {
-      budget -= backSpent + aheadSpent;
+      budget -= spent();
       return Reach::unsure;
     }
     if (backGoes && (!aheadGoes || backSpent < aheadSpent)) {
@@ -212,7 +225,7 @@ Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterfac
         return !yes;
       });
       if (yes) {
-        budget -= backSpent + aheadSpent;
+        budget -= spent();
         return Reach::yes;
       }
       continue;
@@ -235,7 +248,7 @@ Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterfac
     if (!cutShort) ++aheadAt;
     if (met) {
       if (ahead.front() == &holder) {
-        budget -= backSpent + aheadSpent;
+        budget -= spent();
         return Reach::yes;
       }
       reachesTarget(*ahead.front());
@@ -256,7 +269,7 @@ Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterfac
     }
     ahead.clear();
   }
-  budget -= backSpent + aheadSpent;
+  budget -= spent();
   return Reach::no;
 }
 
@@ -857,7 +870,8 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
     toReach.pop_back();
     if (&member == &holder || !staying(member, group, leaving)) continue;
     U64 const before = work_.searched + work_.visited;
-    Reach reach = reaches(holder, member, group, leaving, reaching, &reachedFrom);
+    Begun begun;
+    Reach reach = reaches(holder, member, group, leaving, reaching, &reachedFrom, &begun);
     if (reach == Reach::yes) {
       reached(member);
       continue;
@@ -870,11 +884,9 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
       if (!noneLeft || budget == 0) return cannotTell();
       leaving.at.clearKeepingRoom();
       leaving.order.clear();
-      // Where the few steps gave up, what their search back found reaches `member`; the checks around a part that
-      // `leavesAhead` makes search back from other members too.
-      AddressTable<Nothing> none;
-      reach = searchInStep(holder, member, group, leaving, reach == Reach::unsure ? scratch_.found : none, reaching,
-                           budget);
+      // Where the few steps gave up, the searches in step go on from where they came; the checks around a part that
+      // `leavesAhead` makes search from other members too, and so begin anew.
+      reach = searchInStep(holder, member, group, leaving, reach == Reach::unsure ? &begun : nullptr, reaching, budget);
       if (reach == Reach::yes) {
         reached(member);
         continue;

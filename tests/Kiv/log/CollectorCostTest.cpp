@@ -626,6 +626,39 @@ TEST_P(CollectorCost, WhatOneHoldersCutsPartIsFoundFromTheSmallerSideAtAnySize) 
   expectEachWriteCostsAlike(cases, access());
 }
 
+// The first of a kept chain of aviaries lets go of a member that only the directory holds besides, and that it still
+// reaches along the chain, which leads to the directory: every other member names the directory too, more than its
+// node lists, so the search back stops there, and the few steps forward end partway along the chain, whose members
+// each name the one before them too. The searches in step go on from where those stopped, forward along the rest of
+// the chain, and the turn costs the way around once, at any size.
+TEST_P(CollectorCost, AWayAroundACutLongerThanTheFewStepsIsSearchedOnce) {
+  constexpr U32 way = 150;
+  std::vector<WritesOfATurn> const cases{
+      {"the first lets go of the second, which it reaches along the chain",
+       [](U32 size) -> Entity::Ptr {
+         auto const [top, members] = aviaries(size);
+         members[0]->perchIs(0, members[1]);
+         members[0]->perchIs(1, members[2]);
+         for (U32 id = 2; id < 2 + way; ++id) {
+           members[id]->perchIs(0, members[id + 1]);
+           if (id > 2) members[id]->perchIs(1, members[id - 1]);
+         }
+         for (U32 id = 1; id < size; ++id) {
+           if (id < 2 || id > 1 + way) members[id]->perchIs(0, Entity::Ptr(top));
+         }
+         return top;
+       },
+       [](Entity& kept, U32) {
+         aviaryIn(kept, 0)->perchDel(0);
+         return 1U;
+       },
+       // A step and two entries of storage for each member of the way, and a few more: taking the few steps again
+       // would cost most of that once more.
+       1.5, 3.5 * way},
+  };
+  expectEachWriteCostsAlike(cases, access());
+}
+
 // A member of a kept chain far from both its ends lets go of the next: each side of the cut is too long for the
 // searches in step, and the walk from the member finds that it reaches nothing. The search back from what it let go of
 // finds all that still reaches that, the chain after the cut and the directory, and the chain before the cut leaves,
