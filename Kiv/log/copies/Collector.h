@@ -213,7 +213,10 @@
 //                         CollectorCost.HoldersOfManyMembersHeldPastTheListThatReachThemFarAwayCostAFewWalksOfTheGroup
 //   `visitInStep`       entries of storage that a search in step, or a search forward from a holder of one target
 //                       (`reachTogether`), gives a visit at first
-//                         CollectorCost.WhatOneHoldersCutsPartIsFoundFromTheSmallerSideAtAnySize
+//                         CollectorCost.HoldersOfManyMembersHeldPastTheListThatReachThemFarAwayCostAFewWalksOfTheGroup
+//                         and CollectorCost.ManyHoldersOfOneMemberHeldPastTheListCutInOneTurnCostWhatTheyChange,
+//                         for the searches forward from the holders of one target; the share of the searches in step
+//                         has no test that fails without it
 //   `walksFromHolders`  what the walks from a turn's holders in a group, and the search back after them, visit, for
 //                       each of its members
 //                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup; the search back's
