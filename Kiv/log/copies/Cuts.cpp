@@ -708,11 +708,15 @@ bool Collector::walkFrom(std::span<PtrInterface const* const> holders, std::span
     // of, and it leaves. Where the rest is not found to stay one component, what still reaches the one member of the
     // rest that the last holder let go of tells it; else the same turn walks the rest, and only the rest.
     bool const stays = restStaysWithoutPart(graph, cuts, group);
+    // Where a member of the part lists too few of its holders, what the rest holds of it is counted short as exits,
+    // and only a walk of the rest counts them (`partOff`).
+    bool listed = true;
+    for (U32 at = 0; at < graph.size() && listed; ++at) listed = node(graph.object(at)).heldBy.listed();
     partOff(
         graph, outward, group, {},
         [&](PtrInterface const& object) { return inGroup(object, group) && !graph.find(object); }, changed);
     PtrInterface const* const lost = holder == holders.back() ? onlyLetGoOf(*holder, cuts, group) : nullptr;
-    if (!stays && !(lost && partOffUnreaching(*lost, group, budget, changed))) dirty(group);
+    if (!stays && !(listed && lost && partOffUnreaching(*lost, group, budget, changed))) dirty(group);
     return true;
   }
   return true;

@@ -987,6 +987,42 @@ TEST_P(CollectorComponents, AKeptRandomGraphPartedAndLetGoOfBeforeATurnEndsWithi
   }
 }
 
+// A holder lets go of a member whose ring reaches the rest only through a member that every member of the ring names,
+// more than its node lists: what the holder reaches is a long way back to it, which the searches cannot tell of, and
+// its walk parts off the ring with that member, while the rest, which still reaches what the holder let go of, stays.
+// What the ring held of the rest it holds from outside now, counted by the walk of the rest; and once the rest names
+// the ring again, the two join, and go once let go of.
+TEST_P(CollectorComponents, ARestThatAPartHeldByMoreThanItsNodeListsLeavesIsWalkedForItsExits) {
+  constexpr U32 way = 300, ring = 200;
+  U32 const holder = 0, listing = way + 1, letGo = way + 2, first = way + 3;
+  auto const [top, members] = aviaries(first + ring);
+  members[holder]->perchIs(0, members[letGo]);
+  members[holder]->perchIs(1, members[1]);
+  for (U32 at = 1; at <= way; ++at) members[at]->perchIs(0, members[at + 1]);
+  members[listing]->perchIs(0, members[holder]);
+  members[letGo]->perchIs(0, members[first]);
+  for (U32 at = 0; at < ring; ++at) {
+    members[first + at]->perchIs(0, at + 1 < ring ? members[first + at + 1] : members[letGo]);
+    members[first + at]->perchIs(1, members[listing]);
+  }
+  // The first mount makes what the process keeps for good, such as the records of the types.
+  keep(top, access());
+  EventLoop::runUntilIdle();
+  U32 const before = VFPtrInterface::liveObjects();
+  auto kept = keep(top, access());
+  partChain(top);
+  EventLoop::runUntilIdle();
+  aviaryIn(*kept, holder)->perchDel(0);
+  EventLoop::runUntilIdle();
+  checkNow();
+  aviaryIn(*kept, listing)->perchIs(1, aviaryIn(*kept, letGo));
+  EventLoop::runUntilIdle();
+  checkNow();
+  kept = nullptr;
+  EventLoop::runUntilIdle();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+}
+
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Mirror, CollectorComponents,
