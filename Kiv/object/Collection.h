@@ -162,7 +162,7 @@ private:
 };
 
 template <class Key, class Value>
-using Map = Entries<HashMap<Key, Entry<Key, Value>, &Entry<Key, Value>::key>, Value>;
+using Map = Entries<HashMap<Key, Entry<Key, Value>, &Entry<Key, Value>::kivKey>, Value>;
 
 template <class Value>
 using Queue = Entries<LinkQueue, Value>;

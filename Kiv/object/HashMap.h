@@ -134,7 +134,9 @@ protected:
   void withdraw(Key const& key, Mark /*before*/, Mark /*after*/) { unlink(key); }
 
 private:
-  static Key keyIn(KivMapNode& node) { return (static_cast<Node&>(node).*keyOf)(); }
+  /// The member's key as `keyOf` gives it: where that is a reference to the key, no copy is made, so a look-up takes
+  /// no reference to the keys that it compares, which a count for the collector of copies must not.
+  static decltype(auto) keyIn(KivMapNode& node) { return (static_cast<Node&>(node).*keyOf)(); }
   static std::optional<Key> keyIfAny(KivMapNode* node) { return node ? std::optional(keyIn(*node)) : std::nullopt; }
   static bool matches(KivMapNode* node, Key const& key, U32 hash) {
     return hasHash(node, hash) && same(keyIn(*node), key);

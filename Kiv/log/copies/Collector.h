@@ -441,7 +441,7 @@ private:
   /// How many references to `target` the storage of `holder` holds, by one count of its storage, an entry visited.
   U32 countHeld(PtrInterface const& holder, PtrInterface const& target) {
     ++work_.visited;
-    return holder.kivCountHeld(target);
+    return countHeldIn(holder, target);
   }
 
   /// Visits the storage of `holder` as `visitHeld` does, and then what the cuts of the turn that it made and that are

@@ -1,6 +1,6 @@
-// How the collector reads storage: what it visits of an object's storage, whether an object is held from outside its
-// group, and the marks of what the collector does on its own thread, which it does not hear of. Only the collector of
-// copies includes it.
+// How the collector reads storage: what it visits and counts of an object's storage, whether an object is held from
+// outside its group, and the marks of what the collector does on its own thread, which it does not hear of. Only the
+// collector of copies includes it.
 #pragma once
 
 #include <Kiv/log/copies/Tables.h>
@@ -81,6 +81,16 @@ U64 forEachHeld(PtrInterface const& holder, Visit const& visit) {
   holder.kivVisitHeld(sink);
   unseen.visiting = visiting;
   return sink.entries;
+}
+
+/// How many references to `target` the storage of `holder` holds, counted as a visit is made: taking and letting go of
+/// no reference, which the sanitized build checks.
+inline U32 countHeldIn(PtrInterface const& holder, PtrInterface const& target) {
+  if constexpr (!checking) return holder.kivCountHeld(target);
+  bool const visiting = std::exchange(unseen.visiting, true);
+  U32 const count = holder.kivCountHeld(target);
+  unseen.visiting = visiting;
+  return count;
 }
 
 } // namespace Kiv::NboAttrLog::Collection

@@ -285,6 +285,33 @@ TEST_F(Collection, AQueueTakesAPeersEntryWhereItsOwnAppendFindsTheIndexSpaceFull
 // A queue that an entry put in by index has scattered walks until it learns an order whose indexes rise from its head:
 // a mirror's, at the end of a pass, whether that order moves its entries or not, and once more after the sweep that
 // follows, which may take out what scattered it.
+/// A key that counts the copies made of it, as a counted reference would count a take.
+struct CopiedKey {
+  static inline U32 copies = 0;
+  U32 id;
+  explicit CopiedKey(U32 id) : id(id) {}
+  CopiedKey(CopiedKey const& other) : id(other.id) { ++copies; }
+  CopiedKey& operator=(CopiedKey const& other) = default;
+  U32 kivKey() const { return id; }
+  bool operator==(CopiedKey const& other) const { return id == other.id; }
+};
+
+// A look-up compares the keys of the records that it passes where they stand: a map keyed by references that copied
+// them would take a reference to each, as the collector of copies counts what a record holds under its own lock.
+TEST(AMap, LooksUpAndCountsItsRecordsWithoutCopyingAKey) {
+  Kiv::Map<CopiedKey, U32> map;
+  for (U32 id = 0; id < 64; ++id) map.put(CopiedKey(id), id);
+  CopiedKey::copies = 0;
+  for (U32 id = 0; id < 64; ++id) {
+    auto const* const record = map.record(CopiedKey(id));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->value(), id);
+    EXPECT_EQ(map.kivCount(*record), 1U);
+  }
+  EXPECT_EQ(map.record(CopiedKey(64)), nullptr);
+  EXPECT_EQ(CopiedKey::copies, 0U);
+}
+
 TEST(AQueue, IsFoundByHalvingAgainOnceItsOrderRisesFromTheHead) {
   using Run = Kiv::LinkQueue::Run;
   struct {
