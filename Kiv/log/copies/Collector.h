@@ -108,8 +108,8 @@
 //   Checks.cpp    the invariants below, checked against storage, and Faults.cpp the faults that a test puts in on
 //                 purpose to see each check of a row fire (that the groups are whole, a test breaks by writes that
 //                 the collector does not hear of);
-// with what they share: `Tables.h` (addresses and lists of holders), `Storage.h` (what a visit of storage gives, and
-// whether an object is held from outside its group) and `Graph.h` (what a walk finds, and its components).
+// with what they share: `Tables.h` (addresses and lists of holders), `Storage.h` (what a visit or a count of storage
+// gives, and whether an object is held from outside its group) and `Graph.h` (what a walk finds, and its components).
 //
 // A write: the object tells `storing` before it lets go of the old reference and takes the new, except a collection's
 // new record, which it tells once the record is in, so that the record's storage may already hold what it names. Within
@@ -617,7 +617,7 @@ private:
   static bool ignores(PtrInterface const& object) {
     Unseen const& here = unseen;
     if (checking && here.visiting) {
-      std::fputs("the copies' collector: a visit of storage took or let go of a reference\n", stderr);
+      std::fputs("the copies' collector: a visit or a count of storage took or let go of a reference\n", stderr);
       std::abort();
     }
     return here.collecting || object.kivEnds();

@@ -24,8 +24,8 @@ inline constexpr bool checking = false;
 /// may take and drop references.
 struct Unseen {
   bool collecting = false;
-  /// Storage is visited, which takes and lets go of no reference: else the collector, which visits under its lock,
-  /// would change what it visits, or wait for itself. The sanitized build checks it.
+  /// Storage is visited or counted, which takes and lets go of no reference: else the collector, which visits and
+  /// counts under its lock, would change what it visits, or wait for itself. The sanitized build checks it.
   bool visiting = false;
 };
 inline constinit thread_local Unseen unseen [[gnu::tls_model("initial-exec")]];
