@@ -142,7 +142,8 @@
 //      not judged yet as references still held (`partInTurn`); where the searches cannot tell, `walkFrom` walks what a
 //      holder reaches, which leaves where it lacks what the holder let go of, and where the rest may not be one
 //      component then and that holder, the last walked, let go of one member of it, what a search back from that
-//      member finds still reaching it stays, and the rest leaves (`partOffUnreaching`); where that cannot tell either,
+//      member finds still reaching it stays, and the rest leaves (`partOffUnreaching`), unless a member of what left
+//      lists too few of its holders, whose references from the rest only a walk counts; where that cannot tell either,
 //      or where a cut's holder has ended, the group is dirty;
 //   2. `checkBundles`: each queued bundle whose groups were one component at its last check and have stayed whole and
 //      naming all their exits stays as it is where each way that writes let go of between its groups, or that a part

@@ -692,9 +692,10 @@ void Collector::partLeaving(Leaving& leaving, U32 group, std::vector<U32>& chang
 /// that does not reaches a part of the group which only cuts lead out of; that leaves, grouped by its components, and
 /// the rest stays one component if every other holder of the part is found, the rest still reaches what each cut within
 /// it let go of, and each holder of the part, or cut into it, reaches within the rest what each cut out of it let go
-/// of; else, where that holder is the last of them and let go of one member of the rest, what still reaches that member
-/// stays, and the rest of the group leaves (`partOffUnreaching`); else the same turn walks the rest. The walks, and
-/// that search, cost no more than `walksFromHolders` for each member of the group; else the group is walked again.
+/// of; else, where that holder is the last of them, let go of one member of the rest, and each member of the part lists
+/// all of its holders, what still reaches that member stays, and the rest of the group leaves (`partOffUnreaching`);
+/// else the same turn walks the rest. The walks, and that search, cost no more than `walksFromHolders` for each member
+/// of the group; else the group is walked again.
 bool Collector::walkFrom(std::span<PtrInterface const* const> holders, std::span<Check const> cuts, U32 group,
                          std::vector<U32>& changed) {
   U64 budget = U64(walksFromHolders) * groups_[group].members.size();
