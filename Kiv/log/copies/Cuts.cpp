@@ -10,17 +10,17 @@
 // cannot tell, what the holder reaches is walked until it meets what it let go of, or else leaves; then, where the rest
 // may not be one component and that holder, the last walked, let go of one member of it, what still reaches that
 // member, which a search back from it finds, stays, and the rest leaves; and where that cannot tell either, the same
-// turn walks the group. One holder's cuts, where those few steps cannot tell, are judged by two searches in step, one
-// from each end, which cost about what the smaller side of the cut holds: what still reaches what the holder let go of,
-// or what no longer does. Several holders' cuts, where their searches together cannot tell, are judged so a holder at a
-// time, with the cuts not judged yet counted as references still held, so that the group in which each holder's cuts
-// are judged is one component, as where one holder made them all. Before all that, a holder that holds nothing of the
-// group any more, as an endpoint that let go of the one member that it named, and that one member holds, leaves alone
-// and hands its cuts on to that member, whose cuts the searches judge: a link through such a holder is two steps, and
-// the searches from what it let go of would spend their steps on all that reaches it, while it reaches nothing. And
-// where several holders let go of one member whose node lists too few of its holders, so that no search back from it
-// can tell, each holder is searched from forward until it meets what one before it was found to reach the member
-// through: the first costs what it steps through, and the rest about a step each.
+// turn walks the group. One holder's cuts, where those few steps cannot tell before any part has left, are judged by
+// two searches in step, one from each end, which cost about what the smaller side of the cut holds: what still reaches
+// what the holder let go of, or what no longer does. Several holders' cuts, where their searches together cannot tell,
+// are judged so a holder at a time, with the cuts not judged yet counted as references still held, so that the group in
+// which each holder's cuts are judged is one component, as where one holder made them all. Before all that, a holder
+// that holds nothing of the group any more, as an endpoint that let go of the one member that it named, and that one
+// member holds, leaves alone and hands its cuts on to that member, whose cuts the searches judge: a link through such a
+// holder is two steps, and the searches from what it let go of would spend their steps on all that reaches it, while it
+// reaches nothing. And where several holders let go of one member whose node lists too few of its holders, so that no
+// search back from it can tell, each holder is searched from forward until it meets what one before it was found to
+// reach the member through: the first costs what it steps through, and the rest about a step each.
 //
 // Exact reachability under both insertions and deletions has no known method whose update costs less than a power of
 // the graph's size, so the searches are bounded (`searchBack`, `searchAhead`, `partGrowsBy`, `membersPerSearchStep`,
@@ -843,8 +843,10 @@ bool Collector::restStaysWithoutPart(Graph& graph, std::span<Check const> cuts, 
 /// leaves instead, if whatever else holds it reaches what was let go of. What leaves is found a search back at a time,
 /// from each that `holder` no longer reaches; beside those, a search forward from `holder` is given as many steps as
 /// the searches back that found a part have taken, and where it finds all that `holder` reaches first, that stays and
-/// all else leaves. Tells whether it could tell; where it could not, the group is as it was. Its searches in step take
-/// their steps of `stepsLeft` where it is given, and are not made where that has none left.
+/// all else leaves. Where the few steps of a cut cannot tell, searches in step from both ends of it do
+/// (`searchInStep`), but only while no part has left. Tells whether it could tell; where it could not, the group is as
+/// it was. Its searches in step take their steps of `stepsLeft` where it is given, and are not made where that has none
+/// left.
 bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*> const& olds, U32 group,
                      std::vector<U32>& changed, U64* stepsLeft) {
   Leaving leaving;
