@@ -1064,9 +1064,10 @@ void Collector::partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface co
   std::vector<U32> const& component = found.first;
   U32 const components = found.second;
   // What stays holds of them, it holds from outside now, named as their nodes list it. A member whose node lists too
-  // few of its holders leaves only by the walk from a holder, which cannot tell then whether what held it from the
-  // rest has a way around it, and so has this turn walk the rest anew, which counts its exits itself. A member that
-  // leaves alone, held there by one other member alone, remembers that member.
+  // few of its holders, where what stays may hold it, leaves only by the walk from a holder, which cannot tell then
+  // whether what held it from the rest has a way around it, and so has this turn walk the rest anew, which counts its
+  // exits itself; where the search forward from a holder has found all that stays (`leaveAllBut`), nothing that stays
+  // holds what leaves. A member that leaves alone, held there by one other member alone, remembers that member.
   std::vector<std::pair<PtrInterface const*, U32>> heldOnlyBy(graph.size(), {nullptr, 0});
   for (U32 at = 0; at < graph.size(); ++at) {
     PtrInterface const& leaver = graph.object(at);
