@@ -61,7 +61,7 @@ void Collector::check() {
       U32 within = 0;
       for (U32 const group : groups) {
         if (group == node(heldFrom).group) continue;
-        for (std::uintptr_t const key : groups_[group].members) within += unhidden(key)->kivCountHeld(heldFrom);
+        for (std::uintptr_t const key : groups_[group].members) within += countHeldIn(*unhidden(key), heldFrom);
       }
       require(within == at.heldFromWithin,
               "a bundle's count of what its groups hold of the member that holds it is not what they hold");
@@ -169,7 +169,7 @@ void Collector::checkGroups(std::vector<U32> const& groups) {
             "a group's count of references beyond it is not what its members hold");
     for (auto const& [holder, target] : at.exits) {
       require(at.dirty || (at.exits.size() <= at.exitCount && inGroup(*unhidden(holder), group) &&
-                           isExit(*unhidden(target), group) && unhidden(holder)->kivCountHeld(*unhidden(target)) > 0),
+                           isExit(*unhidden(target), group) && countHeldIn(*unhidden(holder), *unhidden(target)) > 0),
               "a reference that a group names beyond it is not one that it holds");
     }
     require(held > 0 || at.members.empty() || at.due || at.dirty, "a group that nothing holds is not due");
@@ -186,7 +186,7 @@ void Collector::checkGroups(std::vector<U32> const& groups) {
       HeldBy const& heldBy = node(member).heldBy;
       U32 listed = 0;
       heldBy.forEach([&](PtrInterface const& holder, U32 count) {
-        require(at.dirty || (inGroup(holder, group) && holder.kivCountHeld(member) == count),
+        require(at.dirty || (inGroup(holder, group) && countHeldIn(holder, member) == count),
                 "a member that its node lists as a holder does not hold it so");
         listed += count;
         return true;
