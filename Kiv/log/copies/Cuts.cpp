@@ -710,9 +710,9 @@ bool Collector::walkFrom(std::span<PtrInterface const* const> holders, std::span
     // rest that the last holder let go of tells it; else the same turn walks the rest, and only the rest.
     bool const stays = restStaysWithoutPart(graph, cuts, group);
     // Where a member of the part lists too few of its holders, what the rest holds of it is counted short as exits,
-    // and only a walk of the rest counts them (`partOff`).
+    // and only a walk of the rest counts them (`partOff`); where the rest is found to stay, every member lists them.
     bool listed = true;
-    for (U32 at = 0; at < graph.size() && listed; ++at) listed = node(graph.object(at)).heldBy.listed();
+    for (U32 at = 0; !stays && at < graph.size() && listed; ++at) listed = node(graph.object(at)).heldBy.listed();
     partOff(
         graph, outward, group, {},
         [&](PtrInterface const& object) { return inGroup(object, group) && !graph.find(object); }, changed);
