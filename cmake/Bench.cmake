@@ -2,6 +2,9 @@
 
 fru_glob(sources bench/*.kiv bench/*.cpp)
 fru_add_program(bench/figures ${sources})
+# Its loops call our code, and are timed with it: their functions start at a block of code, as the libraries' do (see
+# `fru_add_library`), so that a change to a header that the benchmark includes moves no loop within its blocks.
+target_compile_options(bench-figures PRIVATE -falign-functions=64)
 target_link_libraries(bench-figures PRIVATE test_support benchmark::benchmark)
 # The mirrors of tests/support report through GoogleTest. Only its archive is linked, which leaves the benchmark its own
 # `main` and its own optimisation.
