@@ -16,7 +16,9 @@ void watchCopy(Entity& copy);
 /// What the turns and the writes that it hears of have done so far, for tests of what they cost, each a count of
 /// steps:
 ///   - `taken`: copies that a turn took a reference to, to walk them or to end them;
-///   - `walked`: members whose storage a walk visited: a turn's, the check of a group that nothing holds, the walk
+///   - `walked`: members whose storage a walk visited: a turn's, the check of a group that nothing holds (but of one
+///   that a part made in the same
+///     turn, which that part's visit counted), the walk
 ///     from a holder whose cut the searches could not judge, which stops once it has found what it seeks, and the
 ///     visit of a part that the judgement of cuts takes out of its group, to group it by its components;
 ///   - `searched`: steps of the bounded searches: members that a search of a cut went through, and groups (or members,

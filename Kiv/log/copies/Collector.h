@@ -27,6 +27,10 @@
 //       `looseNoMore` for the group that a member left; from `ended` where a turn has listed `cutsHandedOnPerMember`
 //       cuts for each member of the group; and from `endDue` where a group's counts do not add up. Cleared by
 //       `walkLoose` and `freeGroup`.
+//   `Group::counted`, with an entry in `counted_`
+//       a group that `partOff` made in this look, by a walk of its members' storage, which no member has joined or
+//       left since: `endDue` checks it by its nodes' counts, which that walk made. Set by `partOff`; cleared by `join`,
+//       `remove`, `merge`, `dirty` and `freeGroup`, and for all by `look` once it is over.
 //   `Group::bundle`
 //       the bundle that the group is in. Set by `newBundle` and `bundleWith`; cleared by `unbundle` and `freeGroup`.
 //   `Group::heldOnlyBy`
@@ -156,7 +160,8 @@
 //      name reaches back into it (`reachedFromBeyond`);
 //   3. `regroup`: the noted copies and the dirty groups are walked, with all that they reach but groups or bundles
 //      that hold nothing beyond them, and grouped anew by their components; what nothing holds is given to end;
-//   4. `endDue`: each due group that still holds only itself is checked against storage, and given to end;
+//   4. `endDue`: each due group that still holds only itself is checked against storage, or where it is `counted`,
+//      by the counts of the walk that made it, and given to end;
 //   5. the sanitized build checks the rows of the groups that the turn made or changed;
 //   6. `end`: what was given ends, unless something has taken hold of it since.
 // Once no turn is left to run, the tables and lists give back the room that they no longer need, and all of it where
@@ -502,6 +507,9 @@ private:
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> exits;
     bool due = false;
     bool dirty = false;
+    /// Its nodes' counts of the references within it are those that a walk of its members' storage counted in this
+    /// look, and no member has joined or left since: `endDue` checks it by them, without a walk of its own.
+    bool counted = false;
     /// The bundle that it is in, if any.
     U32 bundle = noBundle;
     /// Of a group of one that left a group where one member alone held it: that member, hidden, or 0. That member's
@@ -1039,6 +1047,8 @@ private:
   AddressTable<CutsOf> cutting_;
   /// While `partInTurn` judges a group's cuts one holder at a time, those that it has not judged yet.
   Unjudged* unjudged_ = nullptr;
+  /// The groups that this look has marked `counted`, whose marks go once it is over.
+  std::vector<U32> counted_;
   /// Something is noted, due, dirty, cut or queued, or room may be given back: the loop should turn, which `change`
   /// asks of it, through the pipe of `Waker` from another thread.
   bool wake_ = false;

@@ -1112,6 +1112,8 @@ void Collector::partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface co
     }
   }
   for (U32 const made : groupOf) {
+    groups_[made].counted = true;
+    counted_.push_back(made);
     if (groups_[made].held == 0) due(made);
   }
   for (PtrInterface const* const member : entered) {

@@ -33,6 +33,7 @@ void Collector::due(U32 group) {
 
 /// A dirty group that is bundled stays so until the next turn, which walks with it what else of its bundle it reaches.
 void Collector::dirty(U32 group) {
+  groups_[group].counted = false;
   if (std::exchange(groups_[group].dirty, true)) return;
   if (groups_[group].bundle != noBundle) bundles_[groups_[group].bundle].known = false;
   dirty_.push_back(group);
@@ -66,7 +67,7 @@ void Collector::freeGroup(U32 index) {
   keepSmall(group.exits);
   group.held = 0;
   group.exitCount = 0;
-  group.due = group.dirty = false;
+  group.due = group.dirty = group.counted = false;
   if (group.bundle != noBundle) bundles_[group.bundle].known = false;
   group.bundle = noBundle;
   freeGroups_.push_back(index);
@@ -85,6 +86,7 @@ U32 Collector::newGroup() {
 /// Puts the object in the group, held by the members that `heldBy` lists, and counts whether it is held from outside.
 void Collector::join(PtrInterface const& object, U32 group, HeldBy heldBy) {
   if (!groups_[group].members.empty()) heldOnlyByNoMore(group);
+  groups_[group].counted = false;
   std::vector<std::uintptr_t>& members = groups_[group].members;
   nodes_.insert(&object, {group, U32(members.size()), std::move(heldBy)});
   members.push_back(hidden(&object));
@@ -98,6 +100,7 @@ void Collector::remove(PtrInterface const& object) {
   Node const& at = node(object);
   U32 const index = at.group, slot = at.slot;
   Group& group = groups_[index];
+  group.counted = false;
   // What held its bundle from outside, as its last check found, is to be sought again.
   if (group.bundle != noBundle && bundles_[group.bundle].heldFrom == hidden(&object))
     bundles_[group.bundle].heldFrom = 0;

@@ -204,6 +204,7 @@ void Collector::merge(std::vector<U32> const& joining) {
   for (U32 const group : joining) heldOnlyByNoMore(group);
   auto const isJoining = [&](U32 group) { return std::ranges::find(joining, group) != joining.end(); };
   U32 const into = *std::ranges::max_element(joining, {}, [&](U32 group) { return groups_[group].members.size(); });
+  groups_[into].counted = false;
   std::vector<std::pair<std::uintptr_t, std::uintptr_t>> exits;
   std::vector<std::pair<std::uintptr_t, std::uintptr_t>> within;
   for (U32 const group : joining) {

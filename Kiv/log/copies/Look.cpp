@@ -100,6 +100,8 @@ void Collector::look() {
   }
   {
     Guard const guard(*this);
+    for (U32 const group : counted_) groups_[group].counted = false;
+    counted_.clear();
     nodes_.trim();
     noted_.trim();
     giveBackIfLarge(cuts_);
@@ -127,8 +129,9 @@ bool Collector::take(PtrInterface const& object, std::vector<Reference>& taken) 
   return true;
 }
 
-/// Of the groups that are due, those that still hold only themselves are checked against storage, and go, with
-/// `counts` giving the references that each member has then. One whose counts do not add up is looked at again.
+/// Of the groups that are due, those that still hold only themselves are checked against storage, or where a walk of
+/// this look counted it (`Group::counted`), against that walk's counts, and go, with `counts` giving the references
+/// that each member has then. One whose counts do not add up is looked at again.
 void Collector::endDue(std::vector<Reference>& ending, std::vector<U32>& counts, std::vector<U32>& changed) {
   std::vector<Due> due;
   due.swap(due_);
@@ -137,8 +140,24 @@ void Collector::endDue(std::vector<Reference>& ending, std::vector<U32>& counts,
     if (!std::exchange(groups_[group].due, false) || groups_[group].held > 0 || groups_[group].dirty) continue;
     std::vector<std::uintptr_t> const members = groups_[group].members;
     work_.taken += members.size();
-    work_.walked += members.size();
     changed.push_back(group);
+    // Where a walk of this look counted the references within the group, and they are all that each member has, it
+    // goes by those counts. They add up unless a thread has yet to tell a write or a member is kept, as the check
+    // against storage then tells.
+    bool const counted = groups_[group].counted && std::ranges::all_of(members, [&](std::uintptr_t member) {
+                           PtrInterface const& object = *unhidden(member);
+                           return object.references() == node(object).inner() && !keptOrPutOff(object);
+                         });
+    if (counted) {
+      for (std::uintptr_t const member : members) {
+        PtrInterface const& object = *unhidden(member);
+        U32 const inside = node(object).inner();
+        remove(object);
+        if (take(object, ending)) counts.push_back(inside + 1);
+      }
+      continue;
+    }
+    work_.walked += members.size();
     AddressTable<U32> inside;
     for (std::uintptr_t const member : members) {
       visitHeld(*unhidden(member), [&](PtrInterface const& target) {

@@ -725,6 +725,33 @@ TEST_P(CollectorCost, ACutThatPartsAGroupIntoManyCostsAWalkOfWhatLeaves) {
   }
 }
 
+// Where this end's code holds the first ring of a ring of rings alone, what the first ring lets go of goes in the same
+// turn, and each member that goes is walked once: the walk that parts it off counts what holds each, by which what
+// nothing reaches from beyond it goes at once, and a group that was held only by what goes is checked by those counts.
+TEST_P(CollectorCost, WhatACutPartsOffThatNothingHoldsGoesInTheTurnWalkedOnce) {
+  for (bool const twice : {false, true}) {
+    for (U32 const size : {smallTree, largeTree}) {
+      auto const source = ringsOfRings(size, twice, false);
+      auto kept = keep(source, access());
+      Zoo::Aviary::Ptr const first = aviaryIn(*kept, 0), second = aviaryIn(*kept, 1);
+      WeakPtr<Zoo::Aviary> const next = aviaryIn(*kept, ringOfRings);
+      kept = nullptr;
+      EventLoop::runUntilIdle();
+      U32 const live = VFPtrInterface::liveObjects();
+      U64 const walked = walkedSoFar();
+      first->perchDel(1);
+      if (twice) second->perchDel(1);
+      EventLoop::runUntilIdle();
+      U32 const leaving = size - ringOfRings;
+      EXPECT_EQ(walkedSoFar() - walked, leaving) << twice << ", " << size;
+      EXPECT_EQ(VFPtrInterface::liveObjects(), live - leaving) << twice << ", " << size;
+      EXPECT_FALSE(next.ptr());
+      NboAttrLog::checkCopies();
+      partChain(source);
+    }
+  }
+}
+
 /// Three rings of `ringOfRings` aviaries in a directory, each aviary naming the next of its ring on perch 0, the first
 /// of each ring naming the first of the next on perch 1, and the first of the first ring naming, on perch 2, an aviary
 /// of `size` birds that names it back.
