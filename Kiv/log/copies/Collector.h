@@ -19,8 +19,10 @@
 //       nothing holds the group from outside: the next turn checks it against storage and ends it. Set by `due`, from
 //       `recount`, `remove` and `partOff`; cleared by `endDue` and `freeGroup`.
 //   `Group::dirty`, with an entry in `dirty_`
-//       the group's counts are not known: the next `regroup` walks it, and what it reaches, anew, in the same turn
-//       where a phase of the turn set it. Set by `dirty`: from `checkCuts` and `walkFrom` where the searches and walks
+//       the group's counts are not known: the next `regroup` walks it, and what it reaches, anew: in the same turn
+//       where `checkCuts` or `checkBundles` set it, which run before it; where `endDue` did, which runs after it, once
+//       the phases run again for what the turn gave to end, or else in the next turn, which the next change has the
+//       loop take. Set by `dirty`: from `checkCuts` and `walkFrom` where the searches and walks
 //       cannot tell, where what a walk parted off lists too few of its holders, or where a cut's holder has ended; from
 //       `holds` where a way back cannot be told or its groups cannot be united; from `checkBundles` where a bundle's
 //       group is dirty or names too few of its exits, or where a group beyond it may reach back into it; from
