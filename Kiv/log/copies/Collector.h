@@ -1000,12 +1000,12 @@ private:
     std::vector<bool> reachingGroups;
     /// The groups that a write joins.
     std::vector<U32> joining;
-    /// Of `checkCuts` and `part`.
+    /// Of `checkCuts`.
     std::vector<Check> checks;
     /// The cuts of the group that a turn judges, as their holders hand them on.
     std::vector<Check> groupCuts;
-    /// What a group's cuts name, each as a holder, a target or both; first, of `judgeByTarget`, each target's first
-    /// cut.
+    /// Of `checkCuts`, what a group's cuts name, each as a holder, a target or both; then, once `checkCuts` has read
+    /// it, of `judgeByTarget`, each target's first cut.
     AddressTable<U32> listed;
     std::vector<PtrInterface const*> holders;
     std::vector<PtrInterface const*> olds;
