@@ -348,7 +348,9 @@ private:
   // fails without each.
 
   /// Members that a search back from what a holder let go of gathers: a part that a cut parts off and that holds more
-  /// is found by the walk from the holder instead. A device of a kept tree, with its few dozen members, is within it.
+  /// is found by the searches in step from both ends of the cut instead, while no part has left and they have steps
+  /// left (`membersPerSearchStep`), and else by the walk from the holder. A device of a kept tree, with its few dozen
+  /// members, is within it.
   static constexpr std::size_t searchBack = 64;
   /// Entries of storage that a search forward from a holder is given: a member that holds a large collection ends it,
   /// where the walk from the holder costs what it visits once. Each member holds a few references, so four times as
