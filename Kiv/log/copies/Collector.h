@@ -542,9 +542,10 @@ private:
     /// another still holds, came while the writes of the turn may have parted it, searching for no way back: its check
     /// searches for one through the groups beyond it.
     bool unsearched = false;
-    /// Whether its groups were one component by the exits between them when it was last checked, and none of them has
-    /// since come to be dirty, to name too few of its exits or to have no member: its check then need only search
-    /// whether each of `parted` still reaches the other.
+    /// Whether its groups were one component by the exits between them when it was last checked, none of them has
+    /// since come to be dirty, to name too few of its exits or to have no member, and its writes have let go of no
+    /// more ways between them than `parted` lists (`bundleSearch`): its check then need only search whether each of
+    /// `parted` still reaches the other.
     bool known = false;
     /// A member that was held from outside the bundle when it was last checked, hidden, or none, and the references
     /// to it that the storage of members of its other groups holds, which `countExit` and `uncountExit` count: while it
