@@ -280,8 +280,9 @@
 //   `rememberedCarried` groups of one that remember their holders, along which a last exit taken is carried before
 //                       the group that it reaches forgets its holder
 //                         CollectorCost.ARememberingPathGainingAndLosingAnExitAtItsEndCostsTheSameAtAnySize
-//   `roomKept`          the room that the lists of searches keep from one turn to the next
-//                         KeptCopies.WhatTheCollectorKeepsForItsChecksStaysTheSameRoundAfterRound
+//   `roomKept`, and `keptSlots` of `AddressTable` (both in `Tables.h`)
+//                       the room that the lists, and the tables, of searches keep from one turn to the next
+//                         KeptCopies.WhatTheCollectorKeepsForItsChecksStaysTheSameRoundAfterRound, for each
 //   the rule `roomy` (an eighth used), `membersRoomShare`, `membersRoomKept`
 //                       the room that a table, and a group's list of members, keep for what has gone
 //                         KeptCopies.WhatTheCollectorKeptForMostOfATreeThatGoesIsGivenBack
