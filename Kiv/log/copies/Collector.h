@@ -89,7 +89,8 @@
 //                 nowhere: to a group of one that holds nothing beyond itself, from the member that it remembers
 //                 (`heldOnlyBy`): a group counts them (`exitCount`) and names some of them (`exits`); a walk gathers
 //                 those that it finds (`outward`);
-//   cut           a write that lets go of a reference from one member to another of its group;
+//   cut           a write that lets go of a reference from one member to another of its group, or what a member
+//                 that ends hands on as if its holders had made one (`ended`);
 //   turn          a turn of the event loop, in which the collector looks (`look`) at what changed since the last;
 //   bundle        groups that are one component, left apart as too large to move, whose exits tell what joins them;
 //   batch         objects that end together, in one call of their end.
