@@ -19,8 +19,10 @@
 //       nothing holds the group from outside: the next turn checks it against storage and ends it. Set by `due`, from
 //       `recount`, `remove` and `partOff`; cleared by `endDue` and `freeGroup`.
 //   `Group::dirty`, with an entry in `dirty_`
-//       the group's counts are not known: the next `regroup` walks it, and what it reaches, anew, in the same turn
-//       where a phase of the turn set it. Set by `dirty`: from `checkCuts` and `walkFrom` where the searches and walks
+//       the group's counts are not known: the next `regroup` walks it, and what it reaches, anew: in the same turn
+//       where `checkCuts` or `checkBundles` set it, which run before it; where `endDue` did, which runs after it, once
+//       the phases run again for what the turn gave to end, or else in the next turn, which the next change has the
+//       loop take. Set by `dirty`: from `checkCuts` and `walkFrom` where the searches and walks
 //       cannot tell, where what a walk parted off lists too few of its holders, or where a cut's holder has ended; from
 //       `holds` where a way back cannot be told or its groups cannot be united; from `checkBundles` where a bundle's
 //       group is dirty or names too few of its exits, or where a group beyond it may reach back into it; from
@@ -91,7 +93,8 @@
 //                 nowhere: to a group of one that holds nothing beyond itself, from the member that it remembers
 //                 (`heldOnlyBy`): a group counts them (`exitCount`) and names some of them (`exits`); a walk gathers
 //                 those that it finds (`outward`);
-//   cut           a write that lets go of a reference from one member to another of its group;
+//   cut           a write that lets go of a reference from one member to another of its group, or what a member
+//                 that ends hands on as if its holders had made one (`ended`);
 //   turn          a turn of the event loop, in which the collector looks (`look`) at what changed since the last;
 //   bundle        groups that are one component, left apart as too large to move, whose exits tell what joins them;
 //   batch         objects that end together, in one call of their end.
@@ -112,7 +115,8 @@
 //   Look.cpp      the turn, and the collector's public face: `watchCopy` and `collectorWork`;
 //   Checks.cpp    the invariants below, checked against storage, and Faults.cpp the faults that a test puts in on
 //                 purpose to see each check of a row fire (that the groups are whole, a test breaks by writes that
-//                 the collector does not hear of);
+//                 the collector does not hear of; that the member which a bundle names as holding it from outside
+//                 lies in it, no fault breaks yet, and no test sees that check fire);
 // with what they share: `Tables.h` (addresses and lists of holders), `Storage.h` (what a visit or a count of storage
 // gives, and whether an object is held from outside its group) and `Graph.h` (what a walk finds, and its components).
 //
@@ -282,8 +286,9 @@
 //   `rememberedCarried` groups of one that remember their holders, along which a last exit taken is carried before
 //                       the group that it reaches forgets its holder
 //                         CollectorCost.ARememberingPathGainingAndLosingAnExitAtItsEndCostsTheSameAtAnySize
-//   `roomKept`          the room that the lists of searches keep from one turn to the next
-//                         KeptCopies.WhatTheCollectorKeepsForItsChecksStaysTheSameRoundAfterRound
+//   `roomKept`, and `keptSlots` of `AddressTable` (both in `Tables.h`)
+//                       the room that the lists, and the tables, of searches keep from one turn to the next
+//                         KeptCopies.WhatTheCollectorKeepsForItsChecksStaysTheSameRoundAfterRound, for each
 //   the rule `roomy` (an eighth used), `membersRoomShare`, `membersRoomKept`
 //                       the room that a table, and a group's list of members, keep for what has gone
 //                         KeptCopies.WhatTheCollectorKeptForMostOfATreeThatGoesIsGivenBack
@@ -351,7 +356,9 @@ private:
   // fails without each.
 
   /// Members that a search back from what a holder let go of gathers: a part that a cut parts off and that holds more
-  /// is found by the walk from the holder instead. A device of a kept tree, with its few dozen members, is within it.
+  /// is found by the searches in step from both ends of the cut instead, while no part has left and they have steps
+  /// left (`membersPerSearchStep`), and else by the walk from the holder. A device of a kept tree, with its few dozen
+  /// members, is within it.
   static constexpr std::size_t searchBack = 64;
   /// Entries of storage that a search forward from a holder is given: a member that holds a large collection ends it,
   /// where the walk from the holder costs what it visits once. Each member holds a few references, so four times as
@@ -546,9 +553,10 @@ private:
     /// another still holds, came while the writes of the turn may have parted it, searching for no way back: its check
     /// searches for one through the groups beyond it.
     bool unsearched = false;
-    /// Whether its groups were one component by the exits between them when it was last checked, and none of them has
-    /// since come to be dirty, to name too few of its exits or to have no member: its check then need only search
-    /// whether each of `parted` still reaches the other.
+    /// Whether its groups were one component by the exits between them when it was last checked, none of them has
+    /// since come to be dirty, to name too few of its exits or to have no member, and its writes have let go of no
+    /// more ways between them than `parted` lists (`bundleSearch`): its check then need only search whether each of
+    /// `parted` still reaches the other.
     bool known = false;
     /// A member that was held from outside the bundle when it was last checked, hidden, or none, and the references
     /// to it that the storage of members of its other groups holds, which `countExit` and `uncountExit` count: while it
@@ -1006,12 +1014,12 @@ private:
     std::vector<bool> reachingGroups;
     /// The groups that a write joins.
     std::vector<U32> joining;
-    /// Of `checkCuts` and `part`.
+    /// Of `checkCuts`.
     std::vector<Check> checks;
     /// The cuts of the group that a turn judges, as their holders hand them on.
     std::vector<Check> groupCuts;
-    /// What a group's cuts name, each as a holder, a target or both; first, of `judgeByTarget`, each target's first
-    /// cut.
+    /// Of `checkCuts`, what a group's cuts name, each as a holder, a target or both; then, once `checkCuts` has read
+    /// it, of `judgeByTarget`, each target's first cut.
     AddressTable<U32> listed;
     std::vector<PtrInterface const*> holders;
     std::vector<PtrInterface const*> olds;

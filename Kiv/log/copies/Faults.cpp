@@ -1,5 +1,6 @@
 // The faults that a test puts into the collector on purpose, one rule broken at a time, each mended once the check has
-// run: so that a test sees each check of the invariants fire.
+// run: so that a test sees each check of the invariants fire, but that the member which a bundle names as holding it
+// from outside lies in it, which none breaks yet.
 #include <Kiv/log/copies/Collector.h>
 #include <Kiv/log/copies/Faults.h>
 
