@@ -115,8 +115,7 @@
 //   Look.cpp      the turn, and the collector's public face: `watchCopy` and `collectorWork`;
 //   Checks.cpp    the invariants below, checked against storage, and Faults.cpp the faults that a test puts in on
 //                 purpose to see each check of a row fire (that the groups are whole, a test breaks by writes that
-//                 the collector does not hear of; that the member which a bundle names as holding it from outside
-//                 lies in it, no fault breaks yet, and no test sees that check fire);
+//                 the collector does not hear of);
 // with what they share: `Tables.h` (addresses and lists of holders), `Storage.h` (what a visit or a count of storage
 // gives, and whether an object is held from outside its group) and `Graph.h` (what a walk finds, and its components).
 //

@@ -1,6 +1,5 @@
 // The faults that a test puts into the collector on purpose, one rule broken at a time, each mended once the check has
-// run: so that a test sees each check of the invariants fire, but that the member which a bundle names as holding it
-// from outside lies in it, which none breaks yet.
+// run: so that a test sees each check of the invariants fire.
 #include <Kiv/log/copies/Collector.h>
 #include <Kiv/log/copies/Faults.h>
 
@@ -219,11 +218,14 @@ std::string Collector::checkWith(CopiesFault fault, PtrInterface const& member, 
       mend = dropBundle;
       break;
     case CopiesFault::bundleUnheld:
+    case CopiesFault::bundleHeldFromElsewhere:
     case CopiesFault::bundleHeldFromMiscounted:
     case CopiesFault::bundleNotOneComponent:
       // Two groups that hold nothing of each other, bundled; where the other is let go of, nothing holds it. The
-      // other holds nothing of the member either, which the bundle names as holding it from outside.
+      // other holds nothing of the member either, which the bundle names as holding it from outside; nor is the
+      // outsider in it, which the bundle may name so instead.
       at.bundle = groups_[beside].bundle = tempBundle({group, beside}, false);
+      if (fault == CopiesFault::bundleHeldFromElsewhere) bundles_[at.bundle].heldFrom = hidden(&outsider);
       if (fault == CopiesFault::bundleHeldFromMiscounted) {
         bundles_[at.bundle].heldFrom = hidden(&member);
         bundles_[at.bundle].heldFromWithin = 1;

@@ -34,6 +34,7 @@ enum class CopiesFault : U32 {
   bundleNotQueued,
   bundleOfOne,
   bundleUnheld,
+  bundleHeldFromElsewhere,
   bundleHeldFromMiscounted,
   bundleNotOneComponent,
   dueNotListed,

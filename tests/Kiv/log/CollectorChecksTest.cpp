@@ -56,6 +56,7 @@ TEST_P(CollectorChecks, EachCheckFiresWhereItsRuleIsBroken) {
       {CopiesFault::bundleNotQueued, "a bundle that the next turn checks is not queued"},
       {CopiesFault::bundleOfOne, "a bundle that is not checked has fewer than two groups"},
       {CopiesFault::bundleUnheld, "nothing holds a bundled group", true},
+      {CopiesFault::bundleHeldFromElsewhere, "the member that holds a bundle is not in it"},
       {CopiesFault::bundleHeldFromMiscounted,
        "a bundle's count of what its groups hold of the member that holds it is not what they hold"},
       {CopiesFault::bundleNotOneComponent, "a bundle is not one component"},
