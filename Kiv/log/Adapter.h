@@ -158,6 +158,8 @@ private:
   inline bool isNewsForPeer(Item const& item);
   void handleNews(Item const& item);
   /// At a writable mirror, refuses an entry that names an entity which the source could never be told of.
+  /// What a proxy's entry of the item names that stands in a tree which does not go to the peer, or null.
+  Entity::Ptr entryNamingElsewhere(Item const& item);
   void refuseEntryNamingElsewhere(Item const& item);
   /// What is half done for the item is dropped once it changes again. Mostly there is nothing.
   void forgetProgress(Item const& item) {

@@ -129,11 +129,17 @@ bool Adapter::sendWholeCollection(LoggedAttr const& attr, bool despiteBackPressu
 // which the session has yet to find again waits for it whole instead: it goes once the copy has its id, and until
 // then the source's state of the item is passed over, as it is while the write is on its way. Once every mount has
 // been brought up to date without the copy, the write cannot apply at the source, and is dropped: the entity asks for
-// the source's state again, which the mirror takes for that item too.
+// the source's state again, which the mirror takes for that item too. So is a proxy's entry that names what stands in
+// a tree which does not go to the peer, which the write refuses where the link is up, and which goes out only now where
+// it was written while the link was down.
 void Adapter::flush(Item const& item) {
   if (!isSending()) {
     flow_->pendingAbortDel(*item.attr);
     return flow_->dirtyIs(item, false);
+  }
+  if (item.key && isProxy() && entryNamingElsewhere(item)) {
+    if (flow_) flow_->dirtyIs(item, false);
+    return askAgain();
   }
   try {
     send(item);

@@ -82,11 +82,11 @@ void Adapter::handleNews(Item const& item) {
 // the mirror alone, or take the source's own out, and a queue's indexes would tell another tail. So the mirror refuses
 // it as a read-only mirror refuses a write, and asks the source for its state, which takes the entry out again. A
 // reference or an array's slot goes as null, as the source's own do.
-void Adapter::refuseEntryNamingElsewhere(Item const& item) {
+Entity::Ptr Adapter::entryNamingElsewhere(Item const& item) {
   LoggedAttr const& attr = *item.attr;
-  if (attr.kind != LoggedAttr::values || attr.spec.shape == Shape::array) return;
-  if (!attr.keyType->isCounted() && !attr.type.isCounted()) return;
-  if (!attr.has(entity(), item.key)) return;
+  if (attr.kind != LoggedAttr::values || attr.spec.shape == Shape::array) return nullptr;
+  if (!attr.keyType->isCounted() && !attr.type.isCounted()) return nullptr;
+  if (!attr.has(entity(), item.key)) return nullptr;
   Demuxer const& demuxer = *streamDemuxer();
   auto const elsewhere = [&](Any const& named) {
     Entity::Ptr const target = named.as<Entity::Ptr>();
@@ -94,10 +94,15 @@ void Adapter::refuseEntryNamingElsewhere(Item const& item) {
   };
   Entity::Ptr target = attr.keyType->isCounted() ? elsewhere(item.key) : nullptr;
   if (!target && attr.type.isCounted()) target = elsewhere(attr.get(entity(), item.key));
+  return target;
+}
+
+void Adapter::refuseEntryNamingElsewhere(Item const& item) {
+  Entity::Ptr const target = entryNamingElsewhere(item);
   if (!target) return;
   askAgain();
-  throw AttrLogEntityException("attribute " + String8(attr.spec.name) + " of " + nameForErrors(entity()) + " names " +
-                               nameForErrors(*target) + ", which stands in a tree that does not go to " +
+  throw AttrLogEntityException("attribute " + String8(item.attr->spec.name) + " of " + nameForErrors(entity()) +
+                               " names " + nameForErrors(*target) + ", which stands in a tree that does not go to " +
                                out_->peerName());
 }
 

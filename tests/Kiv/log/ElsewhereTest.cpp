@@ -1,6 +1,7 @@
 // What a writable mirror's code writes that names an entity standing in a tree which does not go to the source: a
 // member of a kept tree, of a tree of this end's own that is not offered, or of another mount. Whatever the source
-// holds of it afterwards, the mirror holds the same, or the write is refused where it is made.
+// holds of it afterwards, the mirror holds the same, or the write is refused where it is made; where it is made while
+// the link is down, it goes nowhere once the link is back, and the mirror takes the source's state instead.
 #include <Kiv/Kiv.h>
 #include <Kiv/log/Copies.h>
 #include <Kiv/tree/Dir.h>
@@ -90,17 +91,22 @@ struct Case {
   Write const* write;
   /// Threads share counts.
   bool shared;
+  /// The write is made while the link is down.
+  bool linkDown;
 };
 
 void PrintTo(Case const& c, std::ostream* out) {
-  *out << c.write->what << " naming " << c.place->what << (c.shared ? ", threads sharing counts" : "");
+  *out << c.write->what << " naming " << c.place->what << (c.shared ? ", threads sharing counts" : "")
+       << (c.linkDown ? ", while the link is down" : "");
 }
 
 std::vector<Case> cases() {
   std::vector<Case> all;
   for (auto const& place : places) {
     for (auto const& write : writes) {
-      for (bool const shared : {false, true}) all.push_back({&place, &write, shared});
+      for (bool const shared : {false, true}) {
+        for (bool const linkDown : {false, true}) all.push_back({&place, &write, shared, linkDown});
+      }
     }
   }
   return all;
@@ -115,14 +121,17 @@ TEST_P(AWriteNamingElsewhere, LeavesTheMirrorAsItsSource) {
   std::unique_ptr<MirroredPair> other;
   auto const target = GetParam().place->target(pair, source, other);
   ASSERT_TRUE(target);
+  if (GetParam().linkDown) pair.cut();
   testing::internal::CaptureStderr();
   GetParam().write->make(*mirror, target);
   std::string const reported = testing::internal::GetCapturedStderr();
+  if (GetParam().linkDown) pair.reconnect(false);
   pair.settle();
   if (other) other->settle();
   std::string const refusal =
       "names " + target->fullName().stdString() + ", which stands in a tree that does not go to";
-  EXPECT_EQ(reported.find(refusal) != std::string::npos, GetParam().write->refused && GetParam().place->elsewhere)
+  EXPECT_EQ(reported.find(refusal) != std::string::npos,
+            GetParam().write->refused && GetParam().place->elsewhere && !GetParam().linkDown)
       << reported;
   EXPECT_TRUE(pair.proxy->connected());
   EXPECT_EQ(describe({mirror}), describe({source}));
