@@ -291,10 +291,13 @@
 //   the rule `roomy` (an eighth used), `membersRoomShare`, `membersRoomKept`
 //                       the room that a table, and a group's list of members, keep for what has gone
 //                         KeptCopies.WhatTheCollectorKeptForMostOfATreeThatGoesIsGivenBack
-//   `roomOfAFreeGroup`, and the lower ends of `membersRoomKept` and of `roomKept`
-//                       the room kept for what comes next: no test, as they change how often memory is taken and
-//                       given back, which no count of work tells, not what is done; the benchmark's row
-//                       `kept-cut-100k` shows what `roomOfAFreeGroup` saves
+//   the lower end of `roomKept`
+//                       the room that the searches' lists keep for the next turn, counted in calls of the allocator
+//                         CollectorRoom.ATurnThatDoesWhatTheLastDidTakesTheRoomOfItsSearchesOnce
+//   `roomOfAFreeGroup`, and the lower end of `membersRoomKept`
+//                       the room kept for what comes next: no test, as the calls of the allocator that they save
+//                       are a few among the dozens that a turn which parts or joins a group makes for lists of its
+//                       own; the benchmark's row `kept-cut-100k` shows what `roomOfAFreeGroup` saves
 #pragma once
 
 #include <Kiv/log/Copies.h>

@@ -1,0 +1,100 @@
+// What the copies' collector takes of memory from one turn to the next, counted in calls of the allocator: a turn that
+// does what the one before did takes no room for its searches again, as their lists and tables keep it for the next.
+#include <Kiv/Kiv.h>
+#include <Kiv/log/Copies.h>
+#include <tests/support/KeptSettings.h>
+#include <tests/support/KeptTrees.h>
+#include <tests/support/Mirror.h>
+#include <tests/support/Zoo.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <new>
+
+namespace {
+
+/// The calls of `operator new` in this program so far, of all threads.
+std::atomic<U64> allocations{0};
+
+} // namespace
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* const taken = std::malloc(size == 0 ? 1 : size)) return taken;
+  throw std::bad_alloc();
+}
+void operator delete(void* given) noexcept { std::free(given); }
+void operator delete(void* given, std::size_t) noexcept { std::free(given); }
+
+namespace {
+
+using namespace Kiv;
+using namespace Support;
+
+class CollectorRoom : public KeptCopiesFixture {};
+
+struct Round {
+  char const* name;
+  std::function<Entity::Ptr()> make;
+  /// What each round does to the kept copy, which the loop then looks at; `round` counts from 0.
+  std::function<void(Entity& kept, U32 round)> write;
+  /// What the source's own code lets go of once the copy has gone.
+  std::function<void(Entity::Ptr const& source)> part;
+};
+
+Fru::Bogon& bogon(Entity& kept) { return static_cast<Fru::Bogon&>(kept); }
+
+constexpr U32 members = 1000, warmRounds = 20, rounds = 200;
+/// What a turn takes from the allocator for the lists of its own, which it gives back as it ends: 2 to 3 now.
+constexpr U64 allocationsPerTurn = 4;
+
+// Each round writes within a kept ring and lets the loop look, twice, as the last round did, at a member further on:
+// once the first rounds have given the searches' lists and tables the room that such a round takes, the turns after
+// take again only the few lists of their own, as these keep theirs (`roomKept`), whatever the ring holds.
+TEST_P(CollectorRoom, ATurnThatDoesWhatTheLastDidTakesTheRoomOfItsSearchesOnce) {
+#ifdef KIV_CHECK_INVARIANTS
+  GTEST_SKIP() << "the checks of the sanitized build take room of their own in each turn";
+#endif
+  Round const each[] = {
+      {"a member let go of alone, and named again", [] { return bogonOf(members, true); },
+       [](Entity& kept, U32 round) {
+         U32 const id = round % members;
+         auto const next = bogon(kept).connectionHack((id + 1) % members);
+         auto const member = bogon(kept).connectionHack(id);
+         member->otherEndpointIs(nullptr);
+         EventLoop::runOnce();
+         member->otherEndpointIs(next);
+         EventLoop::runOnce();
+       },
+       [](Entity::Ptr const& source) { partBogon(dynamicCast<Fru::Bogon>(source)); }},
+      {"a write that no search can tell about, undone", [] { return bogonOf(members, true); },
+       [](Entity& kept, U32 round) {
+         auto const member = bogon(kept).connectionHack(round % members);
+         member->associatedEntityIs(nullptr);
+         EventLoop::runOnce();
+         member->associatedEntityIs(Entity::Ptr(&kept));
+         EventLoop::runOnce();
+       },
+       [](Entity::Ptr const& source) { partBogon(dynamicCast<Fru::Bogon>(source)); }},
+  };
+  for (Round const& round : each) {
+    SCOPED_TRACE(round.name);
+    auto const source = round.make();
+    auto const kept = keep(source, access());
+    for (U32 at = 0; at < warmRounds; ++at) round.write(*kept, at);
+    U64 const before = allocations.load();
+    for (U32 at = warmRounds; at < warmRounds + rounds; ++at) round.write(*kept, at);
+    EXPECT_LE(allocations.load() - before, 2 * rounds * allocationsPerTurn);
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    round.part(source);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mirror, CollectorRoom,
+                         testing::Values(Setting{Access::readOnly, false}, Setting{Access::writable, false}),
+                         settingName);
+
+} // namespace
