@@ -61,9 +61,11 @@
 //       from `bundleWith` for a group that parts from another, and emptied by `checkBundles`, and by `unbundle`, which
 //       keeps its room for the bundle made next in its place.
 //   `Bundle::heldFrom`, with `Bundle::heldFromWithin`
-//       a member that was held from outside the bundle when it was last checked, and the references to it from its
-//       other groups, which `countExit` and `uncountExit` count. Set by `rebundle` and `staysBundled`; cleared by
-//       `remove` for that member, and by `unbundle`.
+//       a member that was held from outside the bundle when it was last checked, where the other groups name it, and
+//       the references to it from its other groups, which `countExit` and `uncountExit` count; none where a group of
+//       it held more members from outside than the others name, which each check then counts again by what the groups
+//       name of each other. Set by `rebundle` and `staysBundled`; cleared by `remove` for that member, and by
+//       `unbundle`.
 //   a cut in `cuts_`, listed by its holder and by its target in `cutting_`
 //       a write within a group let go of a reference: the next turn judges it. Made by `addCut`, from `cut` and
 //       `ended`; `ended` marks one whose holder or target has ended since (`Cut::gone`), and lists those that it hands
@@ -156,11 +158,11 @@
 //   2. `checkBundles`: each queued bundle whose groups were one component at its last check and have stayed whole and
 //      naming all their exits stays as it is where each way that writes let go of between its groups, or that a part
 //      made, still leads where it led, by the exits between them (`staysBundled`), and the member that held it from
-//      outside still is held so, by its count, or another is found; else it is bundled anew by the components of its
-//      groups, by their exits; one that nothing holds from outside is one group, due; where one of its groups is
-//      dirty or names too few of its exits, each of them is dirty, and so where a write between two of its large
-//      groups searched for no way back while the turn's writes may have parted it, and a group beyond it that they
-//      name reaches back into it (`reachedFromBeyond`);
+//      outside still is held so, by its count, or it is found held by what its groups name of each other; else it is
+//      bundled anew by the components of its groups, by their exits; one that nothing holds from outside is one
+//      group, due; where one of its groups is dirty or names too few of its exits, each of them is dirty, and so
+//      where a write between two of its large groups searched for no way back while the turn's writes may have parted
+//      it, and a group beyond it that they name reaches back into it (`reachedFromBeyond`);
 //   3. `regroup`: the noted copies and the dirty groups are walked, with all that they reach but groups or bundles
 //      that hold nothing beyond them, and grouped anew by their components; what nothing holds is given to end;
 //   4. `endDue`: each due group that still holds only itself is checked against storage, or where it is `counted`,
@@ -560,9 +562,11 @@ private:
     /// more ways between them than `parted` lists (`bundleSearch`): its check then need only search whether each of
     /// `parted` still reaches the other.
     bool known = false;
-    /// A member that was held from outside the bundle when it was last checked, hidden, or none, and the references
-    /// to it that the storage of members of its other groups holds, which `countExit` and `uncountExit` count: while it
-    /// stays a member, its count tells whether something beyond the bundle still holds it.
+    /// A member that was held from outside the bundle when it was last checked, and that its other groups name,
+    /// hidden, or none, and the references to it that the storage of members of its other groups holds, which
+    /// `countExit` and `uncountExit` count: while it stays a member, its count tells whether something beyond the
+    /// bundle still holds it. Where none, the next check counts by what the groups name of each other
+    /// (`heldFromOutside`).
     std::uintptr_t heldFrom = 0;
     U32 heldFromWithin = 0;
     /// Ways between its groups that writes have let go of since its last check, each from a group that held a
@@ -932,7 +936,7 @@ private:
   void forEachBetween(U32 group, std::vector<U32> const& groups, Visit const& visit);
   std::pair<std::vector<U32>, U32> componentsByGraph(std::vector<U32> const& groups);
   std::pair<std::vector<U32>, U32> componentsOf(std::vector<U32> const& groups);
-  std::pair<std::uintptr_t, U32> heldFromOutside(std::vector<U32> const& groups);
+  std::optional<std::pair<std::uintptr_t, U32>> heldFromOutside(std::vector<U32> const& groups);
   bool reachesInBundle(U32 from, U32 to, std::size_t& steps);
   bool staysBundled(U32 bundle);
   bool reachedFromBeyond(U32 bundle);

@@ -388,11 +388,12 @@ std::pair<std::vector<U32>, U32> Collector::componentsOf(std::vector<U32> const&
   return {std::move(component), components};
 }
 
-/// A member of the groups of a bundle, sorted, that something beyond them holds, hidden, with the references to it that
-/// members of its other groups hold, or none where nothing holds them but each other. One that the others name is told
-/// by its count; else one of a group with more members held from outside than the others name is sought among its
-/// members.
-std::pair<std::uintptr_t, U32> Collector::heldFromOutside(std::vector<U32> const& groups) {
+/// Whether something beyond the groups of a bundle, sorted, holds them: none where nothing holds them but each other;
+/// else a member of them that is held so where one that the others name is, hidden, with the references to it that
+/// members of its other groups hold, told by its count, and else none, where a group has more members held from
+/// outside than the others name. Its cost is what the groups name of each other, not what they hold: which member of
+/// such a group is held from outside only a visit of its members tells.
+std::optional<std::pair<std::uintptr_t, U32>> Collector::heldFromOutside(std::vector<U32> const& groups) {
   std::vector<PtrInterface const*>& fromOthers = scratch_.fromOthers;
   fromOthers.clear();
   for (U32 const group : groups) {
@@ -407,19 +408,15 @@ std::pair<std::uintptr_t, U32> Collector::heldFromOutside(std::vector<U32> const
     PtrInterface const& target = **at;
     auto const next = std::find_if(at, fromOthers.end(), [&](PtrInterface const* from) { return from != &target; });
     if (target.kivMarked(Mark::held)) {
-      if (heldBeyond(target, node(target).inner() + U32(next - at))) return {hidden(&target), U32(next - at)};
+      if (heldBeyond(target, node(target).inner() + U32(next - at))) {
+        return std::pair{hidden(&target), U32(next - at)};
+      }
       --held[std::ranges::lower_bound(groups, node(target).group) - groups.begin()];
     }
     at = next;
   }
-  auto const surplus = std::ranges::find_if(held, [](U32 count) { return count > 0; });
-  if (surplus == held.end()) return {};
-  for (std::uintptr_t const member : groups_[groups[std::size_t(surplus - held.begin())]].members) {
-    ++work_.searched;
-    PtrInterface const& object = *unhidden(member);
-    if (object.kivMarked(Mark::held) && !std::ranges::binary_search(fromOthers, &object)) return {member, 0};
-  }
-  return {};
+  if (std::ranges::none_of(held, [](U32 count) { return count > 0; })) return std::nullopt;
+  return std::pair<std::uintptr_t, U32>{0, 0};
 }
 
 /// Whether `from`, a group of a bundle that no check has to count whole, reaches `to`, another, by the exits between
@@ -482,8 +479,10 @@ bool Collector::staysBundled(U32 bundle) {
   std::ranges::sort(groups);
   groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
   work_.searched += groups.size();
-  std::tie(at.heldFrom, at.heldFromWithin) = heldFromOutside(groups);
-  return at.heldFrom != 0;
+  auto const heldFrom = heldFromOutside(groups);
+  if (!heldFrom) return false;
+  std::tie(at.heldFrom, at.heldFromWithin) = *heldFrom;
+  return true;
 }
 
 /// Whether a group beyond the bundle that one of its groups names may reach back into it, as `searchWays` finds from
@@ -558,11 +557,10 @@ void Collector::checkBundles(std::vector<U32>& changed) {
 /// Bundles `groups`, sorted and one component, unless nothing holds them but each other: then they are one group,
 /// due.
 void Collector::rebundle(std::vector<U32> groups, std::vector<U32>& changed) {
-  if (auto const [heldFrom, within] = heldFromOutside(groups); heldFrom != 0) {
+  if (auto const heldFrom = heldFromOutside(groups)) {
     Bundle& made = bundles_[newBundle(std::move(groups))];
     made.known = true;
-    made.heldFrom = heldFrom;
-    made.heldFromWithin = within;
+    std::tie(made.heldFrom, made.heldFromWithin) = *heldFrom;
     return;
   }
   merge(groups);

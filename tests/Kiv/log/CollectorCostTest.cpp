@@ -1255,6 +1255,63 @@ TEST_P(CollectorCost, PairsPartedFromARingOfJoinedGroupsCostWhatTheyHoldAtAnySiz
   }
 }
 
+// Two large kept rings, each member naming the next, that one pair of members joins both ways are one bundle, which
+// this end's code holds by a member that the other ring does not name, the directory let go of: each turn it moves
+// its hold to another member, or the pair lets go of each other and joins again while it holds a member of each ring
+// too, and each turn costs the same at any size. That a group of the bundle holds more members from outside than the
+// others name is told by its count and by what the groups name of each other, not by a visit of its members for the one
+// that is held.
+TEST_P(CollectorCost, ABundleHeldByAMemberThatTheOtherGroupsDoNotNameCostsTheSameAtAnySize) {
+  constexpr U32 turns = 20;
+  for (bool const holdMoves : {true, false}) {
+    SCOPED_TRACE(holdMoves ? "the hold moves" : "the pair parts and joins again");
+    std::vector<double> perTurn;
+    for (U32 const size : {smallTree, largeTree}) {
+      U32 const half = size / 2;
+      auto const [source, sourceMembers] = aviaries(size);
+      for (U32 id = 0; id < size; ++id)
+        sourceMembers[id]->perchIs(0, sourceMembers[id / half * half + (id + 1) % half]);
+      U32 const before = VFPtrInterface::liveObjects();
+      auto kept = keep(Entity::Ptr(source), access());
+      std::vector<WeakPtr<Zoo::Aviary>> members;
+      for (U32 id = 0; id < size; ++id) members.emplace_back(aviaryIn(*kept, id));
+      // Where the pair parts, the other ring is held by a member of its own.
+      Zoo::Aviary::Ptr hold = members[2].ptr(), other = holdMoves ? nullptr : members[half + 2].ptr();
+      kept = nullptr;
+      auto const join = [&](bool joins) {
+        Zoo::Aviary::Ptr const one = members[1].ptr(), other = members[half + 1].ptr();
+        if (joins) {
+          one->perchIs(1, other);
+          other->perchIs(1, one);
+        } else {
+          one->perchDel(1);
+          other->perchDel(1);
+        }
+      };
+      join(true);
+      EventLoop::runUntilIdle();
+      U64 const start = workSoFar();
+      for (U32 turn = 0; turn < turns; ++turn) {
+        if (holdMoves) {
+          hold = members[3 + turn * 7919 % (size - 3)].ptr();
+        } else {
+          join(turn % 2 == 1);
+        }
+        EventLoop::runUntilIdle();
+      }
+      perTurn.push_back(double(workSoFar() - start) / turns);
+      NboAttrLog::checkCopies();
+      EXPECT_LE(perTurn.back(), 16) << "work a turn at " << size;
+      hold = other = nullptr;
+      members.clear();
+      EventLoop::runUntilIdle();
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before) << size;
+      partChain(source);
+    }
+    EXPECT_LE(perTurn[1], 1.5 * perTurn[0]);
+  }
+}
+
 /// Rings of `ring` aviaries in a directory, each naming the next on perch 0, and all held by the directory: too large
 /// to move, they are bundled by a kept copy's writes once each ring's first names the next ring's first on perch 1, the
 /// last ring's the first's.
