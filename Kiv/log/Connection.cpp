@@ -146,10 +146,12 @@ void Connection::close(bool owing) {
 // session, which it would end again after each reconnect. What a copy owes from an earlier cut, which no session has
 // found again since, it owes still.
 void Connection::owe(Demuxer const& demuxer) {
-  std::erase_if(owed_, [](auto const& owed) { return !owed.second->copy(); });
+  auto ended = forgetOwedOfEnded();
   demuxer.forEachWritableCopy([&](Entity::KivNboAttrLogSa const& adapter) {
     Entity const& copy = *adapter.kivNotifierEntity();
     auto& owed = owed_[&copy];
+    // What a copy that has ended since owed, where another has come to lie at its address, is not this one's.
+    if (owed && owed->copy() != &copy) ended.push_back(std::move(owed));
     if (!owed) owed = make<Owed>(copy);
     adapter.forEachWaitingWrite([&](Item const& item) { owed->items.insert(item); });
   });
@@ -333,16 +335,34 @@ void Connection::handleSynchronized(Entity const& top) {
 // those items instead. The copy is kept in mind while it lives, for such a write may still wait to be sent, in this
 // session or, after another cut, in the next.
 void Connection::forgoOwed() {
-  std::erase_if(owed_, [](auto const& owed) { return !owed.second->copy(); });
+  auto const ended = forgetOwedOfEnded();
   std::vector<Entity::Ptr> lost;
-  for (auto const& [copy, owed] : owed_) {
-    if (std::exchange(owed->forgone, true)) continue;
-    owed->items.clear();
+  // The items may hold the last references to other copies, which are let go of once none of this is read.
+  std::vector<std::unordered_set<Item, Item::Hash>> forgone;
+  for (auto const& [address, owed] : owed_) {
+    Entity const* const copy = owed->copy();
+    if (!copy || std::exchange(owed->forgone, true)) continue;
+    forgone.push_back(std::exchange(owed->items, {}));
     lost.emplace_back(const_cast<Entity*>(copy));
   }
   for (auto const& copy : lost) {
     if (demuxer_) Entity::KivNboAttrLogSa::forgoFinding(*copy, *demuxer_->out());
   }
+}
+
+// What an item of a copy that has ended holds may be the last reference to another copy that is owed for, which ends
+// as it is let go of: so the caller lets go of it once it has read what is owed, and reads no copy but by `copy()`.
+std::vector<Kiv::Ptr<Connection::Owed>> Connection::forgetOwedOfEnded() {
+  std::vector<Kiv::Ptr<Owed>> ended;
+  for (auto at = owed_.begin(); at != owed_.end();) {
+    if (at->second->copy()) {
+      ++at;
+      continue;
+    }
+    ended.push_back(std::move(at->second));
+    at = owed_.erase(at);
+  }
+  return ended;
 }
 
 } // namespace Kiv::NboAttrLog

@@ -124,6 +124,8 @@ private:
   void handleMountAnswer(In& in);
   void handleSynchronized(Entity const& top);
   void forgoOwed();
+  /// Takes out of `owed_` what copies that have ended owed, and gives it, for the caller to let go of last.
+  std::vector<Kiv::Ptr<Owed>> forgetOwedOfEnded();
   /// What the copy owes, or null.
   Owed const* owedBy(Entity const& copy) const;
   void handleEnd(String8 const& error);

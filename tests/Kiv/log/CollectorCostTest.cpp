@@ -652,9 +652,10 @@ TEST_P(CollectorCost, AWayAroundACutLongerThanTheFewStepsIsSearchedOnce) {
          aviaryIn(kept, 0)->perchDel(0);
          return 1U;
        },
-       // A step and two entries of storage for each member of the way, and a few more: taking the few steps again
-       // would cost most of that once more.
-       1.5, 3.5 * way},
+       // A step and two entries of storage for each member of the way, and a few more (3.2 a member, and 4 where
+       // the members' addresses fall so that one search back meets the way, about one run in six hundred): taking
+       // the few steps again would cost most of that once more (5.8).
+       1.5, 4.5 * way},
   };
   expectEachWriteCostsAlike(cases, access());
 }

@@ -6,6 +6,7 @@
 #include <Kiv/Kiv.h>
 #include <Kiv/log/Adapter.h>
 #include <Kiv/log/Copies.h>
+#include <Kiv/tree/Dir.h>
 #include <tests/Kiv/log/Orchard.h>
 #include <tests/Kiv/log/Parting.h>
 #include <tests/Kiv/log/Workshop.h>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -662,6 +664,48 @@ TEST_P(WritesWaitingForRoom, ReachTheSourceWhenTheLinkBreaks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mirror, WritesWaitingForRoom,
+                         testing::Values(Setting{Access::writable, false}, Setting{Access::writable, true}),
+                         settingName);
+
+class OwedCopiesThatEnd : public SharingFixture<Setting> {};
+
+// While the link is down, a writable mirror's code writes to copies that it then lets go of, an entry of each first
+// copy keyed by its second: what is owed for the first, which ends, is all that holds the second. Once the reconnect
+// has brought the mount up to date without them, what was owed for them goes, and each copy with it, in whatever order:
+// the source's state stands at the mirror, and nothing stays.
+TEST_P(OwedCopiesThatEnd, GoWithWhatWasOwedForThem) {
+  constexpr U32 pairs = 64;
+  std::vector<WeakPtr<Orchard>> copies;
+  {
+    auto const top = make<Dir>("orchards");
+    auto const name = [](char const* kind, U32 at) { return Name(kind + std::to_string(at)); };
+    for (U32 at = 0; at < pairs; ++at) {
+      top->entityPtrIs(Orchards::orchardFactory(name("a", at)));
+      top->entityPtrIs(Orchards::orchardFactory(name("b", at)));
+    }
+    MirroredPair pair;
+    auto const mirror = pair.mirror(top, Access::writable);
+    pair.cut();
+    for (U32 at = 0; at < pairs; ++at) {
+      auto const first = dynamicCast<Orchard>(mirror->entityPtr(name("a", at)));
+      auto const second = dynamicCast<Orchard>(mirror->entityPtr(name("b", at)));
+      second->yieldIs(0, cropOf(1, 10, "early"));
+      first->tagIs(second, 1);
+      mirror->entityPtrDel(first->name());
+      mirror->entityPtrDel(second->name());
+      copies.emplace_back(first);
+      copies.emplace_back(second);
+    }
+    EventLoop::runUntilIdle();
+    pair.reconnect();
+    pair.settle();
+    EXPECT_EQ(describe({mirror}), describe({top}));
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    EXPECT_TRUE(std::ranges::none_of(copies, [](auto const& copy) { return bool(copy.ptr()); }));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mirror, OwedCopiesThatEnd,
                          testing::Values(Setting{Access::writable, false}, Setting{Access::writable, true}),
                          settingName);
 
