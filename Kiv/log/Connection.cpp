@@ -24,7 +24,7 @@ constexpr U32 maxRequestBytes = 1 << 20;
 void requireMountName(Name const& name, char const* what) {
   if (name.size() > maxMountNameSize) {
     throwRangeException(format("the name of %s has %u bytes, more than the %u that a tree's name may have", what,
-                               name.size(), maxMountNameSize));
+                               U32(name.size()), maxMountNameSize));
   }
 }
 
