@@ -1,7 +1,8 @@
 // One random walk over the log's mechanisms where they meet: sources of the library's types and of an agent's own,
-// each mounted several times over several connections, read-only and writable, live and ended; writes of every kind at
-// the sources, at writable mirrors and at kept copies; kept trees that name each other; members that end; hooks, weak
-// pointers, flags and threads that let go. After every step the collector's counts are exact; after every batch the
+// each mounted several times over several connections, read-only and writable, live and ended, over links that break
+// and come back at once or some steps later; writes of every kind at the sources, at writable mirrors (also while their
+// link is down) and at kept copies; kept trees that name each other; members that end; hooks, weak pointers, flags and
+// threads that let go. After every step the collector's counts are exact; after every batch the
 // loop settles within a bound and each live mirror shows its source; what this end's code holds stays as it was; and
 // once everything is let go, nothing stays.
 //
@@ -201,6 +202,8 @@ struct Link {
   std::unique_ptr<MirroredPair> pair;
   /// Of each source, the offers of it so far: each mount on the link has its own.
   std::vector<U32> offers;
+  /// Its sockets are closed, and what writable mirrors' code writes meanwhile is owed until it reconnects.
+  bool down = false;
 };
 
 struct Mounted {
@@ -558,6 +561,11 @@ private:
       link = *pick(live);
     }
     Link& at = linkOf(link);
+    // A mount waits for its link, which comes back first.
+    if (std::exchange(at.down, false)) {
+      tell(format("link %u reconnects", link).stdString());
+      at.pair->reconnect();
+    }
     // A name mounts once on a connection, so each mount of a source there has an offer of its own.
     Name const name = format("source%u.%u", source, at.offers[source]++);
     at.pair->source->offerIs(name, sources_[source], access);
@@ -593,12 +601,29 @@ private:
     links_[link].pair.reset();
   }
 
+  /// A link that is down comes back; else one breaks and comes back at once, or stays down until a later step or the
+  /// batch's end brings it back.
   void reconnect() {
     auto const live = liveLinks();
     if (live.empty()) return mountOne();
     U32 const link = *pick(live);
+    if (!links_[link].down && below(2) == 0) {
+      tell(format("link %u breaks", link).stdString());
+      links_[link].pair->cut();
+      links_[link].down = true;
+      return;
+    }
     tell(format("link %u reconnects", link).stdString());
     links_[link].pair->reconnect();
+    links_[link].down = false;
+  }
+
+  void reconnectAllDown() {
+    for (U32 const link : liveLinks()) {
+      if (!std::exchange(links_[link].down, false)) continue;
+      tell(format("link %u reconnects", link).stdString());
+      links_[link].pair->reconnect();
+    }
   }
 
   void hold() {
@@ -819,6 +844,7 @@ private:
     see(allCopies());
     see(membersOf(sources_));
     auto const kept = heldContents();
+    reconnectAllDown();
     if (!settle("the batch")) return;
     // What left the sources by the writes of writable mirrors is parted too, and that reaches the mirrors.
     partWhatLeftTheSources();
