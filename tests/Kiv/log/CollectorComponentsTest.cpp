@@ -732,8 +732,8 @@ TEST_P(CollectorComponents, ANewObjectWhereAnEndedMemberThatAGroupOfOneRemembers
           holder.end(kept);
           checkNow();
           auto const [made, cell] = holder.make(kept, at, names);
-#ifndef __SANITIZE_ADDRESS__
-          // The sanitizer's allocator keeps what was freed a while, so that no address comes back so soon.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+          // The sanitizers' allocators keep what was freed a while, so that no address comes back so soon.
           if (holder.samePlace) {
             EXPECT_EQ(addressOf(made), at) << "the new object lies elsewhere";
           }
