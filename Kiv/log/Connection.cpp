@@ -151,7 +151,7 @@ void Connection::owe(Demuxer const& demuxer) {
     Entity const& copy = *adapter.kivNotifierEntity();
     auto& owed = owed_[&copy];
     // What a copy that has ended since owed, where another has come to lie at its address, is not this one's.
-    if (owed && owed->copy() != &copy) ended.push_back(std::move(owed));
+    if (owed && owed->copy() != &copy) ended.push_back(std::exchange(owed, make<Owed>(copy)));
     if (!owed) owed = make<Owed>(copy);
     adapter.forEachWaitingWrite([&](Item const& item) { owed->items.insert(item); });
   });
