@@ -16,18 +16,33 @@
 
 namespace {
 
-/// The calls of `operator new` in this program so far, of all threads.
+/// The calls of `operator new` in this program so far, of all threads. The sanitizers' allocators replace it
+/// themselves, and check that what it gave is given back by its own `operator delete`, so there it counts nothing.
 std::atomic<U64> allocations{0};
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool counting = false;
+#else
+constexpr bool counting = true;
+
+void* allocate(std::size_t size) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+#endif
 
 } // namespace
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* const taken = std::malloc(size == 0 ? 1 : size)) return taken;
+  if (void* const taken = allocate(size)) return taken;
   throw std::bad_alloc();
 }
+void* operator new(std::size_t size, std::nothrow_t const&) noexcept { return allocate(size); }
 void operator delete(void* given) noexcept { std::free(given); }
 void operator delete(void* given, std::size_t) noexcept { std::free(given); }
+void operator delete(void* given, std::nothrow_t const&) noexcept { std::free(given); }
+#endif
 
 namespace {
 
@@ -58,6 +73,7 @@ TEST_P(CollectorRoom, ATurnThatDoesWhatTheLastDidTakesTheRoomOfItsSearchesOnce) 
 #ifdef KIV_CHECK_INVARIANTS
   GTEST_SKIP() << "the checks of the sanitized build take room of their own in each turn";
 #endif
+  if (!counting) GTEST_SKIP() << "the sanitizer's allocator gives no count of its calls";
   Round const each[] = {
       {"a member let go of alone, and named again", [] { return bogonOf(members, true); },
        [](Entity& kept, U32 round) {
