@@ -241,39 +241,78 @@ std::string keeperAlone(U32 serial, std::string const& place = {}) {
                 place);
 }
 
+/// What a peer sends of orphans that it names, or not, in the tests below.
+struct Orphans {
+  char const* what;
+  /// Has this end take in orphans from the peer: it mounts a tree, or offers one that the peer mounts writable.
+  std::function<std::string(RawPeer&)> setUp;
+  /// Where the orphans are bound for, if anywhere.
+  std::string place;
+  /// What the peer sends after the orphan of each serial from 2 on.
+  std::function<std::string(U32)> follows;
+  char const* error;
+};
+
+/// The bound on orphans that nothing names, as the errors say it.
+constexpr U32 unnamedBound = 1 << 16;
+/// The peer's park, the top of the tree that this end mounts where `mountsPark` sets up.
+constexpr U64 peersPark = 1 << NboAttrLog::serialShift | 1;
+
+std::string mountsPark(RawPeer& peer) {
+  peer.connection().mountIs("tree");
+  return orphan("Zoo::Park", text("park"), peersPark, number64(NboAttrLog::connectionId) + text("tree")) +
+         frame(NboAttrLog::connectionId, NboAttrLog::mountAnswerRecord, text("tree") + number64(peersPark));
+}
+
+std::string offersWritable(RawPeer& peer) {
+  peer.connection().offerIs("tree", Zoo::parkFactory("park"), Access::writable);
+  return frame(NboAttrLog::connectionId, NboAttrLog::mountRequestRecord, text("tree") + '\1');
+}
+
+std::string mountsOnly(RawPeer& peer) {
+  peer.connection().mountIs("tree");
+  return {};
+}
+
+std::string nothing(U32) { return {}; }
+
+/// Has the peer send as many orphans as the bound lets this end hold, and one more that nothing names, and expects the
+/// connection to end with the error or to go on; either way the session holds none once it has ended.
+void expectOrphansHeld(Orphans const& each) {
+  SCOPED_TRACE(each.what);
+  Bystander bystander;
+  RawPeer peer;
+  Kiv::Ptr<NboAttrLog::Demuxer> const session = peer.connection().demuxer();
+  // Sends the bytes, and waits until all of their records have been taken in, or the connection has ended.
+  U64 records = 0;
+  auto const send = [&](std::string const& bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += 4 + Fields(bytes.substr(at, 4)).next<U32>()) ++records;
+    ASSERT_TRUE(peer.sendBytes(bytes));
+    EXPECT_TRUE(eventually([&] { return session->received() == records || !peer.connection().connected(); }));
+  };
+  send(each.setUp(peer));
+  std::string bytes;
+  for (U32 serial = 2; serial < 2 + unnamedBound; ++serial) {
+    bytes += keeperAlone(serial, each.place) + each.follows(serial);
+  }
+  send(bytes);
+  EXPECT_TRUE(peer.connection().connected()) << peer.connection().error();
+  EXPECT_EQ(session->unnamedOrphans(), *each.error ? unnamedBound : 0);
+
+  send(keeperAlone(2 + unnamedBound, each.place)); // One more that nothing names.
+  EXPECT_EQ(peer.connection().error(), each.error);
+  EXPECT_EQ(session->unnamedOrphans(), *each.error ? 0 : 1);
+  peer.hangUp();
+  EXPECT_TRUE(eventually([&] { return !peer.connection().connected(); }));
+  EXPECT_EQ(session->unnamedOrphans(), 0);
+  NboAttrLog::checkCopies();
+  bystander.expectServed();
+}
+
 // A peer may have this end hold orphans that nothing names only while they are on their way to what names them: past
-// the bound, it ends its own connection. Those that a record has named, and those that the peer has let go of, count
-// no more.
+// the bound, it ends its own connection.
 TEST(PeerBounds, OrphansThatNothingNamesAreHeldToTheBound) {
-  U32 const bound = 1 << 16; // As the errors say.
-  /// The peer's park, the top of the tree that this end mounts.
-  U64 const park = 1 << NboAttrLog::serialShift | 1;
-  S32 const staff = Zoo::Park::_fwkType()->attr("staff")->id();
-  struct Case {
-    char const* what;
-    /// Has this end take in orphans from the peer: it mounts a tree, or offers one that the peer mounts writable.
-    std::function<std::string(RawPeer&)> setUp;
-    /// Where the orphans are bound for, if anywhere.
-    std::string place;
-    /// What the peer sends after the orphan of each serial from 2 on.
-    std::function<std::string(U32)> follows;
-    char const* error;
-  };
-  auto const nothing = [](U32) { return std::string(); };
-  auto const mountsPark = [&](RawPeer& peer) {
-    peer.connection().mountIs("tree");
-    return orphan("Zoo::Park", text("park"), park, number64(NboAttrLog::connectionId) + text("tree")) +
-           frame(NboAttrLog::connectionId, NboAttrLog::mountAnswerRecord, text("tree") + number64(park));
-  };
-  auto const offersWritable = [](RawPeer& peer) {
-    peer.connection().offerIs("tree", Zoo::parkFactory("park"), Access::writable);
-    return frame(NboAttrLog::connectionId, NboAttrLog::mountRequestRecord, text("tree") + '\1');
-  };
-  auto const mountsOnly = [](RawPeer& peer) {
-    peer.connection().mountIs("tree");
-    return std::string();
-  };
-  Case const cases[] = {
+  Orphans const cases[] = {
       {"a source's orphans",
        mountsPark,
        {},
@@ -289,10 +328,18 @@ TEST(PeerBounds, OrphansThatNothingNamesAreHeldToTheBound) {
       {"tops of a mount that is never answered", mountsOnly, number64(NboAttrLog::connectionId) + text("tree"), nothing,
        "a Zoo::Keeper that arrives alone as the top of mount tree is refused: the peer has sent too many orphans that "
        "nothing names: 65536, as many as it may"},
+  };
+  for (Orphans const& each : cases) expectOrphansHeld(each);
+}
+
+// Those that a record has named, and those that the peer has let go of, count no more.
+TEST(PeerBounds, OrphansThatARecordNamesOrThatThePeerLetsGoOfCountNoMore) {
+  S32 const staff = Zoo::Park::_fwkType()->attr("staff")->id();
+  Orphans const cases[] = {
       {"a source's orphans, each named as it arrives",
        mountsPark,
        {},
-       [&](U32 serial) { return frame(park, staff, number64(U64(serial) << NboAttrLog::serialShift | 1)); },
+       [&](U32 serial) { return frame(peersPark, staff, number64(U64(serial) << NboAttrLog::serialShift | 1)); },
        ""},
       {"a writable mirror's orphans, each let go of as it arrives",
        offersWritable,
@@ -303,36 +350,7 @@ TEST(PeerBounds, OrphansThatNothingNamesAreHeldToTheBound) {
        },
        ""},
   };
-  for (Case const& each : cases) {
-    SCOPED_TRACE(each.what);
-    Bystander bystander;
-    RawPeer peer;
-    Kiv::Ptr<NboAttrLog::Demuxer> const session = peer.connection().demuxer();
-    // Sends the bytes, and waits until all of their records have been taken in, or the connection has ended.
-    U64 records = 0;
-    auto const send = [&](std::string const& bytes) {
-      for (std::size_t at = 0; at < bytes.size(); at += 4 + Fields(bytes.substr(at, 4)).next<U32>()) ++records;
-      ASSERT_TRUE(peer.sendBytes(bytes));
-      EXPECT_TRUE(eventually([&] { return session->received() == records || !peer.connection().connected(); }));
-    };
-    send(each.setUp(peer));
-    std::string bytes;
-    for (U32 serial = 2; serial < 2 + bound; ++serial) {
-      bytes += keeperAlone(serial, each.place) + each.follows(serial);
-    }
-    send(bytes);
-    EXPECT_TRUE(peer.connection().connected()) << peer.connection().error();
-    EXPECT_EQ(session->unnamedOrphans(), *each.error ? bound : 0);
-
-    send(keeperAlone(2 + bound, each.place)); // One more that nothing names.
-    EXPECT_EQ(peer.connection().error(), each.error);
-    EXPECT_EQ(session->unnamedOrphans(), *each.error ? 0 : 1);
-    peer.hangUp();
-    EXPECT_TRUE(eventually([&] { return !peer.connection().connected(); }));
-    EXPECT_EQ(session->unnamedOrphans(), 0);
-    NboAttrLog::checkCopies();
-    bystander.expectServed();
-  }
+  for (Orphans const& each : cases) expectOrphansHeld(each);
 }
 
 /// The most orphans that nothing names which an honest peer has on their way at once: the one that it has just sent, or
