@@ -65,6 +65,10 @@ public:
   /// chain of references led through to it. Zero for one of this end's own.
   U32 relayDepth() const { return relayDepth_; }
   void relayDepthIs(U32 depth) { relayDepth_ = depth; }
+  /// For an entity that arrived alone, bound for no owner or for a mount: whether no record has named it since it
+  /// arrived. The demultiplexer counts those.
+  bool unnamedOrphan() const { return unnamedOrphan_; }
+  void unnamedOrphanIs(bool unnamed) { unnamedOrphan_ = unnamed; }
 
   // Sending.
 
@@ -249,6 +253,7 @@ private:
   Application* applying_ = nullptr;
   bool active_ = false; ///< For the whole of a record, which `readingIn` does not last.
   bool mountedWritable_ = false;
+  bool unnamedOrphan_ = false;
   U32 relayDepth_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <Kiv/log/Demuxer.h>
 #include <Kiv/log/Orphan.h>
 
+#include <algorithm>
 #include <cinttypes>
 
 namespace Kiv {
@@ -67,6 +68,7 @@ void Demuxer::close() {
     entities.emplace_back(adapter->kivNotifierEntity());
   }
   receiver_ = {};
+  unnamedOrphans_ = 0;
   for (auto const& [id, adapter] : std::exchange(adapters_, {})) adapter->handleRelease();
   out_->close();
   in_->close();
@@ -218,8 +220,15 @@ void Demuxer::handleOrphan() {
       handleLostEntity(place->owner);
       return disown(arrival.ids);
     }
+    if (unnamedOrphans_ == maxUnnamedOrphans) {
+      throw AttrLogRecordException(
+          format("the peer has sent too many orphans that nothing names: %u, as many as it may", maxUnnamedOrphans));
+    }
     bool const reused = former && !adapterOf(*former) && canStandFor(*former, arrival);
     bind(*(reused ? former : construct(arrival)), arrival, Flags::proxy | Flags::readOnlyProxy, reused);
+    // Until a record names it, only the bound keeps the peer from having this end hold such ones without end.
+    adapter(arrival.ids[0])->unnamedOrphanIs(true);
+    mostUnnamedOrphans_ = std::max(mostUnnamedOrphans_, ++unnamedOrphans_);
   } catch (...) {
     causeIs(orphanSubject(*this, arrival, place) + " is refused");
     throw;

@@ -10,6 +10,15 @@ namespace Kiv::NboAttrLog {
 
 class Connection;
 
+/// How many orphans that nothing names a peer may have this end hold at once on a session: those that have arrived
+/// bound for no owner, or for a mount, and that no record has named since, neither a reference, a key or a constructor
+/// value, nor a mount's answer. A source sends an orphan just before the record that names it, and its state after
+/// that, so an honest one has one or two such on their way at once, in a chain of constructor values as in a collection
+/// sent whole. Only where a record that would name it waits for another entity to get an id, or is passed over because
+/// news crossed, does an orphan stay unnamed for longer, one or a few for each such record. So the bound lies far
+/// beyond that, and holds a peer that sends orphans for nothing to name them to some 30 MiB of copies.
+inline constexpr U32 maxUnnamedOrphans = 1 << 16;
+
 /// It ends with its socket. A reconnect makes another, so nothing of the old session's state can reach the new one.
 class Demuxer : public PtrInterface {
 public:
@@ -51,6 +60,15 @@ public:
   /// whole, given up, or its entity has left the session.
   U64 textsClaimed() const { return *textsClaimed_; }
   TextClaim claimText(U32 size) { return {textsClaimed_, size}; }
+  /// How many orphans that this end holds for the peer nothing has named since they arrived, and the most of them at
+  /// once in the session; see `maxUnnamedOrphans`.
+  U32 unnamedOrphans() const { return unnamedOrphans_; }
+  U32 mostUnnamedOrphans() const { return mostUnnamedOrphans_; }
+  /// The orphan no longer counts as one that nothing has named: a record names it, or it leaves the session.
+  void unnamedOrphanDel(Adapter& orphan) {
+    orphan.unnamedOrphanIs(false);
+    --unnamedOrphans_;
+  }
 
   // Ids.
 
@@ -173,6 +191,8 @@ private:
   U64 received_ = 0;
   U32 unknownEnums_ = 0;
   std::shared_ptr<U64> textsClaimed_ = std::make_shared<U64>(0);
+  U32 unnamedOrphans_ = 0;
+  U32 mostUnnamedOrphans_ = 0;
   bool busy_ = false;
   String8 cause_;
 };

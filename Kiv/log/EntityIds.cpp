@@ -162,7 +162,10 @@ void Demuxer::release(Adapter& adapter, Release why) {
 
 void Demuxer::reactorDel(EntityId id) {
   receiver_ = {};
-  if (auto const filed = adapters_.extract(id)) filed.mapped()->handleRelease();
+  auto const filed = adapters_.extract(id);
+  if (!filed) return;
+  if (filed.mapped()->unnamedOrphan()) unnamedOrphanDel(*filed.mapped());
+  filed.mapped()->handleRelease();
 }
 
 void Demuxer::disown(std::span<EntityId const> ids, bool evenKnown) {

@@ -39,7 +39,7 @@ void In::throwNoEntityId(EntityId id) { throw AttrLogRecordException(format("%" 
 Entity::Ptr In::nextEntity(KivType const& type) {
   EntityId const id = nextEntityId();
   if (id == 0) return nullptr;
-  Adapter const* adapter = required(Kiv::Ptr<Demuxer>(demuxer_), "the connection")->adapter(id);
+  Adapter* adapter = required(Kiv::Ptr<Demuxer>(demuxer_), "the connection")->adapter(id);
   if (!adapter) {
     demuxer_->handleLostEntity(id);
     namesLostEntity_ = true;
@@ -47,6 +47,7 @@ Entity::Ptr In::nextEntity(KivType const& type) {
   }
   Entity* entity = adapter->kivNotifierEntity();
   if (!entity->fwkType()->isA(&type)) throw AttrLogEntityException("Entity is the wrong type");
+  if (adapter->unnamedOrphan()) demuxer_->unnamedOrphanDel(*adapter);
   return entity;
 }
 

@@ -25,6 +25,15 @@ std::string number(U32 value) { return {char(value >> 24), char(value >> 16), ch
 std::string number64(U64 value) { return number(value >> 32) + number(U32(value)); }
 std::string text(std::string const& text) { return number(text.size()) + text; }
 
+std::string orphan(std::string const& type, std::string const& values, U64 id, std::string const& place) {
+  using Section = NboAttrLog::PayloadSection;
+  auto const section = [](Section tag, std::string const& bytes) { return char(tag) + number(bytes.size()) + bytes; };
+  std::string const placed = place.empty() ? std::string() : section(Section::place, place);
+  return frame(NboAttrLog::connectionId, NboAttrLog::orphanRecord,
+               section(Section::typeNames, text(type)) + placed + section(Section::constructorValues, values) +
+                   section(Section::entityIds, number64(id)));
+}
+
 RawPeer::RawPeer() {
   auto sockets = socketPair();
   socket_ = std::move(sockets[1]);

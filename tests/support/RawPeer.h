@@ -55,6 +55,9 @@ std::string number(U32 value);
 std::string number64(U64 value);
 /// A string as it goes: its length, and its bytes.
 std::string text(std::string const& text);
+/// An orphan record for an entity of `type` that has no built children, made with the constructor values `values` in
+/// their wire form, under the id `id` as the sender chose it, bound for `place` (the owner's id and a name), if any.
+std::string orphan(std::string const& type, std::string const& values, U64 id, std::string const& place = {});
 
 /// The peer of a connection, played by hand.
 class RawPeer {

@@ -1,6 +1,7 @@
 // What a peer that speaks raw bytes can make the other end hold, and how it ends its own connection past each bound,
 // while other connections keep serving; and what a connection says where the stream ends within a record.
 #include <Kiv/Kiv.h>
+#include <Kiv/log/Copies.h>
 #include <Kiv/log/Demuxer.h>
 #include <Kiv/log/Socket.h>
 #include <tests/support/Raises.h>
@@ -233,6 +234,181 @@ TEST(PeerBounds, StringsInPiecesClaimNoMoreThanTheBoundTogether) {
     bystander.expectServed();
   }
 }
+
+/// An orphan of the peer's own, a keeper under the id of its `serial`, bound for `place` if that is given.
+std::string keeperAlone(U32 serial, std::string const& place = {}) {
+  return orphan("Zoo::Keeper", text(format("k%u", serial).stdString()), U64(serial) << NboAttrLog::serialShift | 1,
+                place);
+}
+
+/// What a peer sends of orphans that it names, or not, in the tests below.
+struct Orphans {
+  char const* what;
+  /// Has this end take in orphans from the peer: it mounts a tree, or offers one that the peer mounts writable.
+  std::function<std::string(RawPeer&)> setUp;
+  /// Where the orphans are bound for, if anywhere.
+  std::string place;
+  /// What the peer sends after the orphan of each serial from 2 on.
+  std::function<std::string(U32)> follows;
+  char const* error;
+};
+
+/// The bound on orphans that nothing names, as the errors say it.
+constexpr U32 unnamedBound = 1 << 16;
+/// The peer's park, the top of the tree that this end mounts where `mountsPark` sets up.
+constexpr U64 peersPark = 1 << NboAttrLog::serialShift | 1;
+
+std::string mountsPark(RawPeer& peer) {
+  peer.connection().mountIs("tree");
+  return orphan("Zoo::Park", text("park"), peersPark, number64(NboAttrLog::connectionId) + text("tree")) +
+         frame(NboAttrLog::connectionId, NboAttrLog::mountAnswerRecord, text("tree") + number64(peersPark));
+}
+
+std::string offersWritable(RawPeer& peer) {
+  peer.connection().offerIs("tree", Zoo::parkFactory("park"), Access::writable);
+  return frame(NboAttrLog::connectionId, NboAttrLog::mountRequestRecord, text("tree") + '\1');
+}
+
+std::string mountsOnly(RawPeer& peer) {
+  peer.connection().mountIs("tree");
+  return {};
+}
+
+std::string nothing(U32) { return {}; }
+
+/// Has the peer send as many orphans as the bound lets this end hold, and one more that nothing names, and expects the
+/// connection to end with the error or to go on; either way the session holds none once it has ended.
+void expectOrphansHeld(Orphans const& each) {
+  SCOPED_TRACE(each.what);
+  Bystander bystander;
+  RawPeer peer;
+  Kiv::Ptr<NboAttrLog::Demuxer> const session = peer.connection().demuxer();
+  // Sends the bytes, and waits until all of their records have been taken in, or the connection has ended.
+  U64 records = 0;
+  auto const send = [&](std::string const& bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += 4 + Fields(bytes.substr(at, 4)).next<U32>()) ++records;
+    ASSERT_TRUE(peer.sendBytes(bytes));
+    EXPECT_TRUE(eventually([&] { return session->received() == records || !peer.connection().connected(); }));
+  };
+  send(each.setUp(peer));
+  std::string bytes;
+  for (U32 serial = 2; serial < 2 + unnamedBound; ++serial) {
+    bytes += keeperAlone(serial, each.place) + each.follows(serial);
+  }
+  send(bytes);
+  EXPECT_TRUE(peer.connection().connected()) << peer.connection().error();
+  EXPECT_EQ(session->unnamedOrphans(), *each.error ? unnamedBound : 0);
+
+  send(keeperAlone(2 + unnamedBound, each.place)); // One more that nothing names.
+  EXPECT_EQ(peer.connection().error(), each.error);
+  EXPECT_EQ(session->unnamedOrphans(), *each.error ? 0 : 1);
+  peer.hangUp();
+  EXPECT_TRUE(eventually([&] { return !peer.connection().connected(); }));
+  EXPECT_EQ(session->unnamedOrphans(), 0);
+  NboAttrLog::checkCopies();
+  bystander.expectServed();
+}
+
+// A peer may have this end hold orphans that nothing names only while they are on their way to what names them: past
+// the bound, it ends its own connection.
+TEST(PeerBounds, OrphansThatNothingNamesAreHeldToTheBound) {
+  Orphans const cases[] = {
+      {"a source's orphans",
+       mountsPark,
+       {},
+       nothing,
+       "a Zoo::Keeper that arrives alone is refused: the peer has sent too many orphans that nothing names: 65536, as "
+       "many as it may"},
+      {"a writable mirror's orphans",
+       offersWritable,
+       {},
+       nothing,
+       "a Zoo::Keeper that arrives alone is refused: the peer has sent too many orphans that nothing names: 65536, as "
+       "many as it may"},
+      {"tops of a mount that is never answered", mountsOnly, number64(NboAttrLog::connectionId) + text("tree"), nothing,
+       "a Zoo::Keeper that arrives alone as the top of mount tree is refused: the peer has sent too many orphans that "
+       "nothing names: 65536, as many as it may"},
+  };
+  for (Orphans const& each : cases) expectOrphansHeld(each);
+}
+
+// Those that a record has named, and those that the peer has let go of, count no more.
+TEST(PeerBounds, OrphansThatARecordNamesOrThatThePeerLetsGoOfCountNoMore) {
+  S32 const staff = Zoo::Park::_fwkType()->attr("staff")->id();
+  Orphans const cases[] = {
+      {"a source's orphans, each named as it arrives",
+       mountsPark,
+       {},
+       [&](U32 serial) { return frame(peersPark, staff, number64(U64(serial) << NboAttrLog::serialShift | 1)); },
+       ""},
+      {"a writable mirror's orphans, each let go of as it arrives",
+       offersWritable,
+       {},
+       [](U32 serial) {
+         U64 const id = U64(serial) << NboAttrLog::serialShift | 1;
+         return frame(NboAttrLog::connectionId, NboAttrLog::releaseRecord, number64(id) + '\0');
+       },
+       ""},
+  };
+  for (Orphans const& each : cases) expectOrphansHeld(each);
+}
+
+/// The most orphans that nothing names which an honest peer has on their way at once: the one that it has just sent, or
+/// two where a record names two new ones, as a key and its value.
+constexpr U32 mostOnTheirWay = 2;
+
+class HonestOrphans : public testing::TestWithParam<Access> {};
+
+// An honest peer sends an orphan just before the record that names it, so this end holds next to none that nothing
+// names, however many the tree names: a map, a queue and keys that name entities which stand alone, some of them in
+// chains of constructor values, as a mount sends them, as every collection goes whole after a reconnect, and as a
+// writable mirror writes many more.
+TEST_P(HonestOrphans, AreNamedAsTheyArrive) {
+  U32 const count = 10000;
+  U32 const chain = 100;
+  MirroredPair pair;
+  auto const park = Zoo::parkFactory("park");
+  std::vector<Entity::Ptr> alone; // The source's code holds them too, so none goes while nothing names it.
+  Zoo::Animal::Ptr mother;
+  for (U32 i = 0; i < count; ++i) {
+    auto const keeper = Zoo::keeperFactory(format("k%u", i));
+    park->staffIs(keeper);
+    if (i > 0) park->carerIs(alone[2 * i - 2], keeper);
+    mother = Zoo::animalFactory(format("a%u", i), Zoo::plants, i % chain == 0 ? nullptr : mother);
+    park->rankIs(mother, i);
+    if (i % 10 == 0) park->lineEnq(mother);
+    alone.insert(alone.end(), {keeper, mother});
+  }
+  auto const copy = pair.mirror(park, GetParam());
+  // Where references lead on to references, describing the tree takes too long.
+  auto const held = [](Zoo::Park const& top) {
+    return std::array{top.staffCount(), top.rankCount(), top.carerCount(), top.lineCount()};
+  };
+  auto const expectNamed = [](Connection const& receiver) {
+    EXPECT_LE(receiver.demuxer()->mostUnnamedOrphans(), mostOnTheirWay);
+    EXPECT_EQ(receiver.demuxer()->unnamedOrphans(), 0);
+    NboAttrLog::checkCopies();
+  };
+  EXPECT_EQ(held(*copy), held(*park));
+  expectNamed(*pair.proxy);
+
+  pair.reconnect(false);
+  pair.settle();
+  EXPECT_EQ(held(*copy), held(*park));
+  expectNamed(*pair.proxy);
+  if (GetParam() == Access::readOnly) return;
+
+  for (U32 i = 0; i < count; ++i) {
+    copy->staffIs(Zoo::keeperFactory(format("m%u", i)));
+    copy->carerIs(Zoo::keeperFactory(format("n%u", i)), Zoo::keeperFactory(format("o%u", i)));
+  }
+  pair.settle();
+  EXPECT_EQ(held(*copy), held(*park));
+  expectNamed(*pair.source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounted, HonestOrphans, testing::Values(Access::readOnly, Access::writable),
+                         [](auto const& info) { return info.param == Access::readOnly ? "ReadOnly" : "Writable"; });
 
 // The peer has hung up with some of a record still to come, which it has sent before the end of the stream.
 TEST(PeerBounds, AStreamThatEndsWithinARecordEndsTheConnectionWithAnErrorThatTellsHowMuchCame) {
