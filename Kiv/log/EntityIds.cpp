@@ -193,8 +193,18 @@ void Demuxer::handleRelease() {
 
   Entity::Ptr const entity = released->kivNotifierEntity();
   if (released->isMounted()) throw AttrLogEntityException("the peer has let go of " + entity->fullName());
-  // Its removal may still be on its way, or be passed over for the announcement of its successor.
-  if (why == Release::died && released->isProxy()) entity->kivMarkedForDeletionIs(true);
+  if (why == Release::died && released->isProxy()) {
+    // A move of this end's that the peer has not taken in yet still places the entity: the peer let go of it between
+    // the two halves of the move, and the move goes again, with the entity announced anew.
+    Entity::Ptr const parent = entity->parent();
+    Kiv::Ptr<Adapter> const owner = parent ? adapterOf(*parent) : nullptr;
+    if (auto const item = owner ? owner->ownPlacement(*entity) : std::nullopt) {
+      reactorDel(id);
+      return owner->defer(*item);
+    }
+    // Its removal may still be on its way, or be passed over for the announcement of its successor.
+    entity->kivMarkedForDeletionIs(true);
+  }
   if (why != Release::unknown) return reactorDel(id);
 
   release(*released, Release::dropped);
