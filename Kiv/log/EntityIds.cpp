@@ -122,7 +122,9 @@ Adapter& Demuxer::file(Entity& entity, EntityId id, Flags flags, PtrInterface* m
   return *(adapters_[id] = std::move(adapter));
 }
 
+// What this end announces itself lives here, whatever the peer has said of an id that it had before.
 Adapter& Demuxer::bind(Entity& entity, Flags flags, PtrInterface* msgChannel) {
+  entity.kivMarkedForDeletionIs(false);
   return file(entity, ++ownSerial_ << serialShift | 1, flags, msgChannel);
 }
 

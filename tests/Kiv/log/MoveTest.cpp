@@ -102,9 +102,13 @@ TEST_P(AMove, LeavesTheMemberWhereItWasMovedAtBothEnds) {
   }
   place(moverTop, move.to)->entityPtrIs(member);
   EXPECT_EQ(member->parent(), place(moverTop, move.to));
-  pair.settle();
-  EventLoop::runUntilIdle();
-  pair.settle();
+  // Once what the settle let go of has gone, and the peer has heard of that too.
+  auto const settle = [&] {
+    pair.settle();
+    EventLoop::runUntilIdle();
+    pair.settle();
+  };
+  settle();
 
   for (Dir::Ptr const& end : {moverTop, otherTop}) {
     SCOPED_TRACE(end == top ? "at the source" : "at the mirror");
@@ -113,6 +117,14 @@ TEST_P(AMove, LeavesTheMemberWhereItWasMovedAtBothEnds) {
   }
   EXPECT_EQ(member->parent(), place(moverTop, move.to));
   EXPECT_EQ(describe({mirror}), describe({top}));
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  // What the member holds stays as it is, across a reconnect too, where the session finds it again.
+  auto const bird = dynamicCast<Aviary>(member)->bird("kea");
+  ASSERT_TRUE(bird);
+  pair.reconnect();
+  settle();
+  EXPECT_EQ(describe({mirror}), describe({top}));
+  EXPECT_EQ(dynamicCast<Aviary>(place(moverTop, move.to)->entityPtr("aviary"))->bird("kea"), bird);
   EXPECT_NO_THROW(NboAttrLog::checkCopies());
 }
 
