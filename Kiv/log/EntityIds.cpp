@@ -196,8 +196,9 @@ void Demuxer::handleRelease() {
   Entity::Ptr const entity = released->kivNotifierEntity();
   if (released->isMounted()) throw AttrLogEntityException("the peer has let go of " + entity->fullName());
   if (why == Release::died && released->isProxy()) {
-    // A move of this end's that the peer has not taken in yet still places the entity: the peer let go of it between
-    // the two halves of the move, and the move goes again, with the entity announced anew.
+    // A write of this end's that the peer has not taken in yet still places the entity: the peer let go of it before
+    // the write came, as between the removal and the adoption of a move, so the write goes again, with the entity
+    // announced anew.
     Entity::Ptr const parent = entity->parent();
     Kiv::Ptr<Adapter> const owner = parent ? adapterOf(*parent) : nullptr;
     if (auto const item = owner ? owner->ownPlacement(*entity) : std::nullopt) {
