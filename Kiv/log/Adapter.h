@@ -86,6 +86,8 @@ public:
   void kivInstantiateSerialize();
   /// Announces one member now, and gives its adapter; null if that is not for this end to do.
   Adapter* announce(Entity& member);
+  /// The item under which `member` stands here by a write of this proxy's own that the peer has not taken in yet.
+  std::optional<Item> ownPlacement(Entity& member) const;
 
   /// The flow, made if need be, in which everything from the attribute `start` on is to be sent.
   NboAttrLog::FlowOut& flowOutIs(AttributeId start = std::numeric_limits<AttributeId>::max());

@@ -16,6 +16,11 @@ Adapter* Adapter::announce(Entity& member) {
   return adapterOf(&member);
 }
 
+std::optional<Item> Adapter::ownPlacement(Entity& member) const {
+  auto item = isProxy() ? itemOf(member) : std::nullopt;
+  return item && isPending(*item) ? item : std::nullopt;
+}
+
 // The source takes two members that were made under one key at the same time for one. So a proxy that means the old one
 // to go must say so.
 void Adapter::sendReplacement(Item const& item, Entity const& member) {

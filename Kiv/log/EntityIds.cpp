@@ -122,7 +122,9 @@ Adapter& Demuxer::file(Entity& entity, EntityId id, Flags flags, PtrInterface* m
   return *(adapters_[id] = std::move(adapter));
 }
 
+// What this end announces itself lives here, whatever the peer has said of an id that it had before.
 Adapter& Demuxer::bind(Entity& entity, Flags flags, PtrInterface* msgChannel) {
+  entity.kivMarkedForDeletionIs(false);
   return file(entity, ++ownSerial_ << serialShift | 1, flags, msgChannel);
 }
 
@@ -196,8 +198,19 @@ void Demuxer::handleRelease() {
 
   Entity::Ptr const entity = released->kivNotifierEntity();
   if (released->isMounted()) throw AttrLogEntityException("the peer has let go of " + entity->fullName());
-  // Its removal may still be on its way, or be passed over for the announcement of its successor.
-  if (why == Release::died && released->isProxy()) entity->kivMarkedForDeletionIs(true);
+  if (why == Release::died && released->isProxy()) {
+    // A write of this end's that the peer has not taken in yet still places the entity: the peer let go of it before
+    // the write came, as between the removal and the adoption of a move, so the write goes again, with the entity
+    // announced anew.
+    Entity::Ptr const parent = entity->parent();
+    Kiv::Ptr<Adapter> const owner = parent ? adapterOf(*parent) : nullptr;
+    if (auto const item = owner ? owner->ownPlacement(*entity) : std::nullopt) {
+      reactorDel(id);
+      return owner->defer(*item);
+    }
+    // Its removal may still be on its way, or be passed over for the announcement of its successor.
+    entity->kivMarkedForDeletionIs(true);
+  }
   if (why != Release::unknown) return reactorDel(id);
 
   release(*released, Release::dropped);

@@ -1,0 +1,133 @@
+// A member moved from one directory of a mounted tree to another, by either end: it stands where it was moved, at both
+// ends, whichever half of the move the other end hears of first.
+#include <Kiv/Kiv.h>
+#include <Kiv/log/Copies.h>
+#include <tests/support/KeptSettings.h>
+#include <tests/support/Mirror.h>
+#include <tests/support/Zoo.h>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Kiv;
+using namespace Support;
+using namespace Zoo;
+
+/// Who moves the member, and whose it is: the mover's own, which its code holds, or the other end's, which nothing
+/// there holds but its directory.
+enum class Mover { source, mirror };
+
+struct Move {
+  Mover mover;
+  bool moversOwn;
+  char const* from; ///< A subdirectory of the top, or the top itself where empty.
+  char const* to;
+  /// The directory that takes the member in tells the peer first: its news waits ahead of the removal.
+  bool adoptionFirst;
+  Access access;
+  bool shared; ///< Whether threads share counts.
+};
+
+std::string moveName(testing::TestParamInfo<Move> const& info) {
+  Move const& move = info.param;
+  auto const place = [](char const* dir) { return *dir ? std::string(dir) : std::string("top"); };
+  return std::string(move.mover == Mover::source ? "Source" : "Mirror") + (move.moversOwn ? "Own" : "Others") + "From" +
+         place(move.from) + "To" + place(move.to) + (move.adoptionFirst ? "AdoptionFirst" : "") + "At" +
+         settingName({{move.access, move.shared}, info.index});
+}
+
+void PrintTo(Move const& move, std::ostream* out) { *out << moveName({move, 0}); }
+
+std::vector<Move> moves() {
+  struct Route {
+    char const* from;
+    char const* to;
+  };
+  std::vector<Move> all;
+  for (Setting const setting : {Setting{Access::readOnly, false}, Setting{Access::writable, false},
+                                Setting{Access::readOnly, true}, Setting{Access::writable, true}}) {
+    for (Mover const mover : {Mover::source, Mover::mirror}) {
+      for (bool const moversOwn : {true, false}) {
+        // A read-only mirror neither writes nor adds members of its own.
+        bool const mirrorWrites = mover == Mover::mirror || !moversOwn;
+        if (mirrorWrites && setting.access == Access::readOnly) continue;
+        for (Route const route : {Route{"sub", ""}, Route{"", "sub"}, Route{"sub", "other"}}) {
+          for (bool const adoptionFirst : {false, true}) {
+            all.push_back({mover, moversOwn, route.from, route.to, adoptionFirst, setting.access, setting.shared});
+          }
+        }
+      }
+    }
+  }
+  return all;
+}
+
+Dir::Ptr place(Dir::Ptr const& top, char const* dir) { return *dir ? top->subdir(dir) : top; }
+
+class AMove : public SharingFixture<Move> {};
+
+TEST_P(AMove, LeavesTheMemberWhereItWasMovedAtBothEnds) {
+  Move const& move = GetParam();
+  // Small enough that the park's prices fill the output, so the flows go in the order in which they were written.
+  U32 const bufferSize = 4096;
+  MirroredPair pair(bufferSize);
+  auto const top = make<Dir>("top");
+  top->subdirIs("sub");
+  top->subdirIs("other");
+  top->entityRefIs(parkFactory("park"));
+  auto const mirror = pair.mirror(top, move.access);
+  bool const moverIsSource = move.mover == Mover::source;
+  Dir::Ptr const moverTop = moverIsSource ? top : mirror;
+  Dir::Ptr const otherTop = moverIsSource ? mirror : top;
+
+  {
+    Aviary::Ptr const made = aviaryFactory("aviary");
+    made->birdIs("kea", meat, nullptr);
+    place(move.moversOwn ? moverTop : otherTop, move.from)->entityPtrIs(made);
+    pair.settle();
+  }
+  Entity::Ptr const member = place(moverTop, move.from)->entityPtr("aviary");
+  ASSERT_TRUE(member);
+  ASSERT_TRUE(place(otherTop, move.from)->entityPtr("aviary"));
+
+  if (move.adoptionFirst) {
+    auto const park = dynamicCast<Park>(moverTop->entityRef("park"));
+    for (U32 i = 0; i < bufferSize; ++i) park->priceIs(format("%u", i), i);
+    place(moverTop, move.to)->mountImmediateIs(true);
+  }
+  place(moverTop, move.to)->entityPtrIs(member);
+  EXPECT_EQ(member->parent(), place(moverTop, move.to));
+  // Once what the settle let go of has gone, and the peer has heard of that too.
+  auto const settle = [&] {
+    pair.settle();
+    EventLoop::runUntilIdle();
+    pair.settle();
+  };
+  settle();
+
+  for (Dir::Ptr const& end : {moverTop, otherTop}) {
+    SCOPED_TRACE(end == top ? "at the source" : "at the mirror");
+    EXPECT_TRUE(place(end, move.to)->entityPtr("aviary"));
+    EXPECT_FALSE(place(end, move.from)->entityPtr("aviary"));
+  }
+  EXPECT_EQ(member->parent(), place(moverTop, move.to));
+  EXPECT_EQ(describe({mirror}), describe({top}));
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  // What the member holds stays as it is, across a reconnect too, where the session finds it again.
+  auto const bird = dynamicCast<Aviary>(member)->bird("kea");
+  ASSERT_TRUE(bird);
+  pair.reconnect();
+  settle();
+  EXPECT_EQ(describe({mirror}), describe({top}));
+  EXPECT_EQ(dynamicCast<Aviary>(place(moverTop, move.to)->entityPtr("aviary"))->bird("kea"), bird);
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, AMove, testing::ValuesIn(moves()), moveName);
+
+} // namespace
