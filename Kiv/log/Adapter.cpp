@@ -105,8 +105,10 @@ void Adapter::namedByIs(Adapter& namer, Item const& item) {
 }
 
 // Removals go out at once, for the id means the entity at the peer only until the release that follows. So does the
-// removal of an entry under it that has not gone out yet: afterwards it could not name the key.
-std::vector<std::pair<Kiv::Ptr<Adapter>, Item>> Adapter::namersDel() {
+// removal of an entry under it that has not gone out yet: afterwards it could not name the key. A proxy's item holds
+// the source's word, unless its own write is still on its way; and once the peer has let go of the id, only a write
+// that it has yet to take in names the entity there.
+std::vector<std::pair<Kiv::Ptr<Adapter>, Item>> Adapter::namersDel(bool peerHoldsId) {
   std::vector<std::pair<Kiv::Ptr<Adapter>, Item>> namers;
   auto const all = std::exchange(namers_, nullptr);
   if (!all) return namers;
@@ -115,8 +117,10 @@ std::vector<std::pair<Kiv::Ptr<Adapter>, Item>> Adapter::namersDel() {
     Kiv::Ptr<Adapter> const adapter = held.adapter.lock();
     auto const item = Namers::itemOf(namer, held);
     if (!adapter || adapter == this || adapter->out_ != out_ || !adapter->isSending() || !item) continue;
+    bool const pending = item->attr && adapter->isPending(*item);
+    if ((adapter->isProxy() || !peerHoldsId) && !pending) continue;
     bool const names = stillNames(adapter->entity(), *item, named);
-    if (namesAsKey(*item, named) && (names || adapter->isPending(*item))) adapter->sendAbsence(*item);
+    if (peerHoldsId && namesAsKey(*item, named) && (names || pending)) adapter->sendAbsence(*item);
     if (names) namers.emplace_back(adapter, *item);
   }
   return namers;

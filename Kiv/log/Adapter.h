@@ -55,9 +55,10 @@ public:
   /// An item of `namer` has sent this entity's id, which means nothing to the peer once the adapter leaves. An item
   /// without an attribute stands for the constructor values of `namer`'s entity.
   void namedByIs(Adapter& namer, Item const& item);
-  /// For the demultiplexer, which is about to let go of the adapter: the items that still name the entity. Those that
-  /// hold it as a key are taken back from the peer now, while its id still means it there.
-  std::vector<std::pair<Kiv::Ptr<Adapter>, Item>> namersDel();
+  /// For the demultiplexer, which is about to let go of the adapter: the items that still name the entity and are to go
+  /// again. While the peer holds the id, those that hold it as a key are taken back from the peer now, while the id
+  /// still means it there; once the peer has let go of it, only the writes that it has yet to take in go again.
+  std::vector<std::pair<Kiv::Ptr<Adapter>, Item>> namersDel(bool peerHoldsId = true);
   /// The entity's constructor values name one that the peer knows no longer: the peer makes it anew, or goes without it
   /// while it has no id.
   void remake();

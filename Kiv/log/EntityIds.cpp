@@ -153,13 +153,21 @@ void Demuxer::sendRelease(EntityId id, Release why) {
   out_->nextRecordIs({connectionId, releaseRecord}, [&] { *out_ << id << static_cast<U8>(why); });
 }
 
+namespace {
+
+void sendAgain(std::vector<std::pair<Kiv::Ptr<Adapter>, Item>> const& namers) {
+  for (auto const& [namer, item] : namers) item.attr ? namer->defer(item) : namer->remake();
+}
+
+} // namespace
+
 // What names the entity here is sent anew, so that the peer follows it wherever it has gone. One that dies is named by
 // weak references alone, and must not be revived by reading them.
 void Demuxer::release(Adapter& adapter, Release why) {
   auto const namers = why == Release::died ? decltype(adapter.namersDel()){} : adapter.namersDel();
   sendRelease(adapter.entityId(), why);
   reactorDel(adapter.entityId());
-  for (auto const& [namer, item] : namers) item.attr ? namer->defer(item) : namer->remake();
+  sendAgain(namers);
 }
 
 void Demuxer::reactorDel(EntityId id) {
@@ -201,17 +209,24 @@ void Demuxer::handleRelease() {
   if (why == Release::died && released->isProxy()) {
     // A write of this end's that the peer has not taken in yet still places the entity: the peer let go of it before
     // the write came, as between the removal and the adoption of a move, so the write goes again, with the entity
-    // announced anew.
+    // announced anew, and so do those that named it.
     Entity::Ptr const parent = entity->parent();
     Kiv::Ptr<Adapter> const owner = parent ? adapterOf(*parent) : nullptr;
     if (auto const item = owner ? owner->ownPlacement(*entity) : std::nullopt) {
+      auto const namers = released->namersDel(false);
       reactorDel(id);
-      return owner->defer(*item);
+      owner->defer(*item);
+      return sendAgain(namers);
     }
     // Its removal may still be on its way, or be passed over for the announcement of its successor.
     entity->kivMarkedForDeletionIs(true);
   }
-  if (why != Release::unknown) return reactorDel(id);
+  if (why != Release::unknown) {
+    // A write of this end's that named the id on the way names nothing there: it goes again, naming the entity anew.
+    auto const namers = released->namersDel(false);
+    reactorDel(id);
+    return sendAgain(namers);
+  }
 
   release(*released, Release::dropped);
   auto const parent = entity->parent();

@@ -173,15 +173,18 @@ void Adapter::handleSentItem(Item const& item) {
   }
 }
 
-// A proxy's items are not sent again of themselves: that would undo a change of the source that is on its way.
+// A proxy's items are not sent again of themselves: that would undo a change of the source that is on its way. But the
+// source lets go of its copy of an entity of this end's own whenever nothing there holds it, and then takes a write
+// that has named the copy's id on the way for one that names nothing: so such a write is kept in mind, to go again,
+// naming the entity anew, if the id is let go of before the source has taken the write in.
 void Adapter::handleNamed(Item const& item, Any const& value) {
-  if (isProxy()) return;
-  if (item.key && item.attr->keyType->isCounted()) {
-    if (Adapter* named = adapterOf(item.key.as<Entity::Ptr>().ptr())) named->namedByIs(*this, item);
-  }
-  if (item.attr->type.isCounted()) {
-    if (Adapter* named = adapterOf(value.as<Entity::Ptr>().ptr())) named->namedByIs(*this, item);
-  }
+  bool const proxy = isProxy();
+  auto const note = [&](Entity const* entity) {
+    Adapter* named = adapterOf(entity);
+    if (named && (!proxy || !(named->entityId() & chosenByPeer))) named->namedByIs(*this, item);
+  };
+  if (item.key && item.attr->keyType->isCounted()) note(item.key.as<Entity::Ptr>().ptr());
+  if (item.attr->type.isCounted()) note(value.as<Entity::Ptr>().ptr());
 }
 
 void Adapter::sendAbsence(Item const& item) {
