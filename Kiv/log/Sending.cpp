@@ -109,16 +109,11 @@ void Adapter::refuseEntryNamingElsewhere(Item const& item) {
                                out_->peerName());
 }
 
-Entity::Ptr Adapter::adoptsReadOnlyCopy(Item const& item) const {
-  if (item.attr->kind != LoggedAttr::adopted) return nullptr;
-  Entity::Ptr member = item.attr->member(entity(), item.key);
-  Adapter const* const bound = adapterOf(member.ptr());
-  return bound && bound->is(Kiv_BitSet::readOnlyProxy) ? member : nullptr;
-}
-
 void Adapter::refuseReadOnlyAdoption(Item const& item) {
-  Entity::Ptr const member = adoptsReadOnlyCopy(item);
-  if (!member) return;
+  if (item.attr->kind != LoggedAttr::adopted) return;
+  Entity::Ptr const member = item.attr->member(entity(), item.key);
+  Adapter const* const bound = adapterOf(member.ptr());
+  if (!bound || !bound->is(Kiv_BitSet::readOnlyProxy)) return;
   askAgain();
   throw AttrLogEntityException(nameForErrors(entity()) + " adopts " + nameForErrors(*member) +
                                ", which is mounted read-only from " + out_->peerName());
