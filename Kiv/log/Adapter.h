@@ -168,6 +168,10 @@ private:
   /// What a proxy's entry of the item names that stands in a tree which does not go to the peer, or null.
   Entity::Ptr entryNamingElsewhere(Item const& item);
   void refuseEntryNamingElsewhere(Item const& item);
+  /// At a writable mirror, refuses a member that its code moves into a directory of the tree, where the member is a
+  /// copy that the mirror may not change, such as the target of a source's reference that stands in no tree there: the
+  /// source would refuse the move and end the session. The mirror asks for the directory's state instead.
+  void refuseReadOnlyAdoption(Item const& item);
   /// What is half done for the item is dropped once it changes again. Mostly there is nothing.
   void forgetProgress(Item const& item) {
     if (flow_ || !waits_.empty() || flowIn_) forgetAnyProgress(item);

@@ -64,7 +64,10 @@ void Adapter::handleNews(Item const& item) {
     if (&item.attr->attr == &PtrInterface::KivAttrs::isNondestructing) return;
     doThrowReadOnly(item.attr->attr);
   }
-  if (item.key && isProxy()) refuseEntryNamingElsewhere(item);
+  if (item.key && isProxy()) {
+    refuseEntryNamingElsewhere(item);
+    refuseReadOnlyAdoption(item);
+  }
   if (!prepareImmediateTransmission(*item.attr)) return defer(item);
   try {
     send(item);
@@ -104,6 +107,16 @@ void Adapter::refuseEntryNamingElsewhere(Item const& item) {
   throw AttrLogEntityException("attribute " + String8(item.attr->spec.name) + " of " + nameForErrors(entity()) +
                                " names " + nameForErrors(*target) + ", which stands in a tree that does not go to " +
                                out_->peerName());
+}
+
+void Adapter::refuseReadOnlyAdoption(Item const& item) {
+  if (item.attr->kind != LoggedAttr::adopted) return;
+  Entity::Ptr const member = item.attr->member(entity(), item.key);
+  Adapter const* const bound = adapterOf(member.ptr());
+  if (!bound || !bound->is(Kiv_BitSet::readOnlyProxy)) return;
+  askAgain();
+  throw AttrLogEntityException(nameForErrors(entity()) + " adopts " + nameForErrors(*member) +
+                               ", which is mounted read-only from " + out_->peerName());
 }
 
 void Adapter::forgetAnyProgress(Item const& item) {

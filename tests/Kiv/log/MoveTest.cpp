@@ -130,4 +130,76 @@ TEST_P(AMove, LeavesTheMemberWhereItWasMovedAtBothEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Directories, AMove, testing::ValuesIn(moves()), moveName);
 
+/// An aviary that stands in no tree, which a perch of the writable mirror's names, and which its code then moves into
+/// the mirror's top.
+struct Outsider {
+  char const* what;
+  /// Whether the mirror may change it, and so move it into the tree.
+  bool mirrors;
+  /// Whether the mirror's own aviary becomes a copy of the source's copy of it, as a reconnect leaves it.
+  bool reconnects;
+  bool shared; ///< Whether threads share counts.
+  /// The move is made while the link is down.
+  bool linkDown;
+};
+
+void PrintTo(Outsider const& outsider, std::ostream* out) {
+  *out << outsider.what << (outsider.shared ? ", threads sharing counts" : "")
+       << (outsider.linkDown ? ", while the link is down" : "");
+}
+
+std::vector<Outsider> outsiders() {
+  std::vector<Outsider> all;
+  for (bool const shared : {false, true}) {
+    for (bool const linkDown : {false, true}) {
+      all.push_back({"the source's", false, false, shared, linkDown});
+      all.push_back({"the mirror's own", true, false, shared, linkDown});
+      all.push_back({"the mirror's own, after a reconnect", false, true, shared, linkDown});
+    }
+  }
+  return all;
+}
+
+class AnOutsiderMovedIn : public SharingFixture<Outsider> {};
+
+TEST_P(AnOutsiderMovedIn, StandsWhereTheSourceHoldsIt) {
+  Outsider const& outsider = GetParam();
+  MirroredPair pair;
+  auto const top = make<Dir>("top");
+  Aviary::Ptr const named = aviaryFactory("named");
+  top->entityPtrIs(named);
+  auto const mirror = pair.mirror(top, Access::writable);
+  auto const mirrorNamed = dynamicCast<Aviary>(mirror->entityPtr("named"));
+  Aviary::Ptr const outside = aviaryFactory("outside");
+  (outsider.mirrors || outsider.reconnects ? mirrorNamed : named)->perchIs(0, outside);
+  pair.settle();
+  if (outsider.reconnects) {
+    pair.reconnect();
+    pair.settle();
+  }
+  Entity::Ptr const moved = mirrorNamed->perch(0);
+  ASSERT_TRUE(moved);
+  if (outsider.linkDown) pair.cut();
+  testing::internal::CaptureStderr();
+  mirror->entityPtrIs(moved);
+  std::string const reported = testing::internal::GetCapturedStderr();
+  if (outsider.linkDown) pair.reconnect(false);
+  EXPECT_NO_THROW(pair.settle());
+  EventLoop::runUntilIdle();
+  EXPECT_NO_THROW(pair.settle());
+
+  EXPECT_TRUE(pair.source->connected() && pair.proxy->connected());
+  // Where the link is down, the move waits, and reaches the source as a write of the session that the reconnect begins.
+  EXPECT_EQ(reported.find("adopts top/outside, which is mounted read-only") != std::string::npos,
+            !outsider.mirrors && !outsider.linkDown)
+      << reported;
+  EXPECT_EQ(bool(top->entityPtr("outside")), outsider.mirrors || outsider.linkDown);
+  EXPECT_EQ(describe({mirror}), describe({top}));
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  named->perchDelAll();
+  EventLoop::runUntilIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(OfNoTree, AnOutsiderMovedIn, testing::ValuesIn(outsiders()));
+
 } // namespace
