@@ -164,9 +164,9 @@ private:
   /// Whether the change is to be sent, now or later.
   inline bool isNewsForPeer(Item const& item);
   void handleNews(Item const& item);
-  /// At a writable mirror, refuses an entry that names an entity which the source could never be told of.
   /// What a proxy's entry of the item names that stands in a tree which does not go to the peer, or null.
   Entity::Ptr entryNamingElsewhere(Item const& item);
+  /// At a writable mirror, refuses an entry that names an entity which the source could never be told of.
   void refuseEntryNamingElsewhere(Item const& item);
   /// At a writable mirror, refuses a member that its code moves into a directory of the tree, where the member is a
   /// copy that the mirror may not change, such as the target of a source's reference that stands in no tree there: the

@@ -206,25 +206,23 @@ void Demuxer::handleRelease() {
 
   Entity::Ptr const entity = released->kivNotifierEntity();
   if (released->isMounted()) throw AttrLogEntityException("the peer has let go of " + entity->fullName());
+  // A write of this end's that the peer has not taken in yet may still place the entity: the peer let go of it before
+  // the write came, as between the removal and the adoption of a move, so the write goes again, with the entity
+  // announced anew.
+  Kiv::Ptr<Adapter> placer;
+  std::optional<Item> placed;
   if (why == Release::died && released->isProxy()) {
-    // A write of this end's that the peer has not taken in yet still places the entity: the peer let go of it before
-    // the write came, as between the removal and the adoption of a move, so the write goes again, with the entity
-    // announced anew, and so do those that named it.
     Entity::Ptr const parent = entity->parent();
-    Kiv::Ptr<Adapter> const owner = parent ? adapterOf(*parent) : nullptr;
-    if (auto const item = owner ? owner->ownPlacement(*entity) : std::nullopt) {
-      auto const namers = released->namersDel(false);
-      reactorDel(id);
-      owner->defer(*item);
-      return sendAgain(namers);
-    }
-    // Its removal may still be on its way, or be passed over for the announcement of its successor.
-    entity->kivMarkedForDeletionIs(true);
+    placer = parent ? adapterOf(*parent) : nullptr;
+    placed = placer ? placer->ownPlacement(*entity) : std::nullopt;
+    // Else its removal may still be on its way, or be passed over for the announcement of its successor.
+    if (!placed) entity->kivMarkedForDeletionIs(true);
   }
   if (why != Release::unknown) {
     // A write of this end's that named the id on the way names nothing there: it goes again, naming the entity anew.
     auto const namers = released->namersDel(false);
     reactorDel(id);
+    if (placed) placer->defer(*placed);
     return sendAgain(namers);
   }
 

@@ -148,44 +148,41 @@ void Collector::endDue(std::vector<Reference>& ending, std::vector<U32>& counts,
                            PtrInterface const& object = *unhidden(member);
                            return object.references() == node(object).inner() && !keptOrPutOff(object);
                          });
-    if (counted) {
-      for (std::uintptr_t const member : members) {
-        PtrInterface const& object = *unhidden(member);
-        U32 const inside = node(object).inner();
-        remove(object);
-        if (take(object, ending)) counts.push_back(inside + 1);
-      }
-      continue;
-    }
-    work_.walked += members.size();
     AddressTable<U32> inside;
-    for (std::uintptr_t const member : members) {
-      visitHeld(*unhidden(member), [&](PtrInterface const& target) {
-        if (inGroup(target, group)) ++*inside.insert(&target, 0).first;
+    auto const fromInside = [&](PtrInterface const& object) {
+      if (counted) return node(object).inner();
+      U32 const* const found = inside.find(&object);
+      return found ? *found : 0;
+    };
+    if (!counted) {
+      work_.walked += members.size();
+      for (std::uintptr_t const member : members) {
+        visitHeld(*unhidden(member), [&](PtrInterface const& target) {
+          if (inGroup(target, group)) ++*inside.insert(&target, 0).first;
+        });
+      }
+      // More references than storage shows is a take that another thread has yet to tell, where threads share
+      // counts, and else a write that was not told; fewer, a fault. Either way the group is looked at again.
+      U32 fewer = 0;
+      bool const holdsOnlyItself = std::ranges::all_of(members, [&](std::uintptr_t member) {
+        PtrInterface const& object = *unhidden(member);
+        U32 const references = object.references(), within = fromInside(object);
+        bool const kept = keptOrPutOff(object);
+        fewer += references < within;
+        fewer += references > within && !kept && !VFPtrInterface::enableThreadSafePointers;
+        return references == within && !kept;
       });
-    }
-    // More references than storage shows is a take that another thread has yet to tell, where threads share
-    // counts, and else a write that was not told; fewer, a fault. Either way the group is looked at again.
-    U32 fewer = 0;
-    bool const holdsOnlyItself = std::ranges::all_of(members, [&](std::uintptr_t member) {
-      PtrInterface const& object = *unhidden(member);
-      U32 const* const found = inside.find(&object);
-      U32 const references = object.references(), fromInside = found ? *found : 0;
-      bool const kept = keptOrPutOff(object);
-      fewer += references < fromInside;
-      fewer += references > fromInside && !kept && !VFPtrInterface::enableThreadSafePointers;
-      return references == fromInside && !kept;
-    });
-    if (!holdsOnlyItself) {
-      report(fewer);
-      dirty(group);
-      continue;
+      if (!holdsOnlyItself) {
+        report(fewer);
+        dirty(group);
+        continue;
+      }
     }
     for (std::uintptr_t const member : members) {
       PtrInterface const& object = *unhidden(member);
-      U32 const* const found = inside.find(&object);
+      U32 const within = fromInside(object);
       remove(object);
-      if (take(object, ending)) counts.push_back((found ? *found : 0) + 1);
+      if (take(object, ending)) counts.push_back(within + 1);
     }
   }
 }
