@@ -49,8 +49,8 @@ public:
 
   /// Hears of what happens to loose copies and to the records of theirs that hold objects: each reference taken and let
   /// go of, on whatever thread does it, each write of their storage, each copy that becomes loose or no longer is, and
-  /// each end. It keeps marks of its own on them, which lie only on what it watches. The attribute log is the one
-  /// watcher: copies may hold each other, as their sources do.
+  /// each end. It keeps marks of its own on them, which lie only on what it watches, but for `kivMemberMayHold`. The
+  /// attribute log is the one watcher: copies may hold each other, as their sources do.
   class KivReleaseWatcher {
   public:
     /// A reference to the loose copy has been taken. It is never told of a copy whose end has begun.
@@ -78,6 +78,14 @@ public:
   bool kivMarked(KivWatchMark mark) const { return kivMarkedBits(static_cast<U32>(mark)); }
   bool kivMarkIs(KivWatchMark mark, bool set) const { return kivMarkBitsIs(static_cast<U32>(mark), set); }
   void kivLooseMarkIs(bool loose) const { kivMarkBitsIs(kivWatchedMark, loose); }
+  /// Whether the storage of an object that the watcher groups may hold this one, where the watcher does not group this
+  /// one: the watcher sets it where it counts such a reference, or where this one leaves a group and is no longer
+  /// watched, and reads it only of what it does not group, which may have been grouped since, so it never clears it.
+  /// Unlike the marks above, it may lie on an object that is not watched, and goes with the object. Only the watcher
+  /// writes it, under its lock, as a write of storage or a look tells it, which the loop's thread makes, as it makes
+  /// the writes of the flags beside it.
+  bool kivMemberMayHold() const { return kivMemberMayHold_; }
+  void kivMemberMayHoldIs(bool may) const { kivMemberMayHold_ = may; }
   /// Whether its last reference went while too many ends were under way on a thread, which ends it once they are over.
   bool kivEndsLater() const { return (__atomic_load_n(&kivEnding_, __ATOMIC_RELAXED) & kivLaterMark) != 0; }
   /// Lets go of a reference, and gives the count left: for the watcher of releases, which tells of its last.
@@ -266,6 +274,7 @@ private:
   bool kivCopiedFlag_ : 1 = false;
   /// What the copied object gave its flag as last.
   bool kivCopiedNondestructing_ : 1 = false;
+  mutable bool kivMemberMayHold_ : 1 = false;
 };
 
 /// Outlives an object to tell that it has gone: what all weak pointers to it share.

@@ -158,6 +158,8 @@ void Collector::checkGroups(std::vector<U32> const& groups) {
         require(!target.kivIsRecord() || target.kivMarked(Mark::grouped) || target.kivMarked(Mark::noted),
                 "a record of a member is in no group");
         require(!target.kivMarked(Mark::noted) || noted_.find(&target), "a noted object is not among those noted");
+        require(target.kivMarked(Mark::grouped) || !mayBeGrouped(target) || target.kivMemberMayHold(),
+                "an object in no group that a member holds is not flagged so");
         if (inGroup(target, group)) ++*inside.insert(&target, 0).first;
         exitCount += isExit(target, group) && !leadsNowhere(member, groupOfObject(target));
       });

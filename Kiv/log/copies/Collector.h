@@ -11,6 +11,12 @@
 //   mark `noted`, with an entry in `noted_`
 //       loose and not grouped: the next turn walks it and groups it. Set by `note`; cleared by `walkLoose`,
 //       `looseNoMore` and `forget`.
+//   the object's flag `kivMemberMayHold`
+//       a copy or a record in no group that a member's storage may hold: a walk that enters one may be reached back
+//       from the groups that it meets. Set by `countExit` for a target in no group, and by `looseNoMore` for a member
+//       that leaves its group while others may hold it; never cleared, as it is read only of objects in no group, and
+//       one that is set where no member holds the object any more only has a walk dissolve what it meets, as it would
+//       without it.
 //   mark `grouped`, with a node in `nodes_`
 //       a member: its node names its group and its slot there. Set by `join`; cleared by `remove` and `disband`.
 //   mark `held`
@@ -164,7 +170,9 @@
 //      where a write between two of its large groups searched for no way back while the turn's writes may have parted
 //      it, and a group beyond it that they name reaches back into it (`reachedFromBeyond`);
 //   3. `regroup`: the noted copies and the dirty groups are walked, with all that they reach but groups or bundles
-//      that hold nothing beyond them, and grouped anew by their components; what nothing holds is given to end;
+//      that hold nothing beyond them, and but the other groups too where no dirty group is walked and nothing walked
+//      is flagged `kivMemberMayHold`, since none of them can then reach back; what is walked is grouped anew by its
+//      components, and what nothing holds is given to end;
 //   4. `endDue`: each due group that still holds only itself is checked against storage, or where it is `counted`,
 //      by the counts of the walk that made it, and given to end;
 //   5. the sanitized build checks the rows of the groups that the turn made or changed;
@@ -186,7 +194,8 @@
 //   | marks *             | Each object in `noted_` is marked `noted` and not `grouped`, and each that a member  |
 //   |                     | holds and is marked `noted` is in `noted_`; a member is marked `grouped`, not        |
 //   |                     | `noted`, and has its node, and so has each that it holds that is marked `grouped`;   |
-//   |                     | a record that a member holds is grouped or noted.                                    |
+//   |                     | a record that a member holds is grouped or noted; a copy or record in no group that  |
+//   |                     | a member holds is flagged `kivMemberMayHold`.                                        |
 //   | a node              | Its group lists it at its slot (* from the group's side). A free group has no        |
 //   |                     | member, is neither due nor dirty, counts none held and is in no bundle; so it        |
 //   |                     | remembers no holder, as a group that remembers one has one member.                   |
@@ -710,6 +719,7 @@ private:
     exitDel(group, holder, target, groupOfObject(target));
   }
   void countExit(U32 group, PtrInterface const& holder, PtrInterface const& target) {
+    if (!target.kivMarked(Mark::grouped)) target.kivMemberMayHoldIs(true);
     Group& at = groups_[group];
     if (namesAll(group) && at.exits.size() < namesUpTo(at)) at.exits.push_back({hidden(&holder), hidden(&target)});
     ++at.exitCount;

@@ -82,6 +82,29 @@ std::string Collector::checkWith(CopiesFault fault, PtrInterface const& member, 
       mend = [object = &held] { object->kivMarkIs(Mark::noted, false); };
       break;
     }
+    case CopiesFault::memberMayHoldUnflagged: {
+      // A copy that another member holds, out of the group, and never flagged as held by a member.
+      PtrInterface const* held = nullptr;
+      for (std::uintptr_t const key : at.members) {
+        PtrInterface const& object = *unhidden(key);
+        if (object.kivIsRecord()) continue;
+        node(object).heldBy.forEach([&](PtrInterface const& holder, U32) {
+          if (&holder != &object) held = &object;
+          return !held;
+        });
+        if (held) break;
+      }
+      if (!held) throwInternalException("no copy that another member holds");
+      lastInGroup(*held);
+      bool const flagged = held->kivMemberMayHold();
+      held->kivMarkIs(Mark::grouped, false);
+      held->kivMemberMayHoldIs(false);
+      mend = [held, flagged] {
+        held->kivMarkIs(Mark::grouped, true);
+        held->kivMemberMayHoldIs(flagged);
+      };
+      break;
+    }
     case CopiesFault::heldCountWrong:
       ++at.held;
       mend = [&] { --at.held; };

@@ -17,6 +17,7 @@ enum class CopiesFault : U32 {
   groupedInNoGroup,
   recordInNoGroup,
   notedNotListed,
+  memberMayHoldUnflagged,
   heldCountWrong,
   notOneComponent,
   exitCountWrong,

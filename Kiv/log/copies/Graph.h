@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <span>
+#include <utility>
 #include <vector>
 
 #pragma GCC visibility push(hidden)
@@ -15,7 +16,7 @@ namespace Kiv::NboAttrLog::Collection {
 /// Objects and the references between them that their storage holds, and which of them something else holds: by more
 /// references than those and the `own` of each, by this process's own nondestructing flag, or by putting off its end.
 /// The references of each node are told while a walk is at it, before those of the next: so they lie in one run of all
-/// the targets, and the graph keeps no pairs.
+/// the targets, and the graph keeps no pairs, but for those told later (`lateEdge`), which closing moves into the runs.
 class Graph {
 public:
   explicit Graph(U32 own) : own_(own) {}
@@ -34,6 +35,13 @@ public:
   /// A reference from the storage of `from`, the node that the walk is at, to `to`: no edge of an earlier node follows.
   void edge(U32 from, U32 to) {
     targets_.push_back(to);
+    ++nodes_[from].first;
+    ++nodes_[to].inside;
+  }
+
+  /// A reference from the storage of `from`, a node that the walk has passed, to `to`.
+  void lateEdge(U32 from, U32 to) {
+    late_.emplace_back(from, to);
     ++nodes_[from].first;
     ++nodes_[to].inside;
   }
@@ -163,15 +171,34 @@ private:
   /// edge comes after.
   void close() {
     if (closed_) return;
+    if (!late_.empty()) placeLate();
     U32 begins = 0;
     for (Node& node : nodes_) begins += std::exchange(node.first, begins);
     nodes_.push_back({nullptr, 0, begins});
     closed_ = 1;
   }
+  /// Puts the edges told late among the others, each after those that its node told while the walk was at it.
+  void placeLate() {
+    std::ranges::stable_sort(late_, {}, &std::pair<U32, U32>::first);
+    std::vector<U32> targets;
+    targets.reserve(targets_.size() + late_.size());
+    auto next = targets_.begin();
+    auto late = late_.begin();
+    for (U32 node = 0; node < nodes_.size(); ++node) {
+      auto const lateEnd = std::find_if(late, late_.end(), [&](auto const& edge) { return edge.first != node; });
+      auto const told = next + (nodes_[node].first - (lateEnd - late));
+      targets.insert(targets.end(), next, told);
+      for (; late != lateEnd; ++late) targets.push_back(late->second);
+      next = told;
+    }
+    targets_ = std::move(targets);
+    late_.clear();
+  }
 
   U32 own_;
   std::vector<Node> nodes_;
   std::vector<U32> targets_;
+  std::vector<std::pair<U32, U32>> late_;
   AddressTable<U32> index_;
   /// Whether the last node marks the end.
   U32 closed_ = 0;

@@ -147,6 +147,8 @@ void Collector::looseNoMore(PtrInterface const& object) {
   if (object.kivMarked(Mark::grouped)) {
     U32 const group = node(object).group;
     remove(object);
+    // Another group's members may hold it still, as they did while it was a member.
+    object.kivMemberMayHoldIs(true);
     if (!groups_[group].members.empty()) dirty(group);
   }
   object.kivLooseMarkIs(false);

@@ -1,6 +1,7 @@
 // The turn. A look judges the turn's cuts and the bundles queued, then walks what is not grouped yet, the copies that
 // a mount leaves loose, and the dirty groups, with everything that they reach but groups (or bundles) that hold nothing
-// beyond them, which are in no cycle with them; what it walked is grouped anew by its components. Groups that are due
+// beyond them, which are in no cycle with them, and but any group where nothing that it walked may be held by a member;
+// what it walked is grouped anew by its components. Groups that are due
 // are checked against storage, and what nothing holds from outside ends, with what an end lets go of in the same
 // turn. Here too is the collector's public face, `watchCopy` and `collectorWork`, with the making of the pipe through
 // which other threads wake the loop, once the loop's thread is known.
@@ -247,7 +248,10 @@ bool Collector::reachesNoFurther(U32 bundle, std::vector<std::optional<bool>>& k
 }
 
 /// Enters the noted copies and the dirty groups, and walks all that they reach but groups, or bundles, that hold
-/// nothing beyond them, which are in no cycle with what the walk reaches.
+/// nothing beyond them, which are in no cycle with what the walk reaches. A group that holds something beyond it is
+/// walked too only where it may reach back: where a member of a group may hold what the walk entered (its flag
+/// `kivMemberMayHold`), or where a dirty group is walked, whose members groups beyond may hold. Until the walk knows,
+/// references to such groups wait, and else they are references beyond what it walked, as to any other group.
 void Collector::walkLoose(Walk& walk) {
   walk.expect(noted_.size());
   noted_.forEach([&](PtrInterface const* object, Nothing) {
@@ -255,29 +259,49 @@ void Collector::walkLoose(Walk& walk) {
     enter(walk, *object);
   });
   noted_.clear();
+  bool mayBeReachedBack = false;
   std::vector<U32> dirty;
   dirty.swap(dirty_);
   for (U32 const group : dirty) {
-    if (std::exchange(groups_[group].dirty, false)) dissolve(walk, group);
+    if (std::exchange(groups_[group].dirty, false)) {
+      dissolve(walk, group);
+      mayBeReachedBack = true;
+    }
   }
   Graph& graph = walk.graph;
-  for (U32 at = 0; at < graph.size(); ++at) {
-    ++work_.walked;
-    visitHeld(graph.object(at), [&](PtrInterface const& target) {
-      if (target.kivMarked(Mark::grouped)) {
-        U32 const group = node(target).group;
-        if (groups_[group].exitCount == 0 || reachesNoFurther(groups_[group].bundle, walk.bundleReach)) {
-          return void(walk.outward.emplace_back(at, &target));
-        }
-        dissolve(walk, group);
+  std::vector<std::pair<U32, PtrInterface const*>> waiting;
+  // While the walk is at a node, its references are edges; those that waited are told late.
+  bool late = false;
+  auto const edge = [&](U32 from, U32 to) { late ? graph.lateEdge(from, to) : graph.edge(from, to); };
+  auto const step = [&](U32 at, PtrInterface const& target) {
+    if (target.kivMarked(Mark::grouped)) {
+      U32 const group = node(target).group;
+      if (groups_[group].exitCount == 0 || reachesNoFurther(groups_[group].bundle, walk.bundleReach)) {
+        return void(walk.outward.emplace_back(at, &target));
       }
-      if (U32 const* const to = graph.find(target)) return graph.edge(at, *to);
-      if (target.kivIsRecord() && !target.kivIsLoose()) target.kivLooseMarkIs(true);
-      if (target.kivIsLoose()) {
-        if (std::optional<U32> const to = enter(walk, target)) return graph.edge(at, *to);
-      }
-      if (mayBeGrouped(target)) walk.outward.emplace_back(at, &target);
-    });
+      if (!mayBeReachedBack) return void(waiting.emplace_back(at, &target));
+      dissolve(walk, group);
+    }
+    if (U32 const* const to = graph.find(target)) return edge(at, *to);
+    if (target.kivIsRecord() && !target.kivIsLoose()) target.kivLooseMarkIs(true);
+    if (target.kivIsLoose()) {
+      if (std::optional<U32> const to = enter(walk, target)) return edge(at, *to);
+    }
+    if (mayBeGrouped(target)) walk.outward.emplace_back(at, &target);
+  };
+  for (U32 at = 0, looked = 0;;) {
+    for (; at < graph.size(); ++at) {
+      ++work_.walked;
+      visitHeld(graph.object(at), [&](PtrInterface const& target) { step(at, target); });
+    }
+    if (waiting.empty()) return;
+    for (; !mayBeReachedBack && looked < graph.size(); ++looked) {
+      mayBeReachedBack = graph.object(looked).kivMemberMayHold();
+    }
+    if (!mayBeReachedBack) return void(walk.outward.insert(walk.outward.end(), waiting.begin(), waiting.end()));
+    late = true;
+    for (auto const& [from, target] : std::exchange(waiting, {})) step(from, *target);
+    late = false;
   }
 }
 

@@ -38,6 +38,7 @@ TEST_P(CollectorChecks, EachCheckFiresWhereItsRuleIsBroken) {
       {CopiesFault::groupedInNoGroup, "a grouped object is in no group"},
       {CopiesFault::recordInNoGroup, "a record of a member is in no group"},
       {CopiesFault::notedNotListed, "a noted object is not among those noted"},
+      {CopiesFault::memberMayHoldUnflagged, "an object in no group that a member holds is not flagged so"},
       {CopiesFault::heldCountWrong, "a group's count of members held from outside is not theirs"},
       {CopiesFault::notOneComponent, "a group is not one component of what its members' storage holds"},
       {CopiesFault::exitCountWrong, "a group's count of references beyond it is not what its members hold"},

@@ -1411,4 +1411,37 @@ INSTANTIATE_TEST_SUITE_P(Mirror, CollectorCost,
                                          Setting{Access::readOnly, true}, Setting{Access::writable, true}),
                          settingName);
 
+/// What a writable mirror's writes cost at its source, where what the mirror's code makes is a copy.
+class CollectorCostAtTheSource : public KeptCopiesFixture {};
+
+// The mirror's code adds an aviary of its own a settle, each naming the one before: at the source each arrives as a
+// copy that nothing but the directory holds, which names the chain's grouped members. Nothing that holds the new copy
+// lies in a group, so no group may reach back to it, and the turn walks it alone, however long the chain.
+TEST_P(CollectorCostAtTheSource, AChainThatTheMirrorLengthensAMemberASettleCostsTheSameForEachAtAnyLength) {
+  std::vector<double> perMember;
+  for (U32 const length : {smallTree, largeTree}) {
+    auto const source = make<Dir>("source");
+    MirroredPair pair;
+    auto const mirror = pair.mirror(source, access());
+    U64 const start = workSoFar();
+    Zoo::Aviary::Ptr last;
+    for (U32 id = 0; id < length; ++id) {
+      auto const made = Zoo::aviaryFactory(std::to_string(id));
+      made->perchIs(0, last);
+      mirror->entityPtrIs(made);
+      pair.settle();
+      EventLoop::runUntilIdle();
+      last = made;
+    }
+    perMember.push_back(double(workSoFar() - start) / length);
+    NboAttrLog::checkCopies();
+    EXPECT_EQ(describe({mirror}), describe({source}));
+  }
+  EXPECT_LE(perMember[1], 1.5 * perMember[0] + 8) << "work per member of " << smallTree << " and " << largeTree;
+}
+
+INSTANTIATE_TEST_SUITE_P(Mirror, CollectorCostAtTheSource,
+                         testing::Values(Setting{Access::writable, false}, Setting{Access::writable, true}),
+                         settingName);
+
 } // namespace

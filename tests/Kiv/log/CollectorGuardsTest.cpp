@@ -91,17 +91,25 @@ struct Named {
   /// Whether a member of the first ring names the mounted tree's member while the mount lasts, or only once it has
   /// ended and before the loop turns.
   bool whileMounted;
+  /// Whether the ring names the tree while it is kept, and a reconnect then mounts it again: the tree's copies leave
+  /// their groups while the ring's group still holds one of them, and join anew once that mount ends.
+  bool remounted = false;
 };
 
 // A member of a kept ring names a member of a tree whose mount then ends, or has just ended, and a member of that tree
 // names the ring's top: the ring and the tree hold each other alone once this end's code lets go of them, and go by the
-// next turn. Until then they stay whole.
+// next turn. Until then they stay whole. The tree's mount may also end, be made again by a reconnect, and end again.
 TEST_P(CollectorGuards, AKeptRingAndATreeWhoseMountEndsThatNameEachOtherGoTogether) {
   Named const cases[] = {
       {"a small ring names the tree while it is mounted", {10}, true},
       {"a small ring names the tree once its mount has ended", {10}, false},
       {"one of two joined large rings names the tree while it is mounted", {100, 100}, true},
       {"one of two joined large rings names the tree once its mount has ended", {100, 100}, false},
+      {"a small ring names the tree while it is kept, before a reconnect mounts it again", {10}, false, true},
+      {"one of two joined large rings names the tree while it is kept, before a reconnect mounts it again",
+       {100, 100},
+       false,
+       true},
   };
   auto const treeSource = bogonOf(5, true);
   for (Named const& c : cases) {
@@ -126,8 +134,19 @@ TEST_P(CollectorGuards, AKeptRingAndATreeWhoseMountEndsThatNameEachOtherGoTogeth
       MirroredPair pair;
       tree = pair.mirror(treeSource, access());
       if (c.whileMounted) rings[0]->connectionHack(3)->otherEndpointIs(tree->connectionHack(1));
+      if (c.remounted) {
+        pair.cut();
+        EventLoop::runUntilIdle();
+        rings[0]->connectionHack(3)->otherEndpointIs(tree->connectionHack(1));
+        EventLoop::runOnce();
+        checkNow();
+        pair.reconnect();
+        pair.settle();
+        EventLoop::runOnce();
+        checkNow();
+      }
     }
-    if (!c.whileMounted) rings[0]->connectionHack(3)->otherEndpointIs(tree->connectionHack(1));
+    if (!c.whileMounted && !c.remounted) rings[0]->connectionHack(3)->otherEndpointIs(tree->connectionHack(1));
     tree->connectionHack(2)->associatedEntityIs(rings[0]);
     checkNow();
     EventLoop::runOnce();
