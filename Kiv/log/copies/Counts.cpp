@@ -69,7 +69,7 @@ void Collector::forget(PtrInterface const& object) noexcept {
 
 void Collector::storing(PtrInterface const& holder, PtrInterface const* old, PtrInterface const* now) noexcept {
   if (ignores(holder)) return;
-  // What a copy that is not grouped yet holds, the look that groups it walks.
+  // What a copy that is not grouped yet holds, the turn that groups it walks.
   change([&] {
     if (!holder.kivMarked(Mark::grouped)) return;
     // Each node is looked up once, and what is found handed on: the holder's group is the same after what it lets go
