@@ -36,7 +36,7 @@
 //       cuts for each member of the group; and from `endDue` where a group's counts do not add up. Cleared by
 //       `walkLoose` and `freeGroup`.
 //   `Group::counted`, with an entry in `counted_`
-//       a group that `partOff` made in this look, by a walk of its members' storage, which no member has joined or
+//       a group that `partOff` made in this turn, by a walk of its members' storage, which no member has joined or
 //       left since: `endDue` checks it by its nodes' counts, which that walk made. Set by `partOff`; cleared by `join`,
 //       `remove`, `merge`, `dirty` and `freeGroup`, and for all by `look` once it is over.
 //   `Group::bundle`
@@ -104,7 +104,9 @@
 //   cut           a write that lets go of a reference from one member to another of its group, or what a member
 //                 that ends hands on as if its holders had made one (`ended`);
 //   turn          a turn of the event loop, in which the collector looks (`look`) at what changed since the last;
-//   bundle        groups that are one component, left apart as too large to move, whose exits tell what joins them;
+//   bundle        groups that are one component, left apart where two or more are too large to move, with the
+//                 groups that have parted from them since or joined them beside the large ones, whose exits tell
+//                 what joins them;
 //   batch         objects that end together, in one call of their end.
 //
 // Groups are counted as objects are: the groups hold each other without cycles, but for the groups of a bundle, so a
@@ -132,16 +134,19 @@
 // a group, what the write comes to hold gains a holder, and what it lets go of loses one (`cut`): a target that no
 // member of its group holds any more, that names nothing of it but that holder, and that no other cut of the turn
 // names, leaves at once, alone; a reference of a member to itself, and a cut in a dirty group, change nothing to judge;
-// any other cut is listed for the turn (`addCut`). From a group to a member of another (`holds`), the write is an exit,
-// and joins the groups where the other reaches back (`wayTo`, `unite`), but for two large groups of one bundle, which
-// are one component already or whose bundle is queued to be checked, a check that then searches for a way back through
-// the groups beyond the bundle where the turn's writes may have parted it. A write from a group of one that remembers
-// its holder is judged as one of that holder's, whose group reaches it while the holder still holds it: a way back to
-// that group is a way back to it, and where that group and the other are large groups of one bundle, it joins the
-// bundle, as for two such groups. A record that is not loose yet joins its holder's group where it names a member of
-// it, and else is a group of its own (`adopt`), unless it names a loose copy or record not grouped yet, which the next
-// turn walks. A member that ends hands its cuts on (`ended`): what it held and what it let go of are cut by the holders
-// that cut it, or by one that has ended, which only a walk can judge.
+// any other cut is listed for the turn (`addCut`). What the write lets go of beyond its group is one exit less
+// (`exitDel`): where it led to another group of its bundle, a way that the bundle's check searches (`partedWay`); where
+// it was the last exit of a group of one that remembers its holder, the holder's references to it lead nowhere again,
+// and so on up the groups that remember each other (`countHeldOnlyBy`). From a group to a member of another (`holds`),
+// the write is an exit, and joins the groups where the other reaches back (`wayTo`, `unite`), but for two large groups
+// of one bundle, which are one component already or whose bundle is queued to be checked, a check that then searches
+// for a way back through the groups beyond the bundle where the turn's writes may have parted it. A write from a group
+// of one that remembers its holder is judged as one of that holder's, whose group reaches it while the holder still
+// holds it: a way back to that group is a way back to it, and where that group and the other are large groups of one
+// bundle, it joins the bundle, as for two such groups. A record that is not loose yet joins its holder's group where it
+// names a member of it, and else is a group of its own (`adopt`), unless it names a loose copy or record not grouped
+// yet, which the next turn walks. A member that ends hands its cuts on (`ended`): what it held and what it let go of
+// are cut by the holders that cut it, or by one that has ended, which only a walk can judge.
 //
 // The turn (`look`), in order, under the lock; then what it found unreached ends, outside it, and where that left
 // more to do, the phases run again, in the same turn:
@@ -528,7 +533,7 @@ private:
     bool due = false;
     bool dirty = false;
     /// Its nodes' counts of the references within it are those that a walk of its members' storage counted in this
-    /// look, and no member has joined or left since: `endDue` checks it by them, without a walk of its own.
+    /// turn, and no member has joined or left since: `endDue` checks it by them, without a walk of its own.
     bool counted = false;
     /// The bundle that it is in, if any.
     U32 bundle = noBundle;
@@ -697,8 +702,9 @@ private:
     return at.exitCount == 0 && at.heldOnlyBy == hidden(&holder);
   }
   /// The storage of `holder`, a member of `group`, comes to hold `target` beyond it, in the group `into` or in none. A
-  /// bundled group that names too few from then on has its bundle counted whole by the next check. The first exit of a
-  /// group of one that remembers its holder makes that holder's references to it exits of the holder's group.
+  /// bundled group that names too few from then on has its bundle's next check make every group of it dirty, while it
+  /// still names too few, or else count the bundle whole by the exits between its groups. The first exit of a group of
+  /// one that remembers its holder makes that holder's references to it exits of the holder's group.
   void exitIs(U32 group, PtrInterface const& holder, PtrInterface const& target, U32 into) {
     if (leadsNowhere(holder, into)) return;
     countExit(group, holder, target);
@@ -834,10 +840,10 @@ private:
   /// other; or that it cannot tell in a few steps.
   enum class Way { none, through, unsure };
 
-  /// What a look walks: the objects that it takes, with its references to them, the references between them, and
+  /// What a turn walks: the objects that it takes, with its references to them, the references between them, and
   /// those that lead beyond them to copies and records that it does not enter.
   struct Walk {
-    /// Its references, one to each, are the look's own.
+    /// Its references, one to each, are the turn's own.
     Graph graph{1};
     std::vector<Reference> taken;
     std::vector<std::pair<U32, PtrInterface const*>> outward;
@@ -1053,7 +1059,7 @@ private:
     /// Of `ended`: the holders that cut a member that ends.
     AddressTable<Nothing> endedCutBy;
 
-    /// Once a look is over, the room that a large turn made its lists take goes; each use empties its list first, but
+    /// Once a turn is over, the room that a large turn made its lists take goes; each use empties its list first, but
     /// for `heldOf`, whose every entry each use sets first, and the marks of `inBundleFound`, which each use leaves all
     /// clear, and which keep their length so. The tables of `reaches` hold no more than its few steps, but for `seen`,
     /// which the searches in step go on to fill.
@@ -1071,7 +1077,7 @@ private:
   AddressTable<CutsOf> cutting_;
   /// While `partInTurn` judges a group's cuts one holder at a time, those that it has not judged yet.
   Unjudged* unjudged_ = nullptr;
-  /// The groups that this look has marked `counted`, whose marks go once it is over.
+  /// The groups that this turn has marked `counted`, whose marks go once it is over.
   std::vector<U32> counted_;
   /// Something is noted, due, dirty, cut or queued, or room may be given back: the loop should turn, which `change`
   /// asks of it, through the pipe of `Waker` from another thread.

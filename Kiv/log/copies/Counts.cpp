@@ -4,8 +4,10 @@
 //   - a reference taken or let go of recounts its member alone, and where a group's last member held from outside lets
 //     go, the group is due: the next turn checks it against storage, which walks what goes, and ends it;
 //   - a write is told before it is made: within a group, what it comes to hold gains a holder, what it lets go of loses
-//     one, and the cut is listed for the next turn, by its holder and by its target. A member that names nothing in its
-//     group but its only holder leaves at once, alone; what a write comes to hold beyond its group, Joins.cpp tells;
+//     one, and the cut is listed for the next turn, by its holder and by its target. A target that no member of its
+//     group holds any more, that names nothing in it but the holder, and that no other cut of the turn names, leaves at
+//     once, alone; a reference of a member to itself, and a cut in a dirty group, list nothing. What a write lets go of
+//     beyond its group is one exit less; what it comes to hold there, Joins.cpp tells;
 //   - a member that ends hands its cuts on to what it held.
 #include <Kiv/log/copies/Collector.h>
 
@@ -67,7 +69,7 @@ void Collector::forget(PtrInterface const& object) noexcept {
 
 void Collector::storing(PtrInterface const& holder, PtrInterface const* old, PtrInterface const* now) noexcept {
   if (ignores(holder)) return;
-  // What a copy that is not grouped yet holds, the look that groups it walks.
+  // What a copy that is not grouped yet holds, the turn that groups it walks.
   change([&] {
     if (!holder.kivMarked(Mark::grouped)) return;
     // Each node is looked up once, and what is found handed on: the holder's group is the same after what it lets go

@@ -1,5 +1,6 @@
 // The collector's tables of addresses: an open table of addresses with values, and the list of a member's holders
-// that lies in place for a few and in such a table for many. Only the collector of copies includes it.
+// that lies in place for a few and in such a table for many; with how the collector's lists keep and give back their
+// room, and the hidden form of an address that both use. Only the collector of copies includes it.
 #pragma once
 
 #include <Kiv/object/PtrInterface.h>
@@ -380,7 +381,7 @@ private:
   }
 
   /// In one word with the kind beside it, so that a member's node takes no more room than the count that it replaced:
-  /// two bits tell the three kinds, and the thirty left count up to 2^30, as many pointers as 32-bit memory holds.
+  /// two bits tell the three kinds, and the thirty left count below 2^30, as many pointers as 32-bit memory holds.
   U32 size_ : 30 = 0;
   U32 kind_ : 2 = inPlace;
   std::array<std::uintptr_t, placed> words_ = {};
