@@ -72,14 +72,15 @@ constexpr U32 settleTurns = 20000;
 /// new entities, with their adapters and records, at every step, where records that only go back and forth add none.
 constexpr U32 copiesLoopGrowth = 1;
 /// Seeds beyond the cases' ranges whose stories showed a fault once, which the first case walks too: a writable mirror
-/// that takes in another source's mirror, whose queue's indexes went back and forth between the two sources; and
-/// mirrors of one source on three links that name each other's members, whose copies of copies go round for far
-/// longer than the bound of turns. The sanitized builds, which walk few seeds, leave them out: the second makes
-/// millions of copies before the walk ends its links.
+/// that takes in another source's mirror, whose queue's indexes went back and forth between the two sources; mirrors
+/// of one source on three links that name each other's members, whose copies of copies go round for far longer than
+/// the bound of turns; and several writes at a source in one step, of which one adds an endpoint, the next has it name
+/// itself and the last takes it out again, which only a look after each write parts. The sanitized builds, which walk
+/// few seeds, leave them out: the second makes millions of copies before the walk ends its links.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::array<U32, 0> rememberedSeeds{};
 #else
-constexpr std::array<U32, 2> rememberedSeeds{9263, 6789};
+constexpr std::array<U32, 3> rememberedSeeds{9263, 6789, 25669};
 #endif
 /// Seeds that fail in one case before it stops: each is told with its replay, and later ones add little.
 constexpr U32 failuresToTell = 3;
@@ -497,6 +498,9 @@ private:
     auto pool = membersOf({sources_[at]});
     if (below(8) == 0) pool.push_back(sources_[below(sources_.size())]);
     writeAt(**pick(pool), pool, format("source %u", at).stdString());
+    // After each write, not only after the step: a burst may add a member, link it to itself and take it out again,
+    // and only a look in between sees it.
+    partWhatLeftTheSources();
   }
 
   void writeMirror() {
@@ -922,7 +926,8 @@ private:
   }
 
   /// A member that has left a source, by this end's write or a writable mirror's, still names what it named, which may
-  /// name it back: this end's code parts it, as an agent parts what it linked.
+  /// name it back: this end's code parts it, as an agent parts what it linked. It sees only what was a member at the
+  /// look before, so it looks after every write at a source and after every step.
   void partWhatLeftTheSources() {
     std::unordered_set<Entity const*> members;
     std::vector<WeakPtr<Entity>> now;
