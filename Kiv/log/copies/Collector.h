@@ -237,6 +237,9 @@
 //                       what the searches forward from the holders that cut one target are given together, for each
 //                       of them
 //                         CollectorCost.HoldersOfManyMembersHeldPastTheListThatReachThemFarAwayCostAFewWalksOfTheGroup
+//   `searchedTogether`  what the searches of the cuts of several holders in a group, each of a few steps, that cannot
+//                       tell visit together, for each member of the group
+//                         CollectorCost.ManyHoldersOfOneMemberThatReachItOnlyAroundARingCutInOneTurnCostAFewWalksOfTheRing
 //   `visitInStep`       entries of storage that a search in step, or a search forward from a holder of one target
 //                       (`reachTogether`), gives a visit at first
 //                         CollectorCost.HoldersOfManyMembersHeldPastTheListThatReachThemFarAwayCostAFewWalksOfTheGroup
@@ -403,6 +406,12 @@ private:
   /// before the walks from the holders judge what is left: counting the cuts not judged yet as held makes each search
   /// meet more, and where most members cut, the walks cost less than a search for each.
   static constexpr std::size_t judgedInTurn = 2;
+  /// The few steps of the cuts that `partBySearches` takes, where several holders cut in a group, visit together, in
+  /// the searches that cannot tell, no more than this many members and entries for each member of the group, beyond
+  /// what one search forward is given (`searchAhead`), so that a small group's few cuts are judged as any: where many
+  /// holders each reach what they let go of only far away, a search of a few hundred steps for each would cost many
+  /// walks of the group, and the judgements after them, by target, a holder at a time and by walks, cost a few.
+  static constexpr std::size_t searchedTogether = 8;
   /// Members and entries of storage that the searches forward from the holders that cut one target in a turn are given
   /// together, for each of those holders: the first to meet what holds the target costs what it steps through, as
   /// where the target's node lists too few of its holders to search back from it, and those after it end at what it

@@ -504,7 +504,8 @@ bool Collector::reachTogether(PtrInterface const& target, std::span<PtrInterface
 }
 
 /// Judges cuts of several holders within one group by searches, and tells whether they could tell; where they could
-/// not, the group is as they found it.
+/// not, or those that could not tell visited `searchedTogether` for each member of the group first, the group is as
+/// they found it.
 ///   - Where each holder still reaches what it let go of, the group stays whole: a way around each cut is a way in
 ///     what stays.
 ///   - So where all but those of one holder do, the group less the others' cuts is one component, from which that
@@ -529,10 +530,16 @@ bool Collector::partBySearches(std::span<Check const> cuts, U32 group, std::vect
   // `part` do: from the last cut back, so that a holder that let go of a tree from its top down finds the lowest first.
   AddressTable<Nothing> reachedFrom;
   PtrInterface const* reachedBy = nullptr;
+  // What the searches that could not tell have spent, and may.
+  U64 unsure = 0;
+  U64 const budget = U64(searchedTogether) * groups_[group].members.size() + searchAhead;
   for (auto check = cuts.rbegin(); check != cuts.rend(); ++check) {
     if (check->holder == check->old || !inGroup(*check->old, group)) continue;
+    if (unsure > budget) return false;
     if (std::exchange(reachedBy, check->holder) != check->holder) reachedFrom.clearKeepingRoom();
+    U64 const start = work_.searched + work_.visited;
     Reach const found = reaches(*check->holder, *check->old, group, none, reaching, &reachedFrom);
+    if (found == Reach::unsure) unsure += work_.searched + work_.visited - start;
     if (found == Reach::yes) reachedFrom.insert(check->old, {});
     if (found != Reach::yes) open.push_back({*check, found, reaching});
   }

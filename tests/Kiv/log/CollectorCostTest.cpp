@@ -385,6 +385,25 @@ TEST_P(CollectorCost, ManyHoldersOfOneMemberHeldPastTheListCutInOneTurnCostWhatT
   }
 }
 
+// Half of a kept ring name its first besides the next, more than its node lists, and all of them let go of it in one
+// turn: each reaches it still, but only the long way around the ring, which no search forward from one of them finds
+// within what it is given. Together the searches are given no more than a few walks of the ring, which then tell.
+TEST_P(CollectorCost, ManyHoldersOfOneMemberThatReachItOnlyAroundARingCutInOneTurnCostAFewWalksOfTheRing) {
+  for (U32 const size : {smallTree, largeTree}) {
+    auto const source = bogonOf(size, true);
+    U32 const holders = size / 2;
+    for (U32 id = 0; id < size; ++id) {
+      source->connectionHack(id)->associatedEntityIs(id >= 1 && id <= holders ? source->connectionHack(0) : nullptr);
+    }
+    U64 const work = workOfAWrite(source, access(), workSoFar, [&](Entity& kept) {
+      for (U32 id = 1; id <= holders; ++id)
+        static_cast<Fru::Bogon&>(kept).connectionHack(id)->associatedEntityIs(nullptr);
+    });
+    EXPECT_LE(work, 16 * size) << size << " members, " << holders << " of them letting go of the first";
+    partBogon(source);
+  }
+}
+
 // Many endpoints of a kept bogon, each named by more members than their nodes list, which the bogon has let go of, and
 // two holders of each let go of it in one turn: each still reaches it only through the bogon, whose storage names
 // every holder of every one of them, the others' first. The searches from the holders of each cost a share of the
