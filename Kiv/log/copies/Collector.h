@@ -1013,10 +1013,12 @@ private:
   std::vector<U32> bundlesQueued_;
   /// What the storage of a member let go of within its group, to check when the loop turns: hidden addresses.
   struct Cut {
-    /// The holder of a cut handed on has ended. No hidden address is 0, as no object lies at the last byte of memory.
+    /// As `holder`: the holder of a cut handed on has ended. No hidden address is 0, as no object lies at the last
+    /// byte of memory.
     static constexpr std::uintptr_t ended = 0;
-    /// The target, or the holder, has ended since, and the cut is handed on: the target's cuts to what it held, and
-    /// the holder's to those that cut it.
+    /// As `target`, of the cut itself: its target, or its holder, has ended since, and the cut is handed on, the
+    /// target's cuts to what it held and the holder's to those that cut it, so that the check passes over it. It lies
+    /// in another field than `ended`, and so may be the same number.
     static constexpr std::uintptr_t gone = 0;
     std::uintptr_t holder;
     std::uintptr_t target;
