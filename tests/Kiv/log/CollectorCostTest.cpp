@@ -387,9 +387,10 @@ TEST_P(CollectorCost, ManyHoldersOfOneMemberHeldPastTheListCutInOneTurnCostWhatT
 
 // Half of a kept ring name its first besides the next, more than its node lists, and all of them let go of it in one
 // turn: each reaches it still, but only the long way around the ring, which no search forward from one of them finds
-// within what it is given. Together the searches are given no more than a few walks of the ring, which then tell.
+// within what it is given. Together the searches are given no more than a few walks of the ring, which then tell. The
+// rings are long enough, in the sanitized build too, that the way around is longer than a search's few steps.
 TEST_P(CollectorCost, ManyHoldersOfOneMemberThatReachItOnlyAroundARingCutInOneTurnCostAFewWalksOfTheRing) {
-  for (U32 const size : {smallTree, largeTree}) {
+  for (U32 const size : {1'000U, 10'000U}) {
     auto const source = bogonOf(size, true);
     U32 const holders = size / 2;
     for (U32 id = 0; id < size; ++id) {
