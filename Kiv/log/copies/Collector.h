@@ -13,10 +13,11 @@
 //       `looseNoMore` and `forget`.
 //   the object's flag `kivMemberMayHold`
 //       a copy or a record in no group that a member's storage may hold: a walk that enters one may be reached back
-//       from the groups that it meets. Set by `countExit` for a target in no group, and by `looseNoMore` for a member
-//       that leaves its group while others may hold it; never cleared, as it is read only of objects in no group, and
-//       one that is set where no member holds the object any more only has a walk dissolve what it meets, as it would
-//       without it.
+//       from the groups that it meets. Set by `countExit` for a target in no group, and by `looseNoMore` for every
+//       member that leaves its group, which other groups' members may hold still; read by `walkLoose`, of what it
+//       enters, and by the check of the marks. Never cleared (but by the fault that fires that check, which puts it
+//       back), as it is read only of objects in no group, and one that is set where no member holds the object any
+//       more only has a walk dissolve what it meets, as it would without it.
 //   mark `grouped`, with a node in `nodes_`
 //       a member: its node names its group and its slot there. Set by `join`; cleared by `remove` and `disband`.
 //   mark `held`
