@@ -13,10 +13,11 @@
 //       `looseNoMore` and `forget`.
 //   the object's flag `kivMemberMayHold`
 //       a copy or a record in no group that a member's storage may hold: a walk that enters one may be reached back
-//       from the groups that it meets. Set by `countExit` for a target in no group, and by `looseNoMore` for a member
-//       that leaves its group while others may hold it; never cleared, as it is read only of objects in no group, and
-//       one that is set where no member holds the object any more only has a walk dissolve what it meets, as it would
-//       without it.
+//       from the groups that it meets. Set by `countExit` for a target in no group, and by `looseNoMore` for every
+//       member that leaves its group, which other groups' members may hold still; read by `walkLoose`, of what it
+//       enters, and by the check of the marks. Never cleared (but by the fault that fires that check, which puts it
+//       back), as it is read only of objects in no group, and one that is set where no member holds the object any
+//       more only has a walk dissolve what it meets, as it would without it.
 //   mark `grouped`, with a node in `nodes_`
 //       a member: its node names its group and its slot there. Set by `join`; cleared by `remove` and `disband`.
 //   mark `held`
@@ -406,11 +407,12 @@ private:
   /// before the walks from the holders judge what is left: counting the cuts not judged yet as held makes each search
   /// meet more, and where most members cut, the walks cost less than a search for each.
   static constexpr std::size_t judgedInTurn = 2;
-  /// The few steps of the cuts that `partBySearches` takes, where several holders cut in a group, visit together, in
-  /// the searches that cannot tell, no more than this many members and entries for each member of the group, beyond
-  /// what one search forward is given (`searchAhead`), so that a small group's few cuts are judged as any: where many
-  /// holders each reach what they let go of only far away, a search of a few hundred steps for each would cost many
-  /// walks of the group, and the judgements after them, by target, a holder at a time and by walks, cost a few.
+  /// The searches of a few steps that `partBySearches` takes, where several holders cut in a group, and that cannot
+  /// tell, are begun no more once together they have visited more than this many members and entries for each member of
+  /// the group, beyond what one search forward is given (`searchAhead`): the last may go past that by its own few
+  /// steps, and those that tell are not counted. So a small group's few cuts are judged as any: where many holders each
+  /// reach what they let go of only far away, a search of a few hundred steps for each would cost many walks of the
+  /// group, and the judgements after them, by target, a holder at a time and by walks, cost a few.
   static constexpr std::size_t searchedTogether = 8;
   /// Members and entries of storage that the searches forward from the holders that cut one target in a turn are given
   /// together, for each of those holders: the first to meet what holds the target costs what it steps through, as

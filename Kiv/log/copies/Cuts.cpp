@@ -504,8 +504,8 @@ bool Collector::reachTogether(PtrInterface const& target, std::span<PtrInterface
 }
 
 /// Judges cuts of several holders within one group by searches, and tells whether they could tell; where they could
-/// not, or those that could not tell visited `searchedTogether` for each member of the group first, the group is as
-/// they found it.
+/// not, or where those that could not tell had visited more than `searchedTogether` for each member of the group,
+/// beyond what one search forward is given, before the next began, the group is as they found it.
 ///   - Where each holder still reaches what it let go of, the group stays whole: a way around each cut is a way in
 ///     what stays.
 ///   - So where all but those of one holder do, the group less the others' cuts is one component, from which that

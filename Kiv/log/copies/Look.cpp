@@ -1,10 +1,10 @@
-// The turn. A look judges the turn's cuts and the bundles queued, then walks what is not grouped yet, the copies that
-// a mount leaves loose, and the dirty groups, with everything that they reach but groups (or bundles) that hold nothing
-// beyond them, which are in no cycle with them, and but any group where nothing that it walked may be held by a member;
-// what it walked is grouped anew by its components. Groups that are due
-// are checked against storage, and what nothing holds from outside ends, with what an end lets go of in the same
-// turn. Here too is the collector's public face, `watchCopy` and `collectorWork`, with the making of the pipe through
-// which other threads wake the loop, once the loop's thread is known.
+// The turn. A look judges the turn's cuts and the bundles queued, then walks what is not grouped yet, the copies that a
+// mount leaves loose, and the dirty groups, with everything that they reach but groups (or bundles) that hold nothing
+// beyond them, which are in no cycle with them, and but any group where no dirty group is walked and nothing that it
+// walked may be held by a member; what it walked is grouped anew by its components. Groups that are due are checked
+// against storage, and what nothing holds from outside ends, with what an end lets go of in the same turn. Here too is
+// the collector's public face, `watchCopy` and `collectorWork`, with the making of the pipe through which other threads
+// wake the loop, once the loop's thread is known.
 #include <Kiv/log/copies/Collector.h>
 #include <Kiv/system/Log.h>
 
