@@ -138,7 +138,8 @@
 // any other cut is listed for the turn (`addCut`). What the write lets go of beyond its group is one exit less
 // (`exitDel`): where it led to another group of its bundle, a way that the bundle's check searches (`partedWay`); where
 // it was the last exit of a group of one that remembers its holder, the holder's references to it lead nowhere again,
-// and so on up the groups that remember each other (`countHeldOnlyBy`). From a group to a member of another (`holds`),
+// and so on up the groups that remember each other (`countHeldOnlyBy`), as far as `rememberedCarried` of them, the
+// last of which forgets its holder. From a group to a member of another (`holds`),
 // the write is an exit, and joins the groups where the other reaches back (`wayTo`, `unite`), but for two large groups
 // of one bundle, which are one component already or whose bundle is queued to be checked, a check that then searches
 // for a way back through the groups beyond the bundle where the turn's writes may have parted it. A write from a group
