@@ -1284,24 +1284,27 @@ Entity::Ptr ringsWithEarOf(U32 size, U32 rings, U32 holder, std::vector<U32> con
 // the first, the walk finds what the holder reaches, which leaves; a search back from what the ear named finds what
 // stays, or where it named two rings, the turn walks them.
 TEST_P(CollectorCost, AnEarLetGoOfOnAKeptRingCostsAWalkOfTheWayAroundAtMost) {
+  // The searches of a few steps from both ends of the cut, and from both ends of what the part held.
+  constexpr double fewSteps = 1'000;
   struct Case {
     char const* name;
     std::function<Entity::Ptr(U32 size)> make;
-    /// The walks of the group that the turn may cost, each a step for each aviary and two for its storage.
+    /// The walks of the group that the turn may cost beyond the few steps of its searches, each a step for each aviary
+    /// and two for its storage.
     double walks;
   };
   std::vector<Case> const cases{
       {"the ear leads back to the member before its holder",
-       [](U32 size) { return ringsWithEarOf(size, 1, size / 2 + 1, {size / 2}); }, 1.1},
+       [](U32 size) { return ringsWithEarOf(size, 1, size / 2 + 1, {size / 2}); }, 0.75},
       {"the ear leads forward to the member after its holder",
        [](U32 size) { return ringsWithEarOf(size, 1, size / 2, {size / 2 + 1}); }, 0.1},
       {"the ear leads from one ring to another", [](U32 size) { return ringsWithEarOf(size, 2, 0, {(size - 2) / 2}); },
-       1.1},
+       0.75},
       {"the ear leads from one ring to two others",
        [](U32 size) {
          return ringsWithEarOf(size, 3, 0, {(size - 2) / 3, 2 * ((size - 2) / 3)});
        },
-       1.75},
+       1.5},
   };
   for (Case const& row : cases) {
     SCOPED_TRACE(row.name);
@@ -1309,7 +1312,7 @@ TEST_P(CollectorCost, AnEarLetGoOfOnAKeptRingCostsAWalkOfTheWayAroundAtMost) {
       auto const source = row.make(size);
       U64 const work =
           workOfAWrite(source, access(), workSoFar, [&](Entity& kept) { aviaryIn(kept, size - 2)->perchDel(0); });
-      EXPECT_LE(double(work), row.walks * 3 * size) << size << " members";
+      EXPECT_LE(double(work), row.walks * 3 * size + fewSteps) << size << " members";
       partChain(source);
     }
   }
