@@ -964,7 +964,7 @@ bool Collector::walkPastPart(PtrInterface const& holder, PtrInterface const& mem
   seek(member);
   for (PtrInterface const* const object : toReach) seek(*object);
   PtrInterface const* const holders[] = {&holder};
-  if (!sought.empty() && !walkFrom(holders, sought, group, changed)) dirty(group);
+  if (!walkFrom(holders, sought, group, changed)) dirty(group);
   return true;
 }
 
