@@ -29,10 +29,10 @@
 //       the group's counts are not known: the next `regroup` walks it, and what it reaches, anew: in the same turn
 //       where `checkCuts` or `checkBundles` set it, which run before it; where `endDue` did, which runs after it, once
 //       the phases run again for what the turn gave to end, or else in the next turn, which the next change has the
-//       loop take. Set by `dirty`: from `checkCuts` and `walkFrom` where the searches and walks
-//       cannot tell, where what a walk parted off lists too few of its holders, or where a cut's holder has ended; from
-//       `holds` where a way back cannot be told or its groups cannot be united; from `checkBundles` where a bundle's
-//       group is dirty or names too few of its exits, or where a group beyond it may reach back into it; from
+//       loop take. Set by `dirty`: from `checkCuts`, `walkFrom` and `walkPastPart` where the searches
+//       and walks cannot tell, where what a walk parted off lists too few of its holders, or where a cut's holder has
+//       ended; from `holds` where a way back cannot be told or its groups cannot be united; from `checkBundles` where a
+//       bundle's group is dirty or names too few of its exits, or where a group beyond it may reach back into it; from
 //       `looseNoMore` for the group that a member left; from `ended` where a turn has listed `cutsHandedOnPerMember`
 //       cuts for each member of the group; and from `endDue` where a group's counts do not add up. Cleared by
 //       `walkLoose` and `freeGroup`.
@@ -157,7 +157,9 @@
 //      leave so in turn; then one holder's by `part`, which where a few steps cannot tell searches from both ends of
 //      a cut in step (`searchInStep`), and which, while it takes off what reaches what the holder let go of a search
 //      back at a time, searches forward from the holder beside those, as far as they have gone, and where that finds
-//      all that the holder reaches first, lets all else leave at once (`stepForward`, `leaveAllBut`); several
+//      all that the holder reaches first, lets all else leave at once (`stepForward`, `leaveAllBut`), and where a part
+//      has left so and a few steps cannot tell whether the holder reaches what the part held, that part leaves and the
+//      walk from the holder seeks that alone, as if the holder had let go of it (`walkPastPart`); several
 //      holders' all together by `partBySearches`, and where that cannot tell,
 //      first the cuts of a target that several holders cut, and whose node lists too few of its holders, together by
 //      searches forward from each holder, which end at what those before found reaching it, taking out each cut whose
@@ -922,6 +924,9 @@ private:
   bool partOffUnreaching(PtrInterface const& lost, U32 group, U64& budget, std::vector<U32>& changed);
   bool part(PtrInterface const& holder, std::vector<PtrInterface const*> const& olds, U32 group,
             std::vector<U32>& changed, U64* stepsLeft = nullptr);
+  bool walkPastPart(PtrInterface const& holder, PtrInterface const& member, U32 group, Leaving& leaving,
+                    std::vector<PtrInterface const*>& entered, std::vector<PtrInterface const*> const& toReach,
+                    std::vector<U32>& changed);
   Reach searchInStep(PtrInterface const& holder, PtrInterface const& target, U32 group, Leaving& leaving,
                      Begun const* begun, std::vector<PtrInterface const*>& reaching, U64& budget);
   /// The search forward from a holder that `part` runs beside its searches back: what it found, in the order found,

@@ -6,21 +6,23 @@
 // part reaches around it what the part held; what that part held of the rest must be reached from the holder, or leaves
 // in turn by a search back from it, and where the search forward from the holder, run beside those as far as they have
 // gone, finds first all that the holder reaches, all else leaves at once: a cut that parts a group into many
-// components, each reaching the next, costs about a walk of what leaves, not a search back for each. Where the searches
-// cannot tell, what the holder reaches is walked until it meets what it let go of, or else leaves; then, where the rest
-// may not be one component and that holder, the last walked, let go of one member of it, what still reaches that
-// member, which a search back from it finds, stays, and the rest leaves; and where that cannot tell either, the same
-// turn walks the group. One holder's cuts, where those few steps cannot tell before any part has left, are judged by
-// two searches in step, one from each end, which cost about what the smaller side of the cut holds: what still reaches
-// what the holder let go of, or what no longer does. Several holders' cuts, where their searches together cannot tell,
-// are judged so a holder at a time, with the cuts not judged yet counted as references still held, so that the group in
-// which each holder's cuts are judged is one component, as where one holder made them all. Before all that, a holder
-// that holds nothing of the group any more, as an endpoint that let go of the one member that it named, and that one
-// member holds, leaves alone and hands its cuts on to that member, whose cuts the searches judge: a link through such a
-// holder is two steps, and the searches from what it let go of would spend their steps on all that reaches it, while it
-// reaches nothing. And where several holders let go of one member whose node lists too few of its holders, so that no
-// search back from it can tell, each holder is searched from forward until it meets what one before it was found to
-// reach the member through: the first costs what it steps through, and the rest about a step each.
+// components, each reaching the next, costs about a walk of what leaves, not a search back for each. Where a part has
+// left so and a few steps cannot tell whether the holder reaches what the part held of the rest, the part leaves, and
+// the walk from the holder seeks that alone, as if the holder had let go of it, not what the part took with it. Where
+// the searches cannot tell, what the holder reaches is walked until it meets what it let go of, or else leaves; then,
+// where the rest may not be one component and that holder, the last walked, let go of one member of it, what still
+// reaches that member, which a search back from it finds, stays, and the rest leaves; and where that cannot tell
+// either, the same turn walks the group. One holder's cuts, where those few steps cannot tell before any part has left,
+// are judged by two searches in step, one from each end, which cost about what the smaller side of the cut holds: what
+// still reaches what the holder let go of, or what no longer does. Several holders' cuts, where their searches together
+// cannot tell, are judged so a holder at a time, with the cuts not judged yet counted as references still held, so that
+// the group in which each holder's cuts are judged is one component, as where one holder made them all. Before all
+// that, a holder that holds nothing of the group any more, as an endpoint that let go of the one member that it named,
+// and that one member holds, leaves alone and hands its cuts on to that member, whose cuts the searches judge: a link
+// through such a holder is two steps, and the searches from what it let go of would spend their steps on all that
+// reaches it, while it reaches nothing. And where several holders let go of one member whose node lists too few of its
+// holders, so that no search back from it can tell, each holder is searched from forward until it meets what one before
+// it was found to reach the member through: the first costs what it steps through, and the rest about a step each.
 //
 // Exact reachability under both insertions and deletions has no known method whose update costs less than a power of
 // the graph's size, so the searches are bounded (`searchBack`, `searchAhead`, `partGrowsBy`, `membersPerSearchStep`,
@@ -851,9 +853,10 @@ bool Collector::restStaysWithoutPart(Graph& graph, std::span<Check const> cuts, 
 /// from each that `holder` no longer reaches; beside those, a search forward from `holder` is given as many steps as
 /// the searches back that found a part have taken, and where it finds all that `holder` reaches first, that stays and
 /// all else leaves. Where the few steps of a cut cannot tell, searches in step from both ends of it do
-/// (`searchInStep`), but only while no part has left. Tells whether it could tell; where it could not, the group is as
-/// it was. Its searches in step take their steps of `stepsLeft` where it is given, and are not made where that has none
-/// left.
+/// (`searchInStep`), but only while no part has left; once one has, the walk from `holder` seeks what is left to reach
+/// (`walkPastPart`), unless cuts not judged yet count as held. Tells whether it could tell; where it could not, the
+/// group is as it was. Its searches in step take their steps of `stepsLeft` where it is given, and are not made where
+/// that has none left.
 bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*> const& olds, U32 group,
                      std::vector<U32>& changed, U64* stepsLeft) {
   Leaving leaving;
@@ -893,6 +896,9 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
     bool const noneLeft = leaving.order.empty();
     if (reach == Reach::ahead && noneLeft && leavesAhead(holder, member, group, leaving, reaching, toReach)) break;
     if (reach != Reach::no) {
+      // Where a part has left, what it held of the rest is known to be all that `holder` may not reach: the part
+      // leaves, and the walk from `holder` seeks the rest of it.
+      if (!noneLeft && !unjudged_) return walkPastPart(holder, member, group, leaving, entered, toReach, changed);
       // Where nothing has left yet, the group less the cuts is what it was, but for the cuts that `holder` reaches
       // around: the searches in step tell what leaves, however far they go, unless they are given no step.
       if (!noneLeft || budget == 0) return cannotTell();
@@ -939,6 +945,33 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
   if (!leaving.order.empty()) {
     partOffLeaving(leaving, group, entered, std::min(letGoFrom, leaving.order.size()), changed);
   }
+  return true;
+}
+
+/// Where the searches back of `part` from what `holder` let go of have found parts that nothing else in the group
+/// holds, and its few steps cannot tell whether `holder` still reaches `member`, which the parts held or `holder` let
+/// go of: the parts leave, and the rest of the group is judged as if `holder` had let go of `member` and of the rest of
+/// `toReach` alone. It is so: the parts are all that reaches what they reach, so no way from the rest to `holder`
+/// went through them, and all of the rest still reaches `holder`; and each member of the rest that `holder` reached
+/// before the cuts, it reaches still, or through one of those that it may no longer reach, each of which it reached
+/// through a cut or a part. So the walk from `holder` (`walkFrom`) seeks those alone, and costs what it walks of the
+/// rest, not what the parts held; where it cannot tell either, the rest is dirty, for this turn to walk. Not while
+/// cuts not judged yet are counted as references (`unjudged_`), which a walk does not follow. Tells that it told.
+bool Collector::walkPastPart(PtrInterface const& holder, PtrInterface const& member, U32 group, Leaving& leaving,
+                             std::vector<PtrInterface const*>& entered, std::vector<PtrInterface const*> const& toReach,
+                             std::vector<U32>& changed) {
+  partOffLeaving(leaving, group, entered, leaving.order.size(), changed);
+  std::vector<Check> sought;
+  AddressTable<Nothing> listed;
+  auto const seek = [&](PtrInterface const& object) {
+    if (&object != &holder && inGroup(object, group) && listed.insert(&object, {}).second) {
+      sought.push_back({group, U32(sought.size()), &holder, &object});
+    }
+  };
+  seek(member);
+  for (PtrInterface const* const object : toReach) seek(*object);
+  PtrInterface const* const holders[] = {&holder};
+  if (!walkFrom(holders, sought, group, changed)) dirty(group);
   return true;
 }
 

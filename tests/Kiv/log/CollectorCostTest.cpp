@@ -1276,6 +1276,68 @@ TEST_P(CollectorCost, PairsPartedFromARingOfJoinedGroupsCostWhatTheyHoldAtAnySiz
   }
 }
 
+/// Kept rings of aviaries, `rings` of them alike in `size - 2`, each member naming the next on its first perch, and
+/// the first of each but the first naming the first of all on its second; and an ear of two: the member `holder` names
+/// the first of the ear on its second perch, which names the second, which names each of `backs`. So the first of the
+/// ear holds nothing but the second, and only the first holds the second.
+Entity::Ptr ringsWithEarOf(U32 size, U32 rings, U32 holder, std::vector<U32> const& backs) {
+  auto const [top, members] = aviaries(size);
+  U32 const ring = (size - 2) / rings;
+  for (U32 first = 0; first + ring <= size - 2; first += ring) {
+    for (U32 at = 0; at < ring; ++at) members[first + at]->perchIs(0, members[first + (at + 1) % ring]);
+    if (first > 0) members[first]->perchIs(1, members[0]);
+  }
+  members[holder]->perchIs(1, members[size - 2]);
+  members[size - 2]->perchIs(0, members[size - 1]);
+  for (U32 at = 0; at < backs.size(); ++at) members[size - 1]->perchIs(U8(at), members[backs[at]]);
+  return top;
+}
+
+// The first of an ear of two on a kept ring lets go of the second: the first holds nothing then, and leaves, and the
+// second, which nothing holds, leaves too, so the turn judges what the second held, the member of the ring that it
+// named, as what the ring's member that held the ear may no longer reach. Where that is the member after it, that is
+// one step; where it is the one before, only the way around the whole ring tells, which no search of a few steps
+// from either end sees, and which nothing near the cut tells from a way that breaks far from it. So the walk from the
+// holder goes around once, seeking that member alone: the turn costs what the way around holds, once, not a walk from
+// the holder that seeks the second of the ear, which nothing reaches, with the ring moved to a group of its own and
+// its storage visited again for the ways around what moved. Where the ear leads from one ring to others, which name
+// the first, the walk finds what the holder reaches, which leaves; a search back from what the ear named finds what
+// stays, or where it named two rings, the turn walks them.
+TEST_P(CollectorCost, AnEarLetGoOfOnAKeptRingCostsAWalkOfTheWayAroundAtMost) {
+  // The searches of a few steps from both ends of the cut, and from both ends of what the part held.
+  constexpr double fewSteps = 1'000;
+  struct Case {
+    char const* name;
+    std::function<Entity::Ptr(U32 size)> make;
+    /// The walks of the group that the turn may cost beyond the few steps of its searches, each a step for each aviary
+    /// and two for its storage.
+    double walks;
+  };
+  std::vector<Case> const cases{
+      {"the ear leads back to the member before its holder",
+       [](U32 size) { return ringsWithEarOf(size, 1, size / 2 + 1, {size / 2}); }, 0.75},
+      {"the ear leads forward to the member after its holder",
+       [](U32 size) { return ringsWithEarOf(size, 1, size / 2, {size / 2 + 1}); }, 0.1},
+      {"the ear leads from one ring to another", [](U32 size) { return ringsWithEarOf(size, 2, 0, {(size - 2) / 2}); },
+       0.75},
+      {"the ear leads from one ring to two others",
+       [](U32 size) {
+         return ringsWithEarOf(size, 3, 0, {(size - 2) / 3, 2 * ((size - 2) / 3)});
+       },
+       1.5},
+  };
+  for (Case const& row : cases) {
+    SCOPED_TRACE(row.name);
+    for (U32 const size : {smallTree, largeTree}) {
+      auto const source = row.make(size);
+      U64 const work =
+          workOfAWrite(source, access(), workSoFar, [&](Entity& kept) { aviaryIn(kept, size - 2)->perchDel(0); });
+      EXPECT_LE(double(work), row.walks * 3 * size + fewSteps) << size << " members";
+      partChain(source);
+    }
+  }
+}
+
 // Two large kept rings, each member naming the next, that one pair of members joins both ways are one bundle, which
 // this end's code holds by a member that the other ring does not name, the directory let go of: each turn it moves
 // its hold to another member, or the pair lets go of each other and joins again while it holds a member of each ring
