@@ -147,7 +147,7 @@ void Adapter::flush(Item const& item) {
     if (forgoes(unavailable.entity())) {
       // The write cannot apply at the source: what the source holds in its place stands at the mirror instead.
       if (flow_) flow_->dirtyIs(item, false);
-      return askAgain();
+      return isProxy() ? askAgain() : takeOut(item);
     }
     auto wait = make<Wait>(*this, item, unavailable.entity());
     if (wait->holdsBack()) {
@@ -158,6 +158,15 @@ void Adapter::flush(Item const& item) {
     }
     waits_[item] = std::move(wait);
   }
+}
+
+// An entity of this end's own has no state at the peer to ask for, and the peer's copy holds nothing in place of the
+// write: so the write is taken out here, and goes as any other change, so that both ends hold null or nothing there.
+void Adapter::takeOut(Item const& item) {
+  LoggedAttr const& attr = *item.attr;
+  Entity::Ptr const alive = kivNotifierEntity();
+  if (item.key && attr.spec.shape != Shape::array) return attr.del(*alive, item.key);
+  attr.set(*alive, item.key, attr.type.defaultValue());
 }
 
 void Adapter::kivInstantiateSerialize() {
