@@ -145,7 +145,8 @@ void Adapter::flush(Item const& item) {
   try {
     send(item);
   } catch (EntityIdUnavailableException const& unavailable) {
-    if (forgoes(unavailable.entity())) {
+    // A member that an entity of this end's own takes in stays, and goes on waiting: only a value is taken out.
+    if (forgoes(unavailable.entity()) && (isProxy() || item.attr->kind == LoggedAttr::values)) {
       // The write cannot apply at the source: what the source holds in its place stands at the mirror instead.
       if (flow_) flow_->dirtyIs(item, false);
       return isProxy() ? askAgain() : takeOut(item);
