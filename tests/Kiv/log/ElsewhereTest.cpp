@@ -203,6 +203,7 @@ TEST_P(AnOwnEntitysWriteNamingElsewhere, StandsAtTheMirrorAndReachesTheSourceOnc
   EXPECT_EQ(counts(*copy), counts(*holder));
   EXPECT_TRUE(pair.proxy->idle());
   EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  part(*holder);
   part(*own);
   part(*source);
 }
