@@ -266,7 +266,7 @@ bool Adapter::awaitsFinding(Entity const& copy) const {
 }
 
 bool Adapter::forgoes(Entity const& copy) const {
-  Connection const* const session = isProxy() ? connection() : nullptr;
+  Connection const* const session = connection();
   return session && session->forgoes(copy);
 }
 

@@ -197,6 +197,9 @@ private:
   bool awaitsFinding(Entity const& copy) const;
   /// Whether it is one that this session has brought every mount up to date without, and so will not find again.
   bool forgoes(Entity const& copy) const;
+  /// Takes a value that an entity of this end's own holds out of it, where it names such a copy and so cannot go to the
+  /// peer: an entry goes, and a reference or a slot turns null.
+  void takeOut(Item const& item);
   /// The connection of the adapter's session, if any.
   NboAttrLog::Connection const* connection() const;
   bool sendWholeCollection(LoggedAttr const& attr, bool despiteBackPressure = false);

@@ -128,10 +128,11 @@ bool Adapter::sendWholeCollection(LoggedAttr const& attr, bool despiteBackPressu
 // nor leave its old value at the peer, so it reads as absent there meanwhile. A proxy's own write that names a copy
 // which the session has yet to find again waits for it whole instead: it goes once the copy has its id, and until
 // then the source's state of the item is passed over, as it is while the write is on its way. Once every mount has
-// been brought up to date without the copy, the write cannot apply at the source, and is dropped: the entity asks for
-// the source's state again, which the mirror takes for that item too. So is a proxy's entry that names what stands in
-// a tree which does not go to the peer, which the write refuses where the link is up, and which goes out only now where
-// it was written while the link was down.
+// been brought up to date without the copy, the write cannot apply at the source, and is dropped: a copy asks for the
+// source's state again, which the mirror takes for that item too, and an entity of this end's own, having none to ask
+// for, takes the write out. A proxy's entry that names what stands in a tree which does not go to the peer is dropped
+// as well, which the write refuses where the link is up, and which goes out only now where it was written while the
+// link was down.
 void Adapter::flush(Item const& item) {
   if (!isSending()) {
     flow_->pendingAbortDel(*item.attr);
@@ -144,10 +145,11 @@ void Adapter::flush(Item const& item) {
   try {
     send(item);
   } catch (EntityIdUnavailableException const& unavailable) {
-    if (forgoes(unavailable.entity())) {
+    // A member that an entity of this end's own takes in stays, and goes on waiting: only a value is taken out.
+    if (forgoes(unavailable.entity()) && (isProxy() || item.attr->kind == LoggedAttr::values)) {
       // The write cannot apply at the source: what the source holds in its place stands at the mirror instead.
       if (flow_) flow_->dirtyIs(item, false);
-      return askAgain();
+      return isProxy() ? askAgain() : takeOut(item);
     }
     auto wait = make<Wait>(*this, item, unavailable.entity());
     if (wait->holdsBack()) {
@@ -158,6 +160,15 @@ void Adapter::flush(Item const& item) {
     }
     waits_[item] = std::move(wait);
   }
+}
+
+// An entity of this end's own has no state at the peer to ask for, and the peer's copy holds nothing in place of the
+// write: so the write is taken out here, and goes as any other change, so that both ends hold null or nothing there.
+void Adapter::takeOut(Item const& item) {
+  LoggedAttr const& attr = *item.attr;
+  Entity::Ptr const alive = kivNotifierEntity();
+  if (item.key && attr.spec.shape != Shape::array) return attr.del(*alive, item.key);
+  attr.set(*alive, item.key, attr.type.defaultValue());
 }
 
 void Adapter::kivInstantiateSerialize() {

@@ -152,4 +152,62 @@ TEST_P(AWriteNamingElsewhere, LeavesTheMirrorAsItsSource) {
 
 INSTANTIATE_TEST_SUITE_P(Places, AWriteNamingElsewhere, testing::ValuesIn(cases()));
 
+struct OwnCase {
+  Write const* write;
+  bool shared;
+};
+
+void PrintTo(OwnCase const& c, std::ostream* out) {
+  *out << c.write->what << (c.shared ? ", threads sharing counts" : "");
+}
+
+std::vector<OwnCase> ownCases() {
+  std::vector<OwnCase> all;
+  for (auto const& write : writes) {
+    for (bool const shared : {false, true}) all.push_back({&write, shared});
+  }
+  return all;
+}
+
+class AnOwnEntitysWriteNamingElsewhere : public SharingFixture<OwnCase> {};
+
+// An entity that the mirror's code has made, and that the tree names, is the mirror's own: its entries stand, as a
+// source's do, and the source's copy reads one that names what stands in a tree which does not go there as absent,
+// until the target comes to stand where the source can follow.
+TEST_P(AnOwnEntitysWriteNamingElsewhere, StandsAtTheMirrorAndReachesTheSourceOnceItsTargetDoes) {
+  auto const source = orchardOf("orchard");
+  MirroredPair pair;
+  auto const mirror = pair.mirror(source, Access::writable);
+  auto const holder = orchardOf("mine");
+  mirror->keeperIs(holder);
+  pair.settle();
+  auto const copy = dynamicCast<Orchard>(source->keeper());
+  ASSERT_TRUE(copy);
+  auto const own = orchardOf("own");
+  testing::internal::CaptureStderr();
+  GetParam().write->make(*holder, own->tree("t1"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  pair.settle();
+  auto const counts = [](Orchard& orchard) {
+    return std::vector<U32>{orchard.rowCount(), orchard.tagCount(), orchard.pickerCount(),
+                            U32(orchard.keeper() != nullptr), U32(orchard.slot(2) != nullptr)};
+  };
+  EXPECT_EQ(describe({mirror}), describe({source}));
+  EXPECT_NE(counts(*copy), counts(*holder));
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+
+  pair.proxy->offerIs("own", own);
+  auto const ownThere = mounted<Orchard>(*pair.source, "own");
+  pair.settle();
+  EXPECT_EQ(describe({mirror, own}), describe({source, ownThere}));
+  EXPECT_EQ(counts(*copy), counts(*holder));
+  EXPECT_TRUE(pair.proxy->idle());
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  part(*holder);
+  part(*own);
+  part(*source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, AnOwnEntitysWriteNamingElsewhere, testing::ValuesIn(ownCases()));
+
 } // namespace

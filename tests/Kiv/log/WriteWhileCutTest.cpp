@@ -536,6 +536,140 @@ TEST_P(AWriteNamingAMemberLostWhileCut, IsDroppedAndTheMirrorShowsTheSource) {
 
 INSTANTIATE_TEST_SUITE_P(Writes, AWriteNamingAMemberLostWhileCut, testing::ValuesIn(lossCases()));
 
+/// One attribute of each kind that can name an entity, of an entity of the mirror's own that its code makes for it.
+struct OwnWrite {
+  char const* what;
+  Entity::Ptr (*holder)();
+  void (*make)(Entity& holder, Zoo::Keeper::Ptr const& named);
+  /// How many it holds: entries, or 1 for a reference or a slot that names anything.
+  U32 (*held)(Entity& holder);
+};
+
+Orchard& orchardIn(Entity& holder) { return *dynamicCast<Orchard>(Entity::Ptr(&holder)); }
+
+OwnWrite const ownWrites[] = {
+    {"a reference", [] { return Entity::Ptr(Orchards::orchardFactory("own")); },
+     [](Entity& holder, Zoo::Keeper::Ptr const& named) { orchardIn(holder).keeperIs(named); },
+     [](Entity& holder) { return U32(orchardIn(holder).keeper() != nullptr); }},
+    {"a slot of an array", [] { return Entity::Ptr(Orchards::orchardFactory("own")); },
+     [](Entity& holder, Zoo::Keeper::Ptr const& named) { orchardIn(holder).slotIs(2, named); },
+     [](Entity& holder) { return U32(orchardIn(holder).slot(2) != nullptr); }},
+    {"an append to a queue", [] { return Entity::Ptr(Orchards::orchardFactory("own")); },
+     [](Entity& holder, Zoo::Keeper::Ptr const& named) { orchardIn(holder).rowEnq(named); },
+     [](Entity& holder) { return orchardIn(holder).rowCount(); }},
+    {"an entry whose value names it",
+     [] {
+       auto const own = Orchards::orchardFactory("own");
+       own->treeIs("t0");
+       return Entity::Ptr(own);
+     },
+     [](Entity& holder, Zoo::Keeper::Ptr const& named) {
+       orchardIn(holder).pickerIs(orchardIn(holder).tree("t0"), named);
+     },
+     [](Entity& holder) { return orchardIn(holder).pickerCount(); }},
+    {"an entry keyed by it", [] { return Entity::Ptr(Orchards::orchardFactory("own")); },
+     [](Entity& holder, Zoo::Keeper::Ptr const& named) { orchardIn(holder).tagIs(named, 5); },
+     [](Entity& holder) { return orchardIn(holder).tagCount(); }},
+    {"an entry of a set", [] { return Entity::Ptr(Zoo::parkFactory("own")); },
+     [](Entity& holder, Zoo::Keeper::Ptr const& named) {
+       dynamicCast<Zoo::Park>(Entity::Ptr(&holder))->staffIs(named);
+     },
+     [](Entity& holder) { return dynamicCast<Zoo::Park>(Entity::Ptr(&holder))->staffCount(); }},
+};
+
+/// How the mirror's code puts its entity into the tree: a directory of the tree takes it in, or a reference of the tree
+/// names it, before the cut or while the link is down.
+struct OwnPlacement {
+  char const* what;
+  bool named;
+  bool whileCut;
+};
+
+OwnPlacement const ownPlacements[] = {
+    {"taken in before the cut", false, false},
+    {"named before the cut", true, false},
+    {"taken in while the link is down", false, true},
+    {"named while the link is down", true, true},
+};
+
+struct OwnCase {
+  OwnWrite const* write;
+  OwnPlacement const* placement;
+  /// Whether the write is made while the link is down; else it has reached the source before the cut.
+  bool whileCut;
+  /// Whether the keeper leaves the tree at the mirror; else at the source.
+  bool atMirror;
+  bool shared;
+};
+
+void PrintTo(OwnCase const& c, std::ostream* out) {
+  *out << c.write->what << ", the entity " << c.placement->what
+       << (c.whileCut ? ", written while the link is down" : ", written before the cut")
+       << (c.atMirror ? ", the keeper taken out at the mirror" : ", the keeper taken out at the source")
+       << (c.shared ? ", threads sharing counts" : "");
+}
+
+// An entity that only a reference names is tied to the source's copy by the ids of the session alone, so the next
+// session does not reach that copy with what the mirror writes while the link is down (the README's known limits).
+std::vector<OwnCase> ownCases() {
+  std::vector<OwnCase> all;
+  for (auto const& write : ownWrites) {
+    for (auto const& placement : ownPlacements) {
+      for (bool const whileCut : {false, true}) {
+        if (placement.whileCut ? !whileCut : whileCut && placement.named) continue;
+        for (bool const atMirror : {false, true}) {
+          for (bool const shared : {false, true}) all.push_back({&write, &placement, whileCut, atMirror, shared});
+        }
+      }
+    }
+  }
+  return all;
+}
+
+class AnOwnEntitysWriteNamingAMemberLostWhileCut : public SharingFixture<OwnCase> {};
+
+// An entity that the mirror's code puts into the tree is the mirror's own, so there is no state at the source to ask
+// for. While the link is down, its code names a keeper of the source's tree with it, and the keeper leaves the tree
+// meanwhile: the next session never finds that copy again, so the write cannot go, and the mirror takes it out of its
+// entity. Where the reconnect has found the entity again as the source's, the source's state takes it out instead. A
+// write that has reached the source before the cut follows the keeper at both ends, as any reference does.
+TEST_P(AnOwnEntitysWriteNamingAMemberLostWhileCut, LeavesBothEndsAlike) {
+  OwnCase const& param = GetParam();
+  OwnWrite const& write = *param.write;
+  auto const source = make<Dir>("top");
+  source->entityPtrIs(Zoo::keeperFactory("k1"));
+  source->entityPtrIs(Orchards::orchardFactory("namer"));
+  MirroredPair pair;
+  auto const mirror = pair.mirror(source, Access::writable);
+  auto const namer = dynamicCast<Orchard>(mirror->entityPtr("namer"));
+  auto const keeper = dynamicCast<Zoo::Keeper>(mirror->entityPtr("k1"));
+  ASSERT_TRUE(namer && keeper);
+  auto const holder = write.holder();
+  auto const place = [&] { param.placement->named ? namer->keeperIs(holder) : mirror->entityPtrIs(holder); };
+  if (!param.placement->whileCut) place();
+  if (!param.whileCut) write.make(*holder, keeper);
+  pair.settle();
+  pair.cut();
+  if (param.whileCut) write.make(*holder, keeper);
+  if (param.placement->whileCut) place();
+  (param.atMirror ? mirror : source)->entityPtrDel("k1");
+  pair.reconnect(false);
+  pair.settle();
+
+  EXPECT_EQ(pair.source->error() + pair.proxy->error(), "");
+  auto const copy =
+      param.placement->named ? dynamicCast<Orchard>(source->entityPtr("namer"))->keeper() : source->entityPtr("own");
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(write.held(*holder), write.held(*copy));
+  EXPECT_EQ(write.held(*holder), param.whileCut ? 0u : 1u);
+  EXPECT_EQ(describe({mirror}), describe({source}));
+  EXPECT_TRUE(pair.proxy->idle());
+  EXPECT_TRUE(pair.source->idle());
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, AnOwnEntitysWriteNamingAMemberLostWhileCut, testing::ValuesIn(ownCases()));
+
 struct RecutCase {
   ZooWrite const* write;
   bool shared;
