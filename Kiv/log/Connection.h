@@ -88,8 +88,9 @@ public:
   /// end's code wrote that names it waits for it then, and is owed until it has been found, or every mount has been
   /// brought up to date without it.
   bool awaitsFinding(Entity const& copy) const;
-  /// Whether the copy is one that a session has brought every mount up to date without: what this end's code wrote that
-  /// names it cannot apply at the source, and is dropped for the source's state of the item.
+  /// Whether the copy is one that a session has brought every mount up to date without, or that the source has let go
+  /// of while it lives here: what this end's code wrote that names it cannot apply at the source, and is dropped for
+  /// the source's state of the item.
   bool forgoes(Entity const& copy) const;
   /// How many copies the connection keeps in mind, counting those that have ended since it last swept them out.
   std::size_t copiesKeptInMind() const { return owed_.size(); }
