@@ -801,28 +801,31 @@ class CopiesLetGoOfAtTheSource : public SharingFixture<Setting> {};
 // and go in a session.
 TEST_P(CopiesLetGoOfAtTheSource, AreKeptInMindOnlyWhileTheyLive) {
   auto const source = orchardOf("orchard");
-  MirroredPair pair;
-  auto const mirror = pair.mirror(source, GetParam().access);
-  pair.settle();
-  std::vector<Entity::Ptr> held;
-  auto const comeAndGo = [&](U32 count) {
-    for (U32 at = 0; at < count; ++at) {
-      source->pickerIs(source->tree("t0"), Orchards::treeFactory("s"));
-      pair.settle();
-      held.push_back(mirror->picker(mirror->tree("t0")));
-      ASSERT_TRUE(held.back());
-      source->pickerDel(source->tree("t0"));
-      pair.settle();
-      ASSERT_TRUE(pair.proxy->forgoes(*held.back()));
-    }
-  };
-  comeAndGo(256);
-  EXPECT_GE(pair.proxy->copiesKeptInMind(), 256U);
-  held.clear();
-  comeAndGo(4);
-  EXPECT_LE(pair.proxy->copiesKeptInMind(), 16U);
-  EXPECT_TRUE(pair.proxy->idle());
-  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  {
+    MirroredPair pair;
+    auto const mirror = pair.mirror(source, GetParam().access);
+    pair.settle();
+    std::vector<Entity::Ptr> held;
+    auto const comeAndGo = [&](U32 count) {
+      for (U32 at = 0; at < count; ++at) {
+        source->pickerIs(source->tree("t0"), Orchards::treeFactory("s"));
+        pair.settle();
+        held.push_back(mirror->picker(mirror->tree("t0")));
+        ASSERT_TRUE(held.back());
+        source->pickerDel(source->tree("t0"));
+        pair.settle();
+        ASSERT_TRUE(pair.proxy->forgoes(*held.back()));
+      }
+    };
+    comeAndGo(256);
+    EXPECT_GE(pair.proxy->copiesKeptInMind(), 256U);
+    held.clear();
+    comeAndGo(4);
+    EXPECT_LE(pair.proxy->copiesKeptInMind(), 16U);
+    EXPECT_TRUE(pair.proxy->idle());
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  }
+  part(*source);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mirror, CopiesLetGoOfAtTheSource,
