@@ -57,10 +57,12 @@ Mount::~Mount() { into_ = nullptr; }
 
 /// What a copy of a writable mirror owes the peer while no session carries it: the items that waited for room, or for
 /// another copy to be found again, when its session ended, and those that this end's code writes until the next
-/// session finds it again. They are read again as they are sent, as a flow's are. It lets the copy die.
+/// session finds it again. They are read again as they are sent, as a flow's are. A copy that this end may not change,
+/// or that the peer has let go of, owes nothing, but is kept in mind all the same: it is the peer's, and what names it
+/// never sends it back as this end's own. It lets the copy die.
 class Connection::Owed : public PtrInterface::NotifieeConst {
 public:
-  explicit Owed(Entity const& copy) {
+  Owed(Entity const& copy, bool writable) : writable_(writable) {
     isWeakReferenceIs(true);
     notifierIs(&copy);
   }
@@ -69,7 +71,8 @@ public:
 
   void kivOnChange(KivAttr const& attr, Any const& key) override {
     Entity const* const written = copy();
-    LoggedAttr const* logged = written && !forgone ? Schema::of(*written->fwkType()).find(attr.id()) : nullptr;
+    bool const owes = written && writable_ && !forgone;
+    LoggedAttr const* logged = owes ? Schema::of(*written->fwkType()).find(attr.id()) : nullptr;
     if (logged) items.insert({logged, key});
   }
 
@@ -77,6 +80,9 @@ public:
   /// A session has brought every mount up to date without finding the copy again: it owes nothing, and what names it
   /// cannot apply at the source.
   bool forgone = false;
+
+private:
+  bool const writable_;
 };
 
 Connection::Connection(Name name, OwnedFd socket, U32 bufferSize) : name_(std::move(name)), bufferSize_(bufferSize) {
@@ -147,14 +153,35 @@ void Connection::close(bool owing) {
 // found again since, it owes still.
 void Connection::owe(Demuxer const& demuxer) {
   auto ended = forgetOwedOfEnded();
-  demuxer.forEachWritableCopy([&](Entity::KivNboAttrLogSa const& adapter) {
+  demuxer.forEachCopy([&](Entity::KivNboAttrLogSa const& adapter, bool writable) {
+    // Only a source's copies, which this end mounts, are kept in mind where they owe nothing.
+    if (!writable && mounts_.empty()) return;
     Entity const& copy = *adapter.kivNotifierEntity();
     auto& owed = owed_[&copy];
     // What a copy that has ended since owed, where another has come to lie at its address, is not this one's.
-    if (owed && owed->copy() != &copy) ended.push_back(std::exchange(owed, make<Owed>(copy)));
-    if (!owed) owed = make<Owed>(copy);
+    if (owed && owed->copy() != &copy) ended.push_back(std::exchange(owed, make<Owed>(copy, writable)));
+    if (!owed) owed = make<Owed>(copy, writable);
     adapter.forEachWaitingWrite([&](Item const& item) { owed->items.insert(item); });
   });
+}
+
+/// How much the copies that a connection keeps in mind may grow, with those that have ended, between two sweeps.
+constexpr std::size_t keptInMindGrowth = 2;
+
+void Connection::forgo(Entity const& copy) {
+  if (mounts_.empty()) return;
+  // The copies that have ended since are swept out once the map has grown by that factor since the last sweep, which
+  // keeps it within that many times what lived then, at a constant cost for each copy.
+  std::vector<Kiv::Ptr<Owed>> ended;
+  if (owed_.size() >= keptInMindGrowth * owedSwept_) {
+    ended = forgetOwedOfEnded();
+    owedSwept_ = std::max<std::size_t>(owed_.size(), 1);
+  }
+  auto& owed = owed_[&copy];
+  if (owed && owed->copy() != &copy) ended.push_back(std::move(owed));
+  if (!owed) owed = make<Owed>(copy, false);
+  owed->forgone = true;
+  auto const dropped = std::exchange(owed->items, {});
 }
 
 void Connection::handOver(Entity::KivNboAttrLogSa& adapter) {

@@ -88,9 +88,12 @@ public:
   /// end's code wrote that names it waits for it then, and is owed until it has been found, or every mount has been
   /// brought up to date without it.
   bool awaitsFinding(Entity const& copy) const;
-  /// Whether the copy is one that a session has brought every mount up to date without: what this end's code wrote that
-  /// names it cannot apply at the source, and is dropped for the source's state of the item.
+  /// Whether the copy is one that a session has brought every mount up to date without, or that the source has let go
+  /// of while it lives here: what this end's code wrote that names it cannot apply at the source, and is dropped for
+  /// the source's state of the item.
   bool forgoes(Entity const& copy) const;
+  /// How many copies the connection keeps in mind, counting those that have ended since it last swept them out.
+  std::size_t copiesKeptInMind() const { return owed_.size(); }
 
   /// Why the connection has ended; empty if it has not, or if one of the ends has simply closed it.
   String8 error() const { return error_; }
@@ -114,6 +117,9 @@ private:
   /// mirrors until the next session finds them again is owed to the peer.
   void close(bool owing = true);
   void owe(Demuxer const& demuxer);
+  /// The peer has let go of the copy while it lives here: where this end mounts the peer's trees, the copy stays the
+  /// peer's, and what names it cannot apply there.
+  void forgo(Entity const& copy);
   /// The next session has found a copy again: what was written to it meanwhile goes to the peer.
   void handOver(Entity::KivNboAttrLogSa& adapter);
   void request(Name const& name, Mount const& mount);
@@ -143,8 +149,11 @@ private:
   /// What the names of `requests_` hold.
   U32 requestBytes_ = 0;
   bool peerMayWrite_ = false;
-  /// By copy, while no session carries it.
+  /// By copy: what it owes while no session carries it; and the source's copies that this end keeps in mind while they
+  /// live, which a session has not found again, or whose source has let go of them.
   std::unordered_map<Entity const*, Kiv::Ptr<Owed>> owed_;
+  /// How many copies `owed_` held after `forgo` last swept out those that have ended.
+  std::size_t owedSwept_ = 0;
   String8 error_;
   Callback endCallback_;
 };

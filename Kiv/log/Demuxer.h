@@ -42,10 +42,10 @@ public:
   bool closed() const { return connection_ == nullptr; }
   /// Takes all adapters off the output. The entities stay as they are.
   void close();
-  /// The adapters of the copies that this end's code may write to, and whose writes go to the peer.
-  void forEachWritableCopy(auto visit) const {
+  /// The adapters of the peer's copies, and whether this end's code may write to each, its writes going to the peer.
+  void forEachCopy(auto visit) const {
     for (auto const& [id, adapter] : adapters_) {
-      if (adapter->isProxy() && !adapter->kiv_bitSet().any(Flags::readOnlyProxy)) visit(std::as_const(*adapter));
+      if (adapter->isProxy()) visit(std::as_const(*adapter), !adapter->kiv_bitSet().any(Flags::readOnlyProxy));
     }
   }
   /// Ends the session, and tells the connection why. Without an error the peer has left.

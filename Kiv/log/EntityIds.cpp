@@ -223,6 +223,11 @@ void Demuxer::handleRelease() {
     auto const namers = released->namersDel(false);
     reactorDel(id);
     if (placed) placer->defer(*placed);
+    // A copy that the log made here, that stands nowhere, and that no write of this end's places, stays the peer's
+    // while it lives here: what names it later cannot apply at the peer, and never sends it back as an entity of this
+    // end's own. An entity of this end's own that a writable mirror's tree took in and let go of is no such copy.
+    else if (released->isProxy() && entity->kivIsCopy() && !entity->parent())
+      connection_->forgo(*entity);
     return sendAgain(namers);
   }
 

@@ -843,4 +843,128 @@ INSTANTIATE_TEST_SUITE_P(Mirror, OwedCopiesThatEnd,
                          testing::Values(Setting{Access::writable, false}, Setting{Access::writable, true}),
                          settingName);
 
+/// How the source's tree holds an orphan of the source's, a tree that stands nowhere, whose copy the mirror names.
+struct OrphanHold {
+  char const* what;
+  void (*hold)(Orchard& top, Tree::Ptr const& orphan);
+  /// The source's code lets go of it too, so that nothing there holds it.
+  bool letGo;
+};
+
+OrphanHold const orphanHolds[] = {
+    {"by value in a map", [](Orchard& top, Tree::Ptr const& orphan) { top.pickerIs(top.tree("t0"), orphan); }, false},
+    {"by a reference", [](Orchard& top, Tree::Ptr const& orphan) { top.keeperIs(orphan); }, false},
+    {"by the source's code only", [](Orchard& top, Tree::Ptr const&) { top.pickerDel(top.tree("t0")); }, false},
+    {"by nothing", [](Orchard& top, Tree::Ptr const&) { top.pickerDel(top.tree("t0")); }, true},
+};
+
+struct OrphanCase {
+  OrphanHold const* hold;
+  /// Whether the link breaks before the mirror's code names the copy, and comes back after.
+  bool cut;
+  Access access;
+  bool shared;
+};
+
+void PrintTo(OrphanCase const& c, std::ostream* out) {
+  *out << "the orphan held " << c.hold->what << (c.cut ? ", the link cut" : ", the link up")
+       << (c.access == Access::writable ? " at a writable mirror" : " at a read-only mirror")
+       << (c.shared ? ", threads sharing counts" : "");
+}
+
+std::vector<OrphanCase> orphanCases() {
+  std::vector<OrphanCase> all;
+  for (auto const& hold : orphanHolds) {
+    for (bool const cut : {false, true}) {
+      // A read-only mirror's write stays its own until a reconnect undoes it.
+      for (Access const access : {Access::writable, Access::readOnly}) {
+        if (!cut && access == Access::readOnly) continue;
+        for (bool const shared : {false, true}) all.push_back({&hold, cut, access, shared});
+      }
+    }
+  }
+  return all;
+}
+
+class AWriteNamingACopyOfAnOrphan : public SharingFixture<OrphanCase> {};
+
+// The mirror's copy of an orphan of the source's is the source's, wherever the source holds it: a write that names it
+// names the source's own orphan while the session carries it, and is dropped where the source has let go of it or a
+// reconnect does not find the copy again, for no session finds an orphan again. Either way it never reaches the source
+// as a new entity, a copy of the copy, beside the orphan that the source holds.
+TEST_P(AWriteNamingACopyOfAnOrphan, NamesTheSourcesOwnOrIsDropped) {
+  OrphanCase const& param = GetParam();
+  auto const source = orchardOf("orchard");
+  auto orphan = Orchards::treeFactory("s");
+  orphan->cropIs(cropOf(7, 70, "orphan"));
+  orphan->orchardIs(source);
+  source->pickerIs(source->tree("t0"), orphan);
+  {
+    MirroredPair pair;
+    auto const mirror = pair.mirror(source, param.access);
+    pair.settle();
+    Entity::Ptr const copy = mirror->picker(mirror->tree("t0"));
+    ASSERT_TRUE(copy);
+    param.hold->hold(*source, orphan);
+    if (param.hold->letGo) orphan = nullptr;
+    pair.settle();
+    if (param.cut) pair.cut();
+    mirror->slotIs(1, copy);
+    if (param.cut) pair.reconnect();
+    pair.settle();
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    bool const names = !param.cut && orphan;
+    EXPECT_EQ(source->slot(1).ptr(), names ? static_cast<Entity*>(orphan.ptr()) : nullptr) << describe({source});
+    EXPECT_EQ(mirror->slot(1).ptr(), names ? copy.ptr() : nullptr);
+    EXPECT_EQ(describe({mirror}), describe({source}));
+    EXPECT_TRUE(pair.proxy->idle());
+    EXPECT_TRUE(pair.source->idle());
+  }
+  EventLoop::runUntilIdle();
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  if (orphan) orphan->orchardIs(nullptr);
+  part(*source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, AWriteNamingACopyOfAnOrphan, testing::ValuesIn(orphanCases()));
+
+class CopiesLetGoOfAtTheSource : public SharingFixture<Setting> {};
+
+// The mirror keeps in mind each copy whose source has let go of it while the mirror holds it, for as long as it lives:
+// what it keeps of those that have ended since stays within twice what lived when it last looked, however many come
+// and go in a session.
+TEST_P(CopiesLetGoOfAtTheSource, AreKeptInMindOnlyWhileTheyLive) {
+  auto const source = orchardOf("orchard");
+  {
+    MirroredPair pair;
+    auto const mirror = pair.mirror(source, GetParam().access);
+    pair.settle();
+    std::vector<Entity::Ptr> held;
+    auto const comeAndGo = [&](U32 count) {
+      for (U32 at = 0; at < count; ++at) {
+        source->pickerIs(source->tree("t0"), Orchards::treeFactory("s"));
+        pair.settle();
+        held.push_back(mirror->picker(mirror->tree("t0")));
+        ASSERT_TRUE(held.back());
+        source->pickerDel(source->tree("t0"));
+        pair.settle();
+        ASSERT_TRUE(pair.proxy->forgoes(*held.back()));
+      }
+    };
+    comeAndGo(256);
+    EXPECT_GE(pair.proxy->copiesKeptInMind(), 256U);
+    held.clear();
+    comeAndGo(4);
+    EXPECT_LE(pair.proxy->copiesKeptInMind(), 16U);
+    EXPECT_TRUE(pair.proxy->idle());
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  }
+  part(*source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mirror, CopiesLetGoOfAtTheSource,
+                         testing::Values(Setting{Access::writable, false}, Setting{Access::writable, true},
+                                         Setting{Access::readOnly, false}),
+                         settingName);
+
 } // namespace
