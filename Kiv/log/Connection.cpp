@@ -178,7 +178,7 @@ void Connection::forgo(Entity const& copy) {
     owedSwept_ = std::max<std::size_t>(owed_.size(), 1);
   }
   auto& owed = owed_[&copy];
-  if (owed && owed->copy() != &copy) ended.push_back(std::move(owed));
+  if (owed && owed->copy() != &copy) ended.push_back(std::exchange(owed, nullptr));
   if (!owed) owed = make<Owed>(copy, false);
   owed->forgone = true;
   auto const dropped = std::exchange(owed->items, {});
