@@ -400,7 +400,9 @@ TEST_P(CollectorCost, ManyHoldersOfOneMemberThatReachItOnlyAroundARingCutInOneTu
       for (U32 id = 1; id <= holders; ++id)
         static_cast<Fru::Bogon&>(kept).connectionHack(id)->associatedEntityIs(nullptr);
     });
-    EXPECT_LE(work, 16 * size) << size << " members, " << holders << " of them letting go of the first";
+    // About 11 a member, and up to some 20 where the members' addresses fall so that the judgements after the searches
+    // take longer ways; 260 without the bound.
+    EXPECT_LE(work, 32 * size) << size << " members, " << holders << " of them letting go of the first";
     partBogon(source);
   }
 }
