@@ -156,12 +156,8 @@ void Connection::owe(Demuxer const& demuxer) {
   demuxer.forEachCopy([&](Entity::KivNboAttrLogSa const& adapter, bool writable) {
     // Only a source's copies, which this end mounts, are kept in mind where they owe nothing.
     if (!writable && mounts_.empty()) return;
-    Entity const& copy = *adapter.kivNotifierEntity();
-    auto& owed = owed_[&copy];
-    // What a copy that has ended since owed, where another has come to lie at its address, is not this one's.
-    if (owed && owed->copy() != &copy) ended.push_back(std::exchange(owed, make<Owed>(copy, writable)));
-    if (!owed) owed = make<Owed>(copy, writable);
-    adapter.forEachWaitingWrite([&](Item const& item) { owed->items.insert(item); });
+    Owed& owed = owedOf(*adapter.kivNotifierEntity(), writable, ended);
+    adapter.forEachWaitingWrite([&](Item const& item) { owed.items.insert(item); });
   });
 }
 
@@ -177,11 +173,17 @@ void Connection::forgo(Entity const& copy) {
     ended = forgetOwedOfEnded();
     owedSwept_ = std::max<std::size_t>(owed_.size(), 1);
   }
+  Owed& owed = owedOf(copy, false, ended);
+  owed.forgone = true;
+  auto const dropped = std::exchange(owed.items, {});
+}
+
+Connection::Owed& Connection::owedOf(Entity const& copy, bool writable, std::vector<Kiv::Ptr<Owed>>& ended) {
   auto& owed = owed_[&copy];
+  // What a copy that has ended since owed, where another has come to lie at its address, is not this one's.
   if (owed && owed->copy() != &copy) ended.push_back(std::exchange(owed, nullptr));
-  if (!owed) owed = make<Owed>(copy, false);
-  owed->forgone = true;
-  auto const dropped = std::exchange(owed->items, {});
+  if (!owed) owed = make<Owed>(copy, writable);
+  return *owed;
 }
 
 void Connection::handOver(Entity::KivNboAttrLogSa& adapter) {

@@ -132,6 +132,9 @@ private:
   void forgoOwed();
   /// Takes out of `owed_` what copies that have ended owed, and gives it, for the caller to let go of last.
   std::vector<Kiv::Ptr<Owed>> forgetOwedOfEnded();
+  /// The copy's record in `owed_`, made where it has none, or where the one at its address is of a copy that has ended
+  /// since, which is handed to `ended` for the caller to let go of last.
+  Owed& owedOf(Entity const& copy, bool writable, std::vector<Kiv::Ptr<Owed>>& ended);
   /// What the copy owes, or null.
   Owed const* owedBy(Entity const& copy) const;
   void handleEnd(String8 const& error);
