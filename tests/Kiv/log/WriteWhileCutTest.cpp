@@ -862,12 +862,16 @@ struct OrphanCase {
   OrphanHold const* hold;
   /// Whether the link breaks before the mirror's code names the copy, and comes back after.
   bool cut;
+  /// Whether the slot that the mirror's write names the copy in held another tree before, which the source keeps where
+  /// the write is dropped.
+  bool held;
   Access access;
   bool shared;
 };
 
 void PrintTo(OrphanCase const& c, std::ostream* out) {
   *out << "the orphan held " << c.hold->what << (c.cut ? ", the link cut" : ", the link up")
+       << (c.held ? ", the slot naming another tree" : "")
        << (c.access == Access::writable ? " at a writable mirror" : " at a read-only mirror")
        << (c.shared ? ", threads sharing counts" : "");
 }
@@ -879,7 +883,9 @@ std::vector<OrphanCase> orphanCases() {
       // A read-only mirror's write stays its own until a reconnect undoes it.
       for (Access const access : {Access::writable, Access::readOnly}) {
         if (!cut && access == Access::readOnly) continue;
-        for (bool const shared : {false, true}) all.push_back({&hold, cut, access, shared});
+        for (bool const held : {false, true}) {
+          for (bool const shared : {false, true}) all.push_back({&hold, cut, held, access, shared});
+        }
       }
     }
   }
@@ -890,8 +896,9 @@ class AWriteNamingACopyOfAnOrphan : public SharingFixture<OrphanCase> {};
 
 // The mirror's copy of an orphan of the source's is the source's, wherever the source holds it: a write that names it
 // names the source's own orphan while the session carries it, and is dropped where the source has let go of it or a
-// reconnect does not find the copy again, for no session finds an orphan again. Either way it never reaches the source
-// as a new entity, a copy of the copy, beside the orphan that the source holds.
+// reconnect does not find the copy again, for no session finds an orphan again: then the source keeps what it held
+// there, which the mirror shows. Either way it never reaches the source as a new entity, a copy of the copy, beside the
+// orphan that the source holds.
 TEST_P(AWriteNamingACopyOfAnOrphan, NamesTheSourcesOwnOrIsDropped) {
   OrphanCase const& param = GetParam();
   auto const source = orchardOf("orchard");
@@ -899,6 +906,7 @@ TEST_P(AWriteNamingACopyOfAnOrphan, NamesTheSourcesOwnOrIsDropped) {
   orphan->cropIs(cropOf(7, 70, "orphan"));
   orphan->orchardIs(source);
   source->pickerIs(source->tree("t0"), orphan);
+  if (param.held) source->slotIs(1, source->tree("t0"));
   {
     MirroredPair pair;
     auto const mirror = pair.mirror(source, param.access);
@@ -914,8 +922,9 @@ TEST_P(AWriteNamingACopyOfAnOrphan, NamesTheSourcesOwnOrIsDropped) {
     pair.settle();
     EXPECT_NO_THROW(NboAttrLog::checkCopies());
     bool const names = !param.cut && orphan;
-    EXPECT_EQ(source->slot(1).ptr(), names ? static_cast<Entity*>(orphan.ptr()) : nullptr) << describe({source});
-    EXPECT_EQ(mirror->slot(1).ptr(), names ? copy.ptr() : nullptr);
+    Entity::Ptr const before = param.held ? Entity::Ptr(source->tree("t0")) : nullptr;
+    EXPECT_EQ(source->slot(1).ptr(), names ? static_cast<Entity*>(orphan.ptr()) : before.ptr()) << describe({source});
+    EXPECT_EQ(mirror->slot(1).ptr(), names ? copy.ptr() : param.held ? mirror->tree("t0").ptr() : nullptr);
     EXPECT_EQ(describe({mirror}), describe({source}));
     EXPECT_TRUE(pair.proxy->idle());
     EXPECT_TRUE(pair.source->idle());
