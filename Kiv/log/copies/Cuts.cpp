@@ -26,8 +26,9 @@
 //
 // Exact reachability under both insertions and deletions has no known method whose update costs less than a power of
 // the graph's size, so the searches are bounded (`searchBack`, `searchAhead`, `partGrowsBy`, `membersPerSearchStep`,
-// `judgedInTurn`, `searchFromEachHolder`, `visitInStep`, and the walks from holders by `walkLooksBack` and
-// `walksFromHolders`) and fall back to a walk that costs what the group holds; the docs say which writes those are.
+// `searchedTogether`, `judgedInTurn`, `searchFromEachHolder`, `visitInStep`, and the walks from holders by
+// `walkLooksBack` and `walksFromHolders`) and fall back to a walk that costs what the group holds; the docs say which
+// writes those are.
 #include <Kiv/log/copies/Collector.h>
 
 #include <algorithm>
@@ -515,8 +516,9 @@ bool Collector::reachTogether(PtrInterface const& target, std::span<PtrInterface
 ///   - Else, for each cut whose holder no longer reaches what it let go of, what reaches that leaves, where a search
 ///     back finds all of it: nothing else in the group holds it; or what the holder reaches leaves, where a search
 ///     forward finds all of it: it holds nothing else in the group. The rest stays one component where each way
-///     through what leaves has a way around it (`waysAround`); where a holder of what leaves has none, and holds
-///     nothing but a few more of the rest, those leave too.
+///     through what leaves has a way around it (`waysAround`); where one has none, and the member of the rest where
+///     it starts, a holder of what leaves or the first way out of it, reaches nothing but a few more of the rest, those
+///     leave too.
 bool Collector::partBySearches(std::span<Check const> cuts, U32 group, std::vector<U32>& changed) {
   Leaving none;
   // Its own, as `part`, which it may call, uses the scratch list.
@@ -571,7 +573,8 @@ bool Collector::partBySearches(std::span<Check const> cuts, U32 group, std::vect
     if (!stuck) return false;
     if (!stuck->first) return partLeaving(leaving, group, changed), true;
     if (grown == partGrowsBy) return false;
-    // A holder of what leaves, that holds nothing else in the group, leaves with what it reaches.
+    // Where what leaves holds nothing else in the group, the member where that way starts leaves with it, with all
+    // that it reaches, where a search forward finds all of that and not where the way leads.
     if (side != Reach::ahead || reaches(*stuck->first, *stuck->second, group, leaving, reaching) != Reach::ahead) {
       return false;
     }

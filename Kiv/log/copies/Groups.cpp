@@ -126,9 +126,9 @@ void Collector::remove(PtrInterface const& object) {
   }
 }
 
-/// Once the members of each component of `graph` have joined its group of `groupOf`, the group names the references
-/// from them to the others and to what `outward` lists beyond the graph: as many as its size asks, which it knows only
-/// then.
+/// Once the members of each component of `graph` have joined its group of `groupOf`, the group counts the references
+/// from them to the others and to what `outward` lists beyond the graph, its exits, and names as many of them as its
+/// size asks, which it knows only then.
 void Collector::exitsOfComponents(Graph& graph, std::vector<U32> const& component, std::vector<U32> const& groupOf,
                                   std::vector<std::pair<U32, PtrInterface const*>> const& outward) {
   graph.forEachEdge([&](U32 from, U32 to) {
