@@ -509,8 +509,8 @@ bool Collector::reachTogether(PtrInterface const& target, std::span<PtrInterface
 /// Judges cuts of several holders within one group by searches, and tells whether they could tell; where they could
 /// not, or where those that could not tell had visited more than `searchedTogether` for each member of the group,
 /// beyond what one search forward is given, before the next began, the group is as they found it.
-///   - Where each holder still reaches what it let go of, the group stays whole: a way around each cut is a way in
-///     what stays.
+///   - Where each holder still reaches what it let go of, the group stays one component: a way around each cut is a
+///     way in what stays.
 ///   - So where all but those of one holder do, the group less the others' cuts is one component, from which that
 ///     holder's cuts part what no longer reaches it, as `part` tells.
 ///   - Else, for each cut whose holder no longer reaches what it let go of, what reaches that leaves, where a search
@@ -700,14 +700,14 @@ void Collector::partLeaving(Leaving& leaving, U32 group, std::vector<U32>& chang
 }
 
 /// Where a few steps cannot tell whether `cuts` part the group: the storage that each holder reaches within the group
-/// is walked in turn, until it has reached what the holder let go of, which leaves the group whole if each does. One
-/// that does not reaches a part of the group which only cuts lead out of; that leaves, grouped by its components, and
-/// the rest stays one component if every other holder of the part is found, the rest still reaches what each cut within
-/// it let go of, and each holder of the part, or cut into it, reaches within the rest what each cut out of it let go
-/// of; else, where that holder is the last of them, let go of one member of the rest, and each member of the part lists
-/// all of its holders, what still reaches that member stays, and the rest of the group leaves (`partOffUnreaching`);
-/// else the same turn walks the rest. The walks, and that search, cost no more than `walksFromHolders` for each member
-/// of the group; else the group is walked again.
+/// is walked in turn, until it has reached what the holder let go of, which leaves the group one component if each
+/// does. One that does not reaches a part of the group which only cuts lead out of; that leaves, grouped by its
+/// components, and the rest stays one component if every other holder of the part is found, the rest still reaches what
+/// each cut within it let go of, and each holder of the part, or cut into it, reaches within the rest what each cut out
+/// of it let go of; else, where that holder is the last of them, let go of one member of the rest, and each member of
+/// the part lists all of its holders, what still reaches that member stays, and the rest of the group leaves
+/// (`partOffUnreaching`); else the same turn walks the rest. The walks, and that search, cost no more than
+/// `walksFromHolders` for each member of the group; else the group is walked again.
 bool Collector::walkFrom(std::span<PtrInterface const* const> holders, std::span<Check const> cuts, U32 group,
                          std::vector<U32>& changed) {
   U64 budget = U64(walksFromHolders) * groups_[group].members.size();
@@ -809,8 +809,8 @@ std::optional<bool> Collector::walkToWhatItLetGoOf(PtrInterface const& holder, s
       towardsOf(*last, group, towards);
     }
     ++work_.walked;
-    // Once it has found all that it seeks, the walk stops: the group stays whole, and what it found is of no use. So
-    // does one that has spent its budget, also within a visit of storage that holds many.
+    // Once it has found all that it seeks, the walk stops: the holder's cuts leave the group one component, and what it
+    // found is of no use. So does one that has spent its budget, also within a visit of storage that holds many.
     U64 spent = 1;
     visitHeld(graph.object(at), [&](PtrInterface const& target) {
       if (++spent > budget) return false;
