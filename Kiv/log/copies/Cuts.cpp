@@ -123,9 +123,11 @@ Collector::Reach Collector::reaches(PtrInterface const& from, PtrInterface const
 }
 
 /// Whether `holder`, the only member whose storage let go of `target` in the group, still reaches it: everything in the
-/// group reaches `holder` still, and `target` reaches everything still, so the members that no longer reach `target`
-/// are what leaves, and the rest is one component. Two searches run in step, each taking a step while it has spent no
-/// more than the other, so that the one that ends first has cost about what the smaller side holds:
+/// group reaches `holder` still, and `target` reaches everything still but what the holder's other cuts may have cut
+/// off, so the members that no longer reach `target` are what leaves, and the rest is one component where `target`
+/// reaches what those cuts let go of, which `part` searches after it (`partApart`). Two searches run in step, each
+/// taking a step while it has spent no more than the other, so that the one that ends first has cost about what the
+/// smaller side holds:
 ///   - back from `target` through the holders that nodes list, gathering what reaches it: where that is all of it,
 ///     `reaching` gives it, and the search tells `no`;
 ///   - from the holder's side, gathering what does not reach it: forward from `holder`, then forward from each holder
