@@ -1113,7 +1113,8 @@ void Collector::partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface co
   // whether what held it from the rest has a way around it, and so has this turn walk the rest anew, which counts its
   // exits itself; where the search forward from a holder has found all that stays (`leaveAllBut`), nothing that stays
   // holds what leaves. A member that leaves alone, held there by one other member alone, remembers that member.
-  std::vector<std::pair<PtrInterface const*, U32>> heldOnlyBy(graph.size(), {nullptr, 0});
+  std::vector<std::pair<PtrInterface const*, U32>>& heldOnlyBy = scratch_.heldOnlyBy;
+  heldOnlyBy.assign(graph.size(), {nullptr, 0});
   for (U32 at = 0; at < graph.size(); ++at) {
     PtrInterface const& leaver = graph.object(at);
     HeldBy const& holders = node(leaver).heldBy;
@@ -1140,8 +1141,10 @@ void Collector::partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface co
   // where the last of a path of them holds nothing beyond itself, that is then carried up the path from the last, and
   // the path is cut within `rememberedCarried` groups of it, where remembering from the last up would make each join
   // the path below it at a step's cost, and the whole path hold nothing beyond it.
-  std::vector<bool> remembers(graph.size(), false);
-  std::vector<U32> path;
+  std::vector<bool>& remembers = scratch_.remembers;
+  remembers.assign(graph.size(), false);
+  std::vector<U32>& path = scratch_.path;
+  path.clear();
   for (U32 at = 0; at < graph.size(); ++at) {
     for (U32 up = at; !remembers[up];) {
       remembers[up] = true;
