@@ -1,11 +1,11 @@
 // The bookkeeping of groups: the objects noted to be grouped, the groups made and freed, the members that join and
-// leave them, each member's mark of being held from outside its group and its group's count of those, and the lists
-// of groups that are due and dirty. Every other file of the collector makes and frees groups and moves members in and
-// out of them through these, but a merge (Joins.cpp), which moves the nodes of its groups' members itself; what a
-// group counts and names of its exits, `exitIs` and `exitDel` of `Collector.h` change, but for the group that a merge
-// makes, whose count and names it sets from those of the groups that it joins; and a group of one that remembers the
-// member that holds it counts that member's references to it among the exits of the member's group, or takes them out
-// of them, as it comes to hold something beyond itself or no longer does.
+// leave them, each member's mark of being held from outside its group and its group's count of those, and the lists of
+// groups that are due and dirty. Every other file of the collector makes and frees groups and moves members in and out
+// of them through these, but a merge (Joins.cpp), which moves the nodes of its groups' members itself, and a fault that
+// a test puts in (Faults.cpp); what a group counts and names of its exits, `exitIs` and `exitDel` of `Collector.h`
+// change, but for the group that a merge makes, whose count and names it sets from those of the groups that it joins;
+// and a group of one that remembers the member that holds it counts that member's references to it among the exits of
+// the member's group, or takes them out of them, as it comes to hold something beyond itself or no longer does.
 #include <Kiv/log/copies/Collector.h>
 
 #include <algorithm>
