@@ -1078,7 +1078,7 @@ private:
     /// Of `ended`: the holders that cut a member that ends.
     AddressTable<Nothing> endedCutBy;
     /// Of `partOff`: for each member that leaves, the one other member that holds it alone, where one does; the
-    /// members whose groups remember that holder; and the path of them that it carries a hold up.
+    /// members that a path of such holders has come to already; and the path that it walks up at the time.
     std::vector<std::pair<PtrInterface const*, U32>> heldOnlyBy;
     std::vector<bool> remembers;
     std::vector<U32> path;
