@@ -50,6 +50,8 @@
 //       `merge`, so that no group is freed remembering one, and by `countHeldOnlyBy` for the group that a last exit
 //       taken reaches past `rememberedCarried` groups; not where that member ends, which is harmless, as the field's
 //       comment tells.
+//   `Group::foundInBundle`
+//       a group that the search of `reachesInBundle` has found: set and cleared by that search, within one call.
 //   `Bundle::queued`, with an entry in `bundlesQueued_`
 //       the next turn checks the bundle. Set by `queueBundle`, from `recount`, `remove`, `unite`, and `partedWay`,
 //       from `uncountExit` (of `exitDel` and `countHeldOnlyBy`) and `bundleWith`; cleared by `checkBundles`, and by
@@ -549,6 +551,10 @@ private:
     /// Its nodes' counts of the references within it are those that a walk of its members' storage counted in this
     /// turn, and no member has joined or left since: `endDue` checks it by them, without a walk of its own.
     bool counted = false;
+    /// Whether the search of `reachesInBundle` has found it: set and cleared by that search alone, which leaves it
+    /// clear. A mark of the group, not a list of one for every group, so that the search costs what it finds, however
+    /// many groups the process holds.
+    bool foundInBundle = false;
     /// The bundle that it is in, if any.
     U32 bundle = noBundle;
     /// Of a group of one that left a group where one member alone held it: that member, hidden, or 0. That member's
@@ -1070,9 +1076,8 @@ private:
     /// outside it may be held from outside them all.
     std::vector<PtrInterface const*> fromOthers;
     std::vector<U32> heldOf;
-    /// Of `reachesInBundle`: the groups that a search found, by their indexes too.
+    /// Of `reachesInBundle`: the groups that a search found.
     std::vector<U32> bundleFound;
-    std::vector<bool> inBundleFound;
     /// Of `cut`: what a member that leaves alone holds beyond itself.
     std::vector<PtrInterface const*> exits;
     /// Of `ended`: the holders that cut a member that ends.
@@ -1084,14 +1089,12 @@ private:
     std::vector<U32> path;
 
     /// Once a turn is over, the room that a large turn made its lists take goes; each use empties its list first, but
-    /// for `heldOf`, whose every entry each use sets first, and the marks of `inBundleFound`, which each use leaves all
-    /// clear, and which keep their length so. The tables of `reaches` hold no more than its few steps, but for `seen`,
-    /// which the searches in step go on to fill.
+    /// for `heldOf`, whose every entry each use sets first. The tables of `reaches` hold no more than its few steps,
+    /// but for `seen`, which the searches in step go on to fill.
     void trim() {
       auto const giveBackLarge = [](auto&... lists) { ((lists.clear(), giveBackIfLarge(lists)), ...); };
       giveBackLarge(ahead, groups, ways, reachingGroups, joining, checks, groupCuts, holders, olds, toReach, reaching,
                     fromOthers, heldOf, exits, bundleFound, heldOnlyBy, remembers, path);
-      if (inBundleFound.size() > roomKept) giveBack(inBundleFound);
       seen.giveBackIfLarge();
       listed.giveBackIfLarge();
       endedCutBy.giveBackIfLarge();
