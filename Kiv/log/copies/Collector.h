@@ -153,24 +153,24 @@
 //
 // The turn (`look`), in order, under the lock; then what it found unreached ends, outside it, and where that left
 // more to do, the phases run again, in the same turn:
-//   1. `checkCuts`: each group's cuts together; first, a holder that holds nothing of the group any more and that one
-//      member of it holds leaves alone, and hands its cuts on to that member (`handOnFromHoldersOfNone`), which may
-//      leave so in turn; then one holder's by `part`, which where a few steps cannot tell searches from both ends of
-//      a cut in step (`searchInStep`), and which, while it takes off what reaches what the holder let go of a search
-//      back at a time, searches forward from the holder beside those, as far as they have gone, and where that finds
-//      all that the holder reaches first, lets all else leave at once (`stepForward`, `leaveAllBut`), and where a part
-//      has left so and a few steps cannot tell whether the holder reaches what the part held, that part leaves and the
-//      walk from the holder seeks that alone, as if the holder had let go of it (`walkPastPart`); several
-//      holders' all together by `partBySearches`, and where that cannot tell,
+//   1. `checkCuts`: each group's cuts together; first, a holder that holds nothing of the group any more, that one
+//      member of it holds once, and that no cut of the turn let go of, leaves alone, and hands its cuts on to that
+//      member (`handOnFromHoldersOfNone`), which may leave so in turn; then one holder's by `part`, which where a few
+//      steps cannot tell searches from both ends of a cut in step (`searchInStep`), and which, while it takes off what
+//      reaches what the holder let go of a search back at a time, searches forward from the holder beside those, as far
+//      as they have gone, and where that finds all that the holder reaches first, lets all else leave at once
+//      (`stepForward`, `leaveAllBut`), and where a part has left so and a few steps cannot tell whether the holder
+//      reaches what the part held, that part leaves and the walk from the holder seeks that alone, as if the holder had
+//      let go of it (`walkPastPart`); several holders' all together by `partBySearches`, and where that cannot tell,
 //      first the cuts of a target that several holders cut, and whose node lists too few of its holders, together by
 //      searches forward from each holder, which end at what those before found reaching it, taking out each cut whose
 //      holder reaches its target so (`judgeByTarget`), then the rest a holder at a time by `part`, counting the cuts
 //      not judged yet as references still held (`partInTurn`); where the searches cannot tell, `walkFrom` walks what a
 //      holder reaches, which leaves where it lacks what the holder let go of, and where the rest may not be one
-//      component then and that holder, the last walked, let go of one member of it, what a search back from that
-//      member finds still reaching it stays, and the rest leaves (`partOffUnreaching`), unless a member of what left
-//      lists too few of its holders, whose references from the rest only a walk counts; where that cannot tell either,
-//      or where a cut's holder has ended, the group is dirty;
+//      component then and that holder, the last walked, let go of one member of it, what a search back from that member
+//      finds still reaching it stays, and the rest leaves (`partOffUnreaching`), unless a member of what left lists too
+//      few of its holders, whose references from the rest only a walk counts; where that cannot tell either, or where a
+//      cut's holder has ended, the group is dirty;
 //   2. `checkBundles`: each queued bundle whose groups were one component at its last check and have stayed whole and
 //      naming all their exits stays as it is where each way that writes let go of between its groups, or that a part
 //      made, still leads where it led, by the exits between them (`staysBundled`), and the member that held it from
@@ -441,7 +441,7 @@ private:
   /// does a bundle's check that searches from the groups beyond it for a way back into it, which walks the bundle.
   static constexpr std::size_t wayBetweenGroups = 256;
   /// A join moves the members of all its groups but the largest into that one, unless two of them have more members
-  /// than this: moving them would cost what they hold, so those are bundled instead, moving nothing.
+  /// than this: moving them would cost a step for each of their members, so those are bundled instead, moving nothing.
   static constexpr std::size_t largeGroup = 64;
   /// A group names up to this many of its exits, or one for each `membersPerExit` of its members, or of its bundle's,
   /// where that is more: enough that a search for a way, a bundle's check and a merge are told by names alone for most
@@ -1064,8 +1064,10 @@ private:
     /// Of `checkCuts`, what a group's cuts name, each as a holder, a target or both; then, once `checkCuts` has read
     /// it, of `judgeByTarget`, each target's first cut.
     AddressTable<U32> listed;
+    /// Of `checkCuts`: the holders and the targets of a group's cuts, each once, in the order of the cuts.
     std::vector<PtrInterface const*> holders;
     std::vector<PtrInterface const*> olds;
+    /// Of `part`: what is left to reach of what the holder let go of, and what its searches gathered.
     std::vector<PtrInterface const*> toReach;
     std::vector<PtrInterface const*> reaching;
     /// Of `heldFromOutside`: what the groups name of each other, and for each group, how many of its members held from
