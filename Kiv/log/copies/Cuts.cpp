@@ -1139,7 +1139,7 @@ void Collector::partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface co
   exitsOfComponents(graph, component, groupOf, outward);
   // A member that leaves alone remembers its holder after that holder, where it leaves alone too, remembers its own:
   // where the last of a path of them holds nothing beyond itself, that is then carried up the path from the last, and
-  // the path is cut within `rememberedCarried` groups of it, where remembering from the last up would make each join
+  // the path is ended within `rememberedCarried` groups of it, where remembering from the last up would make each join
   // the path below it at a step's cost, and the whole path hold nothing beyond it.
   std::vector<bool>& remembers = scratch_.remembers;
   remembers.assign(graph.size(), false);
