@@ -1077,6 +1077,11 @@ private:
     std::vector<PtrInterface const*> exits;
     /// Of `ended`: the holders that cut a member that ends.
     AddressTable<Nothing> endedCutBy;
+    /// Of `partOff`: for each member that leaves, the one other member that holds it alone, where one does; the
+    /// members that a path of such holders has come to already; and the path that it walks up at the time.
+    std::vector<std::pair<PtrInterface const*, U32>> heldOnlyBy;
+    std::vector<bool> remembers;
+    std::vector<U32> path;
 
     /// Once a turn is over, the room that a large turn made its lists take goes; each use empties its list first, but
     /// for `heldOf`, whose every entry each use sets first, and the marks of `inBundleFound`, which each use leaves all
@@ -1085,7 +1090,7 @@ private:
     void trim() {
       auto const giveBackLarge = [](auto&... lists) { ((lists.clear(), giveBackIfLarge(lists)), ...); };
       giveBackLarge(ahead, groups, ways, reachingGroups, joining, checks, groupCuts, holders, olds, toReach, reaching,
-                    fromOthers, heldOf, exits, bundleFound);
+                    fromOthers, heldOf, exits, bundleFound, heldOnlyBy, remembers, path);
       if (inBundleFound.size() > roomKept) giveBack(inBundleFound);
       seen.giveBackIfLarge();
       listed.giveBackIfLarge();
