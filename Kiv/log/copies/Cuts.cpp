@@ -914,7 +914,9 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
     PtrInterface const& member = *toReach.back();
     toReach.pop_back();
     if (&member == &holder || !staying(member, group, leaving)) continue;
-    U64 const before = work_.searched + work_.visited;
+    // What the searches back spend from here, but for the steps of the search forward among them, which are its own:
+    // counted as theirs, each step would give it another, and a part found a member at a time would cost its square.
+    U64 const before = work_.searched + work_.visited, forwardBefore = forward.spent;
     Begun begun;
     Reach reach = reaches(holder, member, group, leaving, reaching, &reachedFrom, &begun);
     if (reach == Reach::yes) {
@@ -968,7 +970,7 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
         return true;
       });
     }
-    forward.backSpent += work_.searched + work_.visited - before;
+    forward.backSpent += work_.searched + work_.visited - before - (forward.spent - forwardBefore);
   }
   if (!leaving.order.empty()) {
     partOffLeaving(leaving, group, entered, std::min(letGoFrom, leaving.order.size()), changed);
@@ -1185,7 +1187,7 @@ void Collector::partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface co
   exitsOfComponents(graph, component, groupOf, outward);
   // A member that leaves alone remembers its holder after that holder, where it leaves alone too, remembers its own:
   // where the last of a path of them holds nothing beyond itself, that is then carried up the path from the last, and
-  // the path is cut within `rememberedCarried` groups of it, where remembering from the last up would make each join
+  // the path is ended within `rememberedCarried` groups of it, where remembering from the last up would make each join
   // the path below it at a step's cost, and the whole path hold nothing beyond it.
   std::vector<bool>& remembers = scratch_.remembers;
   remembers.assign(graph.size(), false);

@@ -429,10 +429,8 @@ std::optional<std::pair<std::uintptr_t, U32>> Collector::heldFromOutside(std::ve
 bool Collector::reachesInBundle(U32 from, U32 to, std::size_t& steps) {
   U32 const bundle = groups_[from].bundle;
   std::vector<U32>& found = scratch_.bundleFound;
-  std::vector<bool>& seen = scratch_.inBundleFound;
-  if (seen.size() < groups_.size()) seen.resize(groups_.size(), false);
   found.assign(1, from);
-  seen[from] = true;
+  groups_[from].foundInBundle = true;
   bool reached = false, unsure = false;
   for (std::size_t at = 0; at < found.size() && !reached && !unsure; ++at) {
     ++work_.searched;
@@ -448,13 +446,13 @@ bool Collector::reachesInBundle(U32 from, U32 to, std::size_t& steps) {
         reached = true;
         break;
       }
-      if (groups_[into].bundle == bundle && !seen[into]) {
-        seen[into] = true;
+      if (groups_[into].bundle == bundle && !groups_[into].foundInBundle) {
+        groups_[into].foundInBundle = true;
         found.push_back(into);
       }
     }
   }
-  for (U32 const group : found) seen[group] = false;
+  for (U32 const group : found) groups_[group].foundInBundle = false;
   return reached;
 }
 

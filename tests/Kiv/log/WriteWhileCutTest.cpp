@@ -967,4 +967,69 @@ INSTANTIATE_TEST_SUITE_P(Mirror, CopiesLetGoOfAtTheSource,
                                          Setting{Access::readOnly, false}),
                          settingName);
 
+struct RemovalCase {
+  Access access;
+  bool shared;
+  /// The mirror's code takes the entry out while the link is down, or once it is back, before the session has found
+  /// the mirror's top again.
+  bool whileCut;
+};
+
+void PrintTo(RemovalCase const& c, std::ostream* out) {
+  *out << (c.whileCut ? "taken out while cut" : "taken out before found again")
+       << (c.access == Access::writable ? " at a writable mirror" : " at a read-only mirror")
+       << (c.shared ? ", threads sharing counts" : "");
+}
+
+std::vector<RemovalCase> removalCases() {
+  std::vector<RemovalCase> all;
+  for (Setting const setting :
+       {Setting{Access::writable, false}, Setting{Access::writable, true}, Setting{Access::readOnly, false}}) {
+    for (bool const whileCut : {true, false}) all.push_back({setting.access, setting.shared, whileCut});
+  }
+  return all;
+}
+
+class ARemovalKeyedByAnOrphansLastCopy : public SharingFixture<RemovalCase> {};
+
+// An entry of the mirror's top is keyed by its copy of an orphan of the source's, which no session finds again. The
+// mirror's code takes the entry out before the reconnect has found the top: the removal, once it may go, names a copy
+// that the peer never had in this session, and so writes nothing. Nothing then waits for the source to take it in, and
+// once the source lets go of the orphan, the copy, which nothing at the mirror reaches, goes at the next turn.
+TEST_P(ARemovalKeyedByAnOrphansLastCopy, LetsTheCopyGo) {
+  RemovalCase const& param = GetParam();
+  auto const source = orchardOf("orchard");
+  auto orphan = Orchards::treeFactory("s");
+  source->tagIs(orphan, 3);
+  WeakPtr<Entity> copy;
+  {
+    MirroredPair pair;
+    auto const mirror = pair.mirror(source, param.access);
+    pair.settle();
+    Entity::Ptr held;
+    for (auto const& [key, tag] : mirror->tagIterator()) {
+      if (tag == 3) held = key;
+    }
+    ASSERT_TRUE(held && !held->parent());
+    copy = held;
+    pair.cut();
+    if (param.whileCut) mirror->tagDel(held);
+    pair.reconnect();
+    if (!param.whileCut) mirror->tagDel(held);
+    held = nullptr;
+    pair.settle();
+    source->tagDel(orphan);
+    orphan = nullptr;
+    pair.settle();
+    EventLoop::runUntilIdle();
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    EXPECT_EQ(copy.ptr(), nullptr);
+    EXPECT_EQ(describe({mirror}), describe({source}));
+    EXPECT_TRUE(pair.proxy->idle());
+  }
+  part(*source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, ARemovalKeyedByAnOrphansLastCopy, testing::ValuesIn(removalCases()));
+
 } // namespace
