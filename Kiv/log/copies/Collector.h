@@ -164,9 +164,9 @@
 //      (`stepForward`, `leaveAllBut`), and where a part has left so and a few steps cannot tell whether the holder
 //      reaches what the part held, that part leaves and the walk from the holder seeks that alone, as if the holder had
 //      let go of it (`walkPastPart`); whether the ways into a part that leaves reach those out of it is told through
-//      one of them, which all those in reach and which reaches all those out, and where a search to or from it cannot
-//      tell, through the way that it could not tell of, as a member that all name is reached at once and may reach the
-//      one beside the cut only far away (`waysMeet`, `waysMeetAround`); several holders' all together by
+//      one of them, which all those in reach and which reaches all those out, and where a search from it to another
+//      cannot tell, through that other, as a member that all name is reached at once and may reach the one beside the
+//      cut only far away (`waysMeet`, `waysMeetAround`); several holders' all together by
 //      `partBySearches`, and where that cannot tell,
 //      first the cuts of a target that several holders cut, and whose node lists too few of its holders, together by
 //      searches forward from each holder, which end at what those before found reaching it, taking out each cut whose
@@ -927,7 +927,8 @@ private:
   bool partInTurn(std::span<Check const> cuts, U32 group, std::vector<U32>& changed);
   std::optional<std::pair<PtrInterface const*, PtrInterface const*>> waysAround(Leaving& leaving,
                                                                                 std::span<Check const> cuts, U32 group);
-  /// A way into what leaves that is not found to reach another way, or out of it, with what the search found.
+  /// Of `waysMeet`: two members that stay, a way through what leaves or the hub, the first not found to reach the
+  /// second, with what the search found; `from` null where each way in was found to reach each way out.
   struct Stuck {
     PtrInterface const* from = nullptr;
     PtrInterface const* to = nullptr;

@@ -692,10 +692,15 @@ Collector::waysAround(Leaving& leaving, std::span<Check const> cuts, U32 group) 
 /// hub, which each of `into` reaches and which reaches each of `outOf`, by a search of a few steps for each: where
 /// the rest is one component, any member is such a hub, but a few steps find some ways far sooner than others, as a
 /// member that all name is reached from anywhere in a step and may reach the member beside the cut only down all that
-/// lies between. So where a search from or to `hub` cannot tell, the way that it could not tell of is the hub instead,
-/// once: the searches to and from it are others, the one between the two hubs taken the other way. Gives the first way
-/// found not to reach the hub, or not reached from it, with what `reaches` found, and in `reaching` what that gave;
-/// else nothing, as `from`.
+/// lies between. So where a search from `hub` to a way out cannot tell, that way is the hub instead, once: the searches
+/// to and from it are others, the one between the two hubs taken the other way. Where a search from a way in to `hub`
+/// cannot tell, that way is the hub once too, but each use gives a `hub` that is among `outOf`, so its search to `hub`
+/// comes again and cannot tell either: that try tells only where a search before it finds a way that does not reach
+/// another. Such an answer is final, from either try: every search is between two members that stay, so one that does
+/// not reach the other tells that the rest is not one component, through whatever hub. Gives the first way found not
+/// to reach the hub, or not reached from it, with what `reaches` found, of the second try where that could tell and
+/// else of the first; else nothing, as `from`. What `reaching` holds then is what the last search gave, which may be
+/// of the second try where the first's way is given.
 Collector::Stuck Collector::waysMeet(std::span<PtrInterface const* const> into,
                                      std::span<PtrInterface const* const> outOf, PtrInterface const& hub, U32 group,
                                      Leaving& leaving, std::vector<PtrInterface const*>& reaching) {
