@@ -519,8 +519,8 @@ bool Collector::reachTogether(PtrInterface const& target, std::span<PtrInterface
 ///     back finds all of it: nothing else in the group holds it; or what the holder reaches leaves, where a search
 ///     forward finds all of it: it holds nothing else in the group. The rest stays one component where each way
 ///     through what leaves has a way around it (`waysAround`); where one has none, and the member of the rest where
-///     it starts, a holder of what leaves or the first way out of it, reaches nothing but a few more of the rest, those
-///     leave too.
+///     it starts, a holder of what leaves or a way out of it that the searches went through, reaches nothing but a few
+///     more of the rest, those leave too.
 bool Collector::partBySearches(std::span<Check const> cuts, U32 group, std::vector<U32>& changed) {
   Leaving none;
   // Its own, as `part`, which it may call, uses the scratch list.
@@ -656,9 +656,9 @@ bool Collector::partInTurn(std::span<Check const> allCuts, U32 group, std::vecto
 /// Whether each way through `leaving`, in from the rest of the group by a reference or a cut and out to it by either,
 /// has a way around it within the rest, and so the rest stays one component: nothing where a member of what leaves
 /// lists too few of its holders to tell, a null pair where they all have, and else a pair that has none. Each way in
-/// is searched to reach the first way out, and that one to reach each other, or where those searches cannot tell,
-/// through the way that they could not tell of (`waysMeet`): so each way in reaches each way out, by as many searches
-/// as there are ways, or twice as many, each of a few steps.
+/// is searched to reach the first way out, and that one to reach each other, or where the search from it to another
+/// cannot tell, through that other (`waysMeet`): so each way in reaches each way out, by as many searches as there are
+/// ways, or twice as many, each of a few steps.
 std::optional<std::pair<PtrInterface const*, PtrInterface const*>>
 Collector::waysAround(Leaving& leaving, std::span<Check const> cuts, U32 group) {
   std::vector<PtrInterface const*> into, outOf;
