@@ -884,8 +884,10 @@ bool Collector::restStaysWithoutPart(Graph& graph, std::span<Check const> cuts, 
 /// reaches still, or that leaves, with whatever reaches it. Where `holder` reaches only what it holds still, that
 /// leaves instead, if whatever else holds it reaches what was let go of. What leaves is found a search back at a time,
 /// from each that `holder` no longer reaches; beside those, a search forward from `holder` is given as many steps as
-/// the searches back that found a part have taken, and where it finds all that `holder` reaches first, that stays and
-/// all else leaves. Where the few steps of a cut cannot tell, searches in step from both ends of it do
+/// the searches that found a part have taken, with their few steps forward, those of the searches in step where they
+/// ran, and the visit of what each part held, before the search under way, and takes no more than about twice that
+/// (`stepForward`); where it finds all that `holder` reaches first, that stays and all else leaves. Where the few steps
+/// of a cut cannot tell, searches in step from both ends of it do
 /// (`searchInStep`), but only while no part has left; once one has, the walk from `holder` seeks what is left to reach
 /// (`walkPastPart`), unless cuts not judged yet count as held. Tells whether it could tell; where it could not, the
 /// group is as it was. Its searches in step take their steps of `stepsLeft` where it is given, and are not made where
