@@ -102,7 +102,7 @@ bool Collector::groupsAreWhole() {
   }
   auto const [component, components] = graph.components(std::vector<bool>(graph.size(), true));
   // Of each component: the first group met, whether it spans others, and whether those may: all in its bundle, or one
-  // dirty.
+  // dirty or in an `unsearched` bundle.
   std::vector<U32> first(components, Graph::none);
   std::vector<bool> spans(components, false), excused(components, false), sameBundle(components, true);
   for (U32 at = 0; at < graph.size(); ++at) {

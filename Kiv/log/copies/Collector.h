@@ -1,5 +1,5 @@
-// The collector of copies: its model, which the other files of this folder share. Copies that hold only each other are
-// found by what their storage holds, and let go of together once the event loop turns.
+// The collector of copies: its model, which the other files of this folder share. Copies that nothing but each other
+// holds are found by what their storage holds, and ended together once the event loop turns.
 //
 // The states, each with what it means, who sets it and who clears it (each function's file is told where it is
 // declared below):
@@ -50,6 +50,8 @@
 //       `merge`, so that no group is freed remembering one, and by `countHeldOnlyBy` for the group that a last exit
 //       taken reaches past `rememberedCarried` groups; not where that member ends, which is harmless, as the field's
 //       comment tells.
+//   `Group::foundInBundle`
+//       a group that the search of `reachesInBundle` has found: set and cleared by that search, within one call.
 //   `Bundle::queued`, with an entry in `bundlesQueued_`
 //       the next turn checks the bundle. Set by `queueBundle`, from `recount`, `remove`, `unite`, and `partedWay`,
 //       from `uncountExit` (of `exitDel` and `countHeldOnlyBy`) and `bundleWith`; cleared by `checkBundles`, and by
@@ -111,10 +113,11 @@
 //   batch         objects that end together, in one call of their end.
 //
 // Groups are counted as objects are: the groups hold each other without cycles, but for the groups of a bundle, so a
-// group none of whose members is held from outside holds only itself, and goes. A change costs what it changes, and
-// each mechanism has its file; none of them calls into another that calls back (Groups.cpp calls no other; Counts.cpp
-// calls Groups.cpp and Joins.cpp; Joins.cpp and Cuts.cpp call Groups.cpp, and Cuts.cpp Joins.cpp too; Look.cpp calls
-// Groups.cpp, Joins.cpp, Cuts.cpp and Checks.cpp; Checks.cpp calls Joins.cpp; Faults.cpp calls Checks.cpp):
+// group none of whose members is held from outside is held by nothing beyond itself, and ends. A change costs what it
+// changes, and each mechanism has its file; none of them calls into another that calls back (Groups.cpp calls no other;
+// Counts.cpp calls Groups.cpp and Joins.cpp; Joins.cpp and Cuts.cpp call Groups.cpp, and Cuts.cpp Joins.cpp too;
+// Look.cpp calls Groups.cpp, Joins.cpp, Cuts.cpp and Checks.cpp; Checks.cpp calls Joins.cpp; Faults.cpp calls
+// Checks.cpp):
 //   Groups.cpp    the bookkeeping of groups: noted objects, groups made and freed, members joining and leaving, the
 //                 marks of being held from outside, the lists of due and dirty groups, and the member that a group of
 //                 one remembers;
@@ -131,45 +134,45 @@
 // gives, and whether an object is held from outside its group) and `Graph.h` (what a walk finds, and its components).
 //
 // A write: the object tells `storing` before it lets go of the old reference and takes the new, except a collection's
-// new record, which it tells once the record is in, so that the record's storage may already hold what it names. Within
-// a group, what the write comes to hold gains a holder, and what it lets go of loses one (`cut`): a target that no
-// member of its group holds any more, that names nothing of it but that holder, and that no other cut of the turn
-// names, leaves at once, alone; a reference of a member to itself, and a cut in a dirty group, change nothing to judge;
-// any other cut is listed for the turn (`addCut`). What the write lets go of beyond its group is one exit less
-// (`exitDel`): where it led to another group of its bundle, a way that the bundle's check searches (`partedWay`); where
-// it was the last exit of a group of one that remembers its holder, the holder's references to it lead nowhere again,
-// and so on up the groups that remember each other (`countHeldOnlyBy`), as far as `rememberedCarried` of them, the
-// last of which forgets its holder. From a group to a member of another (`holds`),
-// the write is an exit, and joins the groups where the other reaches back (`wayTo`, `unite`), but for two large groups
-// of one bundle, which are one component already or whose bundle is queued to be checked, a check that then searches
-// for a way back through the groups beyond the bundle where the turn's writes may have parted it. A write from a group
-// of one that remembers its holder is judged as one of that holder's, whose group reaches it while the holder still
-// holds it: a way back to that group is a way back to it, and where that group and the other are large groups of one
-// bundle, it joins the bundle, as for two such groups. A record that is not loose yet joins its holder's group where it
-// names a member of it, and else is a group of its own (`adopt`), unless it names a loose copy or record not grouped
-// yet, which the next turn walks. A member that ends hands its cuts on (`ended`): what it held and what it let go of
-// are cut by the holders that cut it, or by one that has ended, which only a walk can judge.
+// new record, which it tells once the record is in, so that the record's storage may already hold references of its
+// own. Within a group, what the write comes to hold gains a holder, and what it lets go of loses one (`cut`): a target
+// that no member of its group holds any more, whose storage holds nothing of the group but that holder, and that no
+// other cut of the turn names, leaves at once, alone; a reference of a member to itself, and a cut in a dirty group,
+// change nothing to judge; any other cut is listed for the turn (`addCut`). What the write lets go of beyond its group
+// is one exit less (`exitDel`): where it led to another group of its bundle, a way that the bundle's check searches
+// (`partedWay`); where it was the last exit of a group of one that remembers its holder, the holder's references to it
+// lead nowhere again, and so on up the groups that remember each other (`countHeldOnlyBy`), as far as
+// `rememberedCarried` of them, the last of which forgets its holder. From a group to a member of another (`holds`), the
+// write is an exit, and joins the groups where the other reaches back (`wayTo`, `unite`), but for two large groups of
+// one bundle, which are one component already or whose bundle is queued to be checked, a check that then searches for a
+// way back through the groups beyond the bundle where the turn's writes may have parted it. A write from a group of one
+// that remembers its holder is judged as one of that holder's, whose group reaches it while the holder still holds it:
+// a way back to that group is a way back to it, and where that group and the other are large groups of one bundle, it
+// joins the bundle, as for two such groups. A record that is not loose yet joins its holder's group where it holds a
+// member of it, and else is a group of its own (`adopt`), unless it holds a loose copy or record not grouped yet, which
+// the next turn walks. A member that ends hands its cuts on (`ended`): what it held and what it let go of are cut by
+// the holders that cut it, or by one that has ended, which only a walk can judge.
 //
 // The turn (`look`), in order, under the lock; then what it found unreached ends, outside it, and where that left
 // more to do, the phases run again, in the same turn:
-//   1. `checkCuts`: each group's cuts together; first, a holder that holds nothing of the group any more and that one
-//      member of it holds leaves alone, and hands its cuts on to that member (`handOnFromHoldersOfNone`), which may
-//      leave so in turn; then one holder's by `part`, which where a few steps cannot tell searches from both ends of
-//      a cut in step (`searchInStep`), and which, while it takes off what reaches what the holder let go of a search
-//      back at a time, searches forward from the holder beside those, as far as they have gone, and where that finds
-//      all that the holder reaches first, lets all else leave at once (`stepForward`, `leaveAllBut`), and where a part
-//      has left so and a few steps cannot tell whether the holder reaches what the part held, that part leaves and the
-//      walk from the holder seeks that alone, as if the holder had let go of it (`walkPastPart`); several
-//      holders' all together by `partBySearches`, and where that cannot tell,
+//   1. `checkCuts`: each group's cuts together; first, a holder that holds nothing of the group any more, that one
+//      member of it holds once, and that no cut of the turn let go of, leaves alone, and hands its cuts on to that
+//      member (`handOnFromHoldersOfNone`), which may leave so in turn; then one holder's by `part`, which where a few
+//      steps cannot tell searches from both ends of a cut in step (`searchInStep`), and which, while it takes off what
+//      reaches what the holder let go of a search back at a time, searches forward from the holder beside those, as far
+//      as they have gone, and where that finds all that the holder reaches first, lets all else leave at once
+//      (`stepForward`, `leaveAllBut`), and where a part has left so and a few steps cannot tell whether the holder
+//      reaches what the part held, that part leaves and the walk from the holder seeks that alone, as if the holder had
+//      let go of it (`walkPastPart`); several holders' all together by `partBySearches`, and where that cannot tell,
 //      first the cuts of a target that several holders cut, and whose node lists too few of its holders, together by
 //      searches forward from each holder, which end at what those before found reaching it, taking out each cut whose
 //      holder reaches its target so (`judgeByTarget`), then the rest a holder at a time by `part`, counting the cuts
 //      not judged yet as references still held (`partInTurn`); where the searches cannot tell, `walkFrom` walks what a
 //      holder reaches, which leaves where it lacks what the holder let go of, and where the rest may not be one
-//      component then and that holder, the last walked, let go of one member of it, what a search back from that
-//      member finds still reaching it stays, and the rest leaves (`partOffUnreaching`), unless a member of what left
-//      lists too few of its holders, whose references from the rest only a walk counts; where that cannot tell either,
-//      or where a cut's holder has ended, the group is dirty;
+//      component then and that holder, the last walked, let go of one member of it, what a search back from that member
+//      finds still reaching it stays, and the rest leaves (`partOffUnreaching`), unless a member of what left lists too
+//      few of its holders, whose references from the rest only a walk counts; where that cannot tell either, or where a
+//      cut's holder has ended, the group is dirty;
 //   2. `checkBundles`: each queued bundle whose groups were one component at its last check and have stayed whole and
 //      naming all their exits stays as it is where each way that writes let go of between its groups, or that a part
 //      made, still leads where it led, by the exits between them (`staysBundled`), and the member that held it from
@@ -178,12 +181,12 @@
 //      group, due; where one of its groups is dirty or names too few of its exits, each of them is dirty, and so
 //      where a write between two of its large groups searched for no way back while the turn's writes may have parted
 //      it, and a group beyond it that they name reaches back into it (`reachedFromBeyond`);
-//   3. `regroup`: the noted copies and the dirty groups are walked, with all that they reach but groups or bundles
+//   3. `regroup`: the noted objects and the dirty groups are walked, with all that they reach but groups or bundles
 //      that hold nothing beyond them, and but the other groups too where no dirty group is walked and nothing walked
 //      is flagged `kivMemberMayHold`, since none of them can then reach back; what is walked is grouped anew by its
 //      components, and what nothing holds is given to end;
-//   4. `endDue`: each due group that still holds only itself is checked against storage, or where it is `counted`,
-//      by the counts of the walk that made it, and given to end;
+//   4. `endDue`: each due group that nothing beyond itself holds still is checked against storage, or where it is
+//      `counted`, by the counts of the walk that made it, and given to end;
 //   5. the sanitized build checks the rows of the groups that the turn made or changed;
 //   6. `end`: what was given ends, unless something has taken hold of it since.
 // Once no turn is left to run, the tables and lists give back the room that they no longer need, and all of it where
@@ -257,7 +260,7 @@
 //                         once and through the holders that nodes list, each a member of the group whose storage
 //                         holds the node, and then goes through each member once, so it costs no more than the walk of
 //                         the group that it falls back to, and a member more each; given no budget, it costs less
-//                         than one cut short by the budget and that walk after it
+//                         than one stopped short by the budget and that walk after it
 //   `judgedInTurn`      what the searches that judge a turn's cuts a holder at a time visit, for each member of
 //                       the group
 //                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup
@@ -318,9 +321,11 @@
 //                       the room that the searches' lists keep for the next turn, counted in calls of the allocator
 //                         CollectorRoom.ATurnThatDoesWhatTheLastDidTakesTheRoomOfItsSearchesOnce
 //   `roomOfAFreeGroup`, and the lower end of `membersRoomKept`
-//                       the room kept for what comes next: no test, as the calls of the allocator that they save
-//                       are a few among the dozens that a turn which parts or joins a group makes for lists of its
-//                       own; the benchmark's row `kept-cut-100k` shows what `roomOfAFreeGroup` saves
+//                       the room kept for what comes next: no test, as the calls of the allocator that they save are a
+//                       few among the dozens that a turn which parts or joins a group makes for lists of its own; the
+//                       benchmark's row `kept-cut-100k` shows what `roomOfAFreeGroup` saves. Its other end, that a free
+//                       group gives back the room of a large list, has no test either: where it is `1 << 30`, so that a
+//                       free group keeps all the room of its lists, no test of tests/Kiv/log/ fails
 #pragma once
 
 #include <Kiv/log/Copies.h>
@@ -440,7 +445,7 @@ private:
   /// does a bundle's check that searches from the groups beyond it for a way back into it, which walks the bundle.
   static constexpr std::size_t wayBetweenGroups = 256;
   /// A join moves the members of all its groups but the largest into that one, unless two of them have more members
-  /// than this: moving them would cost what they hold, so those are bundled instead, moving nothing.
+  /// than this: moving them would cost a step for each of their members, so those are bundled instead, moving nothing.
   static constexpr std::size_t largeGroup = 64;
   /// A group names up to this many of its exits, or one for each `membersPerExit` of its members, or of its bundle's,
   /// where that is more: enough that a search for a way, a bundle's check and a merge are told by names alone for most
@@ -471,7 +476,7 @@ private:
   static constexpr std::size_t bundleSearch = 256;
   /// Groups of one, each remembering a holder in the next, along which the loss of a group's last exit is carried, each
   /// coming to hold nothing beyond itself after the one before it, at a count of the holder's storage each: the group
-  /// reached past this many forgets its holder instead, whose references to it stay exits, and so cuts the path there.
+  /// reached past this many forgets its holder instead, whose references to it stay exits, and so ends the path there.
   /// No change makes a path of groups that hold nothing beyond them longer by more than this, so the first exit that
   /// one of them gains later, which is carried up all of that path, undoes what no more than as many changes made, and
   /// where a path leaves at once, each change at its end costs this many counts of storage. A member that leaves alone,
@@ -549,6 +554,10 @@ private:
     /// Its nodes' counts of the references within it are those that a walk of its members' storage counted in this
     /// turn, and no member has joined or left since: `endDue` checks it by them, without a walk of its own.
     bool counted = false;
+    /// Whether the search of `reachesInBundle` has found it: set and cleared by that search alone, which leaves it
+    /// clear. A mark of the group, not a list of one for every group, so that the search costs what it finds, however
+    /// many groups the process holds.
+    bool foundInBundle = false;
     /// The bundle that it is in, if any.
     U32 bundle = noBundle;
     /// Of a group of one that left a group where one member alone held it: that member, hidden, or 0. That member's
@@ -688,7 +697,8 @@ private:
   }
   /// Whether the object is one that a group may come to have as a member: a copy, or a record.
   static bool mayBeGrouped(PtrInterface const& target) { return target.kivIsCopy() || target.kivIsRecord(); }
-  /// Whether a reference that the storage of a member of `group` holds to `target` is one of the group's exits.
+  /// Whether a reference that the storage of a member of `group` holds to `target` leads to a copy or a record beyond
+  /// the group: one of its exits, unless it leads nowhere (`leadsNowhere`), which this does not tell.
   bool isExit(PtrInterface const& target, U32 group) { return mayBeGrouped(target) && !inGroup(target, group); }
 
   /// How many of its `exitCount` a group names: a few, or one for each `membersPerExit` members of a large group, or of
@@ -808,7 +818,7 @@ private:
   /// The cuts of a turn in a group that are not judged yet, which the searches that judge the others count as
   /// references still held: the group with them is one component, and so stays while each cut judged in turn leaves
   /// its holder reaching what it let go of or parts what no longer does. Each holder's, and each target's, by their
-  /// places in `links`, counted from 1; a holder's are judged at once, and its links to a target then lead nowhere.
+  /// places in `links`, counted from 1; a holder's are judged at once, and its links to a target are then passed over.
   struct Unjudged {
     struct Link {
       PtrInterface const* other;
@@ -1062,36 +1072,35 @@ private:
     /// Of `checkCuts`, what a group's cuts name, each as a holder, a target or both; then, once `checkCuts` has read
     /// it, of `judgeByTarget`, each target's first cut.
     AddressTable<U32> listed;
+    /// Of `checkCuts`: the holders and the targets of a group's cuts, each once, in the order of the cuts.
     std::vector<PtrInterface const*> holders;
     std::vector<PtrInterface const*> olds;
+    /// Of `part`: what is left to reach of what the holder let go of, and what its searches gathered.
     std::vector<PtrInterface const*> toReach;
     std::vector<PtrInterface const*> reaching;
     /// Of `heldFromOutside`: what the groups name of each other, and for each group, how many of its members held from
     /// outside it may be held from outside them all.
     std::vector<PtrInterface const*> fromOthers;
     std::vector<U32> heldOf;
-    /// Of `reachesInBundle`: the groups that a search found, by their indexes too.
+    /// Of `reachesInBundle`: the groups that a search found.
     std::vector<U32> bundleFound;
-    std::vector<bool> inBundleFound;
     /// Of `cut`: what a member that leaves alone holds beyond itself.
     std::vector<PtrInterface const*> exits;
     /// Of `ended`: the holders that cut a member that ends.
     AddressTable<Nothing> endedCutBy;
     /// Of `partOff`: for each member that leaves, the one other member that holds it alone, where one does; the
-    /// members whose groups remember that holder; and the path of them that it carries a hold up.
+    /// members that a path of such holders has come to already; and the path that it walks up at the time.
     std::vector<std::pair<PtrInterface const*, U32>> heldOnlyBy;
     std::vector<bool> remembers;
     std::vector<U32> path;
 
     /// Once a turn is over, the room that a large turn made its lists take goes; each use empties its list first, but
-    /// for `heldOf`, whose every entry each use sets first, and the marks of `inBundleFound`, which each use leaves all
-    /// clear, and which keep their length so. The tables of `reaches` hold no more than its few steps, but for `seen`,
-    /// which the searches in step go on to fill.
+    /// for `heldOf`, whose every entry each use sets first. The tables of `reaches` hold no more than its few steps,
+    /// but for `seen`, which the searches in step go on to fill.
     void trim() {
       auto const giveBackLarge = [](auto&... lists) { ((lists.clear(), giveBackIfLarge(lists)), ...); };
       giveBackLarge(ahead, groups, ways, reachingGroups, joining, checks, groupCuts, holders, olds, toReach, reaching,
                     fromOthers, heldOf, exits, bundleFound, heldOnlyBy, remembers, path);
-      if (inBundleFound.size() > roomKept) giveBack(inBundleFound);
       seen.giveBackIfLarge();
       listed.giveBackIfLarge();
       endedCutBy.giveBackIfLarge();

@@ -3,12 +3,14 @@
 // that ends, takes out of its group:
 //   - a reference taken or let go of recounts its member alone, and where a group's last member held from outside lets
 //     go, the group is due: the next turn checks it against storage, which walks what goes, and ends it;
-//   - a write is told before it is made: within a group, what it comes to hold gains a holder, what it lets go of loses
-//     one, and the cut is listed for the next turn, by its holder and by its target. A target that no member of its
-//     group holds any more, that names nothing in it but the holder, and that no other cut of the turn names, leaves at
-//     once, alone; a reference of a member to itself, and a cut in a dirty group, list nothing. What a write lets go of
-//     beyond its group is one exit less; what it comes to hold there, Joins.cpp tells;
-//   - a member that ends hands its cuts on to what it held.
+//   - a write is told before it is made: within a group, what it lets go of loses a holder, and the cut is listed for
+//     the next turn, by its holder and by its target. A target that no member of its group holds any more, that names
+//     nothing in it but the holder, and that no other cut of the turn names, leaves at once, alone; a reference of a
+//     member to itself, and a cut in a dirty group, list nothing. What a write lets go of beyond its group is one exit
+//     less. What it comes to hold, `holds` of Joins.cpp tells: within the group a holder more, and beyond it an exit,
+//     which joins the groups where the other reaches back;
+//   - a member that ends hands its cuts on: what it held, and what it let go of since the last turn, are cut by each
+//     holder that cut it, or by one that has ended (`Cut::ended`) where that holder has ended or none is listed.
 #include <Kiv/log/copies/Collector.h>
 
 #include <algorithm>
@@ -84,7 +86,8 @@ void Collector::storing(PtrInterface const& holder, PtrInterface const* old, Ptr
   });
 }
 
-/// A reference to the object has gone: where it is in a bundle, what holds the bundle may have let go of it last.
+/// A reference to the object has gone: one in no group is noted, and a member recounted; where it is in a bundle,
+/// what holds the bundle may have let go of it last.
 void Collector::released(PtrInterface const& object) {
   if (!object.kivMarked(Mark::grouped)) return note(object);
   recount(object, true);

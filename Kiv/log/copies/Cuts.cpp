@@ -26,8 +26,9 @@
 //
 // Exact reachability under both insertions and deletions has no known method whose update costs less than a power of
 // the graph's size, so the searches are bounded (`searchBack`, `searchAhead`, `partGrowsBy`, `membersPerSearchStep`,
-// `judgedInTurn`, `searchFromEachHolder`, `visitInStep`, and the walks from holders by `walkLooksBack` and
-// `walksFromHolders`) and fall back to a walk that costs what the group holds; the docs say which writes those are.
+// `searchedTogether`, `judgedInTurn`, `searchFromEachHolder`, `visitInStep`, and the walks from holders by
+// `walkLooksBack` and `walksFromHolders`) and fall back to a walk that costs what the group holds; the docs say which
+// writes those are.
 #include <Kiv/log/copies/Collector.h>
 
 #include <algorithm>
@@ -122,9 +123,11 @@ Collector::Reach Collector::reaches(PtrInterface const& from, PtrInterface const
 }
 
 /// Whether `holder`, the only member whose storage let go of `target` in the group, still reaches it: everything in the
-/// group reaches `holder` still, and `target` reaches everything still, so the members that no longer reach `target`
-/// are what leaves, and the rest is one component. Two searches run in step, each taking a step while it has spent no
-/// more than the other, so that the one that ends first has cost about what the smaller side holds:
+/// group reaches `holder` still, and `target` reaches everything still but what the holder's other cuts may have cut
+/// off, so the members that no longer reach `target` are what leaves, and the rest is one component where `target`
+/// reaches what those cuts let go of, which `part` searches after it (`partApart`). Two searches run in step, each
+/// taking a step while it has spent no more than the other, so that the one that ends first has cost about what the
+/// smaller side holds:
 ///   - back from `target` through the holders that nodes list, gathering what reaches it: where that is all of it,
 ///     `reaching` gives it, and the search tells `no`;
 ///   - from the holder's side, gathering what does not reach it: forward from `holder`, then forward from each holder
@@ -508,15 +511,16 @@ bool Collector::reachTogether(PtrInterface const& target, std::span<PtrInterface
 /// Judges cuts of several holders within one group by searches, and tells whether they could tell; where they could
 /// not, or where those that could not tell had visited more than `searchedTogether` for each member of the group,
 /// beyond what one search forward is given, before the next began, the group is as they found it.
-///   - Where each holder still reaches what it let go of, the group stays whole: a way around each cut is a way in
-///     what stays.
+///   - Where each holder still reaches what it let go of, the group stays one component: a way around each cut is a
+///     way in what stays.
 ///   - So where all but those of one holder do, the group less the others' cuts is one component, from which that
 ///     holder's cuts part what no longer reaches it, as `part` tells.
 ///   - Else, for each cut whose holder no longer reaches what it let go of, what reaches that leaves, where a search
 ///     back finds all of it: nothing else in the group holds it; or what the holder reaches leaves, where a search
 ///     forward finds all of it: it holds nothing else in the group. The rest stays one component where each way
-///     through what leaves has a way around it (`waysAround`); where a holder of what leaves has none, and holds
-///     nothing but a few more of the rest, those leave too.
+///     through what leaves has a way around it (`waysAround`); where one has none, and the member of the rest where
+///     it starts, a holder of what leaves or the first way out of it, reaches nothing but a few more of the rest, those
+///     leave too.
 bool Collector::partBySearches(std::span<Check const> cuts, U32 group, std::vector<U32>& changed) {
   Leaving none;
   // Its own, as `part`, which it may call, uses the scratch list.
@@ -571,7 +575,8 @@ bool Collector::partBySearches(std::span<Check const> cuts, U32 group, std::vect
     if (!stuck) return false;
     if (!stuck->first) return partLeaving(leaving, group, changed), true;
     if (grown == partGrowsBy) return false;
-    // A holder of what leaves, that holds nothing else in the group, leaves with what it reaches.
+    // Where what leaves holds nothing else in the group, the member where that way starts leaves with it, with all
+    // that it reaches, where a search forward finds all of that and not where the way leads.
     if (side != Reach::ahead || reaches(*stuck->first, *stuck->second, group, leaving, reaching) != Reach::ahead) {
       return false;
     }
@@ -697,14 +702,14 @@ void Collector::partLeaving(Leaving& leaving, U32 group, std::vector<U32>& chang
 }
 
 /// Where a few steps cannot tell whether `cuts` part the group: the storage that each holder reaches within the group
-/// is walked in turn, until it has reached what the holder let go of, which leaves the group whole if each does. One
-/// that does not reaches a part of the group which only cuts lead out of; that leaves, grouped by its components, and
-/// the rest stays one component if every other holder of the part is found, the rest still reaches what each cut within
-/// it let go of, and each holder of the part, or cut into it, reaches within the rest what each cut out of it let go
-/// of; else, where that holder is the last of them, let go of one member of the rest, and each member of the part lists
-/// all of its holders, what still reaches that member stays, and the rest of the group leaves (`partOffUnreaching`);
-/// else the same turn walks the rest. The walks, and that search, cost no more than `walksFromHolders` for each member
-/// of the group; else the group is walked again.
+/// is walked in turn, until it has reached what the holder let go of, which leaves the group one component if each
+/// does. One that does not reaches a part of the group which only cuts lead out of; that leaves, grouped by its
+/// components, and the rest stays one component if every other holder of the part is found, the rest still reaches what
+/// each cut within it let go of, and each holder of the part, or cut into it, reaches within the rest what each cut out
+/// of it let go of; else, where that holder is the last of them, let go of one member of the rest, and each member of
+/// the part lists all of its holders, what still reaches that member stays, and the rest of the group leaves
+/// (`partOffUnreaching`); else the same turn walks the rest. The walks, and that search, cost no more than
+/// `walksFromHolders` for each member of the group; else the group is walked again.
 bool Collector::walkFrom(std::span<PtrInterface const* const> holders, std::span<Check const> cuts, U32 group,
                          std::vector<U32>& changed) {
   U64 budget = U64(walksFromHolders) * groups_[group].members.size();
@@ -806,8 +811,8 @@ std::optional<bool> Collector::walkToWhatItLetGoOf(PtrInterface const& holder, s
       towardsOf(*last, group, towards);
     }
     ++work_.walked;
-    // Once it has found all that it seeks, the walk stops: the group stays whole, and what it found is of no use. So
-    // does one that has spent its budget, also within a visit of storage that holds many.
+    // Once it has found all that it seeks, the walk stops: the holder's cuts leave the group one component, and what it
+    // found is of no use. So does one that has spent its budget, also within a visit of storage that holds many.
     U64 spent = 1;
     visitHeld(graph.object(at), [&](PtrInterface const& target) {
       if (++spent > budget) return false;
@@ -1134,7 +1139,7 @@ void Collector::partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface co
   exitsOfComponents(graph, component, groupOf, outward);
   // A member that leaves alone remembers its holder after that holder, where it leaves alone too, remembers its own:
   // where the last of a path of them holds nothing beyond itself, that is then carried up the path from the last, and
-  // the path is cut within `rememberedCarried` groups of it, where remembering from the last up would make each join
+  // the path is ended within `rememberedCarried` groups of it, where remembering from the last up would make each join
   // the path below it at a step's cost, and the whole path hold nothing beyond it.
   std::vector<bool>& remembers = scratch_.remembers;
   remembers.assign(graph.size(), false);

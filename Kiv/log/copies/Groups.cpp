@@ -1,11 +1,11 @@
 // The bookkeeping of groups: the objects noted to be grouped, the groups made and freed, the members that join and
-// leave them, each member's mark of being held from outside its group and its group's count of those, and the lists
-// of groups that are due and dirty. Every other file of the collector makes and frees groups and moves members in and
-// out of them through these, but a merge (Joins.cpp), which moves the nodes of its groups' members itself; what a
-// group counts and names of its exits, `exitIs` and `exitDel` of `Collector.h` change, but for the group that a merge
-// makes, whose count and names it sets from those of the groups that it joins; and a group of one that remembers the
-// member that holds it counts that member's references to it among the exits of the member's group, or takes them out
-// of them, as it comes to hold something beyond itself or no longer does.
+// leave them, each member's mark of being held from outside its group and its group's count of those, and the lists of
+// groups that are due and dirty. Every other file of the collector makes and frees groups and moves members in and out
+// of them through these, but a merge (Joins.cpp), which moves the nodes of its groups' members itself, and a fault that
+// a test puts in (Faults.cpp); what a group counts and names of its exits, `exitIs` and `exitDel` of `Collector.h`
+// change, but for the group that a merge makes, whose count and names it sets from those of the groups that it joins;
+// and a group of one that remembers the member that holds it counts that member's references to it among the exits of
+// the member's group, or takes them out of them, as it comes to hold something beyond itself or no longer does.
 #include <Kiv/log/copies/Collector.h>
 
 #include <algorithm>
@@ -126,9 +126,9 @@ void Collector::remove(PtrInterface const& object) {
   }
 }
 
-/// Once the members of each component of `graph` have joined its group of `groupOf`, the group names the references
-/// from them to the others and to what `outward` lists beyond the graph: as many as its size asks, which it knows only
-/// then.
+/// Once the members of each component of `graph` have joined its group of `groupOf`, the group counts the references
+/// from them to the others and to what `outward` lists beyond the graph, its exits, and names as many of them as its
+/// size asks, which it knows only then.
 void Collector::exitsOfComponents(Graph& graph, std::vector<U32> const& component, std::vector<U32> const& groupOf,
                                   std::vector<std::pair<U32, PtrInterface const*>> const& outward) {
   graph.forEachEdge([&](U32 from, U32 to) {

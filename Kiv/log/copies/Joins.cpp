@@ -1,14 +1,18 @@
-// Writes from a group to what lies beyond it, and the joins and bundles that they make. A write from one group into
-// another joins them only where the other reaches back, which a search through the exits of the groups on the way
-// tells, and joins nothing where both are large and in one bundle: they become one group, the smaller ones' members
-// moved into the largest, where no more than one is large, and else one bundle, which moves no member. A write from a
-// group of one that remembers the member that holds it is judged as that member's, whose group reaches it. A record
-// that a member comes to hold joins the member's group where it names a member of it, and is else a group of its own,
-// joined as any other. A bundle is checked at the next turn after a reference into one of its groups goes, one of its
-// groups loses its last member, a group made of members of its groups joins it, a reference between its groups goes,
-// or a join bundles it: where its groups were one component at the last check, searches of what changed since tell
-// whether they still are, at the cost of what changed; else, by the exits between its groups, it is bundled anew by
-// their components, and one that nothing else holds is one group, which is due.
+// Writes from a group to what lies beyond it, and the joins and bundles that they make; `holds`, which hears of all
+// that a member's storage comes to hold, also counts a holder more of what it comes to hold within the group. A write
+// from one group into another joins them only where the other reaches back, which a search through the exits of the
+// groups on the way tells, and joins nothing where both are large groups of one bundle. The groups that a write joins
+// become one group, the smaller ones' members moved into the largest, where no more than one is large, and else one
+// bundle, which moves no member. A write from a group of one that remembers the member that holds it is judged as that
+// member's, whose group reaches it while that member still holds it. A record that a member comes to hold joins the
+// member's group where it names a member of it, and is else a group of its own, joined as any other. A bundle is
+// checked at the next turn after a reference into one of its groups goes, one of its groups loses its last member, a
+// group made of members of its groups joins it, a reference between its groups goes, or a join bundles it: where its
+// groups were one component at the last check, searches of what changed since tell whether they still are, at the cost
+// of what changed; else, by the exits between its groups, it is bundled anew by their components, and one that nothing
+// else holds is one group, which is due. Where one of its groups is dirty or names too few of its exits, or where a
+// write between two of its large groups searched for no way back and one may run through a group beyond it, its groups
+// are dirty instead, for the same turn to walk.
 #include <Kiv/log/copies/Collector.h>
 
 #include <algorithm>
@@ -240,7 +244,8 @@ void Collector::merge(std::vector<U32> const& joining) {
   }
 }
 
-/// The storage of `holder`, a member of `group`, comes to hold `now`.
+/// The storage of `holder`, a member of `group`, comes to hold `now`: within the group, a holder more of it; beyond it,
+/// an exit, and the join that it makes where the other reaches back; a record not loose yet, adopted.
 void Collector::holds(PtrInterface const& holder, PtrInterface const& now, U32 group) {
   if (now.kivMarked(Mark::grouped)) {
     Node& to = node(now);
@@ -388,11 +393,11 @@ std::pair<std::vector<U32>, U32> Collector::componentsOf(std::vector<U32> const&
   return {std::move(component), components};
 }
 
-/// Whether something beyond the groups of a bundle, sorted, holds them: none where nothing holds them but each other;
-/// else a member of them that is held so where one that the others name is, hidden, with the references to it that
-/// members of its other groups hold, told by its count, and else none, where a group has more members held from
-/// outside than the others name. Its cost is what the groups name of each other, not what they hold: which member of
-/// such a group is held from outside only a visit of its members tells.
+/// Whether something beyond the groups of a bundle, sorted, holds them: nothing (`nullopt`) where nothing holds them
+/// but each other; else a member of them that is held so where one that the others name is, hidden, with the
+/// references to it that members of its other groups hold, told by its count, and else the member 0 and a count of 0,
+/// where a group has more members held from outside than the others name. Its cost is what the groups name of each
+/// other, not what they hold: which member of such a group is held from outside only a visit of its members tells.
 std::optional<std::pair<std::uintptr_t, U32>> Collector::heldFromOutside(std::vector<U32> const& groups) {
   std::vector<PtrInterface const*>& fromOthers = scratch_.fromOthers;
   fromOthers.clear();
@@ -424,10 +429,8 @@ std::optional<std::pair<std::uintptr_t, U32>> Collector::heldFromOutside(std::ve
 bool Collector::reachesInBundle(U32 from, U32 to, std::size_t& steps) {
   U32 const bundle = groups_[from].bundle;
   std::vector<U32>& found = scratch_.bundleFound;
-  std::vector<bool>& seen = scratch_.inBundleFound;
-  if (seen.size() < groups_.size()) seen.resize(groups_.size(), false);
   found.assign(1, from);
-  seen[from] = true;
+  groups_[from].foundInBundle = true;
   bool reached = false, unsure = false;
   for (std::size_t at = 0; at < found.size() && !reached && !unsure; ++at) {
     ++work_.searched;
@@ -443,20 +446,21 @@ bool Collector::reachesInBundle(U32 from, U32 to, std::size_t& steps) {
         reached = true;
         break;
       }
-      if (groups_[into].bundle == bundle && !seen[into]) {
-        seen[into] = true;
+      if (groups_[into].bundle == bundle && !groups_[into].foundInBundle) {
+        groups_[into].foundInBundle = true;
         found.push_back(into);
       }
     }
   }
-  for (U32 const group : found) seen[group] = false;
+  for (U32 const group : found) groups_[group].foundInBundle = false;
   return reached;
 }
 
-/// Whether the bundle is one component still, and held from outside, by what changed since its last check: each way
-/// that it lists as parted still leads from its first group to its second, and the member that held it from outside
-/// still is held by more than its group and the bundle's other groups hold of it, or another is found. Where it cannot
-/// tell so, the check counts the whole bundle.
+/// Whether the bundle is one component still, and held from outside, by what changed since its last check: its groups
+/// were one component then, and none has since come to be dirty, to name too few of its exits or to have no member
+/// (`known`); each way that it lists as parted still leads from its first group to its second; and the member that held
+/// it from outside still is held by more than its group and the bundle's other groups hold of it, or another is found.
+/// Where it cannot tell so, the check counts the whole bundle.
 bool Collector::staysBundled(U32 bundle) {
   Bundle& at = bundles_[bundle];
   bool stays = at.known;

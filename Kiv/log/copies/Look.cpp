@@ -2,9 +2,10 @@
 // mount leaves loose, and the dirty groups, with everything that they reach but groups (or bundles) that hold nothing
 // beyond them, which are in no cycle with them, and but any group where no dirty group is walked and nothing that it
 // walked may be held by a member; what it walked is grouped anew by its components. Groups that are due are checked
-// against storage, and what nothing holds from outside ends, with what an end lets go of in the same turn. Here too is
-// the collector's public face, `watchCopy` and `collectorWork`, with the making of the pipe through which other threads
-// wake the loop, once the loop's thread is known.
+// against storage, or against the counts of the walk that made them in this turn, and what nothing holds from outside
+// ends, with what an end lets go of in the same turn. Here too is the collector's public face, `watchCopy` and
+// `collectorWork`, with the making of the pipe through which other threads wake the loop, once the loop's thread is
+// known.
 #include <Kiv/log/copies/Collector.h>
 #include <Kiv/system/Log.h>
 
@@ -130,9 +131,10 @@ bool Collector::take(PtrInterface const& object, std::vector<Reference>& taken) 
   return true;
 }
 
-/// Of the groups that are due, those that still hold only themselves are checked against storage, or where a walk of
-/// this look counted it (`Group::counted`), against that walk's counts, and go, with `counts` giving the references
-/// that each member has then. One whose counts do not add up is looked at again.
+/// Of the groups that are due, those that nothing holds from outside still are checked against storage, or where a
+/// walk of this turn counted it (`Group::counted`), against that walk's counts, and go, with `counts` giving the
+/// references that each member has then. One whose counts do not add up, or that this process keeps by a member's
+/// nondestructing flag or whose end it puts off, is looked at again.
 void Collector::endDue(std::vector<Reference>& ending, std::vector<U32>& counts, std::vector<U32>& changed) {
   std::vector<Due> due;
   due.swap(due_);
@@ -142,7 +144,7 @@ void Collector::endDue(std::vector<Reference>& ending, std::vector<U32>& counts,
     std::vector<std::uintptr_t> const members = groups_[group].members;
     work_.taken += members.size();
     changed.push_back(group);
-    // Where a walk of this look counted the references within the group, and they are all that each member has, it
+    // Where a walk of this turn counted the references within the group, and they are all that each member has, it
     // goes by those counts. They add up unless a thread has yet to tell a write or a member is kept, as the check
     // against storage then tells.
     bool const counted = groups_[group].counted && std::ranges::all_of(members, [&](std::uintptr_t member) {
@@ -189,8 +191,9 @@ void Collector::endDue(std::vector<Reference>& ending, std::vector<U32>& counts,
 }
 
 /// Walks the copies that are noted and the groups that are dirty, with all that they reach, groups too, but for groups
-/// or bundles that hold nothing beyond them, and groups it by its components; gives in `ending` what nothing holds,
-/// with the references that each has, and in `live` the look's own references to the rest.
+/// or bundles that hold nothing beyond them, and for any group where none may reach back (`walkLoose`), and groups it
+/// by its components; gives in `ending` what nothing holds, with the references that each has, and in `live` the
+/// look's own references to the rest.
 void Collector::regroup(std::vector<Reference>& live, std::vector<Reference>& ending, std::vector<U32>& counts,
                         std::vector<U32>& changed) {
   if (noted_.empty() && dirty_.empty()) return;
@@ -212,7 +215,7 @@ void Collector::regroup(std::vector<Reference>& live, std::vector<Reference>& en
   groupWalked(walk, isLive, live, ending, counts, changed);
 }
 
-/// Takes the object into the walk, unless its end has begun: gives its node.
+/// Takes the object into the walk, unless its end has begun: gives its place in the walk's graph.
 std::optional<U32> Collector::enter(Walk& walk, PtrInterface const& object) {
   if (U32 const* const at = walk.graph.find(object)) return *at;
   if (!take(object, walk.taken)) return std::nullopt;

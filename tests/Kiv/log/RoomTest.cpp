@@ -19,6 +19,8 @@ namespace {
 /// The calls of `operator new` in this program so far, of all threads. The sanitizers' allocators replace it
 /// themselves, and check that what it gave is given back by its own `operator delete`, so there it counts nothing.
 std::atomic<U64> allocations{0};
+/// The bytes that those calls asked for.
+std::atomic<U64> bytesAsked{0};
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool counting = false;
@@ -27,6 +29,7 @@ constexpr bool counting = true;
 
 void* allocate(std::size_t size) noexcept {
   allocations.fetch_add(1, std::memory_order_relaxed);
+  bytesAsked.fetch_add(size, std::memory_order_relaxed);
   return std::malloc(size == 0 ? 1 : size);
 }
 #endif
@@ -107,6 +110,44 @@ TEST_P(CollectorRoom, ATurnThatDoesWhatTheLastDidTakesTheRoomOfItsSearchesOnce) 
     EXPECT_NO_THROW(NboAttrLog::checkCopies());
     round.part(source);
   }
+}
+
+// Large kept rings, each of whose first and middle members name those of the next ring, are a bundle; a turn in which
+// one of the two ways from a ring to the next goes and comes back has the bundle's check search whether the other way
+// still leads there. That search marks the groups that it finds, and takes room for what it finds alone: the same
+// where the process holds a thousand more groups beside the bundle as where it holds fifty thousand.
+TEST_P(CollectorRoom, ABundlesSearchTakesNoRoomForTheGroupsBesideIt) {
+#ifdef KIV_CHECK_INVARIANTS
+  GTEST_SKIP() << "the checks of the sanitized build take room of their own in each turn";
+#endif
+  if (!counting) GTEST_SKIP() << "the sanitizer's allocator gives no count of its calls";
+  constexpr U32 rings = 4, ring = 100, second = ring / 2;
+  std::vector<double> bytesPerRound;
+  for (U32 const beside : {1'000U, 50'000U}) {
+    // The members past the rings name nothing: each is a group of its own.
+    auto const [source, members] = aviaries(rings * ring + beside);
+    for (U32 id = 0; id < rings * ring; ++id) members[id]->perchIs(0, members[id / ring * ring + (id + 1) % ring]);
+    auto const kept = keep(source, access());
+    auto const member = [&](U32 ringAt, U32 at) { return aviaryIn(*kept, ringAt * ring + at); };
+    for (U32 const at : {0U, second}) {
+      for (U32 ringAt = 0; ringAt < rings; ++ringAt) member(ringAt, at)->perchIs(1, member((ringAt + 1) % rings, at));
+    }
+    EventLoop::runUntilIdle();
+    auto const round = [&](U32 at) {
+      auto const holder = member(at % rings, 0);
+      holder->perchDel(1);
+      EventLoop::runUntilIdle();
+      holder->perchIs(1, member((at + 1) % rings, 0));
+      EventLoop::runUntilIdle();
+    };
+    for (U32 at = 0; at < warmRounds; ++at) round(at);
+    U64 const before = bytesAsked.load();
+    for (U32 at = warmRounds; at < warmRounds + rounds; ++at) round(at);
+    bytesPerRound.push_back(double(bytesAsked.load() - before) / rounds);
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    partChain(source);
+  }
+  EXPECT_LE(bytesPerRound[1], bytesPerRound[0] + 64) << "bytes a round beside 1,000 and 50,000 groups";
 }
 
 INSTANTIATE_TEST_SUITE_P(Mirror, CollectorRoom,
