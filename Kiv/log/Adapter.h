@@ -185,11 +185,12 @@ private:
   void sendValue(Item const& item);
   void sendAbsence(Item const& item);
   bool sendPiece(LoggedAttr const& attr);
-  /// What follows the record of an item. Mostly nothing does, which is asked inline.
-  void handleSent(Item const& item) {
-    if (flow_ || isProxy() || (item.attr->metadata && item.key)) handleSentItem(item);
+  /// What follows the record of an item, given how many records the output held before it: a send may write none, as
+  /// for the absence of an entry that the peer never had. Mostly nothing follows, which is asked inline.
+  void handleSent(Item const& item, U64 recordsBefore) {
+    if (flow_ || isProxy() || (item.attr->metadata && item.key)) handleSentItem(item, recordsBefore);
   }
-  void handleSentItem(Item const& item);
+  void handleSentItem(Item const& item, U64 recordsBefore);
   void handleNamed(Item const& item, Any const& value);
   void sendChild(Item const& item, Entity& child);
   void sendAdopted(Item const& item, Entity& member);

@@ -155,8 +155,9 @@ void Adapter::flush(Item const& item) {
     if (wait->holdsBack()) {
       if (flow_) flow_->dirtyIs(item, false);
     } else {
+      U64 const recordsBefore = out_->records();
       sendAbsence(item);
-      handleSent(item);
+      handleSent(item, recordsBefore);
     }
     waits_[item] = std::move(wait);
   }

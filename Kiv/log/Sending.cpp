@@ -163,6 +163,7 @@ void Adapter::defer(Item const& item) {
 // Whatever names an entity is given its id before the record begins, for that may take records of its own, or fail.
 void Adapter::send(Item const& item) {
   LoggedAttr const& attr = *item.attr;
+  U64 const recordsBefore = out_->records();
   if (attr.kind == LoggedAttr::text) {
     if (!sendPiece(attr)) return;
   } else if (attr.kind == LoggedAttr::values) {
@@ -172,12 +173,16 @@ void Adapter::send(Item const& item) {
   } else {
     sendAbsence(item);
   }
-  handleSent(item);
+  handleSent(item, recordsBefore);
 }
 
-void Adapter::handleSentItem(Item const& item) {
+// A proxy's write that went out waits for the source to take it in; one that wrote nothing has nothing on its way, and
+// waiting for an acknowledgement then would wait for one that the source may never send, holding all that the item
+// names meanwhile.
+void Adapter::handleSentItem(Item const& item, U64 recordsBefore) {
   if (flow_) flow_->dirtyIs(item, false);
   if (isProxy()) {
+    if (out_->records() == recordsBefore) return;
     unacknowledged_[item] = out_->records();
     streamDemuxer()->awaitAcknowledgement(*this, item);
   } else if (item.attr->metadata && item.key) {

@@ -941,7 +941,7 @@ private:
                      Begun const* begun, std::vector<PtrInterface const*>& reaching, U64& budget);
   /// The search forward from a holder that `part` runs beside its searches back: what it found, in the order found,
   /// the member whose storage it visits and how many entries of that it has visited, and what it and the searches back
-  /// have spent.
+  /// have spent, each apart: its own steps, taken between theirs, are none of theirs.
   struct Forward {
     explicit Forward(PtrInterface const& holder) : holder(&holder) {}
     PtrInterface const* holder;

@@ -891,7 +891,9 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
     PtrInterface const& member = *toReach.back();
     toReach.pop_back();
     if (&member == &holder || !staying(member, group, leaving)) continue;
-    U64 const before = work_.searched + work_.visited;
+    // What the searches back spend from here, but for the steps of the search forward among them, which are its own:
+    // counted as theirs, each step would give it another, and a part found a member at a time would cost its square.
+    U64 const before = work_.searched + work_.visited, forwardBefore = forward.spent;
     Begun begun;
     Reach reach = reaches(holder, member, group, leaving, reaching, &reachedFrom, &begun);
     if (reach == Reach::yes) {
@@ -945,7 +947,7 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
         return true;
       });
     }
-    forward.backSpent += work_.searched + work_.visited - before;
+    forward.backSpent += work_.searched + work_.visited - before - (forward.spent - forwardBefore);
   }
   if (!leaving.order.empty()) {
     partOffLeaving(leaving, group, entered, std::min(letGoFrom, leaving.order.size()), changed);

@@ -987,6 +987,18 @@ TEST_P(CollectorComponents, AKeptRandomGraphPartedAndLetGoOfBeforeATurnEndsWithi
   }
 }
 
+/// Keeps a copy of the chain of aviaries `top`, whose source then parts its links: a first mount makes what the process
+/// keeps for good, such as the records of the types, so that what lives beside the copy is counted before it.
+std::pair<U32, Dir::Ptr> keptAlone(Dir::Ptr const& top, Access access) {
+  keep(top, access);
+  EventLoop::runUntilIdle();
+  U32 const before = VFPtrInterface::liveObjects();
+  auto kept = keep(top, access);
+  partChain(top);
+  EventLoop::runUntilIdle();
+  return {before, std::move(kept)};
+}
+
 // A holder lets go of a member whose ring reaches the rest only through a member that every member of the ring names,
 // more than its node lists: what the holder reaches is a long way back to it, which the searches cannot tell of, and
 // its walk parts off the ring with that member, while the rest, which still reaches what the holder let go of, stays.
@@ -1005,19 +1017,38 @@ TEST_P(CollectorComponents, ARestThatAPartHeldByMoreThanItsNodeListsLeavesIsWalk
     members[first + at]->perchIs(0, at + 1 < ring ? members[first + at + 1] : members[letGo]);
     members[first + at]->perchIs(1, members[listing]);
   }
-  // The first mount makes what the process keeps for good, such as the records of the types.
-  keep(top, access());
-  EventLoop::runUntilIdle();
-  U32 const before = VFPtrInterface::liveObjects();
-  auto kept = keep(top, access());
-  partChain(top);
-  EventLoop::runUntilIdle();
+  auto [before, kept] = keptAlone(top, access());
   aviaryIn(*kept, holder)->perchDel(0);
   EventLoop::runUntilIdle();
   checkNow();
   aviaryIn(*kept, listing)->perchIs(1, aviaryIn(*kept, letGo));
   EventLoop::runUntilIdle();
   checkNow();
+  kept = nullptr;
+  EventLoop::runUntilIdle();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+}
+
+// A member of one ring holds an ear of two, which alone leads to a second ring that names the member back; each member
+// of the first names many others of it. Once the ear is let go of, the second ring reaches the first but is reached no
+// more, and leaves: the walk from the ear's holder, seeking what the ear named, goes through all that the first ring's
+// storage holds, more than it is given, and cannot tell, so the turn walks what is left of the group.
+TEST_P(CollectorComponents, ARingThatOnlyAnEarLedToLeavesWhereTheWalkFromItsHolderCannotTell) {
+  constexpr U32 ring = 600, named = 8, parted = 300;
+  U32 const holder = 0, ear = ring, earEnd = ring + 1, first = ring + 2;
+  auto const [top, members] = aviaries(first + parted);
+  for (U32 at = 0; at < ring; ++at) {
+    for (U32 perch = 0; perch < named; ++perch) members[at]->perchIs(U8(perch), members[(at + 1 + perch) % ring]);
+  }
+  members[holder]->perchIs(named, members[ear]);
+  members[ear]->perchIs(0, members[earEnd]);
+  members[earEnd]->perchIs(0, members[first]);
+  for (U32 at = 0; at < parted; ++at) members[first + at]->perchIs(0, members[first + (at + 1) % parted]);
+  members[first + parted - 1]->perchIs(1, members[holder]);
+  auto [before, kept] = keptAlone(top, access());
+  checkNow();
+  aviaryIn(*kept, ear)->perchDel(0);
+  checkTurn();
   kept = nullptr;
   EventLoop::runUntilIdle();
   EXPECT_EQ(VFPtrInterface::liveObjects(), before);

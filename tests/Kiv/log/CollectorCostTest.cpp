@@ -699,6 +699,67 @@ TEST_P(CollectorCost, AChainCutFarFromItsEndsWalksOnlyWhatParts) {
   }
 }
 
+/// A ring of `ring` aviaries, each naming the next on perch 0, whose middle names on perch 1 the first of a chain of
+/// `ear` more, whose last names the middle's next: an ear that leads around the middle's link.
+Entity::Ptr ringWithEarOf(U32 ring, U32 ear) {
+  auto const [top, members] = aviaries(ring + ear);
+  U32 const middle = ring / 2;
+  for (U32 id = 0; id < ring; ++id) members[id]->perchIs(0, members[(id + 1) % ring]);
+  members[middle]->perchIs(1, members[ring]);
+  for (U32 id = ring; id + 1 < ring + ear; ++id) members[id]->perchIs(0, members[id + 1]);
+  members[ring + ear - 1]->perchIs(0, members[middle + 1]);
+  return top;
+}
+
+/// A hub, the first aviary, that names the first of each of `chains` chains of `chain` aviaries, whose last names the
+/// hub.
+Entity::Ptr chainsOfAHubOf(U32 chains, U32 chain) {
+  auto const [top, members] = aviaries(1 + chains * chain);
+  for (U32 at = 0; at < chains; ++at) {
+    U32 const first = 1 + at * chain, last = first + chain - 1;
+    members[0]->perchIs(U8(at), members[first]);
+    for (U32 id = first; id < last; ++id) members[id]->perchIs(0, members[id + 1]);
+    members[last]->perchIs(0, members[0]);
+  }
+  return top;
+}
+
+// A chain within a kept group whose middle lets go of the next parts from the rest, which stays one group: neither
+// half of the chain reaches back. Its first half holds nothing that stays once the middle has left, and leaves a member
+// at a time up to the member of the rest that holds it; the searches back from what the middle let go of find the other
+// half a member at a time, and the search forward from that member of the rest, beside them, goes only as far as they
+// have gone. Were its own steps counted as theirs, it would go as far again after each, and cost the square of the
+// chain, up to a walk of the rest. So the turn costs a few steps for each member that parts, whether the chain is an
+// ear of a long ring or one of the chains of a hub, however long it is.
+TEST_P(CollectorCost, AChainThatPartsFromAGroupCostsWhatItHoldsWhateverItsLength) {
+  struct Case {
+    char const* name;
+    std::function<Entity::Ptr(U32 chain)> make;
+    /// The middle of the chain.
+    std::function<U32(U32 chain)> middle;
+  };
+  std::vector<Case> const cases{
+      {"an ear of a ring", [](U32 chain) { return ringWithEarOf(largeTree, chain); },
+       [](U32 chain) { return largeTree + chain / 2 - 1; }},
+      {"a chain of a hub", [](U32 chain) { return chainsOfAHubOf(largeTree / chain, chain); },
+       [](U32 chain) { return 1 + largeTree / chain / 2 * chain + chain / 2 - 1; }},
+  };
+  for (Case const& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::vector<double> perMember;
+    for (U32 const chain : {smallTree / 10, smallTree}) {
+      auto const source = row.make(chain);
+      U64 const work = workOfAWrite(source, access(), workSoFar,
+                                    [&](Entity& kept) { aviaryIn(kept, row.middle(chain))->perchDel(0); });
+      perMember.push_back(double(work) / chain);
+      EXPECT_LE(perMember.back(), 10) << "work per member of a chain of " << chain;
+      partChain(source);
+    }
+    EXPECT_LE(perMember[1], 1.5 * perMember[0])
+        << "work per member of a chain of " << smallTree / 10 << " and " << smallTree;
+  }
+}
+
 /// Rings of `ringOfRings` aviaries in a directory, each naming the next of its ring on perch 0, and the first of each
 /// naming the first of the next ring on perch 1; where `twice`, the second of each names it on perch 1 too, and where
 /// `back`, the last of each names the first of all on perch 1: one component, which parts into one for each ring where

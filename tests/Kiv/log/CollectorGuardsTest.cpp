@@ -94,11 +94,16 @@ struct Named {
   /// Whether the ring names the tree while it is kept, and a reconnect then mounts it again: the tree's copies leave
   /// their groups while the ring's group still holds one of them, and join anew once that mount ends.
   bool remounted = false;
+  /// Whether this end's code lets go of the ring and the tree only after a turn has walked the tree's copies, which
+  /// their mount left loose; else the turn that walks them finds nothing else holding them.
+  bool heldForATurn = true;
 };
 
 // A member of a kept ring names a member of a tree whose mount then ends, or has just ended, and a member of that tree
 // names the ring's top: the ring and the tree hold each other alone once this end's code lets go of them, and go by the
-// next turn. Until then they stay whole. The tree's mount may also end, be made again by a reconnect, and end again.
+// next turn. Until then they stay whole. The tree's mount may also end, be made again by a reconnect, and end again;
+// or this end's code may let go of them before the turn that walks the tree's loose copies, which then reaches the
+// ring's group, held by nothing else, late in its walk, and counts what the tree holds of it all the same.
 TEST_P(CollectorGuards, AKeptRingAndATreeWhoseMountEndsThatNameEachOtherGoTogether) {
   Named const cases[] = {
       {"a small ring names the tree while it is mounted", {10}, true},
@@ -110,6 +115,16 @@ TEST_P(CollectorGuards, AKeptRingAndATreeWhoseMountEndsThatNameEachOtherGoTogeth
        {100, 100},
        false,
        true},
+      {"a small ring names the tree once its mount has ended, both let go of before the loop turns",
+       {10},
+       false,
+       false,
+       false},
+      {"one of two joined large rings names the tree once its mount has ended, all let go of before the loop turns",
+       {100, 100},
+       false,
+       false,
+       false},
   };
   auto const treeSource = bogonOf(5, true);
   for (Named const& c : cases) {
@@ -149,8 +164,10 @@ TEST_P(CollectorGuards, AKeptRingAndATreeWhoseMountEndsThatNameEachOtherGoTogeth
     if (!c.whileMounted && !c.remounted) rings[0]->connectionHack(3)->otherEndpointIs(tree->connectionHack(1));
     tree->connectionHack(2)->associatedEntityIs(rings[0]);
     checkNow();
-    EventLoop::runOnce();
-    checkNow();
+    if (c.heldForATurn) {
+      EventLoop::runOnce();
+      checkNow();
+    }
     std::vector<WeakPtr<Fru::Bogon>> tops{rings.begin(), rings.end()};
     tops.push_back(tree);
     rings.clear();

@@ -862,12 +862,16 @@ struct OrphanCase {
   OrphanHold const* hold;
   /// Whether the link breaks before the mirror's code names the copy, and comes back after.
   bool cut;
+  /// Whether the slot that the mirror's write names the copy in held another tree before, which the source keeps where
+  /// the write is dropped.
+  bool held;
   Access access;
   bool shared;
 };
 
 void PrintTo(OrphanCase const& c, std::ostream* out) {
   *out << "the orphan held " << c.hold->what << (c.cut ? ", the link cut" : ", the link up")
+       << (c.held ? ", the slot naming another tree" : "")
        << (c.access == Access::writable ? " at a writable mirror" : " at a read-only mirror")
        << (c.shared ? ", threads sharing counts" : "");
 }
@@ -879,7 +883,9 @@ std::vector<OrphanCase> orphanCases() {
       // A read-only mirror's write stays its own until a reconnect undoes it.
       for (Access const access : {Access::writable, Access::readOnly}) {
         if (!cut && access == Access::readOnly) continue;
-        for (bool const shared : {false, true}) all.push_back({&hold, cut, access, shared});
+        for (bool const held : {false, true}) {
+          for (bool const shared : {false, true}) all.push_back({&hold, cut, held, access, shared});
+        }
       }
     }
   }
@@ -890,8 +896,9 @@ class AWriteNamingACopyOfAnOrphan : public SharingFixture<OrphanCase> {};
 
 // The mirror's copy of an orphan of the source's is the source's, wherever the source holds it: a write that names it
 // names the source's own orphan while the session carries it, and is dropped where the source has let go of it or a
-// reconnect does not find the copy again, for no session finds an orphan again. Either way it never reaches the source
-// as a new entity, a copy of the copy, beside the orphan that the source holds.
+// reconnect does not find the copy again, for no session finds an orphan again: then the source keeps what it held
+// there, which the mirror shows. Either way it never reaches the source as a new entity, a copy of the copy, beside the
+// orphan that the source holds.
 TEST_P(AWriteNamingACopyOfAnOrphan, NamesTheSourcesOwnOrIsDropped) {
   OrphanCase const& param = GetParam();
   auto const source = orchardOf("orchard");
@@ -899,6 +906,7 @@ TEST_P(AWriteNamingACopyOfAnOrphan, NamesTheSourcesOwnOrIsDropped) {
   orphan->cropIs(cropOf(7, 70, "orphan"));
   orphan->orchardIs(source);
   source->pickerIs(source->tree("t0"), orphan);
+  if (param.held) source->slotIs(1, source->tree("t0"));
   {
     MirroredPair pair;
     auto const mirror = pair.mirror(source, param.access);
@@ -914,8 +922,9 @@ TEST_P(AWriteNamingACopyOfAnOrphan, NamesTheSourcesOwnOrIsDropped) {
     pair.settle();
     EXPECT_NO_THROW(NboAttrLog::checkCopies());
     bool const names = !param.cut && orphan;
-    EXPECT_EQ(source->slot(1).ptr(), names ? static_cast<Entity*>(orphan.ptr()) : nullptr) << describe({source});
-    EXPECT_EQ(mirror->slot(1).ptr(), names ? copy.ptr() : nullptr);
+    Entity::Ptr const before = param.held ? Entity::Ptr(source->tree("t0")) : nullptr;
+    EXPECT_EQ(source->slot(1).ptr(), names ? static_cast<Entity*>(orphan.ptr()) : before.ptr()) << describe({source});
+    EXPECT_EQ(mirror->slot(1).ptr(), names ? copy.ptr() : param.held ? mirror->tree("t0").ptr() : nullptr);
     EXPECT_EQ(describe({mirror}), describe({source}));
     EXPECT_TRUE(pair.proxy->idle());
     EXPECT_TRUE(pair.source->idle());
@@ -966,5 +975,70 @@ INSTANTIATE_TEST_SUITE_P(Mirror, CopiesLetGoOfAtTheSource,
                          testing::Values(Setting{Access::writable, false}, Setting{Access::writable, true},
                                          Setting{Access::readOnly, false}),
                          settingName);
+
+struct RemovalCase {
+  Access access;
+  bool shared;
+  /// The mirror's code takes the entry out while the link is down, or once it is back, before the session has found
+  /// the mirror's top again.
+  bool whileCut;
+};
+
+void PrintTo(RemovalCase const& c, std::ostream* out) {
+  *out << (c.whileCut ? "taken out while cut" : "taken out before found again")
+       << (c.access == Access::writable ? " at a writable mirror" : " at a read-only mirror")
+       << (c.shared ? ", threads sharing counts" : "");
+}
+
+std::vector<RemovalCase> removalCases() {
+  std::vector<RemovalCase> all;
+  for (Setting const setting :
+       {Setting{Access::writable, false}, Setting{Access::writable, true}, Setting{Access::readOnly, false}}) {
+    for (bool const whileCut : {true, false}) all.push_back({setting.access, setting.shared, whileCut});
+  }
+  return all;
+}
+
+class ARemovalKeyedByAnOrphansLastCopy : public SharingFixture<RemovalCase> {};
+
+// An entry of the mirror's top is keyed by its copy of an orphan of the source's, which no session finds again. The
+// mirror's code takes the entry out before the reconnect has found the top: the removal, once it may go, names a copy
+// that the peer never had in this session, and so writes nothing. Nothing then waits for the source to take it in, and
+// once the source lets go of the orphan, the copy, which nothing at the mirror reaches, goes at the next turn.
+TEST_P(ARemovalKeyedByAnOrphansLastCopy, LetsTheCopyGo) {
+  RemovalCase const& param = GetParam();
+  auto const source = orchardOf("orchard");
+  auto orphan = Orchards::treeFactory("s");
+  source->tagIs(orphan, 3);
+  WeakPtr<Entity> copy;
+  {
+    MirroredPair pair;
+    auto const mirror = pair.mirror(source, param.access);
+    pair.settle();
+    Entity::Ptr held;
+    for (auto const& [key, tag] : mirror->tagIterator()) {
+      if (tag == 3) held = key;
+    }
+    ASSERT_TRUE(held && !held->parent());
+    copy = held;
+    pair.cut();
+    if (param.whileCut) mirror->tagDel(held);
+    pair.reconnect();
+    if (!param.whileCut) mirror->tagDel(held);
+    held = nullptr;
+    pair.settle();
+    source->tagDel(orphan);
+    orphan = nullptr;
+    pair.settle();
+    EventLoop::runUntilIdle();
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    EXPECT_EQ(copy.ptr(), nullptr);
+    EXPECT_EQ(describe({mirror}), describe({source}));
+    EXPECT_TRUE(pair.proxy->idle());
+  }
+  part(*source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, ARemovalKeyedByAnOrphansLastCopy, testing::ValuesIn(removalCases()));
 
 } // namespace
