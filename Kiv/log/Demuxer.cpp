@@ -124,18 +124,22 @@ bool Demuxer::hasWork() const {
   return !uprooted_.empty() || !flows_.empty() || !synchronizing_.empty() || out_->owesAcknowledgement();
 }
 
-// What has left its owner goes first, so that the flows name it as it stands now. A flow that is not done goes to the
-// back, behind those of the members that it has just announced.
+// A flow that is not done goes to the back, behind those of the members that it has just announced. What has left its
+// owner waits for all the flows, for they may name it, and it stays at the peer then; what named it otherwise goes
+// again in the flows that follow.
 void Demuxer::flush() {
   if (busy_ || closed()) return;
   guarded([&] {
-    for (auto const& adapter : std::exchange(uprooted_, {})) adapter->handleUprooted();
     if (out_->owesAcknowledgement() && out_->hasSufficientBuffer()) out_->doAcknowledge();
-    while (!flows_.empty() && out_->hasSufficientBuffer()) {
-      auto adapter = std::move(flows_.front());
-      flows_.pop_front();
-      auto const flow = adapter->flowOut();
-      if (flow && adapter->handleAttrFlowOut(flow->attrId()) != 0) flows_.push_back(std::move(adapter));
+    for (;;) {
+      while (!flows_.empty() && out_->hasSufficientBuffer()) {
+        auto adapter = std::move(flows_.front());
+        flows_.pop_front();
+        auto const flow = adapter->flowOut();
+        if (flow && adapter->handleAttrFlowOut(flow->attrId()) != 0) flows_.push_back(std::move(adapter));
+      }
+      if (!flows_.empty() || uprooted_.empty()) break;
+      for (auto const& adapter : std::exchange(uprooted_, {})) adapter->handleUprooted();
     }
     if (wholeFlows_ > 0) return;
     for (auto const& top : std::exchange(synchronizing_, {})) {

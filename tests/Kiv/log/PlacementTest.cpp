@@ -13,6 +13,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -226,12 +227,20 @@ struct Grove {
     dir->entityRefIs(owner);
   }
 
-  /// A change of the target's own.
+  /// A change of the target's own, and one of its owner's.
   void labelIs(char const* label) const {
     Orchards::Crop crop;
     crop.labelIs(label);
     target->cropIs(crop);
+    owner->yieldIs(1, crop);
   }
+};
+
+/// What a mirror's agent hears of its copy of the owner, which it holds meanwhile.
+class Hearer : public Orchards::Orchard::NotifieeConst {
+public:
+  std::vector<std::string> heard;
+  void onYield(U8 key) override { heard.push_back(std::string(notifier()->yield(key).label())); }
 };
 
 /// How the target's ancestor leaves the tree alive, and comes back.
@@ -254,6 +263,12 @@ Leaving const leavings[] = {
        grove.dir = nullptr;
      },
      [](Grove& grove) { grove.top->entityRefIs(grove.owner); }, false},
+    {"its owner, which this end's code holds and its member names",
+     [](Grove& grove) {
+       grove.dir->entityRefDel("owner");
+       grove.target->orchardIs(grove.owner);
+     },
+     [](Grove& grove) { grove.dir->entityRefIs(grove.owner); }, false},
     {"its owner, which the tree names",
      [](Grove& grove) {
        grove.dir->entityRefDel("owner");
@@ -325,6 +340,9 @@ TEST_P(AMemberOfOneThatLeaves, ReadsAlikeAtEveryMountWhateverItsHistory) {
     ASSERT_EQ(c.naming->named(*grove.namer), grove.target);
   }
   ASSERT_TRUE(c.naming->named(*dynamicCast<Orchards::Orchard>(mirrors[0]->entityRef("namer"))));
+  // Where the tree names the owner, the mount that is up all along keeps its copy, under the id that it had.
+  auto const hearer = make<Hearer>();
+  hearer->notifierIs(mirrors[0]->subdir("dir")->entityRef("owner").ptr());
 
   c.leaving->leave(grove);
   grove.labelIs("meanwhile");
@@ -350,6 +368,10 @@ TEST_P(AMemberOfOneThatLeaves, ReadsAlikeAtEveryMountWhateverItsHistory) {
     EXPECT_EQ(named(i), expected);
     EXPECT_EQ(describe({mirrors[i]}), describe({grove.top}));
   }
+  if (c.leaving->ownerNamed) {
+    EXPECT_EQ(dynamicCast<Orchards::Orchard>(mirrors[0]->entityRef("other"))->keeper(), hearer->notifier());
+    EXPECT_EQ(hearer->heard, std::vector<std::string>{"meanwhile"});
+  }
   EXPECT_NO_THROW(NboAttrLog::checkCopies());
 
   c.leaving->back(grove);
@@ -362,6 +384,10 @@ TEST_P(AMemberOfOneThatLeaves, ReadsAlikeAtEveryMountWhateverItsHistory) {
     EXPECT_TRUE(tree->parent() && tree->parent()->parent());
     EXPECT_EQ(tree->crop().label(), "back");
     EXPECT_EQ(describe({mirrors[i]}), describe({grove.top}));
+  }
+  if (c.leaving->ownerNamed) {
+    EXPECT_EQ(mirrors[0]->subdir("dir")->entityRef("owner"), hearer->notifier());
+    EXPECT_EQ(hearer->heard, (std::vector<std::string>{"meanwhile", "back"}));
   }
   EXPECT_NO_THROW(NboAttrLog::checkCopies());
 }
