@@ -163,7 +163,11 @@
 //      as they have gone, and where that finds all that the holder reaches first, lets all else leave at once
 //      (`stepForward`, `leaveAllBut`), and where a part has left so and a few steps cannot tell whether the holder
 //      reaches what the part held, that part leaves and the walk from the holder seeks that alone, as if the holder had
-//      let go of it (`walkPastPart`); several holders' all together by `partBySearches`, and where that cannot tell,
+//      let go of it (`walkPastPart`); whether the ways into a part that leaves reach those out of it is told through
+//      one of them, which all those in reach and which reaches all those out, and where a search to or from it cannot
+//      tell, through the way that it could not tell of, as a member that all name is reached at once and may reach the
+//      one beside the cut only far away (`waysMeet`, `waysMeetAround`); several holders' all together by
+//      `partBySearches`, and where that cannot tell,
 //      first the cuts of a target that several holders cut, and whose node lists too few of its holders, together by
 //      searches forward from each holder, which end at what those before found reaching it, taking out each cut whose
 //      holder reaches its target so (`judgeByTarget`), then the rest a holder at a time by `part`, counting the cuts
@@ -923,6 +927,14 @@ private:
   bool partInTurn(std::span<Check const> cuts, U32 group, std::vector<U32>& changed);
   std::optional<std::pair<PtrInterface const*, PtrInterface const*>> waysAround(Leaving& leaving,
                                                                                 std::span<Check const> cuts, U32 group);
+  /// A way into what leaves that is not found to reach another way, or out of it, with what the search found.
+  struct Stuck {
+    PtrInterface const* from = nullptr;
+    PtrInterface const* to = nullptr;
+    Reach found = Reach::yes;
+  };
+  Stuck waysMeet(std::span<PtrInterface const* const> into, std::span<PtrInterface const* const> outOf,
+                 PtrInterface const& hub, U32 group, Leaving& leaving, std::vector<PtrInterface const*>& reaching);
   void partLeaving(Leaving& leaving, U32 group, std::vector<U32>& changed);
   bool walkFrom(std::span<PtrInterface const* const> holders, std::span<Check const> cuts, U32 group,
                 std::vector<U32>& changed);
@@ -954,6 +966,9 @@ private:
   void leaveAllBut(Forward& forward, U32 group, Leaving& leaving);
   bool partApart(PtrInterface const& member, U32 group, Leaving& leaving, std::vector<PtrInterface const*> const& apart,
                  std::vector<PtrInterface const*> const& toReach, std::vector<U32>& changed);
+  bool waysMeetAround(std::vector<PtrInterface const*> const& apart, PtrInterface const& member,
+                      PtrInterface const& other, std::vector<PtrInterface const*> const& toReach, U32 group,
+                      Leaving& leaving);
   bool leavesAhead(PtrInterface const& holder, PtrInterface const& member, U32 group, Leaving& leaving,
                    std::vector<PtrInterface const*> const& reaching, std::vector<PtrInterface const*> const& toReach);
   void partOffLeaving(Leaving& leaving, U32 group, std::vector<PtrInterface const*>& entered, std::size_t letGoFrom,
