@@ -73,8 +73,16 @@ Adapter::KivNboAttrLogSa(Kiv_BitSet flags, Entity& entity, EntityId id, Out& out
 
 Adapter::~KivNboAttrLogSa() = default;
 
+// A parent that dies does not tell its members. Those that something else holds stand nowhere then.
 void Adapter::onZeroReferences() {
-  if (Demuxer* demuxer = streamDemuxer()) demuxer->release(*this, Demuxer::Release::died);
+  Demuxer* demuxer = streamDemuxer();
+  if (!demuxer) return;
+  if (!isProxy()) {
+    forEachMemberAdapter([&](Adapter& member) {
+      if (member.entity().references() > 1) demuxer->uprootedIs(member);
+    });
+  }
+  demuxer->release(*this, Demuxer::Release::died);
 }
 
 void Adapter::handleRelease() {
@@ -154,13 +162,22 @@ void Adapter::mountedIs(bool writable) {
 }
 
 // An entity that another takes in travels on with it if that one travels and holds it in a logged attribute. Else the
-// peer lets go of it, and whatever names it here is sent anew.
+// peer lets go of it, and whatever names it here is sent anew. One that its owner lets go of may be on its way to
+// another, as in a move, so the demultiplexer looks at it again at its next flush.
 void Adapter::handleParent() {
+  if (!out_ || isProxy() || isMounted()) return;
   Entity::Ptr const owner = entity().parent();
-  if (!owner || !out_ || isProxy() || isMounted()) return;
+  if (!owner) return streamDemuxer()->uprootedIs(*this);
   Adapter const* carrier = adapterOf(owner.ptr());
   LoggedAttr const* attr = carrier ? carrier->schema_.find(entity().parentAttrId()) : nullptr;
   if (!attr || !attr->holdsMembers()) leave();
+}
+
+// Alone, the entity goes to the peer as an orphan where something names it, its members with it. But what names a
+// member of it alone names one that stands in a tree which does not go there, as at a mount made now: so the peer lets
+// go of it and of its members, and whatever named them goes again, naming them as they stand now.
+void Adapter::handleUprooted() {
+  if (out_ && !isProxy() && !entity().parent()) leave();
 }
 
 void Adapter::remake() {

@@ -62,6 +62,9 @@ public:
   /// The entity's constructor values name one that the peer knows no longer: the peer makes it anew, or goes without it
   /// while it has no id.
   void remake();
+  /// For the demultiplexer: the entity has left its owner since its last flush. If it stands nowhere still, the peer
+  /// lets go of it, with its members.
+  void handleUprooted();
   /// For an entity that went out as an orphan: how many copies, each another session's copy of the one before it, a
   /// chain of references led through to it. Zero for one of this end's own.
   U32 relayDepth() const { return relayDepth_; }

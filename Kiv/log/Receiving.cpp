@@ -309,6 +309,12 @@ void Adapter::handleAcknowledgement(Item const& item, U64 records) {
     applyValue(item, update.value);
   }
   if (attr.metadata && !isProxy()) defer({attr.metadata, {}});
+  // The peer's entry that names an entity goes again as one of this end's own does, once the entity goes where the peer
+  // cannot follow it.
+  bool const names = attr.type.isCounted() || (item.key && attr.keyType->isCounted());
+  if (names && !isProxy() && !update.removal && attr.kind == LoggedAttr::values && attr.has(entity(), item.key)) {
+    handleNamed(item, attr.get(entity(), item.key));
+  }
 }
 
 // A setter or a deleter that has been overridden may do something else than it was told. The peer must learn of that.
