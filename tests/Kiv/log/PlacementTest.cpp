@@ -392,6 +392,44 @@ TEST_P(AMemberOfOneThatLeaves, ReadsAlikeAtEveryMountWhateverItsHistory) {
   EXPECT_NO_THROW(NboAttrLog::checkCopies());
 }
 
+// The mount that was up when the ancestor left keeps no copy of it, nor of its members, that its tree does not show:
+// though the source's code holds them still, the peer has let go of them, so their copies go with what named them.
+TEST_P(AMemberOfOneThatLeaves, LeavesNoCopyAtTheMountThatWasUpBeyondWhatItsTreeShows) {
+  LeavingCase const& c = GetParam();
+  Grove grove;
+  if (!c.mirrorNames) c.naming->make(*grove.namer, grove.target);
+  MirroredPair pair;
+  auto const mirror = pair.mirror(grove.top, c.access);
+  pair.settle();
+  auto const orchard = [&](Dir::Ptr const& dir, char const* name) {
+    return dir ? dynamicCast<Orchards::Orchard>(dir->entityRef(name)) : nullptr;
+  };
+  WeakPtr<Dir> const dir = mirror->subdir("dir");
+  WeakPtr<Orchards::Orchard> const owner = orchard(mirror->subdir("dir"), "owner");
+  ASSERT_TRUE(owner.lock());
+  WeakPtr<Orchards::Tree> const target = owner.lock()->tree("t1");
+  if (c.mirrorNames) c.naming->make(*orchard(mirror, "namer"), target.lock());
+  pair.settle();
+  ASSERT_EQ(c.naming->named(*grove.namer), grove.target);
+
+  c.leaving->leave(grove);
+  pair.settle();
+  // What the mirror's tree shows in each one's place: its directory, the owner in it or as what the other orchard
+  // names, and the target as the namer names it.
+  auto const other = orchard(mirror, "other");
+  Entity::Ptr const shownOwner = other ? other->keeper() : Entity::Ptr(orchard(mirror->subdir("dir"), "owner"));
+  Entity::Ptr const shownTarget = c.naming->named(*orchard(mirror, "namer"));
+  auto const kept = [](auto const& copy, Entity::Ptr const& shown) {
+    auto const live = copy.lock();
+    return !live || Entity::Ptr(live) == shown;
+  };
+  EXPECT_TRUE(kept(dir, mirror->subdir("dir")));
+  EXPECT_TRUE(kept(owner, shownOwner));
+  EXPECT_TRUE(kept(target, shownTarget));
+  EXPECT_EQ(describe({mirror}), describe({grove.top}));
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+}
+
 INSTANTIATE_TEST_SUITE_P(Leavings, AMemberOfOneThatLeaves, testing::ValuesIn(leavingCases()));
 
 } // namespace
