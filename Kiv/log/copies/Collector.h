@@ -164,9 +164,10 @@
 //      (`stepForward`, `leaveAllBut`), and where a part has left so and a few steps cannot tell whether the holder
 //      reaches what the part held, that part leaves and the walk from the holder seeks that alone, as if the holder had
 //      let go of it (`walkPastPart`); whether the ways into a part that leaves reach those out of it is told through
-//      one of them, which all those in reach and which reaches all those out, and where a search from it to another
-//      cannot tell, through that other, as a member that all name is reached at once and may reach the one beside the
-//      cut only far away (`waysMeet`, `waysMeetAround`); several holders' all together by
+//      one of them, which all those in reach and which reaches all those out (`waysMeet`), and where a few steps cannot
+//      tell whether one member that the holder let go of reaches another, through that other, as a member that all
+//      name is reached at once and may reach the one beside the cut only far away (`waysMeetAround`); several holders'
+//      all together by
 //      `partBySearches`, and where that cannot tell,
 //      first the cuts of a target that several holders cut, and whose node lists too few of its holders, together by
 //      searches forward from each holder, which end at what those before found reaching it, taking out each cut whose

@@ -656,9 +656,8 @@ bool Collector::partInTurn(std::span<Check const> allCuts, U32 group, std::vecto
 /// Whether each way through `leaving`, in from the rest of the group by a reference or a cut and out to it by either,
 /// has a way around it within the rest, and so the rest stays one component: nothing where a member of what leaves
 /// lists too few of its holders to tell, a null pair where they all have, and else a pair that has none. Each way in
-/// is searched to reach the first way out, and that one to reach each other, or where the search from it to another
-/// cannot tell, through that other (`waysMeet`): so each way in reaches each way out, by as many searches as there are
-/// ways, or twice as many, each of a few steps.
+/// is searched to reach the first way out, and that one to reach each other (`waysMeet`): so each way in reaches each
+/// way out, by as many searches as there are ways, each of a few steps.
 std::optional<std::pair<PtrInterface const*, PtrInterface const*>>
 Collector::waysAround(Leaving& leaving, std::span<Check const> cuts, U32 group) {
   std::vector<PtrInterface const*> into, outOf;
@@ -689,37 +688,26 @@ Collector::waysAround(Leaving& leaving, std::span<Check const> cuts, U32 group) 
 }
 
 /// Whether each of `into` reaches each of `outOf` within what stays of the group, told through one member of it, the
-/// hub, which each of `into` reaches and which reaches each of `outOf`, by a search of a few steps for each: where
-/// the rest is one component, any member is such a hub, but a few steps find some ways far sooner than others, as a
-/// member that all name is reached from anywhere in a step and may reach the member beside the cut only down all that
-/// lies between. So where a search from `hub` to a way out cannot tell, that way is the hub instead, once: the searches
-/// to and from it are others, the one between the two hubs taken the other way. Where a search from a way in to `hub`
-/// cannot tell, that way is the hub once too, but each use gives a `hub` that is among `outOf`, so its search to `hub`
-/// comes again and cannot tell either: that try tells only where a search before it finds a way that does not reach
-/// another. Such an answer is final, from either try: every search is between two members that stay, so one that does
-/// not reach the other tells that the rest is not one component, through whatever hub. Gives the first way found not
-/// to reach the hub, or not reached from it, with what `reaches` found, of the second try where that could tell and
-/// else of the first; else nothing, as `from`. What `reaching` holds then is what the last search gave, which may be
-/// of the second try where the first's way is given.
+/// hub, which each of `into` reaches and which reaches each of `outOf`, by a search of a few steps for each: where the
+/// rest is one component any member is such a hub, and a search between two members that stay that finds no way tells
+/// that it is not, through whatever hub. A few steps find some ways far sooner than others, so the hub is the caller's
+/// to choose: `waysMeetAround` gives the member that a search before could not be told to reach, as a member that all
+/// name is reached from anywhere in a step and may reach the member beside the cut only down all that lies between.
+/// Gives the first way found not to reach the hub, or not reached from it, with what `reaches` found, and in
+/// `reaching` what that gave; else nothing, as `from`.
 Collector::Stuck Collector::waysMeet(std::span<PtrInterface const* const> into,
                                      std::span<PtrInterface const* const> outOf, PtrInterface const& hub, U32 group,
                                      Leaving& leaving, std::vector<PtrInterface const*>& reaching) {
-  auto const through = [&](PtrInterface const& at) -> Stuck {
-    for (PtrInterface const* const from : into) {
-      if (from == &at || !staying(*from, group, leaving)) continue;
-      if (Reach const found = reaches(*from, at, group, leaving, reaching); found != Reach::yes)
-        return {from, &at, found};
-    }
-    for (PtrInterface const* const to : outOf) {
-      if (to == &at || !staying(*to, group, leaving)) continue;
-      if (Reach const found = reaches(at, *to, group, leaving, reaching); found != Reach::yes) return {&at, to, found};
-    }
-    return {};
-  };
-  Stuck const first = through(hub);
-  if (first.found != Reach::unsure) return first;
-  Stuck const again = through(first.from == &hub ? *first.to : *first.from);
-  return again.found == Reach::unsure ? first : again;
+  for (PtrInterface const* const from : into) {
+    if (from == &hub || !staying(*from, group, leaving)) continue;
+    if (Reach const found = reaches(*from, hub, group, leaving, reaching); found != Reach::yes)
+      return {from, &hub, found};
+  }
+  for (PtrInterface const* const to : outOf) {
+    if (to == &hub || !staying(*to, group, leaving)) continue;
+    if (Reach const found = reaches(hub, *to, group, leaving, reaching); found != Reach::yes) return {&hub, to, found};
+  }
+  return {};
 }
 
 /// Takes `leaving` out of the group, grouped by its components: what it holds of the rest, and what the rest holds of
@@ -1101,7 +1089,7 @@ bool Collector::waysMeetAround(std::vector<PtrInterface const*> const& apart, Pt
 /// Where `holder` reaches only `reaching` and not `member`, which it let go of: everything reaches `holder`, and all
 /// that it does not reach is reached from what it let go of, so `reaching` is one component that leaves, and the rest
 /// is one where whatever holds what `holder` reaches reaches `member`, and `member` reaches the rest of what `holder`
-/// let go of, or where those ways meet through another of them (`waysMeet`). Tells whether it is so, with `reaching`
+/// let go of, which the searches of `waysMeet` tell through `member`. Tells whether it is so, with `reaching`
 /// leaving.
 bool Collector::leavesAhead(PtrInterface const& holder, PtrInterface const& member, U32 group, Leaving& leaving,
                             std::vector<PtrInterface const*> const& reaching,
