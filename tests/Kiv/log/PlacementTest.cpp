@@ -226,6 +226,10 @@ struct Grove {
     top->entityRefIs(namer);
     dir->entityRefIs(owner);
   }
+  Grove(Grove const&) = delete;
+  Grove& operator=(Grove const&) = delete;
+  /// The target may name its owner, which holds it: this end's code parts them, as an agent parts what it has linked.
+  ~Grove() { target->orchardIs(nullptr); }
 
   /// A change of the target's own, and one of its owner's.
   void labelIs(char const* label) const {
