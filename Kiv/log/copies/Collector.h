@@ -329,8 +329,8 @@
 //                       the room kept for what comes next: no test, as the calls of the allocator that they save are a
 //                       few among the dozens that a turn which parts or joins a group makes for lists of its own; the
 //                       benchmark's row `kept-cut-100k` shows what `roomOfAFreeGroup` saves. Its other end, that a free
-//                       group gives back the room of a large list, has no test either: where it is `1 << 30`, so that a
-//                       free group keeps all the room of its lists, no test of tests/Kiv/log/ fails
+//                       group gives back the room of a large list,
+//                         CollectorComponents.ALargeGroupThatGoesGivesBackTheRoomOfItsListOfExits
 #pragma once
 
 #include <Kiv/log/Copies.h>
