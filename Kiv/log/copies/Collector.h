@@ -227,6 +227,9 @@
 //   | `heldOnlyBy` *      | A group that remembers the member that holds it has one member.                      |
 //   | the lists           | `due_` lists each due group, `dirty_` each dirty one, `bundlesQueued_` each queued   |
 //   |                     | bundle.                                                                              |
+//   | a cut of the turn   | Where its target is in a group that is not dirty and its holder has not ended: the   |
+//   |                     | holder is in that group. It leaves only by ending, which hands its cuts on, and a    |
+//   |                     | target listed so leaves it alone neither.                                            |
 //   | a bundle            | Where it is not queued: two groups or more, and unless one is dirty, each held from  |
 //   |                     | outside, one component by the exits between them, and where it names a member that   |
 //   |                     | holds it from outside, one of its members, with the references to it that its other  |
