@@ -988,6 +988,7 @@ private:
 
   // Writes between groups, the joins that they make, and bundles (Joins.cpp).
   void holds(PtrInterface const& holder, PtrInterface const& now, U32 group);
+  void joinWhereReachedBack(U32 group, U32 into);
   void holds(PtrInterface const& holder, PtrInterface const& now) { holds(holder, now, node(holder).group); }
   U32 newBundle(std::vector<U32> groups);
   void bundleWith(U32 group, U32 into);

@@ -260,49 +260,52 @@ void Collector::holds(PtrInterface const& holder, PtrInterface const& now, U32 g
       to.heldBy.add(holder);
       return recount(now);
     }
-    // From one group into another, which joins them only if the other reaches back: where the way back runs through
-    // groups that name it, they are one component from now on.
     exitIs(group, holder, now, into);
-    // Two large groups of one bundle are one component already, or, where the bundle is queued, its check tells by
-    // their exits, this one with them, and a join would leave them bundled: a search for a way back would follow what
-    // each names of the other, write after write. A small one would join the other's members.
-    U32 const bundle = groups_[group].bundle;
-    auto const large = [&](U32 one) { return groups_[one].members.size() > largeGroup; };
-    // Where the writes of the turn may have parted the bundle, a way back may run through a group beyond it, which is
-    // not among those that its check counts: the check searches for one, from what its groups name beyond it.
-    auto const searchBeyond = [&](U32 of) {
-      Bundle& at = bundles_[of];
-      at.unsearched = at.unsearched || (at.queued && (!at.known || !at.parted.empty()));
-    };
-    if (bundle != noBundle && bundle == groups_[into].bundle && large(group) && large(into))
-      return searchBeyond(bundle);
-    // A group of one that the member which it remembers still holds is reached from that member's group: its write is
-    // judged as one of that member's, whose way back is its way back, and where that member's group and the other are
-    // large groups of one bundle, it is in their component, which the bundle's check tells. Whether that member still
-    // holds it is looked at only where the judgement counts on it.
-    U32 const reaching = heldOnlyByGroup(group);
-    U32 const bundled = reaching == noGroup ? noBundle : groups_[reaching].bundle;
-    if (bundled != noBundle && bundled == groups_[into].bundle && large(reaching) && large(into) &&
-        (bundle == noBundle || bundle == bundled) && heldStill(group)) {
-      searchBeyond(bundled);
-      if (bundle == noBundle) bundleWith(group, into);
-      return;
-    }
-    std::vector<U32>& joining = scratch_.joining;
-    // A record is held by no storage but its collection's, whose group is the only way to it.
-    bool const onlyThrough = reaching != noGroup && unhidden(groups_[group].members.front())->kivIsRecord();
-    Way way = wayTo(into, group, joining, reaching, onlyThrough);
-    if (way == Way::through && std::ranges::find(joining, reaching) != joining.end() && !heldStill(group)) {
-      way = wayTo(into, group, joining);
-    }
-    if (way == Way::none) return;
-    joining.push_back(group);
-    if (way == Way::unsure || !unite(joining)) dirty(into);
-    return;
+    return joinWhereReachedBack(group, into);
   }
   if (now.kivIsRecord() && !now.kivIsLoose()) return adopt(holder, now);
   // A loose copy that is not in a group yet is noted already, and the turn that groups it walks what it reaches.
   if (mayBeGrouped(now)) exitIs(group, holder, now, noGroup);
+}
+
+/// A member of `group` has come to hold one of the group `into`, which `exitIs` has counted: that joins them only if
+/// the other reaches back, and where the way back runs through groups that name it, they are one component from now
+/// on.
+void Collector::joinWhereReachedBack(U32 group, U32 into) {
+  // Two large groups of one bundle are one component already, or, where the bundle is queued, its check tells by
+  // their exits, this one with them, and a join would leave them bundled: a search for a way back would follow what
+  // each names of the other, write after write. A small one would join the other's members.
+  U32 const bundle = groups_[group].bundle;
+  auto const large = [&](U32 one) { return groups_[one].members.size() > largeGroup; };
+  // Where the writes of the turn may have parted the bundle, a way back may run through a group beyond it, which is
+  // not among those that its check counts: the check searches for one, from what its groups name beyond it.
+  auto const searchBeyond = [&](U32 of) {
+    Bundle& at = bundles_[of];
+    at.unsearched = at.unsearched || (at.queued && (!at.known || !at.parted.empty()));
+  };
+  if (bundle != noBundle && bundle == groups_[into].bundle && large(group) && large(into)) return searchBeyond(bundle);
+  // A group of one that the member which it remembers still holds is reached from that member's group: its write is
+  // judged as one of that member's, whose way back is its way back, and where that member's group and the other are
+  // large groups of one bundle, it is in their component, which the bundle's check tells. Whether that member still
+  // holds it is looked at only where the judgement counts on it.
+  U32 const reaching = heldOnlyByGroup(group);
+  U32 const bundled = reaching == noGroup ? noBundle : groups_[reaching].bundle;
+  if (bundled != noBundle && bundled == groups_[into].bundle && large(reaching) && large(into) &&
+      (bundle == noBundle || bundle == bundled) && heldStill(group)) {
+    searchBeyond(bundled);
+    if (bundle == noBundle) bundleWith(group, into);
+    return;
+  }
+  std::vector<U32>& joining = scratch_.joining;
+  // A record is held by no storage but its collection's, whose group is the only way to it.
+  bool const onlyThrough = reaching != noGroup && unhidden(groups_[group].members.front())->kivIsRecord();
+  Way way = wayTo(into, group, joining, reaching, onlyThrough);
+  if (way == Way::through && std::ranges::find(joining, reaching) != joining.end() && !heldStill(group)) {
+    way = wayTo(into, group, joining);
+  }
+  if (way == Way::none) return;
+  joining.push_back(group);
+  if (way == Way::unsure || !unite(joining)) dirty(into);
 }
 
 /// A record that a member's storage has come to hold joins the member's group where it names a member of it, and what
@@ -332,15 +335,24 @@ void Collector::adopt(PtrInterface const& holder, PtrInterface const& record) {
     HeldBy heldBy;
     heldBy.add(holder);
     join(record, group, std::move(heldBy));
-  } else {
-    // Only what the holder's group holds reaches the record, which reaches none of that group itself: a group of one
-    // that its holder alone holds, which it remembers, so that a write from it is judged as one of that holder's.
-    exitIs(group, holder, record);
-    U32 const made = newGroup();
-    join(record, made);
-    heldOnlyByIs(made, holder, 1);
+    for (PtrInterface const* const target : targets) holds(record, *target);
+    return;
   }
-  for (PtrInterface const* const target : targets) holds(record, *target);
+  // Only what the holder's group holds reaches the record, which reaches none of that group itself: a group of one that
+  // its holder alone holds, which it remembers, so that a write from it is judged as one of that holder's. What it
+  // holds beyond it is counted first, so that where it holds any, its holder's reference to it stays an exit of the
+  // holder's group, and remembering the holder takes no look at the holder's storage.
+  exitIs(group, holder, record);
+  U32 const made = newGroup();
+  join(record, made);
+  for (PtrInterface const* const target : targets) {
+    if (mayBeGrouped(*target)) exitIs(made, record, *target);
+  }
+  heldOnlyByIs(made, holder, 1);
+  for (PtrInterface const* const target : targets) {
+    U32 const from = node(record).group, into = groupOfObject(*target);
+    if (into != noGroup && into != from) joinWhereReachedBack(from, into);
+  }
 }
 
 /// Gives `visit` each reference that the exits of `group` name to another of `groups`, sorted, with that one's place.
