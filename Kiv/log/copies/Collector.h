@@ -128,7 +128,8 @@
 //                 within a group changes of the counts, as it happens, and what a member that ends hands on;
 //   Joins.cpp     writes from a group to what lies beyond it, the joins of groups that they make, and bundles;
 //   Cuts.cpp      the judgement of a turn's cuts within a group, by searches from both ends of each;
-//   Look.cpp      the turn, and the collector's public face: `watchCopy` and `collectorWork`;
+//   Look.cpp      the turn, and the collector's public face: `watchCopy`, which also counts as exits what a new
+//                 copy's grouped parent, and its records under the copy's name, hold of it, and `collectorWork`;
 //   Checks.cpp    the invariants below, checked against storage, and Faults.cpp the faults that a test puts in on
 //                 purpose to see each check of a row fire (that the groups are whole, a test breaks by writes that
 //                 the collector does not hear of);
