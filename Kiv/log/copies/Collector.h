@@ -96,8 +96,9 @@
 //                 than `HeldBy::mostInPlace` times, and counts the rest only; their references are its `inner` count;
 //                 of a group of one that left its group, the member that it remembers (`heldOnlyBy`) is called its
 //                 holder too, though that lies in another group; and of a cut, the member whose storage let go of the
-//                 reference, which holds it no more, or, of a cut that a member that ended hands on (`ended`), each
-//                 holder that had cut that member, or `Cut::ended` where that holder has ended too or none is listed;
+//                 reference, which holds it no more, or the one that the cut is handed on to: of a member that ends
+//                 (`ended`), each holder that had cut it, or `Cut::ended` where that holder has ended too or none is
+//                 listed, and of a holder that leaves alone, the one member that holds it (`handOnFromHoldersOfNone`);
 //   held from outside
 //                 a member with more references than its holders hold, or that this process keeps by its
 //                 nondestructing flag or whose end it puts off: this process's code, a hook, a tree still mounted, a
