@@ -233,6 +233,9 @@
 //   | `heldOnlyBy` *      | A group that remembers the member that holds it has one member.                      |
 //   | the lists           | `due_` lists each due group, `dirty_` each dirty one, `bundlesQueued_` each queued   |
 //   |                     | bundle.                                                                              |
+//   | a cut of the turn   | Where its target is in a group that is not dirty and its holder has not ended: the   |
+//   |                     | holder is in that group. It leaves only by ending, which hands its cuts on, and a    |
+//   |                     | target listed so leaves it alone neither.                                            |
 //   | a bundle            | Where it is not queued: two groups or more, and unless one is dirty, each held from  |
 //   |                     | outside, one component by the exits between them, and where it names a member held   |
 //   |                     | from outside it (`heldFrom`), one of its members, with the references to it that its |
@@ -335,8 +338,8 @@
 //                       the room kept for what comes next: no test, as the calls of the allocator that they save are a
 //                       few among the dozens that a turn which parts or joins a group makes for lists of its own; the
 //                       benchmark's row `kept-cut-100k` shows what `roomOfAFreeGroup` saves. Its other end, that a free
-//                       group gives back the room of a large list, has no test either: where it is `1 << 30`, so that a
-//                       free group keeps all the room of its lists, no test of tests/Kiv/log/ fails
+//                       group gives back the room of a large list,
+//                         CollectorComponents.ALargeGroupThatGoesGivesBackTheRoomOfItsListOfExits
 #pragma once
 
 #include <Kiv/log/Copies.h>
