@@ -34,8 +34,8 @@
 //       ended; from `holds` where a way back cannot be told or its groups cannot be united; from `checkBundles` where a
 //       bundle's group is dirty or names too few of its exits, or where a group beyond it may reach back into it; from
 //       `looseNoMore` for the group that a member left; from `ended` where a turn has listed `cutsHandedOnPerMember`
-//       cuts for each member of the group; and from `endDue` where a group's counts do not add up. Cleared by
-//       `walkLoose` and `freeGroup`.
+//       cuts for each member of the group; and from `endDue` where a group's counts do not add up, or where this
+//       process keeps a member by its nondestructing flag or puts off its end. Cleared by `walkLoose` and `freeGroup`.
 //   `Group::counted`, with an entry in `counted_`
 //       a group that `partOff` made in this turn, by a walk of its members' storage, which no member has joined or
 //       left since: `endDue` checks it by its nodes' counts, which that walk made. Set by `partOff`; cleared by `join`,
@@ -96,7 +96,11 @@
 //                 `holdersListed` holders, past which it lists no more than two of them, each that holds it no more
 //                 than `HeldBy::mostInPlace` times, and counts the rest only; their references are its `inner` count;
 //                 of a group of one that left its group, or of a record's own group, the member that it remembers
-//                 (`heldOnlyBy`) is called its holder too, though that lies in another group;
+//                 (`heldOnlyBy`) is called its holder too, though that lies in another group; and of a cut, the member
+//                 whose storage let go of the reference, which holds it no more, or the one that the cut is handed on
+//                 to: of a member that ends (`ended`), each holder that had cut it, or `Cut::ended` where that holder
+//                 has ended too or none is listed, and of a holder that leaves alone, the one member that holds it
+//                 (`handOnFromHoldersOfNone`);
 //   held from outside
 //                 a member with more references than its holders hold, or that this process keeps by its
 //                 nondestructing flag or whose end it puts off: this process's code, a hook, a tree still mounted, a
@@ -127,12 +131,15 @@
 //                 within a group changes of the counts, as it happens, and what a member that ends hands on;
 //   Joins.cpp     writes from a group to what lies beyond it, the joins of groups that they make, and bundles;
 //   Cuts.cpp      the judgement of a turn's cuts within a group, by searches from both ends of each;
-//   Look.cpp      the turn, and the collector's public face: `watchCopy` and `collectorWork`;
+//   Look.cpp      the turn, and the collector's public face: `watchCopy`, which also counts as exits what a new
+//                 copy's grouped parent, and its records under the copy's name, hold of it, and `collectorWork`;
 //   Checks.cpp    the invariants below, checked against storage, and Faults.cpp the faults that a test puts in on
 //                 purpose to see each check of a row fire (that the groups are whole, a test breaks by writes that
 //                 the collector does not hear of);
-// with what they share: `Tables.h` (addresses and lists of holders), `Storage.h` (what a visit or a count of storage
-// gives, and whether an object is held from outside its group) and `Graph.h` (what a walk finds, and its components).
+// with what they share: this file (the model, and inline, what a write changes of a group's count and names of its
+// exits, `exitIs` and `exitDel`, the bundles queued for their check, the lock, and the waking of the loop), `Tables.h`
+// (addresses and lists of holders), `Storage.h` (what a visit or a count of storage gives, and whether an object is
+// held from outside its group) and `Graph.h` (what a walk finds, and its components).
 //
 // A write: the object tells `storing` before it lets go of the old reference and takes the new, except a collection's
 // new record, which it tells once the record is in, so that the record's storage may already hold references of its
@@ -234,10 +241,10 @@
 //   |                     | holder is in that group. It leaves only by ending, which hands its cuts on, and a    |
 //   |                     | target listed so leaves it alone neither.                                            |
 //   | a bundle            | Where it is not queued: two groups or more, and unless one is dirty, each held from  |
-//   |                     | outside, one component by the exits between them, and where it names a member that   |
-//   |                     | holds it from outside, one of its members, with the references to it that its other  |
-//   |                     | groups hold. A free bundle has none, and is not queued. A bundled group has members  |
-//   |                     | and is one that its bundle names (*).                                                |
+//   |                     | outside, one component by the exits between them, and where it names a member held   |
+//   |                     | from outside it (`heldFrom`), one of its members, with the references to it that its |
+//   |                     | other groups hold. A free bundle has none, and is not queued. A bundled group has    |
+//   |                     | members and is one that its bundle names (*).                                        |
 //
 // The budgets, each named with its reason where it is defined (in `Collector`, or in `Tables.h`), what it bounds, and
 // the test of tests/Kiv/log/ that fails where the bound is taken away (a constant set to `1 << 30`, which each use

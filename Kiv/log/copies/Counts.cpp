@@ -3,12 +3,13 @@
 // that ends, takes out of its group:
 //   - a reference taken or let go of recounts its member alone, and where a group's last member held from outside lets
 //     go, the group is due: the next turn checks it against storage, which walks what goes, and ends it;
-//   - a write is told before it is made: within a group, what it lets go of loses a holder, and the cut is listed for
-//     the next turn, by its holder and by its target. A target that no member of its group holds any more, that names
-//     nothing in it but the holder, and that no other cut of the turn names, leaves at once, alone; a reference of a
-//     member to itself, and a cut in a dirty group, list nothing. What a write lets go of beyond its group is one exit
-//     less. What it comes to hold, `holds` of Joins.cpp tells: within the group a holder more, and beyond it an exit,
-//     which joins the groups where the other reaches back;
+//   - a write is told before it is made, but a collection's new record, which is told once it is in: within a group,
+//     what it lets go of loses a holder, and the cut is listed for the next turn, by its holder and by its target. A
+//     target that no member of its group holds any more, that names nothing in it but the holder, and that no other
+//     cut of the turn names, leaves at once, alone; a reference of a member to itself, and a cut in a dirty group,
+//     list nothing. What a write lets go of beyond its group is one exit less. What it comes to hold, `holds` of
+//     Joins.cpp tells: within the group a holder more, and beyond it an exit, which joins the groups where the other
+//     reaches back;
 //   - a member that ends hands its cuts on: what it held, and what it let go of since the last turn, are cut by each
 //     holder that cut it, or by one that has ended (`Cut::ended`) where that holder has ended or none is listed.
 #include <Kiv/log/copies/Collector.h>

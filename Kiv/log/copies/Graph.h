@@ -1,5 +1,5 @@
 // Objects and the references between them that a walk finds: which of them something beyond them reaches, and their
-// strongly connected components. Only the collector of copies includes it.
+// strongly connected components. Only the collector of copies includes it, and a test of the graph itself.
 #pragma once
 
 #include <Kiv/log/copies/Storage.h>

@@ -5,7 +5,8 @@
 // against storage, or against the counts of the walk that made them in this turn, and what nothing holds from outside
 // ends, with what an end lets go of in the same turn. Here too is the collector's public face, `watchCopy` and
 // `collectorWork`, with the making of the pipe through which other threads wake the loop, once the loop's thread is
-// known.
+// known; `watchCopy` also counts, as exits of their groups, what the parent of an entity that comes to be a copy, and
+// the parent's records under its name, hold of it.
 #include <Kiv/log/copies/Collector.h>
 #include <Kiv/system/Log.h>
 
