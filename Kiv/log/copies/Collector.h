@@ -161,18 +161,19 @@
 //      steps cannot tell searches from both ends of a cut in step (`searchInStep`), and which, while it takes off what
 //      reaches what the holder let go of a search back at a time, searches forward from the holder beside those, as far
 //      as they have gone, and where that finds all that the holder reaches first, lets all else leave at once
-//      (`stepForward`, `leaveAllBut`), and where a part has left so and a few steps cannot tell whether the holder
-//      reaches what the part held, that part leaves and the walk from the holder seeks that alone, as if the holder had
-//      let go of it (`walkPastPart`); several holders' all together by `partBySearches`, and where that cannot tell,
-//      first the cuts of a target that several holders cut, and whose node lists too few of its holders, together by
-//      searches forward from each holder, which end at what those before found reaching it, taking out each cut whose
-//      holder reaches its target so (`judgeByTarget`), then the rest a holder at a time by `part`, counting the cuts
-//      not judged yet as references still held (`partInTurn`); where the searches cannot tell, `walkFrom` walks what a
-//      holder reaches, which leaves where it lacks what the holder let go of, and where the rest may not be one
-//      component then and that holder, the last walked, let go of one member of it, what a search back from that member
-//      finds still reaching it stays, and the rest leaves (`partOffUnreaching`), unless a member of what left lists too
-//      few of its holders, whose references from the rest only a walk counts; where that cannot tell either, or where a
-//      cut's holder has ended, the group is dirty;
+//      (`stepForward`, `leaveAllBut`), or, where that is the smaller side, lets it leave instead, with what reaches
+//      only it, where the rest is found one component around it (`leavesForward`), and where a part has left so and a
+//      few steps cannot tell whether the holder reaches what the part held, that part leaves and the walk from the
+//      holder seeks that alone, as if the holder had let go of it (`walkPastPart`); several holders' all together by
+//      `partBySearches`, and where that cannot tell, first the cuts of a target that several holders cut, and whose
+//      node lists too few of its holders, together by searches forward from each holder, which end at what those before
+//      found reaching it, taking out each cut whose holder reaches its target so (`judgeByTarget`), then the rest a
+//      holder at a time by `part`, counting the cuts not judged yet as references still held (`partInTurn`); where the
+//      searches cannot tell, `walkFrom` walks what a holder reaches, which leaves where it lacks what the holder let go
+//      of, and where the rest may not be one component then and that holder, the last walked, let go of one member of
+//      it, what a search back from that member finds still reaching it stays, and the rest leaves
+//      (`partOffUnreaching`), unless a member of what left lists too few of its holders, whose references from the rest
+//      only a walk counts; where that cannot tell either, or where a cut's holder has ended, the group is dirty;
 //   2. `checkBundles`: each queued bundle whose groups were one component at its last check and have stayed whole and
 //      naming all their exits stays as it is where each way that writes let go of between its groups, or that a part
 //      made, still leads where it led, by the exits between them (`staysBundled`), and the member that held it from
@@ -240,6 +241,9 @@
 //                         CollectorCost.HoldersThatEachReachWhatACutLetGoOfByOneLongWayCostAFewWalksOfTheGroup, where
 //                         the steps have no end; as it divides, set to `1 << 30` it gives the searches no step, and
 //                         CollectorCost.WhatOneHoldersCutsPartIsFoundFromTheSmallerSideAtAnySize fails
+//   `leaveWithSide`     the holders of what leaves from a holder's side that leave with it, as they reach no more
+//                         CollectorCost.ACutThatPartsAGroupIntoManyCostsAWalkOfWhatLeaves; set to 0,
+//                         CollectorCost.AMemberThatLetsGoOfItsParentAndChildrenCostsWhatLeavesAtAnySize fails
 //   `searchFromEachHolder`
 //                       what the searches forward from the holders that cut one target are given together, for each
 //                       of them
@@ -410,6 +414,12 @@ private:
   /// its middle and each side is half of it. Where several holders' cuts are judged a holder at a time, the searches of
   /// them all share that many steps.
   static constexpr std::size_t membersPerSearchStep = 4;
+  /// Holders of what leaves from a holder's side, once the search forward from that holder has found all that it
+  /// reaches, whose own searches find that they reach only what leaves, and so leave with it (`leavesForward`): the
+  /// ends of a few links to the holder, or a subtree that named it, each leave so, while a rest that parts into many
+  /// components, each reaching the next, would have each leave so in turn, at the cost of a search of each, before
+  /// all but the holder's side leaves after all.
+  static constexpr std::size_t leaveWithSide = 8;
   /// The searches that judge a turn's cuts in a group a holder at a time, where those of all its cuts together could
   /// not tell, visit no more than this many entries of storage and of lists of holders for each member of the group
   /// before the walks from the holders judge what is left: counting the cuts not judged yet as held makes each search
@@ -952,6 +962,10 @@ private:
   };
   bool stepForward(Forward& forward, U32 group, Leaving& leaving);
   void leaveAllBut(Forward& forward, U32 group, Leaving& leaving);
+  bool reachesEachOrLeaves(PtrInterface const& from, std::vector<PtrInterface const*>& entries,
+                           AddressTable<Nothing>& listed, U32 group, Leaving& leaving, U64 most);
+  bool leavesForward(Forward const& forward, U32 group, Leaving& leaving,
+                     std::vector<PtrInterface const*> const& reaching, std::vector<PtrInterface const*> const& toReach);
   bool partApart(PtrInterface const& member, U32 group, Leaving& leaving, std::vector<PtrInterface const*> const& apart,
                  std::vector<PtrInterface const*> const& toReach, std::vector<U32>& changed);
   bool leavesAhead(PtrInterface const& holder, PtrInterface const& member, U32 group, Leaving& leaving,

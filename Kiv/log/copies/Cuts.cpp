@@ -6,7 +6,9 @@
 // part reaches around it what the part held; what that part held of the rest must be reached from the holder, or leaves
 // in turn by a search back from it, and where the search forward from the holder, run beside those as far as they have
 // gone, finds first all that the holder reaches, all else leaves at once: a cut that parts a group into many
-// components, each reaching the next, costs about a walk of what leaves, not a search back for each. Where a part has
+// components, each reaching the next, costs about a walk of what leaves, not a search back for each. Where what it
+// found is the smaller side, that leaves instead, with what reaches only it, where the rest is found one component
+// around it: a member of a tree that lets go of its parent and its children costs what leaves with it. Where a part has
 // left so and a few steps cannot tell whether the holder reaches what the part held of the rest, the part leaves, and
 // the walk from the holder seeks that alone, as if the holder had let go of it, not what the part took with it. Where
 // the searches cannot tell, what the holder reaches is walked until it meets what it let go of, or else leaves; then,
@@ -32,6 +34,7 @@
 #include <Kiv/log/copies/Collector.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <utility>
@@ -926,7 +929,7 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
     // not.
     if (stepForward(forward, group, leaving)) {
       letGoFrom = leaving.order.size();
-      leaveAllBut(forward, group, leaving);
+      if (!leavesForward(forward, group, leaving, reaching, toReach)) leaveAllBut(forward, group, leaving);
       break;
     }
     // What reaches `member` leaves; what it holds of the rest loses that hold, and must be reached from `holder`.
@@ -1025,19 +1028,129 @@ void Collector::leaveAllBut(Forward& forward, U32 group, Leaving& leaving) {
   }
 }
 
+/// Where `forward` has found all that its holder reaches within the group now, and that is less than half of what
+/// stays but for `reaching`, which is more than a search back gathers, all that reaches the member that the holder let
+/// go of and the search back came from: those two leave instead of all else, with what reaches only what leaves, where
+/// the rest is found one component. What reaches only what leaves is found from each member of the rest that holds what
+/// leaves, by a search forward from it that finds all that it reaches, none of which reaches the first that the rest
+/// must be reached through; the rest is one component where each other such holder reaches that one, and that one
+/// reaches each of `toReach` that stays and each that what leaves holds of the rest. All of the rest reaches the
+/// holder, and no way to it ran through `reaching` or the parts that left before, each of which is all that reaches
+/// what it reaches: so each way from the rest to what leaves runs through one of those holders. And the holder reached
+/// each member of the rest through its cuts or what leaves, out of which the way comes into the rest at one of those
+/// that it must be reached through. Its searches spend no more than what stays, which letting all else leave would
+/// visit, and no more than `leaveWithSide` holders leave so. Not while cuts not judged yet count as held, which the
+/// search forward followed. Tells whether it is so, with those leaving; where it is not, `leaving` is as it was.
+bool Collector::leavesForward(Forward const& forward, U32 group, Leaving& leaving,
+                              std::vector<PtrInterface const*> const& reaching,
+                              std::vector<PtrInterface const*> const& toReach) {
+  std::size_t const before = leaving.order.size(), stays = groups_[group].members.size() - before - reaching.size();
+  // Where what stays is no more than a search back gathers, letting all else leave costs as little as the searches.
+  if (unjudged_ || 2 * forward.order.size() > stays || stays <= searchBack) return false;
+  auto const fails = [&] {
+    for (; leaving.order.size() > before; leaving.order.pop_back()) leaving.at.erase(leaving.order.back());
+    return false;
+  };
+  for (PtrInterface const* const leaver : reaching) leaving.add(*leaver);
+  for (PtrInterface const* const object : forward.order) leaving.add(*object);
+  // What the rest must be reached through, each once.
+  AddressTable<Nothing> listed;
+  std::vector<PtrInterface const*> entries;
+  for (PtrInterface const* const object : toReach) {
+    if (staying(*object, group, leaving) && listed.insert(object, {}).second) entries.push_back(object);
+  }
+  for (std::size_t at = before; at < leaving.order.size(); ++at) {
+    visitHeld(*leaving.order[at], [&](PtrInterface const& target) {
+      if (staying(target, group, leaving) && listed.insert(&target, {}).second) entries.push_back(&target);
+    });
+  }
+  // Each that holds what leaves from the holder's side is judged by a search forward from it, which ends where it meets
+  // what a few steps back from the first entry found reaching that entry, or what was judged so before.
+  if (entries.empty()) return fails();
+  PtrInterface const& member = *entries.front();
+  U64 const start = work_.searched + work_.visited;
+  auto const overSpent = [&] { return work_.searched + work_.visited - start > stays; };
+  AddressTable<Nothing> known;
+  towardsOf(member, group, known);
+  std::vector<PtrInterface const*> ahead;
+  AddressTable<Nothing> seen;
+  std::size_t sides = 0;
+  for (std::size_t at = before + reaching.size(); at < leaving.order.size(); ++at) {
+    PtrInterface const& gone = *leaving.order[at];
+    if (!node(gone).heldBy.listed()) return fails();
+    bool stuck = false;
+    forEachHolder(gone, [&](PtrInterface const& holder, U32) {
+      ++work_.visited;
+      if (!staying(holder, group, leaving) || known.find(&holder)) return true;
+      ahead.assign(1, &holder);
+      seen.clearKeepingRoom();
+      seen.insert(&holder, {});
+      bool met = false;
+      for (std::size_t next = 0; next < ahead.size() && !met && !stuck; ++next) {
+        ++work_.searched;
+        visitAhead(*ahead[next], [&](PtrInterface const& target) {
+          ++work_.visited;
+          if (!staying(target, group, leaving)) return true;
+          if (known.find(&target)) return !(met = true);
+          if (seen.insert(&target, {}).second) ahead.push_back(&target);
+          return !(stuck = overSpent());
+        });
+      }
+      if (stuck) return false;
+      if (met) {
+        known.insert(&holder, {});
+        return true;
+      }
+      // All that the holder reaches reaches only what leaves: it leaves too, and its holders are judged in turn, for
+      // no more than a few such holders, past which the rest may well be many components, each reaching the next.
+      for (PtrInterface const* const object : ahead) leaving.add(*object);
+      return !(stuck = ++sides > leaveWithSide || 2 * (leaving.order.size() - before - reaching.size()) > stays);
+    });
+    if (stuck) return fails();
+  }
+  U64 const spent = work_.searched + work_.visited - start;
+  return reachesEachOrLeaves(member, entries, listed, group, leaving, stays > spent ? stays - spent : 0) || fails();
+}
+
+/// Whether `from` reaches each of `entries` that stays, all of which `listed` has: each that it does not reach, where
+/// a search back finds all that reaches it, leaves with that instead, and what those hold of the rest is an entry too.
+/// None of the rest reaches what leaves so, else it would be among it, nor does `from`, so no way from the rest to
+/// `from`, nor from `from` to the rest, runs through it. Its searches spend no more than `most`.
+bool Collector::reachesEachOrLeaves(PtrInterface const& from, std::vector<PtrInterface const*>& entries,
+                                    AddressTable<Nothing>& listed, U32 group, Leaving& leaving, U64 most) {
+  U64 const start = work_.searched + work_.visited;
+  std::vector<PtrInterface const*> back;
+  for (std::size_t at = 0; at < entries.size(); ++at) {
+    PtrInterface const& entry = *entries[at];
+    if (&entry == &from || !staying(entry, group, leaving)) continue;
+    Reach const reach = reaches(from, entry, group, leaving, back);
+    if ((reach != Reach::yes && reach != Reach::no) || work_.searched + work_.visited - start > most) return false;
+    if (reach == Reach::yes) continue;
+    for (PtrInterface const* const leaver : back) leaving.add(*leaver);
+    for (PtrInterface const* const leaver : back) {
+      visitHeld(*leaver, [&](PtrInterface const& target) {
+        if (staying(target, group, leaving) && listed.insert(&target, {}).second) entries.push_back(&target);
+      });
+    }
+  }
+  return true;
+}
+
 /// Takes `apart`, all that no longer reaches `member`, which a holder let go of, out of the group, where the rest stays
 /// one component: all of it reaches `member`, which reaches all of it through what nothing let go of but `toReach`, the
 /// rest of the holder's cuts that its searches have not judged yet. So it does where `member` reaches each of those
-/// that stays. Tells whether it is so.
+/// that stays, or where each that it does not reach leaves with all that reaches it (`reachesEachOrLeaves`): each of
+/// those leaves once, so its searches come to a few steps for each cut and each that leaves. Tells whether it is so.
 bool Collector::partApart(PtrInterface const& member, U32 group, Leaving& leaving,
                           std::vector<PtrInterface const*> const& apart,
                           std::vector<PtrInterface const*> const& toReach, std::vector<U32>& changed) {
   for (PtrInterface const* const leaver : apart) leaving.add(*leaver);
-  std::vector<PtrInterface const*> back;
+  AddressTable<Nothing> listed;
+  std::vector<PtrInterface const*> entries;
   for (PtrInterface const* const other : toReach) {
-    if (other == &member || !staying(*other, group, leaving)) continue;
-    if (reaches(member, *other, group, leaving, back) != Reach::yes) return false;
+    if (listed.insert(other, {}).second) entries.push_back(other);
   }
+  if (!reachesEachOrLeaves(member, entries, listed, group, leaving, UINT64_MAX)) return false;
   partLeaving(leaving, group, changed);
   return true;
 }

@@ -648,6 +648,49 @@ TEST_P(CollectorCost, WhatOneHoldersCutsPartIsFoundFromTheSmallerSideAtAnySize) 
   expectEachWriteCostsAlike(cases, access());
 }
 
+/// Aviaries in a directory, a binary tree whose members name their parent on their first perch, an odd one its next
+/// sibling on its second, and their children on their third and fourth; where `toFirst`, the first on their fifth too.
+/// No member names the directory.
+Entity::Ptr familyOf(U32 size, bool toFirst) {
+  auto const [top, members] = aviaries(size);
+  for (U32 id = 1; id < size; ++id) {
+    U32 const parent = (id - 1) / 2;
+    members[id]->perchIs(0, members[parent]);
+    if (id % 2 == 1 && id + 1 < size) members[id]->perchIs(1, members[id + 1]);
+    members[parent]->perchIs(2 + (id - 1) % 2, members[id]);
+    if (toFirst) members[id]->perchIs(4, members.front());
+  }
+  return top;
+}
+
+/// The members of a binary tree of `size` at and below `id`.
+U32 subtreeOf(U32 size, U32 id) {
+  return id < size ? 1 + subtreeOf(size, 2 * id + 1) + subtreeOf(size, 2 * id + 2) : 0;
+}
+
+// A member of a tree lets go of its parent and its children, which still name it: the subtrees below it part from the
+// rest, it leaves alone, and the rest, which still reaches its parent, stays one group. Once a subtree has left, the
+// search forward from the member, which holds nothing, has found all that it reaches: that leaves, with what reaches
+// only it, where the rest is found one component around it, and the turn costs about what leaves, not a walk of the
+// rest. The member is four levels above the last full one, so that as many leave at either size.
+TEST_P(CollectorCost, AMemberThatLetsGoOfItsParentAndChildrenCostsWhatLeavesAtAnySize) {
+  auto const letGo = [](Entity& kept, U32 size) {
+    U32 full = 0;
+    while ((2U << full) - 1 <= size) ++full;
+    U32 const member = 1U << (full - 4);
+    aviaryIn(kept, member)->perchDelAll();
+    EventLoop::runUntilIdle();
+    return 1 + subtreeOf(size, 2 * member + 1) + subtreeOf(size, 2 * member + 2);
+  };
+  std::vector<WritesOfATurn> const cases{
+      {"in a tree whose members name their parent and sibling", [](U32 size) { return familyOf(size, false); }, letGo},
+      // The searches from what the member let go of spend their few steps around the first, which every member names,
+      // whatever the size: a share more of what leaves at the larger, where the subtrees are as large.
+      {"in a tree whose members name the first too", [](U32 size) { return familyOf(size, true); }, letGo, 2},
+  };
+  expectEachWriteCostsAlike(cases, access());
+}
+
 // The first of a kept chain of aviaries lets go of a member that only the directory holds besides, and that it still
 // reaches along the chain, which leads to the directory: every other member names the directory too, more than its
 // node lists, so the search back stops there, and the few steps forward end partway along the chain, whose members
