@@ -164,16 +164,20 @@
 //      (`stepForward`, `leaveAllBut`), or, where that is the smaller side, lets it leave instead, with what reaches
 //      only it, where the rest is found one component around it (`leavesForward`), and where a part has left so and a
 //      few steps cannot tell whether the holder reaches what the part held, that part leaves and the walk from the
-//      holder seeks that alone, as if the holder had let go of it (`walkPastPart`); several holders' all together by
-//      `partBySearches`, and where that cannot tell, first the cuts of a target that several holders cut, and whose
-//      node lists too few of its holders, together by searches forward from each holder, which end at what those before
-//      found reaching it, taking out each cut whose holder reaches its target so (`judgeByTarget`), then the rest a
-//      holder at a time by `part`, counting the cuts not judged yet as references still held (`partInTurn`); where the
-//      searches cannot tell, `walkFrom` walks what a holder reaches, which leaves where it lacks what the holder let go
-//      of, and where the rest may not be one component then and that holder, the last walked, let go of one member of
-//      it, what a search back from that member finds still reaching it stays, and the rest leaves
-//      (`partOffUnreaching`), unless a member of what left lists too few of its holders, whose references from the rest
-//      only a walk counts; where that cannot tell either, or where a cut's holder has ended, the group is dirty;
+//      holder seeks that alone, as if the holder had let go of it (`walkPastPart`); whether the ways into a part that
+//      leaves reach those out of it is told through one of them, which all those in reach and which reaches all those
+//      out, and where a search to or from it cannot tell, through the way that it could not tell of, as a member that
+//      all name is reached at once and may reach the one beside the cut only far away (`waysMeet`, `waysMeetAround`);
+//      several holders' all together by `partBySearches`, and where that cannot tell, first the cuts of a target that
+//      several holders cut, and whose node lists too few of its holders, together by searches forward from each holder,
+//      which end at what those before found reaching it, taking out each cut whose holder reaches its target so
+//      (`judgeByTarget`), then the rest a holder at a time by `part`, counting the cuts not judged yet as references
+//      still held (`partInTurn`); where the searches cannot tell, `walkFrom` walks what a holder reaches, which leaves
+//      where it lacks what the holder let go of, and where the rest may not be one component then and that holder, the
+//      last walked, let go of one member of it, what a search back from that member finds still reaching it stays, and
+//      the rest leaves (`partOffUnreaching`), unless a member of what left lists too few of its holders, whose
+//      references from the rest only a walk counts; where that cannot tell either, or where a cut's holder has ended,
+//      the group is dirty;
 //   2. `checkBundles`: each queued bundle whose groups were one component at its last check and have stayed whole and
 //      naming all their exits stays as it is where each way that writes let go of between its groups, or that a part
 //      made, still leads where it led, by the exits between them (`staysBundled`), and the member that held it from
@@ -933,6 +937,14 @@ private:
   bool partInTurn(std::span<Check const> cuts, U32 group, std::vector<U32>& changed);
   std::optional<std::pair<PtrInterface const*, PtrInterface const*>> waysAround(Leaving& leaving,
                                                                                 std::span<Check const> cuts, U32 group);
+  /// A way into what leaves that is not found to reach another way, or out of it, with what the search found.
+  struct Stuck {
+    PtrInterface const* from = nullptr;
+    PtrInterface const* to = nullptr;
+    Reach found = Reach::yes;
+  };
+  Stuck waysMeet(std::span<PtrInterface const* const> into, std::span<PtrInterface const* const> outOf,
+                 PtrInterface const& hub, U32 group, Leaving& leaving, std::vector<PtrInterface const*>& reaching);
   void partLeaving(Leaving& leaving, U32 group, std::vector<U32>& changed);
   bool walkFrom(std::span<PtrInterface const* const> holders, std::span<Check const> cuts, U32 group,
                 std::vector<U32>& changed);
@@ -962,12 +974,17 @@ private:
   };
   bool stepForward(Forward& forward, U32 group, Leaving& leaving);
   void leaveAllBut(Forward& forward, U32 group, Leaving& leaving);
-  bool reachesEachOrLeaves(PtrInterface const& from, std::vector<PtrInterface const*>& entries,
-                           AddressTable<Nothing>& listed, U32 group, Leaving& leaving, U64 most);
+  std::optional<PtrInterface const*> reachesEachOrLeaves(PtrInterface const& from,
+                                                         std::vector<PtrInterface const*>& entries,
+                                                         AddressTable<Nothing>& listed, U32 group, Leaving& leaving,
+                                                         U64 most);
   bool leavesForward(Forward const& forward, U32 group, Leaving& leaving,
                      std::vector<PtrInterface const*> const& reaching, std::vector<PtrInterface const*> const& toReach);
   bool partApart(PtrInterface const& member, U32 group, Leaving& leaving, std::vector<PtrInterface const*> const& apart,
                  std::vector<PtrInterface const*> const& toReach, std::vector<U32>& changed);
+  bool waysMeetAround(std::vector<PtrInterface const*> const& apart, PtrInterface const& member,
+                      PtrInterface const& other, std::vector<PtrInterface const*> const& toReach, U32 group,
+                      Leaving& leaving);
   bool leavesAhead(PtrInterface const& holder, PtrInterface const& member, U32 group, Leaving& leaving,
                    std::vector<PtrInterface const*> const& reaching, std::vector<PtrInterface const*> const& toReach);
   void partOffLeaving(Leaving& leaving, U32 group, std::vector<PtrInterface const*>& entered, std::size_t letGoFrom,

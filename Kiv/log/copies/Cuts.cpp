@@ -659,8 +659,9 @@ bool Collector::partInTurn(std::span<Check const> allCuts, U32 group, std::vecto
 /// Whether each way through `leaving`, in from the rest of the group by a reference or a cut and out to it by either,
 /// has a way around it within the rest, and so the rest stays one component: nothing where a member of what leaves
 /// lists too few of its holders to tell, a null pair where they all have, and else a pair that has none. Each way in
-/// is searched to reach the first way out, and that one to reach each other: so each way in reaches each way out, by
-/// as many searches as there are ways, each of a few steps.
+/// is searched to reach the first way out, and that one to reach each other, or where those searches cannot tell,
+/// through the way that they could not tell of (`waysMeet`): so each way in reaches each way out, by as many searches
+/// as there are ways, or twice as many, each of a few steps.
 std::optional<std::pair<PtrInterface const*, PtrInterface const*>>
 Collector::waysAround(Leaving& leaving, std::span<Check const> cuts, U32 group) {
   std::vector<PtrInterface const*> into, outOf;
@@ -684,17 +685,39 @@ Collector::waysAround(Leaving& leaving, std::span<Check const> cuts, U32 group) 
       return true;
     });
   }
-  std::pair<PtrInterface const*, PtrInterface const*> const allHave{nullptr, nullptr};
-  if (outOf.empty()) return allHave;
-  PtrInterface const* const first = outOf.front();
+  if (outOf.empty()) return std::pair{nullptr, nullptr};
   std::vector<PtrInterface const*> reaching;
-  for (PtrInterface const* const from : into) {
-    if (from != first && reaches(*from, *first, group, leaving, reaching) != Reach::yes) return std::pair{from, first};
-  }
-  for (PtrInterface const* const to : outOf) {
-    if (to != first && reaches(*first, *to, group, leaving, reaching) != Reach::yes) return std::pair{first, to};
-  }
-  return allHave;
+  Stuck const stuck = waysMeet(into, outOf, *outOf.front(), group, leaving, reaching);
+  return std::pair{stuck.from, stuck.to};
+}
+
+/// Whether each of `into` reaches each of `outOf` within what stays of the group, told through one member of it, the
+/// hub, which each of `into` reaches and which reaches each of `outOf`, by a search of a few steps for each: where
+/// the rest is one component, any member is such a hub, but a few steps find some ways far sooner than others, as a
+/// member that all name is reached from anywhere in a step and may reach the member beside the cut only down all that
+/// lies between. So where a search from or to `hub` cannot tell, the way that it could not tell of is the hub instead,
+/// once: the searches to and from it are others, the one between the two hubs taken the other way. Gives the first way
+/// found not to reach the hub, or not reached from it, with what `reaches` found, and in `reaching` what that gave;
+/// else nothing, as `from`.
+Collector::Stuck Collector::waysMeet(std::span<PtrInterface const* const> into,
+                                     std::span<PtrInterface const* const> outOf, PtrInterface const& hub, U32 group,
+                                     Leaving& leaving, std::vector<PtrInterface const*>& reaching) {
+  auto const through = [&](PtrInterface const& at) -> Stuck {
+    for (PtrInterface const* const from : into) {
+      if (from == &at || !staying(*from, group, leaving)) continue;
+      if (Reach const found = reaches(*from, at, group, leaving, reaching); found != Reach::yes)
+        return {from, &at, found};
+    }
+    for (PtrInterface const* const to : outOf) {
+      if (to == &at || !staying(*to, group, leaving)) continue;
+      if (Reach const found = reaches(at, *to, group, leaving, reaching); found != Reach::yes) return {&at, to, found};
+    }
+    return {};
+  };
+  Stuck const first = through(hub);
+  if (first.found != Reach::unsure) return first;
+  Stuck const again = through(first.from == &hub ? *first.to : *first.from);
+  return again.found == Reach::unsure ? first : again;
 }
 
 /// Takes `leaving` out of the group, grouped by its components: what it holds of the rest, and what the rest holds of
@@ -1109,22 +1132,28 @@ bool Collector::leavesForward(Forward const& forward, U32 group, Leaving& leavin
     if (stuck) return fails();
   }
   U64 const spent = work_.searched + work_.visited - start;
-  return reachesEachOrLeaves(member, entries, listed, group, leaving, stays > spent ? stays - spent : 0) || fails();
+  auto const stuck = reachesEachOrLeaves(member, entries, listed, group, leaving, stays > spent ? stays - spent : 0);
+  return (stuck && !*stuck) || fails();
 }
 
 /// Whether `from` reaches each of `entries` that stays, all of which `listed` has: each that it does not reach, where
 /// a search back finds all that reaches it, leaves with that instead, and what those hold of the rest is an entry too.
 /// None of the rest reaches what leaves so, else it would be among it, nor does `from`, so no way from the rest to
-/// `from`, nor from `from` to the rest, runs through it. Its searches spend no more than `most`.
-bool Collector::reachesEachOrLeaves(PtrInterface const& from, std::vector<PtrInterface const*>& entries,
-                                    AddressTable<Nothing>& listed, U32 group, Leaving& leaving, U64 most) {
+/// `from`, nor from `from` to the rest, runs through it. Its searches spend no more than `most`. Gives the first entry
+/// that a few steps cannot tell `from` to reach, where one stops it, none where it told them all, and nothing where it
+/// found one that `from` does not reach or spent more.
+std::optional<PtrInterface const*> Collector::reachesEachOrLeaves(PtrInterface const& from,
+                                                                  std::vector<PtrInterface const*>& entries,
+                                                                  AddressTable<Nothing>& listed, U32 group,
+                                                                  Leaving& leaving, U64 most) {
   U64 const start = work_.searched + work_.visited;
   std::vector<PtrInterface const*> back;
   for (std::size_t at = 0; at < entries.size(); ++at) {
     PtrInterface const& entry = *entries[at];
     if (&entry == &from || !staying(entry, group, leaving)) continue;
     Reach const reach = reaches(from, entry, group, leaving, back);
-    if ((reach != Reach::yes && reach != Reach::no) || work_.searched + work_.visited - start > most) return false;
+    if (reach == Reach::ahead || work_.searched + work_.visited - start > most) return std::nullopt;
+    if (reach == Reach::unsure) return &entry;
     if (reach == Reach::yes) continue;
     for (PtrInterface const* const leaver : back) leaving.add(*leaver);
     for (PtrInterface const* const leaver : back) {
@@ -1133,32 +1162,61 @@ bool Collector::reachesEachOrLeaves(PtrInterface const& from, std::vector<PtrInt
       });
     }
   }
-  return true;
+  return nullptr;
 }
 
 /// Takes `apart`, all that no longer reaches `member`, which a holder let go of, out of the group, where the rest stays
 /// one component: all of it reaches `member`, which reaches all of it through what nothing let go of but `toReach`, the
 /// rest of the holder's cuts that its searches have not judged yet. So it does where `member` reaches each of those
-/// that stays, or where each that it does not reach leaves with all that reaches it (`reachesEachOrLeaves`): each of
-/// those leaves once, so its searches come to a few steps for each cut and each that leaves. Tells whether it is so.
+/// that stays, or where each that it does not reach leaves with all that reaches it (`reachesEachOrLeaves`), or where
+/// the first that a few steps cannot tell it to reach, while none has left so, is told so through the ways into
+/// `apart` (`waysMeetAround`). Tells whether it is so.
 bool Collector::partApart(PtrInterface const& member, U32 group, Leaving& leaving,
                           std::vector<PtrInterface const*> const& apart,
                           std::vector<PtrInterface const*> const& toReach, std::vector<U32>& changed) {
   for (PtrInterface const* const leaver : apart) leaving.add(*leaver);
+  std::size_t const parted = leaving.order.size();
   AddressTable<Nothing> listed;
   std::vector<PtrInterface const*> entries;
   for (PtrInterface const* const other : toReach) {
     if (listed.insert(other, {}).second) entries.push_back(other);
   }
-  if (!reachesEachOrLeaves(member, entries, listed, group, leaving, UINT64_MAX)) return false;
+  auto const stuck = reachesEachOrLeaves(member, entries, listed, group, leaving, UINT64_MAX);
+  if (!stuck) return false;
+  if (*stuck && (leaving.order.size() > parted || !waysMeetAround(apart, member, **stuck, toReach, group, leaving))) {
+    return false;
+  }
   partLeaving(leaving, group, changed);
   return true;
+}
+
+/// Where a few steps cannot tell whether `member` reaches `other`, both of which a holder let go of, and `apart` is all
+/// that no longer reaches `member`: nothing in `apart` holds the rest but through the holder's cuts, so the rest is one
+/// component where whatever holds `apart` reaches each of what the holder let go of that stays, `member` and
+/// `toReach`, which those ways tell through `other` first (`waysMeet`). Tells whether they do.
+bool Collector::waysMeetAround(std::vector<PtrInterface const*> const& apart, PtrInterface const& member,
+                               PtrInterface const& other, std::vector<PtrInterface const*> const& toReach, U32 group,
+                               Leaving& leaving) {
+  std::vector<PtrInterface const*> into, outOf{&member}, back;
+  AddressTable<Nothing> listed;
+  for (PtrInterface const* const object : apart) {
+    forEachHolder(*object, [&](PtrInterface const& holder, U32) {
+      ++work_.visited;
+      if (staying(holder, group, leaving) && listed.insert(&holder, {}).second) into.push_back(&holder);
+      return true;
+    });
+  }
+  for (PtrInterface const* const object : toReach) {
+    if (object != &member) outOf.push_back(object);
+  }
+  return !waysMeet(into, outOf, other, group, leaving, back).from;
 }
 
 /// Where `holder` reaches only `reaching` and not `member`, which it let go of: everything reaches `holder`, and all
 /// that it does not reach is reached from what it let go of, so `reaching` is one component that leaves, and the rest
 /// is one where whatever holds what `holder` reaches reaches `member`, and `member` reaches the rest of what `holder`
-/// let go of. Tells whether it is so, with `reaching` leaving.
+/// let go of, or where those ways meet through another of them (`waysMeet`). Tells whether it is so, with `reaching`
+/// leaving.
 bool Collector::leavesAhead(PtrInterface const& holder, PtrInterface const& member, U32 group, Leaving& leaving,
                             std::vector<PtrInterface const*> const& reaching,
                             std::vector<PtrInterface const*> const& toReach) {
@@ -1174,15 +1232,11 @@ bool Collector::leavesAhead(PtrInterface const& holder, PtrInterface const& memb
     });
   }
   for (PtrInterface const* const leaver : reaching) leaving.add(*leaver);
-  std::vector<PtrInterface const*> back;
-  for (PtrInterface const* const exit : exits) {
-    if (exit != &member && reaches(*exit, member, group, leaving, back) != Reach::yes) return false;
-  }
+  std::vector<PtrInterface const*> outOf{&member}, back;
   for (PtrInterface const* const other : toReach) {
-    if (other == &holder || other == &member || !staying(*other, group, leaving)) continue;
-    if (reaches(member, *other, group, leaving, back) != Reach::yes) return false;
+    if (other != &holder && other != &member) outOf.push_back(other);
   }
-  return true;
+  return !waysMeet(exits, outOf, member, group, leaving, back).from;
 }
 
 /// Takes `leaving` out of the group, grouped by its components among themselves, as `partLeaving` does. What the

@@ -5,6 +5,7 @@
 #include <Kiv/Kiv.h>
 #include <Kiv/log/Copies.h>
 #include <Kiv/tree/Dir.h>
+#include <tests/Kiv/log/Racks.h>
 #include <tests/support/Capture.h>
 #include <tests/support/KeptLayouts.h>
 #include <tests/support/KeptSettings.h>
@@ -689,6 +690,67 @@ TEST_P(CollectorCost, AMemberThatLetsGoOfItsParentAndChildrenCostsWhatLeavesAtAn
       {"in a tree whose members name the first too", [](U32 size) { return familyOf(size, true); }, letGo, 2},
   };
   expectEachWriteCostsAlike(cases, access());
+}
+
+/// Cells of a grid in a binary tree, each naming, each through a record of its own, its parent and the first, an odd
+/// one its next sibling too, and each parent its children. Every cell holds the first, far more than its node lists,
+/// which reaches a cell deep in the tree only down all that lies above it.
+Racks::Grid::Ptr familyTreeOf(U32 size) {
+  auto const tree = make<Racks::Grid>("tree");
+  for (U32 id = 0; id < size; ++id) tree->cellIs(U16(id));
+  for (U32 id = 1; id < size; ++id) {
+    auto const cell = tree->cell(U16(id)), parent = tree->cell(U16((id - 1) / 2));
+    cell->nearIs(0, parent);
+    cell->nearIs(1, tree->cell(0));
+    if (id % 2 == 1 && id + 1 < size) cell->nearIs(2, tree->cell(U16(id + 1)));
+    parent->nearIs(U8(3 + (id - 1) % 2), cell);
+  }
+  return tree;
+}
+
+// A leaf of such a tree, which its parent and its sibling hold, lets go of all that it names: it leaves alone, and so
+// do the records that held it, which reach nothing else, and the rest stays one group, as each way into what leaves
+// has a way around it a step or two away, from the parent to the first and from the sibling to the parent. The first
+// reaches the parent only down the tree, which no few steps find: where the ways are judged through the first, by
+// whether all reach it and it reaches all, that cannot tell, and the turn must not walk the tree for it, in whichever
+// order the leaf lets go.
+TEST_P(CollectorCost, ALeafThatLetsGoOfItsParentAndOfTheFirstThatAllNameCostsTheSameAtAnySize) {
+  struct Leaf {
+    char const* name;
+    U32 (*of)(U32 size);
+    std::array<U8, 2> order;
+  };
+  for (auto const [name, of, order] :
+       {Leaf{"the middle leaf lets go of its parent, then of the first", [](U32 size) { return size / 2; }, {0, 1}},
+        Leaf{"the middle leaf lets go of the first, then of its parent", [](U32 size) { return size / 2; }, {1, 0}},
+        Leaf{"the last leaf that a sibling holds", [](U32 size) { return (size - 1) & ~1U; }, {0, 1}}}) {
+    SCOPED_TRACE(name);
+    std::vector<U64> works;
+    for (U32 const size : {smallTree, largeTree}) {
+      auto const source = familyTreeOf(size);
+      U32 const before = VFPtrInterface::liveObjects();
+      auto kept = keep(source, access());
+      {
+        WeakPtr<Racks::Cell> const first = kept->cell(0), leaf = kept->cell(U16(of(size)));
+        U64 const start = workSoFar();
+        for (U8 const near : order) leaf.lock()->nearDel(near);
+        EventLoop::runUntilIdle();
+        works.push_back(workSoFar() - start);
+        NboAttrLog::checkCopies();
+        EXPECT_EQ(leaf.lock()->nearCount(), 0U);
+        EXPECT_TRUE(first.lock());
+      }
+      // A few searches from the ways into what leaves, which may cost a few hundred steps each.
+      EXPECT_LE(works.back(), 2'000U) << size << " cells";
+      kept = nullptr;
+      EventLoop::runUntilIdle();
+      EXPECT_EQ(VFPtrInterface::liveObjects(), before) << size << " cells";
+      for (U32 id = 0; id < size; ++id) source->cell(U16(id))->nearDelAll();
+    }
+    // At the smaller size the few steps down from the first may reach the parent, and spare the searches that the
+    // larger needs.
+    EXPECT_LE(works[1], 3 * works[0]) << "work at " << smallTree << " and " << largeTree << " cells";
+  }
 }
 
 // The first of a kept chain of aviaries lets go of a member that only the directory holds besides, and that it still
