@@ -43,6 +43,9 @@ struct Adapter::Namers {
     return Item{namer.attr, Any(*namer.attr->keyType->spec().ops, &key)};
   }
 
+  /// The item of the entry, where its adapter is still on `out` and the item still names `named`.
+  static std::optional<Item> naming(std::pair<Namer const, Held> const& entry, Out const* out, Entity const& named);
+
   std::unordered_map<Namer, Held, Namer::Hash> items;
   std::size_t weededAt = 16;
 };
@@ -66,6 +69,14 @@ bool stillNames(Entity& namer, Item const& item, Entity const& named) {
 
 } // namespace
 
+std::optional<Item> Adapter::Namers::naming(std::pair<Namer const, Held> const& entry, Out const* out,
+                                            Entity const& named) {
+  Adapter* const adapter = entry.second.adapter.ptr();
+  auto item = itemOf(entry.first, entry.second);
+  if (!adapter || adapter->out_ != out || !item || !stillNames(adapter->entity(), *item, named)) return std::nullopt;
+  return item;
+}
+
 Adapter::KivNboAttrLogSa(Kiv_BitSet flags, Entity& entity, EntityId id, Out& out, PtrInterface* msgChannel)
     : StreamAdapter(flags, entity, id, out, msgChannel) {
   Wait::endAll(entity, out);
@@ -73,8 +84,16 @@ Adapter::KivNboAttrLogSa(Kiv_BitSet flags, Entity& entity, EntityId id, Out& out
 
 Adapter::~KivNboAttrLogSa() = default;
 
+// A parent that dies does not tell its members. Those that something else holds stand nowhere then.
 void Adapter::onZeroReferences() {
-  if (Demuxer* demuxer = streamDemuxer()) demuxer->release(*this, Demuxer::Release::died);
+  Demuxer* demuxer = streamDemuxer();
+  if (!demuxer) return;
+  if (!isProxy()) {
+    forEachMemberAdapter([&](Adapter& member) {
+      if (member.entity().references() > 1) demuxer->uprootedIs(member);
+    });
+  }
+  demuxer->release(*this, Demuxer::Release::died);
 }
 
 void Adapter::handleRelease() {
@@ -96,11 +115,7 @@ void Adapter::namedByIs(Adapter& namer, Item const& item) {
   if (items.size() < namers_->weededAt) return;
 
   Entity const& named = entity();
-  std::erase_if(items, [&](auto const& entry) {
-    Adapter* const adapter = entry.second.adapter.ptr();
-    auto const naming = Namers::itemOf(entry.first, entry.second);
-    return !adapter || adapter->out_ != out_ || !naming || !stillNames(adapter->entity(), *naming, named);
-  });
+  std::erase_if(items, [&](auto const& entry) { return !Namers::naming(entry, out_, named); });
   namers_->weededAt = std::max<std::size_t>(16, 2 * items.size());
 }
 
@@ -154,13 +169,37 @@ void Adapter::mountedIs(bool writable) {
 }
 
 // An entity that another takes in travels on with it if that one travels and holds it in a logged attribute. Else the
-// peer lets go of it, and whatever names it here is sent anew.
+// peer lets go of it, and whatever names it here is sent anew. One that its owner lets go of may be on its way to
+// another, as in a move, so the demultiplexer looks at it again at its next flush.
 void Adapter::handleParent() {
+  if (!out_ || isProxy() || isMounted()) return;
   Entity::Ptr const owner = entity().parent();
-  if (!owner || !out_ || isProxy() || isMounted()) return;
+  if (!owner) return streamDemuxer()->uprootedIs(*this);
   Adapter const* carrier = adapterOf(owner.ptr());
   LoggedAttr const* attr = carrier ? carrier->schema_.find(entity().parentAttrId()) : nullptr;
   if (!attr || !attr->holdsMembers()) leave();
+}
+
+// Alone, the entity goes to the peer as an orphan where something outside it names it, its members with it, as it would
+// to a mount made now: it keeps its id there. Where nothing does, what names a member of it names one that stands in a
+// tree which does not go there: so the peer lets go of it and of its members, and whatever named them goes again,
+// naming them as they stand now.
+void Adapter::handleUprooted() {
+  if (out_ && !isProxy() && !entity().parent() && !isNamedFromWithout()) leave();
+}
+
+// What the entity holds, at any depth, names it from within, which would not send it to a mount made now.
+bool Adapter::isNamedFromWithout() const {
+  if (!namers_) return false;
+  Entity const& named = entity();
+  return std::ranges::any_of(namers_->items, [&](auto const& entry) {
+    Adapter const* const namer = entry.second.adapter.ptr();
+    if (!Namers::naming(entry, out_, named) || !namer->isSending()) return false;
+    for (Entity const* at = &namer->entity(); at; at = at->parent().ptr()) {
+      if (at == &named) return false;
+    }
+    return true;
+  });
 }
 
 void Adapter::remake() {

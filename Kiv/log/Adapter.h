@@ -62,6 +62,12 @@ public:
   /// The entity's constructor values name one that the peer knows no longer: the peer makes it anew, or goes without it
   /// while it has no id.
   void remake();
+  /// For the demultiplexer: the entity has left its owner since its last flush. If it stands nowhere still, and nothing
+  /// that goes to the peer names it, the peer lets go of it, with its members.
+  void handleUprooted();
+  /// Whether an item that has gone to the peer, of an entity that the entity does not hold at any depth, names it
+  /// still.
+  bool isNamedFromWithout() const;
   /// For an entity that went out as an orphan: how many copies, each another session's copy of the one before it, a
   /// chain of references led through to it. Zero for one of this end's own.
   U32 relayDepth() const { return relayDepth_; }

@@ -72,6 +72,7 @@ void Demuxer::close() {
   for (auto const& [id, adapter] : std::exchange(adapters_, {})) adapter->handleRelease();
   out_->close();
   in_->close();
+  uprooted_.clear();
   flows_.clear();
   synchronizing_.clear();
   unacknowledged_.clear();
@@ -104,6 +105,11 @@ void Demuxer::schedule(Adapter& adapter) {
   if (flows_.size() == 1 && outSm_) outSm_->handleOutput();
 }
 
+void Demuxer::uprootedIs(Adapter& adapter) {
+  uprooted_.emplace_back(&adapter);
+  if (outSm_) outSm_->handleOutput();
+}
+
 void Demuxer::handleWholeFlow(FlowOut& flow) {
   wholeFlows_ += !flow.isWhole();
   flow.isWholeIs(true);
@@ -114,18 +120,26 @@ void Demuxer::reportWhenSynchronized(Adapter& top) {
   if (outSm_) outSm_->handleOutput();
 }
 
-bool Demuxer::hasWork() const { return !flows_.empty() || !synchronizing_.empty() || out_->owesAcknowledgement(); }
+bool Demuxer::hasWork() const {
+  return !uprooted_.empty() || !flows_.empty() || !synchronizing_.empty() || out_->owesAcknowledgement();
+}
 
-// A flow that is not done goes to the back, behind those of the members that it has just announced.
+// A flow that is not done goes to the back, behind those of the members that it has just announced. What has left its
+// owner waits for all the flows, for they may name it, and it stays at the peer then; what named it otherwise goes
+// again in the flows that follow.
 void Demuxer::flush() {
   if (busy_ || closed()) return;
   guarded([&] {
     if (out_->owesAcknowledgement() && out_->hasSufficientBuffer()) out_->doAcknowledge();
-    while (!flows_.empty() && out_->hasSufficientBuffer()) {
-      auto adapter = std::move(flows_.front());
-      flows_.pop_front();
-      auto const flow = adapter->flowOut();
-      if (flow && adapter->handleAttrFlowOut(flow->attrId()) != 0) flows_.push_back(std::move(adapter));
+    for (;;) {
+      while (!flows_.empty() && out_->hasSufficientBuffer()) {
+        auto adapter = std::move(flows_.front());
+        flows_.pop_front();
+        auto const flow = adapter->flowOut();
+        if (flow && adapter->handleAttrFlowOut(flow->attrId()) != 0) flows_.push_back(std::move(adapter));
+      }
+      if (!flows_.empty() || uprooted_.empty()) break;
+      for (auto const& adapter : std::exchange(uprooted_, {})) adapter->handleUprooted();
     }
     if (wholeFlows_ > 0) return;
     for (auto const& top : std::exchange(synchronizing_, {})) {

@@ -101,6 +101,9 @@ public:
   void release(Adapter& adapter, Release why);
   /// The same without a word.
   void reactorDel(EntityId id);
+  /// The adapter's entity has left its owner. Unless it stands in a tree again by the next flush, the peer lets go of
+  /// it, with its members.
+  void uprootedIs(Adapter& adapter);
   /// Tells the peer that entities which it has announced do not exist here; with `evenKnown`, not any longer.
   void disown(std::span<EntityId const> ids, bool evenKnown = false);
   /// A record has named an id that has no entity. That is an error unless the news may have crossed.
@@ -183,6 +186,7 @@ private:
   EntityId lastDisowned_ = 0;
   std::vector<Entity const*> resolving_;
 
+  std::vector<Kiv::Ptr<Adapter>> uprooted_;
   std::deque<Kiv::Ptr<Adapter>> flows_;
   U32 wholeFlows_ = 0;
   std::vector<Kiv::Ptr<Adapter>> synchronizing_;

@@ -330,7 +330,12 @@ void Adapter::applyValue(Item const& item, Any const& value) {
     });
   }
   if (is(Kiv_BitSet::readOnlyProxy) || &attr == attr.metadata) return;
-  if (!travelsAlike(attr.type, attr.get(self, item.key), value)) defer(item);
+  Any const held = attr.get(self, item.key);
+  if (!travelsAlike(attr.type, held, value)) return defer(item);
+  // The peer's entry that names an entity goes again as one of this end's own does, once the entity goes where the peer
+  // cannot follow it. One that goes back is noted as it is sent.
+  bool const names = attr.type.isCounted() || (item.key && attr.keyType->isCounted());
+  if (names && !isProxy()) handleNamed(item, held);
 }
 
 void Adapter::applyRemoval(Item const& item) {

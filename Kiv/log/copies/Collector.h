@@ -166,18 +166,18 @@
 //      few steps cannot tell whether the holder reaches what the part held, that part leaves and the walk from the
 //      holder seeks that alone, as if the holder had let go of it (`walkPastPart`); whether the ways into a part that
 //      leaves reach those out of it is told through one of them, which all those in reach and which reaches all those
-//      out, and where a search to or from it cannot tell, through the way that it could not tell of, as a member that
-//      all name is reached at once and may reach the one beside the cut only far away (`waysMeet`, `waysMeetAround`);
-//      several holders' all together by `partBySearches`, and where that cannot tell, first the cuts of a target that
-//      several holders cut, and whose node lists too few of its holders, together by searches forward from each holder,
-//      which end at what those before found reaching it, taking out each cut whose holder reaches its target so
-//      (`judgeByTarget`), then the rest a holder at a time by `part`, counting the cuts not judged yet as references
-//      still held (`partInTurn`); where the searches cannot tell, `walkFrom` walks what a holder reaches, which leaves
-//      where it lacks what the holder let go of, and where the rest may not be one component then and that holder, the
-//      last walked, let go of one member of it, what a search back from that member finds still reaching it stays, and
-//      the rest leaves (`partOffUnreaching`), unless a member of what left lists too few of its holders, whose
-//      references from the rest only a walk counts; where that cannot tell either, or where a cut's holder has ended,
-//      the group is dirty;
+//      out (`waysMeet`), and where a few steps cannot tell whether one member that the holder let go of reaches
+//      another, through that other, as a member that all name is reached at once and may reach the one beside the cut
+//      only far away (`waysMeetAround`); several holders' all together by `partBySearches`, and where that cannot tell,
+//      first the cuts of a target that several holders cut, and whose node lists too few of its holders, together by
+//      searches forward from each holder, which end at what those before found reaching it, taking out each cut whose
+//      holder reaches its target so (`judgeByTarget`), then the rest a holder at a time by `part`, counting the cuts
+//      not judged yet as references still held (`partInTurn`); where the searches cannot tell, `walkFrom` walks what a
+//      holder reaches, which leaves where it lacks what the holder let go of, and where the rest may not be one
+//      component then and that holder, the last walked, let go of one member of it, what a search back from that member
+//      finds still reaching it stays, and the rest leaves (`partOffUnreaching`), unless a member of what left lists too
+//      few of its holders, whose references from the rest only a walk counts; where that cannot tell either, or where a
+//      cut's holder has ended, the group is dirty;
 //   2. `checkBundles`: each queued bundle whose groups were one component at its last check and have stayed whole and
 //      naming all their exits stays as it is where each way that writes let go of between its groups, or that a part
 //      made, still leads where it led, by the exits between them (`staysBundled`), and the member that held it from
@@ -245,8 +245,8 @@
 //                         CollectorCost.HoldersThatEachReachWhatACutLetGoOfByOneLongWayCostAFewWalksOfTheGroup, where
 //                         the steps have no end; as it divides, set to `1 << 30` it gives the searches no step, and
 //                         CollectorCost.WhatOneHoldersCutsPartIsFoundFromTheSmallerSideAtAnySize fails
-//   `leaveWithSide`     the holders of what leaves from a holder's side that leave with it, as they reach no more
-//                         CollectorCost.ACutThatPartsAGroupIntoManyCostsAWalkOfWhatLeaves; set to 0,
+//   `sideSearchShare`   the share of what stays that the searches letting a holder's side leave instead may spend
+//                         CollectorCost.ACutThatPartsAGroupIntoManyCostsAWalkOfWhatLeaves, at 300; set to `1 << 30`,
 //                         CollectorCost.AMemberThatLetsGoOfItsParentAndChildrenCostsWhatLeavesAtAnySize fails
 //   `searchFromEachHolder`
 //                       what the searches forward from the holders that cut one target are given together, for each
@@ -418,12 +418,11 @@ private:
   /// its middle and each side is half of it. Where several holders' cuts are judged a holder at a time, the searches of
   /// them all share that many steps.
   static constexpr std::size_t membersPerSearchStep = 4;
-  /// Holders of what leaves from a holder's side, once the search forward from that holder has found all that it
-  /// reaches, whose own searches find that they reach only what leaves, and so leave with it (`leavesForward`): the
-  /// ends of a few links to the holder, or a subtree that named it, each leave so, while a rest that parts into many
-  /// components, each reaching the next, would have each leave so in turn, at the cost of a search of each, before
-  /// all but the holder's side leaves after all.
-  static constexpr std::size_t leaveWithSide = 8;
+  /// What the searches that let a holder's side leave instead of all else (`leavesForward`) may spend, as a share of
+  /// what stays: where they cannot tell, all else leaves after all, at about the cost of a walk of what stays, to which
+  /// they add no more than a quarter. A side well below that share of the rest, as a member of a tree with the
+  /// subtrees that named it, leaves at about its own cost.
+  static constexpr std::size_t sideSearchShare = 4;
   /// The searches that judge a turn's cuts in a group a holder at a time, where those of all its cuts together could
   /// not tell, visit no more than this many entries of storage and of lists of holders for each member of the group
   /// before the walks from the holders judge what is left: counting the cuts not judged yet as held makes each search
@@ -937,7 +936,8 @@ private:
   bool partInTurn(std::span<Check const> cuts, U32 group, std::vector<U32>& changed);
   std::optional<std::pair<PtrInterface const*, PtrInterface const*>> waysAround(Leaving& leaving,
                                                                                 std::span<Check const> cuts, U32 group);
-  /// A way into what leaves that is not found to reach another way, or out of it, with what the search found.
+  /// Of `waysMeet`: two members that stay, a way through what leaves or the hub, the first not found to reach the
+  /// second, with what the search found; `from` null where each way in was found to reach each way out.
   struct Stuck {
     PtrInterface const* from = nullptr;
     PtrInterface const* to = nullptr;

@@ -522,8 +522,8 @@ bool Collector::reachTogether(PtrInterface const& target, std::span<PtrInterface
 ///     back finds all of it: nothing else in the group holds it; or what the holder reaches leaves, where a search
 ///     forward finds all of it: it holds nothing else in the group. The rest stays one component where each way
 ///     through what leaves has a way around it (`waysAround`); where one has none, and the member of the rest where
-///     it starts, a holder of what leaves or the first way out of it, reaches nothing but a few more of the rest, those
-///     leave too.
+///     it starts, a holder of what leaves or a way out of it that the searches went through, reaches nothing but a few
+///     more of the rest, those leave too.
 bool Collector::partBySearches(std::span<Check const> cuts, U32 group, std::vector<U32>& changed) {
   Leaving none;
   // Its own, as `part`, which it may call, uses the scratch list.
@@ -659,9 +659,8 @@ bool Collector::partInTurn(std::span<Check const> allCuts, U32 group, std::vecto
 /// Whether each way through `leaving`, in from the rest of the group by a reference or a cut and out to it by either,
 /// has a way around it within the rest, and so the rest stays one component: nothing where a member of what leaves
 /// lists too few of its holders to tell, a null pair where they all have, and else a pair that has none. Each way in
-/// is searched to reach the first way out, and that one to reach each other, or where those searches cannot tell,
-/// through the way that they could not tell of (`waysMeet`): so each way in reaches each way out, by as many searches
-/// as there are ways, or twice as many, each of a few steps.
+/// is searched to reach the first way out, and that one to reach each other (`waysMeet`): so each way in reaches each
+/// way out, by as many searches as there are ways, each of a few steps.
 std::optional<std::pair<PtrInterface const*, PtrInterface const*>>
 Collector::waysAround(Leaving& leaving, std::span<Check const> cuts, U32 group) {
   std::vector<PtrInterface const*> into, outOf;
@@ -692,32 +691,26 @@ Collector::waysAround(Leaving& leaving, std::span<Check const> cuts, U32 group) 
 }
 
 /// Whether each of `into` reaches each of `outOf` within what stays of the group, told through one member of it, the
-/// hub, which each of `into` reaches and which reaches each of `outOf`, by a search of a few steps for each: where
-/// the rest is one component, any member is such a hub, but a few steps find some ways far sooner than others, as a
-/// member that all name is reached from anywhere in a step and may reach the member beside the cut only down all that
-/// lies between. So where a search from or to `hub` cannot tell, the way that it could not tell of is the hub instead,
-/// once: the searches to and from it are others, the one between the two hubs taken the other way. Gives the first way
-/// found not to reach the hub, or not reached from it, with what `reaches` found, and in `reaching` what that gave;
-/// else nothing, as `from`.
+/// hub, which each of `into` reaches and which reaches each of `outOf`, by a search of a few steps for each: where the
+/// rest is one component any member is such a hub, and a search between two members that stay that finds no way tells
+/// that it is not, through whatever hub. A few steps find some ways far sooner than others, so the hub is the caller's
+/// to choose: `waysMeetAround` gives the member that a search before could not be told to reach, as a member that all
+/// name is reached from anywhere in a step and may reach the member beside the cut only down all that lies between.
+/// Gives the first way found not to reach the hub, or not reached from it, with what `reaches` found, and in
+/// `reaching` what that gave; else nothing, as `from`.
 Collector::Stuck Collector::waysMeet(std::span<PtrInterface const* const> into,
                                      std::span<PtrInterface const* const> outOf, PtrInterface const& hub, U32 group,
                                      Leaving& leaving, std::vector<PtrInterface const*>& reaching) {
-  auto const through = [&](PtrInterface const& at) -> Stuck {
-    for (PtrInterface const* const from : into) {
-      if (from == &at || !staying(*from, group, leaving)) continue;
-      if (Reach const found = reaches(*from, at, group, leaving, reaching); found != Reach::yes)
-        return {from, &at, found};
-    }
-    for (PtrInterface const* const to : outOf) {
-      if (to == &at || !staying(*to, group, leaving)) continue;
-      if (Reach const found = reaches(at, *to, group, leaving, reaching); found != Reach::yes) return {&at, to, found};
-    }
-    return {};
-  };
-  Stuck const first = through(hub);
-  if (first.found != Reach::unsure) return first;
-  Stuck const again = through(first.from == &hub ? *first.to : *first.from);
-  return again.found == Reach::unsure ? first : again;
+  for (PtrInterface const* const from : into) {
+    if (from == &hub || !staying(*from, group, leaving)) continue;
+    if (Reach const found = reaches(*from, hub, group, leaving, reaching); found != Reach::yes)
+      return {from, &hub, found};
+  }
+  for (PtrInterface const* const to : outOf) {
+    if (to == &hub || !staying(*to, group, leaving)) continue;
+    if (Reach const found = reaches(hub, *to, group, leaving, reaching); found != Reach::yes) return {&hub, to, found};
+  }
+  return {};
 }
 
 /// Takes `leaving` out of the group, grouped by its components: what it holds of the rest, and what the rest holds of
@@ -882,8 +875,10 @@ bool Collector::restStaysWithoutPart(Graph& graph, std::span<Check const> cuts, 
 /// reaches still, or that leaves, with whatever reaches it. Where `holder` reaches only what it holds still, that
 /// leaves instead, if whatever else holds it reaches what was let go of. What leaves is found a search back at a time,
 /// from each that `holder` no longer reaches; beside those, a search forward from `holder` is given as many steps as
-/// the searches back that found a part have taken, and where it finds all that `holder` reaches first, that stays and
-/// all else leaves. Where the few steps of a cut cannot tell, searches in step from both ends of it do
+/// the searches that found a part have taken, with their few steps forward, those of the searches in step where they
+/// ran, and the visit of what each part held, before the search under way, and takes no more than about twice that
+/// (`stepForward`); where it finds all that `holder` reaches first, that stays and all else leaves. Where the few steps
+/// of a cut cannot tell, searches in step from both ends of it do
 /// (`searchInStep`), but only while no part has left; once one has, the walk from `holder` seeks what is left to reach
 /// (`walkPastPart`), unless cuts not judged yet count as held. Tells whether it could tell; where it could not, the
 /// group is as it was. Its searches in step take their steps of `stepsLeft` where it is given, and are not made where
@@ -1061,8 +1056,8 @@ void Collector::leaveAllBut(Forward& forward, U32 group, Leaving& leaving) {
 /// holder, and no way to it ran through `reaching` or the parts that left before, each of which is all that reaches
 /// what it reaches: so each way from the rest to what leaves runs through one of those holders. And the holder reached
 /// each member of the rest through its cuts or what leaves, out of which the way comes into the rest at one of those
-/// that it must be reached through. Its searches spend no more than what stays, which letting all else leave would
-/// visit, and no more than `leaveWithSide` holders leave so. Not while cuts not judged yet count as held, which the
+/// that it must be reached through. Its searches spend no more than a `sideSearchShare` of what stays, which letting
+/// all else leave would visit. Not while cuts not judged yet count as held, which the
 /// search forward followed. Tells whether it is so, with those leaving; where it is not, `leaving` is as it was.
 bool Collector::leavesForward(Forward const& forward, U32 group, Leaving& leaving,
                               std::vector<PtrInterface const*> const& reaching,
@@ -1091,13 +1086,12 @@ bool Collector::leavesForward(Forward const& forward, U32 group, Leaving& leavin
   // what a few steps back from the first entry found reaching that entry, or what was judged so before.
   if (entries.empty()) return fails();
   PtrInterface const& member = *entries.front();
-  U64 const start = work_.searched + work_.visited;
-  auto const overSpent = [&] { return work_.searched + work_.visited - start > stays; };
+  U64 const start = work_.searched + work_.visited, most = stays / sideSearchShare;
+  auto const overSpent = [&] { return work_.searched + work_.visited - start > most; };
   AddressTable<Nothing> known;
   towardsOf(member, group, known);
   std::vector<PtrInterface const*> ahead;
   AddressTable<Nothing> seen;
-  std::size_t sides = 0;
   for (std::size_t at = before + reaching.size(); at < leaving.order.size(); ++at) {
     PtrInterface const& gone = *leaving.order[at];
     if (!node(gone).heldBy.listed()) return fails();
@@ -1124,15 +1118,15 @@ bool Collector::leavesForward(Forward const& forward, U32 group, Leaving& leavin
         known.insert(&holder, {});
         return true;
       }
-      // All that the holder reaches reaches only what leaves: it leaves too, and its holders are judged in turn, for
-      // no more than a few such holders, past which the rest may well be many components, each reaching the next.
+      // All that the holder reaches reaches only what leaves: it leaves too, and its holders are judged in turn, while
+      // what leaves is the smaller side.
       for (PtrInterface const* const object : ahead) leaving.add(*object);
-      return !(stuck = ++sides > leaveWithSide || 2 * (leaving.order.size() - before - reaching.size()) > stays);
+      return !(stuck = 2 * (leaving.order.size() - before - reaching.size()) > stays);
     });
     if (stuck) return fails();
   }
   U64 const spent = work_.searched + work_.visited - start;
-  auto const stuck = reachesEachOrLeaves(member, entries, listed, group, leaving, stays > spent ? stays - spent : 0);
+  auto const stuck = reachesEachOrLeaves(member, entries, listed, group, leaving, most > spent ? most - spent : 0);
   return (stuck && !*stuck) || fails();
 }
 
@@ -1215,7 +1209,7 @@ bool Collector::waysMeetAround(std::vector<PtrInterface const*> const& apart, Pt
 /// Where `holder` reaches only `reaching` and not `member`, which it let go of: everything reaches `holder`, and all
 /// that it does not reach is reached from what it let go of, so `reaching` is one component that leaves, and the rest
 /// is one where whatever holds what `holder` reaches reaches `member`, and `member` reaches the rest of what `holder`
-/// let go of, or where those ways meet through another of them (`waysMeet`). Tells whether it is so, with `reaching`
+/// let go of, which the searches of `waysMeet` tell through `member`. Tells whether it is so, with `reaching`
 /// leaving.
 bool Collector::leavesAhead(PtrInterface const& holder, PtrInterface const& member, U32 group, Leaving& leaving,
                             std::vector<PtrInterface const*> const& reaching,

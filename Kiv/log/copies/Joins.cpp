@@ -457,10 +457,11 @@ bool Collector::reachesInBundle(U32 from, U32 to, std::size_t& steps) {
 }
 
 /// Whether the bundle is one component still, and held from outside, by what changed since its last check: its groups
-/// were one component then, and none has since come to be dirty, to name too few of its exits or to have no member
-/// (`known`); each way that it lists as parted still leads from its first group to its second; and the member that held
-/// it from outside still is held by more than its group and the bundle's other groups hold of it, or another is found.
-/// Where it cannot tell so, the check counts the whole bundle.
+/// were one component then, none has since come to be dirty, to name too few of its exits or to have no member, and
+/// its writes have let go of no more ways between them than it lists (`known`); each way that it lists as parted still
+/// leads from its first group to its second; and the member that held it from outside still is held by more than its
+/// group and the bundle's other groups hold of it, or another is found. Where it cannot tell so, the check counts the
+/// whole bundle.
 bool Collector::staysBundled(U32 bundle) {
   Bundle& at = bundles_[bundle];
   bool stays = at.known;

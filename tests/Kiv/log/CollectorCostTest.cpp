@@ -896,7 +896,9 @@ TEST_P(CollectorCost, ACutThatPartsAGroupIntoManyCostsAWalkOfWhatLeaves) {
   };
   for (auto const [name, twice, back] : {Case{"one holder", false, false}, Case{"two holders", true, false},
                                          Case{"one holder, each ring naming the first", false, true}}) {
-    for (U32 const size : {smallTree, largeTree}) {
+    // At 300 too, where the searches that would let the first ring leave instead, and cannot tell, add most to the walk
+    // of what leaves.
+    for (U32 const size : {30 * ringOfRings, smallTree, largeTree}) {
       auto const source = ringsOfRings(size, twice, back);
       U64 walked = 0;
       U64 const work = workOfAWrite(source, access(), workSoFar, [&](Entity& kept) {

@@ -1,12 +1,19 @@
 // A reference that stays as it is while its target moves: into a tree, out of all trees, or into the care of an
 // entity that never travels. The mirror follows each move, not only the one that the reference was sent with.
 #include <Kiv/Kiv.h>
+#include <Kiv/log/Copies.h>
+#include <tests/Kiv/log/Namings.h>
+#include <tests/Kiv/log/Orchard.h>
+#include <tests/support/KeptSettings.h>
 #include <tests/support/Mirror.h>
 #include <tests/support/Zoo.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -206,5 +213,227 @@ INSTANTIATE_TEST_SUITE_P(Placement, AReference, testing::ValuesIn(moves), [](aut
   }
   return name;
 });
+
+/// A tree whose orchard names a member of another orchard, which stands in a directory below the top.
+struct Grove {
+  Dir::Ptr const top = make<Dir>("top");
+  Orchards::Orchard::Ptr const namer = Orchards::orchardFactory("namer");
+  Dir::Ptr dir = top->subdirIs("dir");
+  Orchards::Orchard::Ptr owner = Orchards::orchardFactory("owner");
+  Orchards::Tree::Ptr const target = owner->treeIs("t1");
+
+  Grove() {
+    top->entityRefIs(namer);
+    dir->entityRefIs(owner);
+  }
+  Grove(Grove const&) = delete;
+  Grove& operator=(Grove const&) = delete;
+  /// The target may name its owner, which holds it: this end's code parts them, as an agent parts what it has linked.
+  ~Grove() { target->orchardIs(nullptr); }
+
+  /// A change of the target's own, and one of its owner's.
+  void labelIs(char const* label) const {
+    Orchards::Crop crop;
+    crop.labelIs(label);
+    target->cropIs(crop);
+    owner->yieldIs(1, crop);
+  }
+};
+
+/// What a mirror's agent hears of its copy of the owner, which it holds meanwhile.
+class Hearer : public Orchards::Orchard::NotifieeConst {
+public:
+  std::vector<std::string> heard;
+  void onYield(U8 key) override { heard.push_back(std::string(notifier()->yield(key).label())); }
+};
+
+/// How the target's ancestor leaves the tree alive, and comes back.
+struct Leaving {
+  char const* what;
+  void (*leave)(Grove& grove);
+  void (*back)(Grove& grove);
+  /// Whether the tree names the owner meanwhile, which then goes as an orphan, with its members.
+  bool ownerNamed;
+};
+
+Leaving const leavings[] = {
+    {"its owner, which this end's code holds", [](Grove& grove) { grove.dir->entityRefDel("owner"); },
+     [](Grove& grove) { grove.dir->entityRefIs(grove.owner); }, false},
+    {"its owner's directory, which this end's code holds", [](Grove& grove) { grove.top->entityPtrDel("dir"); },
+     [](Grove& grove) { grove.top->entityRefIs(grove.dir); }, false},
+    {"its owner's directory, which dies, while this end's code holds the owner",
+     [](Grove& grove) {
+       grove.top->entityPtrDel("dir");
+       grove.dir = nullptr;
+     },
+     [](Grove& grove) { grove.top->entityRefIs(grove.owner); }, false},
+    {"its owner, which this end's code holds and its member names",
+     [](Grove& grove) {
+       grove.dir->entityRefDel("owner");
+       grove.target->orchardIs(grove.owner);
+     },
+     [](Grove& grove) { grove.dir->entityRefIs(grove.owner); }, false},
+    {"its owner, which the tree names",
+     [](Grove& grove) {
+       grove.dir->entityRefDel("owner");
+       grove.top->entityRefIs(Orchards::orchardFactory("other"));
+       dynamicCast<Orchards::Orchard>(grove.top->entityRef("other"))->keeperIs(grove.owner);
+     },
+     [](Grove& grove) { grove.dir->entityRefIs(grove.owner); }, true},
+};
+
+struct LeavingCase {
+  Leaving const* leaving;
+  Naming const* naming;
+  Access access;
+  bool shared; ///< Whether threads share counts.
+  /// Whether a writable mirror's code names the target; else the source's.
+  bool mirrorNames;
+};
+
+void PrintTo(LeavingCase const& c, std::ostream* out) {
+  *out << c.naming->what << (c.mirrorNames ? " that the mirror writes" : "") << ", naming a member of "
+       << c.leaving->what << ", at a " << settingName({{c.access, c.shared}, 0});
+}
+
+std::vector<LeavingCase> leavingCases() {
+  std::vector<LeavingCase> all;
+  for (auto const& leaving : leavings) {
+    for (auto const& naming : namings) {
+      for (Setting const setting : {Setting{Access::readOnly, false}, Setting{Access::writable, false},
+                                    Setting{Access::readOnly, true}, Setting{Access::writable, true}}) {
+        for (bool const mirrorNames : {false, true}) {
+          if (!mirrorNames || setting.access == Access::writable)
+            all.push_back({&leaving, &naming, setting.access, setting.shared, mirrorNames});
+        }
+      }
+    }
+  }
+  return all;
+}
+
+class AMemberOfOneThatLeaves : public SharingFixture<LeavingCase> {};
+
+// Where an entity's ancestor leaves the tree alive and stands nowhere, the entity stands in a tree that does not go to
+// the peer, unless what goes there names the ancestor, which then goes as an orphan with its members. Every mount shows
+// the same: the one that was up when it left, one that reconnects, and one made afterwards. Once it is back in the
+// tree, each shows it again, as it has become meanwhile.
+TEST_P(AMemberOfOneThatLeaves, ReadsAlikeAtEveryMountWhateverItsHistory) {
+  LeavingCase const& c = GetParam();
+  Grove grove;
+  if (!c.mirrorNames) c.naming->make(*grove.namer, grove.target);
+  std::array<std::unique_ptr<MirroredPair>, 3> pairs;
+  std::array<Dir::Ptr, 3> mirrors;
+  auto const mount = [&](U32 i) {
+    pairs[i] = std::make_unique<MirroredPair>();
+    mirrors[i] = pairs[i]->mirror(grove.top, c.access);
+  };
+  auto const settle = [&] {
+    for (auto const& pair : pairs) {
+      if (pair) pair->settle();
+    }
+  };
+  mount(0);
+  mount(1);
+  settle();
+  if (c.mirrorNames) {
+    auto const owner = dynamicCast<Orchards::Orchard>(mirrors[0]->subdir("dir")->entityRef("owner"));
+    ASSERT_TRUE(owner);
+    c.naming->make(*dynamicCast<Orchards::Orchard>(mirrors[0]->entityRef("namer")), owner->tree("t1"));
+    settle();
+    ASSERT_EQ(c.naming->named(*grove.namer), grove.target);
+  }
+  ASSERT_TRUE(c.naming->named(*dynamicCast<Orchards::Orchard>(mirrors[0]->entityRef("namer"))));
+  // Where the tree names the owner, the mount that is up all along keeps its copy, under the id that it had.
+  auto const hearer = make<Hearer>();
+  hearer->notifierIs(mirrors[0]->subdir("dir")->entityRef("owner").ptr());
+
+  c.leaving->leave(grove);
+  grove.labelIs("meanwhile");
+  settle();
+  pairs[1]->cut();
+  pairs[1]->reconnect(false);
+  mount(2);
+  settle();
+  // What each mount's namer names, and what it should: the copy of the target as the mount's other orchard names it.
+  auto const named = [&](U32 i) {
+    return c.naming->named(*dynamicCast<Orchards::Orchard>(mirrors[i]->entityRef("namer")));
+  };
+  for (U32 i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    Entity::Ptr expected;
+    if (c.leaving->ownerNamed) {
+      auto const other = dynamicCast<Orchards::Orchard>(mirrors[i]->entityRef("other"));
+      auto const owner = other ? dynamicCast<Orchards::Orchard>(other->keeper()) : nullptr;
+      ASSERT_TRUE(owner);
+      expected = owner->tree("t1");
+      ASSERT_TRUE(expected);
+    }
+    EXPECT_EQ(named(i), expected);
+    EXPECT_EQ(describe({mirrors[i]}), describe({grove.top}));
+  }
+  if (c.leaving->ownerNamed) {
+    EXPECT_EQ(dynamicCast<Orchards::Orchard>(mirrors[0]->entityRef("other"))->keeper(), hearer->notifier());
+    EXPECT_EQ(hearer->heard, std::vector<std::string>{"meanwhile"});
+  }
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+
+  c.leaving->back(grove);
+  grove.labelIs("back");
+  settle();
+  for (U32 i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    auto const tree = dynamicCast<Orchards::Tree>(named(i));
+    ASSERT_TRUE(tree);
+    EXPECT_TRUE(tree->parent() && tree->parent()->parent());
+    EXPECT_EQ(tree->crop().label(), "back");
+    EXPECT_EQ(describe({mirrors[i]}), describe({grove.top}));
+  }
+  if (c.leaving->ownerNamed) {
+    EXPECT_EQ(mirrors[0]->subdir("dir")->entityRef("owner"), hearer->notifier());
+    EXPECT_EQ(hearer->heard, (std::vector<std::string>{"meanwhile", "back"}));
+  }
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+}
+
+// The mount that was up when the ancestor left keeps no copy of it, nor of its members, that its tree does not show:
+// though the source's code holds them still, the peer has let go of them, so their copies go with what named them.
+TEST_P(AMemberOfOneThatLeaves, LeavesNoCopyAtTheMountThatWasUpBeyondWhatItsTreeShows) {
+  LeavingCase const& c = GetParam();
+  Grove grove;
+  if (!c.mirrorNames) c.naming->make(*grove.namer, grove.target);
+  MirroredPair pair;
+  auto const mirror = pair.mirror(grove.top, c.access);
+  pair.settle();
+  auto const orchard = [&](Dir::Ptr const& dir, char const* name) {
+    return dir ? dynamicCast<Orchards::Orchard>(dir->entityRef(name)) : nullptr;
+  };
+  WeakPtr<Dir> const dir = mirror->subdir("dir");
+  WeakPtr<Orchards::Orchard> const owner = orchard(mirror->subdir("dir"), "owner");
+  ASSERT_TRUE(owner.lock());
+  WeakPtr<Orchards::Tree> const target = owner.lock()->tree("t1");
+  if (c.mirrorNames) c.naming->make(*orchard(mirror, "namer"), target.lock());
+  pair.settle();
+  ASSERT_EQ(c.naming->named(*grove.namer), grove.target);
+
+  c.leaving->leave(grove);
+  pair.settle();
+  // What the mirror's tree shows in each one's place: its directory, the owner in it or as what the other orchard
+  // names, and the target as the namer names it.
+  auto const other = orchard(mirror, "other");
+  Entity::Ptr const shownOwner = other ? other->keeper() : Entity::Ptr(orchard(mirror->subdir("dir"), "owner"));
+  Entity::Ptr const shownTarget = c.naming->named(*orchard(mirror, "namer"));
+  auto const kept = [](auto const& copy, Entity::Ptr const& shown) {
+    auto const live = copy.lock();
+    return !live || Entity::Ptr(live) == shown;
+  };
+  EXPECT_TRUE(kept(dir, mirror->subdir("dir")));
+  EXPECT_TRUE(kept(owner, shownOwner));
+  EXPECT_TRUE(kept(target, shownTarget));
+  EXPECT_EQ(describe({mirror}), describe({grove.top}));
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+}
+
+INSTANTIATE_TEST_SUITE_P(Leavings, AMemberOfOneThatLeaves, testing::ValuesIn(leavingCases()));
 
 } // namespace

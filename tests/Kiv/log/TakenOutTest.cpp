@@ -5,6 +5,7 @@
 #include <Kiv/Kiv.h>
 #include <Kiv/log/Copies.h>
 #include <Kiv/tree/Dir.h>
+#include <tests/Kiv/log/Namings.h>
 #include <tests/Kiv/log/Orchard.h>
 #include <tests/support/KeptSettings.h>
 #include <tests/support/Mirror.h>
@@ -17,36 +18,8 @@ using namespace Kiv;
 using namespace Support;
 using Orchards::Orchard;
 
-/// One attribute of each kind that can name an entity.
-struct Write {
-  char const* what;
-  void (*make)(Orchard& namer, Entity::Ptr const& named);
-  /// What the attribute names, if anything.
-  Entity::Ptr (*named)(Orchard const& namer);
-};
-
-Write const writes[] = {
-    {"a reference", [](Orchard& namer, Entity::Ptr const& named) { namer.keeperIs(named); },
-     [](Orchard const& namer) { return namer.keeper(); }},
-    {"a slot of an array", [](Orchard& namer, Entity::Ptr const& named) { namer.slotIs(2, named); },
-     [](Orchard const& namer) { return namer.slot(2); }},
-    {"an append to a queue", [](Orchard& namer, Entity::Ptr const& named) { namer.rowEnq(named); },
-     [](Orchard const& namer) {
-       auto const entry = namer.rowIterator();
-       return entry ? entry.value() : nullptr;
-     }},
-    {"an entry whose value names it",
-     [](Orchard& namer, Entity::Ptr const& named) { namer.pickerIs(namer.treeIs("t0"), named); },
-     [](Orchard const& namer) { return namer.tree("t0") ? namer.picker(namer.tree("t0")) : nullptr; }},
-    {"an entry keyed by it", [](Orchard& namer, Entity::Ptr const& named) { namer.tagIs(named, 5); },
-     [](Orchard const& namer) {
-       auto const entry = namer.tagIterator();
-       return entry ? entry.key() : nullptr;
-     }},
-};
-
 struct Case {
-  Write const* write;
+  Naming const* write;
   /// Whether the tree takes the namer in before the write, which then goes out on its own; else with the namer.
   bool namerMirrored;
   /// Whether each step settles before the next, so that the source has let go of its copy before the write.
@@ -62,7 +35,7 @@ void PrintTo(Case const& c, std::ostream* out) {
 
 std::vector<Case> cases() {
   std::vector<Case> all;
-  for (auto const& write : writes) {
+  for (auto const& write : namings) {
     for (bool const namerMirrored : {false, true}) {
       for (bool const settled : {false, true}) {
         for (bool const shared : {false, true}) all.push_back({&write, namerMirrored, settled, shared});
@@ -77,7 +50,7 @@ class AnEntityTakenOutAtAWritableMirror : public SharingFixture<Case> {};
 // Unless each step settles, the write goes out before the source has let go of the copy, and arrives after it has: the
 // id that it names means nothing there by then.
 TEST_P(AnEntityTakenOutAtAWritableMirror, IsNamedAtBothEndsByWhatTheMirrorWritesNext) {
-  Write const& write = *GetParam().write;
+  Naming const& write = *GetParam().write;
   auto const top = make<Dir>("top");
   MirroredPair pair;
   auto const mirror = pair.mirror(top, Access::writable);

@@ -1,0 +1,36 @@
+// The attributes of an orchard that name an entity, one of each kind.
+#pragma once
+
+#include <tests/Kiv/log/Orchard.h>
+
+namespace Support {
+
+/// One attribute of each kind that can name an entity.
+struct Naming {
+  char const* what;
+  void (*make)(Orchards::Orchard& namer, Kiv::Entity::Ptr const& named);
+  /// What the attribute names, if anything.
+  Kiv::Entity::Ptr (*named)(Orchards::Orchard const& namer);
+};
+
+inline Naming const namings[] = {
+    {"a reference", [](Orchards::Orchard& namer, Kiv::Entity::Ptr const& named) { namer.keeperIs(named); },
+     [](Orchards::Orchard const& namer) { return namer.keeper(); }},
+    {"a slot of an array", [](Orchards::Orchard& namer, Kiv::Entity::Ptr const& named) { namer.slotIs(2, named); },
+     [](Orchards::Orchard const& namer) { return namer.slot(2); }},
+    {"an append to a queue", [](Orchards::Orchard& namer, Kiv::Entity::Ptr const& named) { namer.rowEnq(named); },
+     [](Orchards::Orchard const& namer) {
+       auto const entry = namer.rowIterator();
+       return entry ? entry.value() : nullptr;
+     }},
+    {"an entry whose value names it",
+     [](Orchards::Orchard& namer, Kiv::Entity::Ptr const& named) { namer.pickerIs(namer.treeIs("t0"), named); },
+     [](Orchards::Orchard const& namer) { return namer.tree("t0") ? namer.picker(namer.tree("t0")) : nullptr; }},
+    {"an entry keyed by it", [](Orchards::Orchard& namer, Kiv::Entity::Ptr const& named) { namer.tagIs(named, 5); },
+     [](Orchards::Orchard const& namer) {
+       auto const entry = namer.tagIterator();
+       return entry ? entry.key() : nullptr;
+     }},
+};
+
+} // namespace Support
