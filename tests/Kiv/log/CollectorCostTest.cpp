@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -670,25 +671,42 @@ U32 subtreeOf(U32 size, U32 id) {
 }
 
 // A member of a tree lets go of its parent and its children, which still name it: the subtrees below it part from the
-// rest, it leaves alone, and the rest, which still reaches its parent, stays one group. Once a subtree has left, the
-// search forward from the member, which holds nothing, has found all that it reaches: that leaves, with what reaches
-// only it, where the rest is found one component around it, and the turn costs about what leaves, not a walk of the
-// rest. The member is four levels above the last full one, so that as many leave at either size.
+// rest, it leaves alone, and the rest, which still reaches its parent, stays one group. The turn judges the cuts in the
+// order they came, the last first, and each order finds what the member holds, which is nothing, at a different point:
+// once a subtree has left, or before, where the search from the parent cannot tell and the search forward from the
+// member has found all that it reaches at once. Either way that leaves, with what reaches only it, where the rest is
+// found one component around it, and the turn costs about what leaves, not a walk of the rest. The member is four
+// levels above the last full one, so that as many leave at either size.
 TEST_P(CollectorCost, AMemberThatLetsGoOfItsParentAndChildrenCostsWhatLeavesAtAnySize) {
-  auto const letGo = [](Entity& kept, U32 size) {
-    U32 full = 0;
-    while ((2U << full) - 1 <= size) ++full;
-    U32 const member = 1U << (full - 4);
-    aviaryIn(kept, member)->perchDelAll();
-    EventLoop::runUntilIdle();
-    return 1 + subtreeOf(size, 2 * member + 1) + subtreeOf(size, 2 * member + 2);
+  // The perches of the parent, the first child and the second, in the order let go of.
+  struct Order {
+    char const* name;
+    std::array<U32, 3> perches;
   };
-  std::vector<WritesOfATurn> const cases{
-      {"in a tree whose members name their parent and sibling", [](U32 size) { return familyOf(size, false); }, letGo},
-      // The searches from what the member let go of spend their few steps around the first, which every member names,
-      // whatever the size: a share more of what leaves at the larger, where the subtrees are as large.
-      {"in a tree whose members name the first too", [](U32 size) { return familyOf(size, true); }, letGo, 2},
+  constexpr Order orders[] = {
+      {"parent, first child, second child", {0, 2, 3}}, {"parent, second child, first child", {0, 3, 2}},
+      {"first child, parent, second child", {2, 0, 3}}, {"first child, second child, parent", {2, 3, 0}},
+      {"second child, parent, first child", {3, 0, 2}}, {"second child, first child, parent", {3, 2, 0}},
   };
+  std::vector<WritesOfATurn> cases;
+  std::deque<std::string> names;
+  for (Order const& order : orders) {
+    auto const letGo = [perches = order.perches](Entity& kept, U32 size) {
+      U32 full = 0;
+      while ((2U << full) - 1 <= size) ++full;
+      U32 const member = 1U << (full - 4);
+      for (U32 const perch : perches) aviaryIn(kept, member)->perchDel(perch);
+      EventLoop::runUntilIdle();
+      return 1 + subtreeOf(size, 2 * member + 1) + subtreeOf(size, 2 * member + 2);
+    };
+    // At either size, a few searches of what leaves, and the few steps of each from its holders.
+    names.push_back(std::string("in a tree whose members name their parent and sibling: ") + order.name);
+    cases.push_back({names.back().c_str(), [](U32 size) { return familyOf(size, false); }, letGo, 1.5, 40});
+    // The searches from what the member let go of spend their few steps around the first, which every member names,
+    // whatever the size: a share more of what leaves at the larger, where the subtrees are as large.
+    names.push_back(std::string("in a tree whose members name the first too: ") + order.name);
+    cases.push_back({names.back().c_str(), [](U32 size) { return familyOf(size, true); }, letGo, 2, 40});
+  }
   expectEachWriteCostsAlike(cases, access());
 }
 
