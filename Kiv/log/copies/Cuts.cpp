@@ -1079,13 +1079,12 @@ void Collector::leaveAllBut(Forward& forward, U32 group, Leaving& leaving) {
 /// through `back` or the parts that left before, each of which is all that reaches what it reaches: so each way from
 /// the rest to what leaves runs through one of those holders. And the holder reached each member of the rest through
 /// its cuts or what leaves, out of which the way comes into the rest at one of those that it must be reached through.
-/// What the holder of what joined so holds must reach that first: else the rest is a chain of components, each reaching
-/// the next, as where a cut parts a group into many, and it tells that it cannot. Where a few steps cannot tell whether
-/// the first reaches another entry, and none has left so, the ways into what leaves are told through that other
-/// (`waysMeetAround`). Its searches spend no more than a `sideSearchShare` of what stays, which letting all else leave
-/// would visit, and where it is given `stepsLeft`, the steps of the searches in step that would judge the cut next,
-/// of which it takes what it spent beyond that share. Not while cuts not judged yet count as held, which the search
-/// forward followed. Tells whether it is so, with those leaving; where it is not, `leaving` is as it was.
+/// Where a few steps cannot tell whether the first reaches another entry, and none has left so, the ways into what
+/// leaves are told through that other (`waysMeetAround`). Its searches spend no more than a `sideSearchShare` of what
+/// stays, which letting all else leave would visit, and where it is given `stepsLeft`, the steps of the searches in
+/// step that would judge the cut next, of which it takes what it spent beyond that share. Not while cuts not judged yet
+/// count as held, which the search forward followed. Tells whether it is so, with those leaving; where it is not,
+/// `leaving` is as it was.
 bool Collector::leavesForward(std::span<PtrInterface const* const> side, std::span<PtrInterface const* const> back,
                               PtrInterface const* first, U32 group, Leaving& leaving,
                               std::vector<PtrInterface const*> const& toReach, U64* stepsLeft) {
@@ -1124,7 +1123,6 @@ bool Collector::leavesForward(std::span<PtrInterface const* const> side, std::sp
   towardsOf(member, group, known);
   std::vector<PtrInterface const*> ahead;
   AddressTable<Nothing> seen;
-  std::size_t const sideEnd = leaving.order.size();
   for (std::size_t at = before + back.size(); at < leaving.order.size(); ++at) {
     PtrInterface const& gone = *leaving.order[at];
     if (!node(gone).heldBy.listed()) return told(false);
@@ -1151,9 +1149,8 @@ bool Collector::leavesForward(std::span<PtrInterface const* const> side, std::sp
         known.insert(&holder, {});
         return true;
       }
-      // All that the holder reaches reaches only what leaves: it leaves too, while what leaves is the smaller side, and
-      // its holders are judged in turn, each of which must reach the first.
-      if (at >= sideEnd) return !(stuck = true);
+      // All that the holder reaches reaches only what leaves: it leaves too, and its holders are judged in turn, while
+      // what leaves is the smaller side.
       for (PtrInterface const* const object : ahead) leaving.add(*object);
       return !(stuck = 2 * (leaving.order.size() - before - back.size()) > stays);
     });
