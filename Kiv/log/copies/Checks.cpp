@@ -76,6 +76,15 @@ void Collector::check() {
     require(!groups_[group].due || listedDue[group], "a due group is not listed");
     require(!groups_[group].dirty || listedDirty[group], "a dirty group is not listed");
   }
+  // A holder leaves its target's group only by ending, which hands its cuts on, or with the group dirty, whose cuts no
+  // turn checks; a target that a listed cut let go of leaves it alone neither.
+  for (Cut const& cut : cuts_) {
+    if (cut.target == Cut::gone || cut.holder == Cut::ended) continue;
+    Node const* const to = nodes_.find(unhidden(cut.target));
+    if (!to || groups_[to->group].dirty) continue;
+    Node const* const from = nodes_.find(unhidden(cut.holder));
+    require(from && from->group == to->group, "the holder of a cut of the turn is not in its target's group");
+  }
 }
 
 /// Whether a cut of the turn may have parted the group, which the next turn checks: it is one component until then

@@ -43,10 +43,11 @@
 //   `Group::bundle`
 //       the bundle that the group is in. Set by `newBundle` and `bundleWith`; cleared by `unbundle` and `freeGroup`.
 //   `Group::heldOnlyBy`
-//       a group of one that left its group where one other member alone held it: that member. While the group holds
-//       nothing beyond itself, that member's references to it lead nowhere (`leadsNowhere`), and a write from it is
-//       judged as one of that member's. Set by `heldOnlyByIs`, from `partOff`, which sets it for a member's holder
-//       before the member where both leave alone; cleared by `heldOnlyByNoMore`, from `join`, `remove`, `disband` and
+//       a group of one that left its group where one other member alone held it, or a record's group of its own, which
+//       no storage but its holder's holds: that member. While the group holds nothing beyond itself, that member's
+//       references to it lead nowhere (`leadsNowhere`), and a write from it is judged as one of that member's. Set by
+//       `heldOnlyByIs`, from `partOff`, which sets it for a member's holder before the member where both leave alone,
+//       and from `adopt`; cleared by `heldOnlyByNoMore`, from `join`, `remove`, `disband` and
 //       `merge`, so that no group is freed remembering one, and by `countHeldOnlyBy` for the group that a last exit
 //       taken reaches past `rememberedCarried` groups; not where that member ends, which is harmless, as the field's
 //       comment tells.
@@ -94,8 +95,8 @@
 //                 itself: its node lists each holder (`heldBy`), as many times as each holds it, up to
 //                 `holdersListed` holders, past which it lists no more than two of them, each that holds it no more
 //                 than `HeldBy::mostInPlace` times, and counts the rest only; their references are its `inner` count;
-//                 of a group of one that left its group, the member that it remembers (`heldOnlyBy`) is called its
-//                 holder too, though that lies in another group;
+//                 of a group of one that left its group, or of a record's own group, the member that it remembers
+//                 (`heldOnlyBy`) is called its holder too, though that lies in another group;
 //   held from outside
 //                 a member with more references than its holders hold, or that this process keeps by its
 //                 nondestructing flag or whose end it puts off: this process's code, a hook, a tree still mounted, a
@@ -149,9 +150,11 @@
 // that remembers its holder is judged as one of that holder's, whose group reaches it while the holder still holds it:
 // a way back to that group is a way back to it, and where that group and the other are large groups of one bundle, it
 // joins the bundle, as for two such groups. A record that is not loose yet joins its holder's group where it holds a
-// member of it, and else is a group of its own (`adopt`), unless it holds a loose copy or record not grouped yet, which
-// the next turn walks. A member that ends hands its cuts on (`ended`): what it held and what it let go of are cut by
-// the holders that cut it, or by one that has ended, which only a walk can judge.
+// member of it, and else is a group of its own (`adopt`), which remembers its holder, unless it holds a loose copy or
+// record not grouped yet, which the next turn walks: as nothing but its holder's group reaches a record, the search
+// for a way back to it ends at that group, and goes on through no group beyond it. A member that ends hands its cuts on
+// (`ended`): what it held and what it let go of are cut by the holders that cut it, or by one that has ended, which
+// only a walk can judge.
 //
 // The turn (`look`), in order, under the lock; then what it found unreached ends, outside it, and where that left
 // more to do, the phases run again, in the same turn:
@@ -228,6 +231,9 @@
 //   | `heldOnlyBy` *      | A group that remembers the member that holds it has one member.                      |
 //   | the lists           | `due_` lists each due group, `dirty_` each dirty one, `bundlesQueued_` each queued   |
 //   |                     | bundle.                                                                              |
+//   | a cut of the turn   | Where its target is in a group that is not dirty and its holder has not ended: the   |
+//   |                     | holder is in that group. It leaves only by ending, which hands its cuts on, and a    |
+//   |                     | target listed so leaves it alone neither.                                            |
 //   | a bundle            | Where it is not queued: two groups or more, and unless one is dirty, each held from  |
 //   |                     | outside, one component by the exits between them, and where it names a member that   |
 //   |                     | holds it from outside, one of its members, with the references to it that its other  |
@@ -333,8 +339,8 @@
 //                       the room kept for what comes next: no test, as the calls of the allocator that they save are a
 //                       few among the dozens that a turn which parts or joins a group makes for lists of its own; the
 //                       benchmark's row `kept-cut-100k` shows what `roomOfAFreeGroup` saves. Its other end, that a free
-//                       group gives back the room of a large list, has no test either: where it is `1 << 30`, so that a
-//                       free group keeps all the room of its lists, no test of tests/Kiv/log/ fails
+//                       group gives back the room of a large list,
+//                         CollectorComponents.ALargeGroupThatGoesGivesBackTheRoomOfItsListOfExits
 #pragma once
 
 #include <Kiv/log/Copies.h>
@@ -575,7 +581,8 @@ private:
     bool foundInBundle = false;
     /// The bundle that it is in, if any.
     U32 bundle = noBundle;
-    /// Of a group of one that left a group where one member alone held it: that member, hidden, or 0. That member's
+    /// Of a group of one that left a group where one member alone held it, or of a record's own group, which no storage
+    /// but its holder's holds: that member, hidden, or 0. That member's
     /// group reaches it while the member holds it still (`heldStill`), so a write from it is judged as one of that
     /// member's; and while it holds nothing beyond itself, that member's references to it lead nowhere, and are none of
     /// the exits of the member's group.
@@ -1005,8 +1012,8 @@ private:
   void bundleWith(U32 group, U32 into);
   std::vector<U32> unbundle(U32 bundle);
   template <class Sought>
-  Way searchWays(Sought const& sought, U32 reachingTo = noGroup);
-  Way wayTo(U32 from, U32 to, std::vector<U32>& through, U32 reachingTo = noGroup);
+  Way searchWays(Sought const& sought, U32 reachingTo = noGroup, bool onlyThrough = false);
+  Way wayTo(U32 from, U32 to, std::vector<U32>& through, U32 reachingTo = noGroup, bool onlyThrough = false);
   Way throughWays(std::vector<U32>& through);
   bool unite(std::vector<U32> const& joining);
   void merge(std::vector<U32> const& joining);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -266,6 +267,28 @@ std::string Collector::checkWith(CopiesFault fault, PtrInterface const& member, 
       at.dirty = true;
       mend = [&] { at.dirty = false; };
       break;
+    case CopiesFault::cutHolderElsewhere: {
+      // A cut of `member` by `other`, of the group beside, with the lists of cuts of both as they were before.
+      auto const listedOf = [this](PtrInterface const& object) {
+        CutsOf const* const listed = cutting_.find(&object);
+        return listed ? std::optional{*listed} : std::nullopt;
+      };
+      auto const relist = [this](PtrInterface const& object, std::optional<CutsOf> const& was) {
+        if (was) {
+          *cutting_.find(&object) = *was;
+        } else {
+          cutting_.erase(&object);
+        }
+      };
+      std::optional<CutsOf> const ofMember = listedOf(member), ofOther = listedOf(other);
+      addCut(hidden(&other), member);
+      mend = [&, relist, ofMember, ofOther] {
+        cuts_.pop_back();
+        relist(member, ofMember);
+        relist(other, ofOther);
+      };
+      break;
+    }
   }
   std::string raised;
   try {

@@ -40,6 +40,7 @@ enum class CopiesFault : U32 {
   bundleNotOneComponent,
   dueNotListed,
   dirtyNotListed,
+  cutHolderElsewhere,
 };
 
 /// While one lives, the collector hears of nothing that this thread does to copies: what it writes meanwhile breaks the

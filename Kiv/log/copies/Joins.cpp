@@ -95,15 +95,20 @@ bool mayLeadOn(PtrInterface const& target) {
 /// storage of members of groups, and lists in `scratch_.ways` the ways that it found between the groups, by their
 /// places there: tells whether it found one, none where a few steps show that every group on the way reaches no
 /// further, or that it cannot tell. A way to `reachingTo`, a group known to reach what it seeks, is a way to that; the
-/// search goes on through it, for the other ways that it finds are ways too.
+/// search goes on through it, for the other ways that it finds are ways too, but not where `onlyThrough` tells that
+/// nothing reaches what it seeks but through `reachingTo`: a group that it reaches and that reaches what is sought then
+/// reaches `reachingTo` back, and lies in its component, in its bundle or beyond a dirty group.
 template <class Sought>
-Collector::Way Collector::searchWays(Sought const& sought, U32 reachingTo) {
+Collector::Way Collector::searchWays(Sought const& sought, U32 reachingTo, bool onlyThrough) {
   std::vector<U32>& groups = scratch_.groups;
   std::vector<std::pair<std::size_t, std::size_t>>& ways = scratch_.ways;
   ways.clear();
   std::size_t steps = 0;
   for (std::size_t at = 0; at < groups.size(); ++at) {
-    if (groups[at] == reachingTo) ways.emplace_back(at, toSought);
+    if (groups[at] == reachingTo) {
+      ways.emplace_back(at, toSought);
+      if (onlyThrough) continue;
+    }
     Group const& group = groups_[groups[at]];
     if (group.dirty) return Way::unsure;
     if (group.exitCount == 0) continue;
@@ -143,13 +148,13 @@ Collector::Way Collector::searchWays(Sought const& sought, U32 reachingTo) {
 }
 
 /// Searches for a way from the group `from` to the group `to`, as `searchWays` does, where a way to `reachingTo` is a
-/// way to `to`. Where it finds one, `through` gives the groups that it went through that reach `to`, `from` first; else
-/// it is left empty.
-Collector::Way Collector::wayTo(U32 from, U32 to, std::vector<U32>& through, U32 reachingTo) {
+/// way to `to`, and the only one where `onlyThrough`. Where it finds one, `through` gives the groups that it went
+/// through that reach `to`, `from` first; else it is left empty.
+Collector::Way Collector::wayTo(U32 from, U32 to, std::vector<U32>& through, U32 reachingTo, bool onlyThrough) {
   through.clear();
   // Its lists keep their room from one search to the next: a search takes a few steps, and a write makes one.
   scratch_.groups.assign(1, from);
-  if (searchWays([to](U32 group) { return group == to; }, reachingTo) == Way::unsure) return Way::unsure;
+  if (searchWays([to](U32 group) { return group == to; }, reachingTo, onlyThrough) == Way::unsure) return Way::unsure;
   return throughWays(through);
 }
 
@@ -284,7 +289,9 @@ void Collector::holds(PtrInterface const& holder, PtrInterface const& now, U32 g
       return;
     }
     std::vector<U32>& joining = scratch_.joining;
-    Way way = wayTo(into, group, joining, reaching);
+    // A record is held by no storage but its collection's, whose group is the only way to it.
+    bool const onlyThrough = reaching != noGroup && unhidden(groups_[group].members.front())->kivIsRecord();
+    Way way = wayTo(into, group, joining, reaching, onlyThrough);
     if (way == Way::through && std::ranges::find(joining, reaching) != joining.end() && !heldStill(group)) {
       way = wayTo(into, group, joining);
     }
@@ -326,9 +333,12 @@ void Collector::adopt(PtrInterface const& holder, PtrInterface const& record) {
     heldBy.add(holder);
     join(record, group, std::move(heldBy));
   } else {
-    // Only what the holder's group holds reaches the record, which reaches none of that group itself.
+    // Only what the holder's group holds reaches the record, which reaches none of that group itself: a group of one
+    // that its holder alone holds, which it remembers, so that a write from it is judged as one of that holder's.
     exitIs(group, holder, record);
-    join(record, newGroup());
+    U32 const made = newGroup();
+    join(record, made);
+    heldOnlyByIs(made, holder, 1);
   }
   for (PtrInterface const* const target : targets) holds(record, *target);
 }

@@ -63,6 +63,7 @@ TEST_P(CollectorChecks, EachCheckFiresWhereItsRuleIsBroken) {
       {CopiesFault::bundleNotOneComponent, "a bundle is not one component"},
       {CopiesFault::dueNotListed, "a due group is not listed"},
       {CopiesFault::dirtyNotListed, "a dirty group is not listed"},
+      {CopiesFault::cutHolderElsewhere, "the holder of a cut of the turn is not in its target's group"},
   };
   auto const dir = dependents(3);
   auto const ring = bogonOf(4, true);

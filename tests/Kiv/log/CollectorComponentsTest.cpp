@@ -16,6 +16,7 @@
 
 #include <malloc.h>
 
+#include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
@@ -807,6 +808,35 @@ TEST_P(CollectorComponents, WritesToEveryMemberOfALargeGroupTakeAboutAByteAMembe
     for (U32 id = 0; id < cells; ++id) ring->cell(id)->upIs(nullptr);
   }
   EventLoop::runOnce();
+  for (auto const& each : {source, other}) {
+    for (U32 id = 0; id < each->cellCount(); ++id) {
+      each->cell(id)->otherIs(nullptr);
+      each->cell(id)->rightIs(nullptr);
+    }
+  }
+}
+
+// A large kept ring whose every cell names a cell of another kept ring names exits for an eighth of its cells; once it
+// goes while the other stays, what the collector kept for it is given back, its group's list of exits too, which
+// waits, empty, for the next group made. (Where a sanitizer's allocator counts nothing here, this holds trivially.)
+TEST_P(CollectorComponents, ALargeGroupThatGoesGivesBackTheRoomOfItsListOfExits) {
+  U32 const cells = largeRing;
+  auto const source = ringOf(cells), other = ringOf(16);
+  auto const beyond = keep(other, access());
+  // A ring kept and let go of first makes what the process keeps for good, such as the anchors of weak pointers to
+  // the sources.
+  keep(source, access());
+  EventLoop::runUntilIdle();
+  std::size_t const before = bytesInUse();
+  {
+    auto const ring = keep(source, access());
+    for (U32 id = 0; id < cells; ++id) ring->cell(id)->upIs(beyond->cell(id % beyond->cellCount()));
+    checkNow();
+  }
+  EventLoop::runUntilIdle();
+  // Its list of exits alone would keep 2 bytes a cell.
+  auto const left = std::int64_t(bytesInUse()) - std::int64_t(before);
+  EXPECT_LE(left, std::int64_t(cells / 2)) << left << " bytes left";
   for (auto const& each : {source, other}) {
     for (U32 id = 0; id < each->cellCount(); ++id) {
       each->cell(id)->otherIs(nullptr);

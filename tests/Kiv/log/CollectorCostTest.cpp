@@ -934,6 +934,42 @@ TEST_P(CollectorCost, ACutThatPartsAGroupIntoManyCostsAWalkOfWhatLeaves) {
   }
 }
 
+// A member that its directory lets go of, while this end's code holds it, leaves the group alone, naming the directory
+// still; where the directory takes it back, its new entry, a record of a group of its own that only the directory's
+// storage holds, names the member, whose way back to the entry runs through the directory: the join costs a few steps,
+// also beside a park in the directory whose carers, keyed by members, name a keeper beyond the group more times than a
+// search for a way between groups takes steps (256).
+TEST_P(CollectorCost, AMemberThatItsDirectoryTakesBackJoinsInAFewStepsWhateverElseTheGroupNamesBeyondIt) {
+  for (U32 const carers : {0U, 300U}) {
+    for (U32 const size : {smallTree, largeTree}) {
+      auto const [top, members] = aviaries(size);
+      auto const park = Kiv::make<Zoo::Park>("park");
+      top->entityPtrIs(park);
+      auto const keeper = Kiv::make<Zoo::Keeper>("keeper");
+      top->entityPtrIs(keeper);
+      for (auto const& member : members) member->perchIs(0, Entity::Ptr(top));
+      for (U32 id = 0; id < carers; ++id) park->carerIs(members[id], keeper);
+      // The first keep makes what the process keeps for good of the park and keeper, which are made by name.
+      keep(top, access());
+      EventLoop::runUntilIdle();
+      U64 walked = 0;
+      U64 const work = workOfAWrite(top, access(), workSoFar, [&, size = size](Entity& kept) {
+        auto& directory = static_cast<Kiv::Dir&>(kept);
+        auto const member = aviaryIn(kept, size / 2);
+        directory.entityPtrDel(member->name());
+        EventLoop::runUntilIdle();
+        U64 const before = walkedSoFar();
+        directory.entityPtrIs(member);
+        EventLoop::runUntilIdle();
+        walked = walkedSoFar() - before;
+      });
+      EXPECT_EQ(walked, 0U) << carers << " carers, " << size;
+      EXPECT_LE(work, 64U) << carers << " carers, " << size;
+      for (auto const& member : members) member->perchDelAll();
+    }
+  }
+}
+
 // Where this end's code holds the first ring of a ring of rings alone, what the first ring lets go of goes in the same
 // turn, and each member that goes is walked once: the walk that parts it off counts what holds each, by which what
 // nothing reaches from beyond it goes at once, and a group that was held only by what goes is checked by those counts.
