@@ -688,6 +688,13 @@ TEST_P(CollectorCost, AMemberThatLetsGoOfItsParentAndChildrenCostsWhatLeavesAtAn
       {"first child, parent, second child", {2, 0, 3}}, {"first child, second child, parent", {2, 3, 0}},
       {"second child, parent, first child", {3, 0, 2}}, {"second child, first child, parent", {3, 2, 0}},
   };
+#ifdef __SANITIZE_ADDRESS__
+  // At 300 a tenth of the group leaves, more than the searches are given for it, and the turn walks the group: about
+  // 75 for each that leaves.
+  constexpr double most = 100;
+#else
+  constexpr double most = 40;
+#endif
   std::vector<WritesOfATurn> cases;
   std::deque<std::string> names;
   for (Order const& order : orders) {
@@ -701,11 +708,11 @@ TEST_P(CollectorCost, AMemberThatLetsGoOfItsParentAndChildrenCostsWhatLeavesAtAn
     };
     // At either size, a few searches of what leaves, and the few steps of each from its holders.
     names.push_back(std::string("in a tree whose members name their parent and sibling: ") + order.name);
-    cases.push_back({names.back().c_str(), [](U32 size) { return familyOf(size, false); }, letGo, 1.5, 40});
+    cases.push_back({names.back().c_str(), [](U32 size) { return familyOf(size, false); }, letGo, 1.5, most});
     // The searches from what the member let go of spend their few steps around the first, which every member names,
     // whatever the size: a share more of what leaves at the larger, where the subtrees are as large.
     names.push_back(std::string("in a tree whose members name the first too: ") + order.name);
-    cases.push_back({names.back().c_str(), [](U32 size) { return familyOf(size, true); }, letGo, 2, 40});
+    cases.push_back({names.back().c_str(), [](U32 size) { return familyOf(size, true); }, letGo, 2, most});
   }
   expectEachWriteCostsAlike(cases, access());
 }
