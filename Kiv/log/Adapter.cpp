@@ -12,29 +12,11 @@ using namespace NboAttrLog;
 /// now; those are weeded out as the list grows. Nothing here keeps an entity alive, so a key that is an entity is held
 /// by a weak pointer. The null reference is a key like any other, and holds nothing: it is kept as it is.
 struct Adapter::Namers {
-  struct Namer {
-    Adapter const* adapter;
-    LoggedAttr const* attr;        ///< Null for the constructor values of the namer's entity.
-    Any key;                       ///< Empty for a key that is an entity, and for an attribute without keys.
-    PtrInterface const* keyEntity; ///< Null unless the key is an entity.
-
-    bool operator==(Namer const& other) const = default;
-    struct Hash {
-      std::size_t operator()(Namer const& namer) const {
-        std::size_t const key = namer.key ? Any::Hash()(namer.key) : std::hash<void const*>()(namer.keyEntity);
-        return key * 31 + std::hash<void const*>()(namer.attr) * 7 + std::hash<void const*>()(namer.adapter);
-      }
-    };
-  };
   struct Held {
     WeakPtr<Adapter> adapter;
     WeakPtr<PtrInterface> keyEntity;
   };
 
-  static Namer of(Adapter const& adapter, Item const& item) {
-    bool const isEntity = item.key && item.attr->keyType->isCounted() && item.key.as<Reference>();
-    return {&adapter, item.attr, isEntity ? Any() : item.key, isEntity ? item.key.as<Reference>().ptr() : nullptr};
-  }
   /// The item again, if its key still lives.
   static std::optional<Item> itemOf(Namer const& namer, Held const& held) {
     if (!namer.keyEntity) return Item{namer.attr, namer.key};
@@ -49,6 +31,16 @@ struct Adapter::Namers {
   std::unordered_map<Namer, Held, Namer::Hash> items;
   std::size_t weededAt = 16;
 };
+
+Adapter::Namer Adapter::Namer::of(Adapter const& adapter, Item const& item) {
+  bool const isEntity = item.key && item.attr->keyType->isCounted() && item.key.as<Reference>();
+  return {&adapter, item.attr, isEntity ? Any() : item.key, isEntity ? item.key.as<Reference>().ptr() : nullptr};
+}
+
+std::size_t Adapter::Namer::Hash::operator()(Namer const& namer) const {
+  std::size_t const key = namer.key ? Any::Hash()(namer.key) : std::hash<void const*>()(namer.keyEntity);
+  return key * 31 + std::hash<void const*>()(namer.attr) * 7 + std::hash<void const*>()(namer.adapter);
+}
 
 namespace {
 
@@ -109,7 +101,7 @@ void Adapter::handleRelease() {
 void Adapter::namedByIs(Adapter& namer, Item const& item) {
   if (!namers_) namers_ = std::make_unique<Namers>();
   auto& items = namers_->items;
-  Namers::Namer const key = Namers::of(namer, item);
+  Namer const key = Namer::of(namer, item);
   Reference const keyEntity = key.keyEntity ? item.key.as<Reference>() : nullptr;
   items.insert_or_assign(key, Namers::Held{Kiv::Ptr<Adapter>(&namer), keyEntity});
   if (items.size() < namers_->weededAt) return;
@@ -181,18 +173,22 @@ void Adapter::handleParent() {
 }
 
 // Alone, the entity goes to the peer as an orphan where something outside it names it, its members with it, as it would
-// to a mount made now: it keeps its id there. Where nothing does, what names a member of it names one that stands in a
-// tree which does not go there: so the peer lets go of it and of its members, and whatever named them goes again,
-// naming them as they stand now.
+// to a mount made now: it keeps its id there, for as long as such a name does. So the demultiplexer keeps one of them
+// in mind, and once that one changes or leaves, the entity is looked at again. Where nothing names it, what names a
+// member of it names one that stands in a tree which does not go there: so the peer lets go of it and of its members,
+// and whatever named them goes again, naming them as they stand now.
 void Adapter::handleUprooted() {
-  if (out_ && !isProxy() && !entity().parent() && !isNamedFromWithout()) leave();
+  if (!out_ || isProxy() || isMounted() || entity().parent()) return;
+  auto const name = nameFromWithout();
+  if (!name) return leave();
+  streamDemuxer()->keptByIs(*this, *name->second, name->first);
 }
 
 // What the entity holds, at any depth, names it from within, which would not send it to a mount made now.
-bool Adapter::isNamedFromWithout() const {
-  if (!namers_) return false;
+std::optional<std::pair<Adapter::Namer, Adapter*>> Adapter::nameFromWithout() const {
+  if (!namers_) return std::nullopt;
   Entity const& named = entity();
-  return std::ranges::any_of(namers_->items, [&](auto const& entry) {
+  auto const from = std::ranges::find_if(namers_->items, [&](auto const& entry) {
     Adapter const* const namer = entry.second.adapter.ptr();
     if (!Namers::naming(entry, out_, named) || !namer->isSending()) return false;
     for (Entity const* at = &namer->entity(); at; at = at->parent().ptr()) {
@@ -200,6 +196,12 @@ bool Adapter::isNamedFromWithout() const {
     }
     return true;
   });
+  if (from == namers_->items.end()) return std::nullopt;
+  return std::pair(from->first, from->second.adapter.ptr());
+}
+
+void Adapter::handleKeptNameChange(Item const& item) {
+  if (Demuxer* const demuxer = streamDemuxer()) keepsUprooted_ = demuxer->keptNameChanged(*this, item);
 }
 
 void Adapter::remake() {

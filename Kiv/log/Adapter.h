@@ -62,12 +62,27 @@ public:
   /// The entity's constructor values name one that the peer knows no longer: the peer makes it anew, or goes without it
   /// while it has no id.
   void remake();
-  /// For the demultiplexer: the entity has left its owner since its last flush. If it stands nowhere still, and nothing
-  /// that goes to the peer names it, the peer lets go of it, with its members.
+  /// For the demultiplexer: the entity has left its owner since its last flush, or the name that kept it at the peer
+  /// since has changed or left. If it stands nowhere still, and nothing that goes to the peer names it, the peer lets
+  /// go of it, with its members; else the demultiplexer keeps in mind the name that keeps it there.
   void handleUprooted();
-  /// Whether an item that has gone to the peer, of an entity that the entity does not hold at any depth, names it
-  /// still.
-  bool isNamedFromWithout() const;
+  /// An item of an adapter's, as what it names keeps it in mind. A key that is an entity is held by its address alone,
+  /// so that nothing here keeps an entity alive. An item without an attribute stands for the constructor values.
+  struct Namer {
+    Adapter const* adapter;
+    LoggedAttr const* attr;
+    Any key;                       ///< Empty for a key that is an entity, and for an attribute without keys.
+    PtrInterface const* keyEntity; ///< Null unless the key is an entity.
+
+    static Namer of(Adapter const& adapter, Item const& item);
+    bool operator==(Namer const& other) const = default;
+    struct Hash {
+      std::size_t operator()(Namer const& namer) const;
+    };
+  };
+  /// Whether an item of this adapter's keeps a member taken out of its tree at the peer; see `Demuxer::keptByIs`.
+  bool keepsUprooted() const { return keepsUprooted_; }
+  void keepsUprootedIs(bool keeps) { keepsUprooted_ = keeps; }
   /// For an entity that went out as an orphan: how many copies, each another session's copy of the one before it, a
   /// chain of references led through to it. Zero for one of this end's own.
   U32 relayDepth() const { return relayDepth_; }
@@ -159,6 +174,11 @@ private:
   void roleIs(U32 role);
   /// Takes the adapter off its output, with those of its members, once the entity lies where the peer cannot follow.
   void handleParent();
+  /// An item that has gone to the peer, of an entity that the entity does not hold at any depth, and that names it
+  /// still, with its adapter; none where there is no such item.
+  std::optional<std::pair<Namer, Adapter*>> nameFromWithout() const;
+  /// The item may have named a member taken out of its tree, which it kept at the peer: that is looked at again.
+  void handleKeptNameChange(Item const& item);
   /// The peer lets go of the entity and of its members.
   void leave();
   void sendLostMembers();
@@ -271,6 +291,7 @@ private:
   bool active_ = false; ///< For the whole of a record, which `readingIn` does not last.
   bool mountedWritable_ = false;
   bool unnamedOrphan_ = false;
+  bool keepsUprooted_ = false;
   U32 relayDepth_ = 0;
 };
 

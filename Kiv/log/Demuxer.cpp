@@ -73,6 +73,7 @@ void Demuxer::close() {
   out_->close();
   in_->close();
   uprooted_.clear();
+  keptBy_.clear();
   flows_.clear();
   synchronizing_.clear();
   unacknowledged_.clear();
@@ -108,6 +109,41 @@ void Demuxer::schedule(Adapter& adapter) {
 void Demuxer::uprootedIs(Adapter& adapter) {
   uprooted_.emplace_back(&adapter);
   if (outSm_) outSm_->handleOutput();
+}
+
+// One item that keeps the entity is enough: it stays at the peer at least as long as that one names it there.
+void Demuxer::keptByIs(Adapter& kept, Adapter& namer, Adapter::Namer const& name) {
+  auto& names = keptBy_[&namer];
+  auto const [begin, end] = names.equal_range(name);
+  if (std::none_of(begin, end, [&](auto const& entry) { return entry.second.ptr() == &kept; })) {
+    names.emplace(name, Kiv::Ptr<Adapter>(&kept));
+  }
+  namer.keepsUprootedIs(true);
+}
+
+// The looks come at the flush, once what the item names now has gone to the peer.
+void Demuxer::lookAgain(auto begin, auto end) {
+  for (auto entry = begin; entry != end; ++entry) {
+    Kiv::Ptr<Adapter> const kept = entry->second.lock();
+    if (kept && kept->nboAttrLogOut() == out_) uprootedIs(*kept);
+  }
+}
+
+bool Demuxer::keptNameChanged(Adapter const& namer, Item const& item) {
+  auto const names = keptBy_.find(&namer);
+  if (names == keptBy_.end()) return false;
+  auto const [begin, end] = names->second.equal_range(Adapter::Namer::of(namer, item));
+  lookAgain(begin, end);
+  names->second.erase(begin, end);
+  if (!names->second.empty()) return true;
+  keptBy_.erase(names);
+  return false;
+}
+
+void Demuxer::keptNamesDel(Adapter& namer) {
+  namer.keepsUprootedIs(false);
+  auto const names = keptBy_.extract(&namer);
+  if (names) lookAgain(names.mapped().begin(), names.mapped().end());
 }
 
 void Demuxer::handleWholeFlow(FlowOut& flow) {

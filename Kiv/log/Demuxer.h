@@ -104,6 +104,11 @@ public:
   /// The adapter's entity has left its owner. Unless it stands in a tree again by the next flush, the peer lets go of
   /// it, with its members.
   void uprootedIs(Adapter& adapter);
+  /// An item of `namer`'s, `name`, keeps `kept` at the peer, an entity that has left its owner and stands nowhere. Once
+  /// the item changes, or `namer` leaves the session, `kept` is looked at again as one that has left its owner.
+  void keptByIs(Adapter& kept, Adapter& namer, Adapter::Namer const& name);
+  /// The item of `namer` has changed. Tells whether another item of `namer`'s still keeps an entity so.
+  bool keptNameChanged(Adapter const& namer, Item const& item);
   /// Tells the peer that entities which it has announced do not exist here; with `evenKnown`, not any longer.
   void disown(std::span<EntityId const> ids, bool evenKnown = false);
   /// A record has named an id that has no entity. That is an error unless the news may have crossed.
@@ -165,6 +170,10 @@ private:
   void handleOrphan();
   void handleRelease();
   void handleAcknowledgement();
+  /// `namer` leaves the session: what its items kept is looked at again.
+  void keptNamesDel(Adapter& namer);
+  /// Has what the entries kept looked at again, as entities that have left their owners.
+  void lookAgain(auto begin, auto end);
   void guarded(auto work);
 
   Connection* connection_;
@@ -187,6 +196,11 @@ private:
   std::vector<Entity const*> resolving_;
 
   std::vector<Kiv::Ptr<Adapter>> uprooted_;
+  /// By namer, the items that keep entities which have left their owners at the peer, each with what it keeps: one item
+  /// for each such entity, whatever else names it, with stale ones among them where the entity has gone or come to
+  /// stand in a tree again. An item names two entities at most, as its key and as its value.
+  using KeptNames = std::unordered_multimap<Adapter::Namer, WeakPtr<Adapter>, Adapter::Namer::Hash>;
+  std::unordered_map<Adapter const*, KeptNames> keptBy_;
   std::deque<Kiv::Ptr<Adapter>> flows_;
   U32 wholeFlows_ = 0;
   std::vector<Kiv::Ptr<Adapter>> synchronizing_;

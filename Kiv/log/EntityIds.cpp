@@ -174,8 +174,11 @@ void Demuxer::reactorDel(EntityId id) {
   receiver_ = {};
   auto const filed = adapters_.extract(id);
   if (!filed) return;
-  if (filed.mapped()->unnamedOrphan()) unnamedOrphanDel(*filed.mapped());
-  filed.mapped()->handleRelease();
+  Adapter& released = *filed.mapped();
+  if (released.unnamedOrphan()) unnamedOrphanDel(released);
+  // What its items kept at the peer none of them names there any longer.
+  if (released.keepsUprooted()) keptNamesDel(released);
+  released.handleRelease();
 }
 
 void Demuxer::disown(std::span<EntityId const> ids, bool evenKnown) {

@@ -25,6 +25,7 @@ inline bool Adapter::isPeersChange(Item const& item) {
 
 // Every change asks, and most of those that a mirror hears are the peer's own, so it is inlined in its callers.
 [[gnu::always_inline]] inline bool Adapter::isNewsForPeer(Item const& item) {
+  if (keepsUprooted_) handleKeptNameChange(item);
   if (is(Kiv_BitSet::syncRelay) || !out_) return false;
   forgetProgress(item);
   return !isPeersChange(item) && isSending();

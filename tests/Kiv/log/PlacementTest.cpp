@@ -436,4 +436,136 @@ TEST_P(AMemberOfOneThatLeaves, LeavesNoCopyAtTheMountThatWasUpBeyondWhatItsTreeS
 
 INSTANTIATE_TEST_SUITE_P(Leavings, AMemberOfOneThatLeaves, testing::ValuesIn(leavingCases()));
 
+/// The grove with orchards in its top that name the target's owner, so that it stays at the peer once it has left its
+/// directory: the first by the naming of the case, the second, where there is one, by a reference.
+struct Holders {
+  Naming const& naming;
+  std::vector<Orchards::Orchard::Ptr> atSource;
+  Dir::Ptr mirror;
+
+  /// The copy of a holder at the mirror.
+  Orchards::Orchard::Ptr atMirror(U32 i) const {
+    return dynamicCast<Orchards::Orchard>(mirror->entityRef(atSource[i]->name()));
+  }
+  /// What the holder names, at the source or at the mirror.
+  Entity::Ptr named(Orchards::Orchard const& holder, U32 i) const {
+    return i == 0 ? naming.named(holder) : holder.keeper();
+  }
+  void unmake(Orchards::Orchard& holder, U32 i) const {
+    i == 0 ? naming.unmake(holder, named(holder, i)) : holder.keeperIs(nullptr);
+  }
+};
+
+/// One way in which a holder's name goes.
+struct Unnaming {
+  char const* what;
+  void (*unname)(Grove& grove, Holders& holders, U32 i);
+  bool atWritableMirror; ///< It is the mirror's code that lets go.
+};
+
+Unnaming const unnamings[] = {
+    {"lets go of it", [](Grove&, Holders& holders, U32 i) { holders.unmake(*holders.atSource[i], i); }, false},
+    {"leaves the tree, which this end's code holds",
+     [](Grove& grove, Holders& holders, U32 i) { grove.top->entityRefDel(holders.atSource[i]->name()); }, false},
+    {"leaves the tree and ends",
+     [](Grove& grove, Holders& holders, U32 i) {
+       grove.top->entityRefDel(holders.atSource[i]->name());
+       holders.atSource[i] = nullptr;
+     },
+     false},
+    {"is let go of by the mirror's code",
+     [](Grove&, Holders& holders, U32 i) { holders.unmake(*holders.atMirror(i), i); }, true},
+};
+
+struct KeptCase {
+  Naming const* naming;
+  Unnaming const* unnaming;
+  /// The holders, in the order in which their names go: one, or two in either order.
+  std::vector<U32> order;
+  Access access;
+  bool shared; ///< Whether threads share counts.
+};
+
+void PrintTo(KeptCase const& c, std::ostream* out) {
+  *out << c.naming->what
+       << (c.order.size() == 1 ? ""
+           : c.order[0] == 0   ? " and then a reference"
+                               : " after a reference")
+       << ", whose holder " << c.unnaming->what << ", at a " << settingName({{c.access, c.shared}, 0});
+}
+
+std::vector<KeptCase> keptCases() {
+  std::vector<KeptCase> all;
+  for (auto const& naming : namings) {
+    for (auto const& unnaming : unnamings) {
+      for (std::vector<U32> const& order : {std::vector<U32>{0}, {0, 1}, {1, 0}}) {
+        for (Setting const setting : {Setting{Access::readOnly, false}, Setting{Access::writable, false},
+                                      Setting{Access::readOnly, true}, Setting{Access::writable, true}}) {
+          if (!unnaming.atWritableMirror || setting.access == Access::writable)
+            all.push_back({&naming, &unnaming, order, setting.access, setting.shared});
+        }
+      }
+    }
+  }
+  return all;
+}
+
+class AMemberKeptAtThePeerByAName : public SharingFixture<KeptCase> {};
+
+// The owner leaves its directory while the tree names it, and this end's code holds it: it stays at the peer, as an
+// orphan, for as long as a name does there. Once the last name goes, though it still stands nowhere, the mount that was
+// up lets go of it, as of a member that nothing named when it left, and shows what one made afterwards does. Once it
+// is back in the tree, both show it again.
+TEST_P(AMemberKeptAtThePeerByAName, GoesThereOnceTheLastNameGoes) {
+  KeptCase const& c = GetParam();
+  Grove grove;
+  grove.namer->keeperIs(grove.target);
+  Holders holders{*c.naming, {}, nullptr};
+  for (U32 i = 0; i < c.order.size(); ++i) {
+    holders.atSource.push_back(Orchards::orchardFactory(format("holder%u", i)));
+    grove.top->entityRefIs(holders.atSource[i]);
+  }
+  c.naming->make(*holders.atSource[0], grove.owner);
+  if (holders.atSource.size() > 1) holders.atSource[1]->keeperIs(grove.owner);
+  MirroredPair pair;
+  holders.mirror = pair.mirror(grove.top, c.access);
+  pair.settle();
+  WeakPtr<Orchards::Orchard> const owner =
+      dynamicCast<Orchards::Orchard>(holders.mirror->subdir("dir")->entityRef("owner"));
+  WeakPtr<Orchards::Tree> const target = owner.lock()->tree("t1");
+  ASSERT_TRUE(target.lock());
+
+  grove.dir->entityRefDel("owner");
+  pair.settle();
+  auto const namer = dynamicCast<Orchards::Orchard>(holders.mirror->entityRef("namer"));
+  EXPECT_EQ(namer->keeper(), target.lock());
+  for (U32 const i : c.order) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(owner.lock());
+    ASSERT_EQ(holders.named(*holders.atMirror(i), i), owner.lock());
+    c.unnaming->unname(grove, holders, i);
+    pair.settle();
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  }
+  EXPECT_FALSE(owner.lock());
+  EXPECT_FALSE(target.lock());
+  EXPECT_FALSE(namer->keeper());
+  EXPECT_EQ(describe({holders.mirror}), describe({grove.top}));
+  MirroredPair later;
+  EXPECT_EQ(describe({later.mirror(grove.top, c.access)}), describe({grove.top}));
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+
+  grove.dir->entityRefIs(grove.owner);
+  grove.labelIs("back");
+  pair.settle();
+  auto const tree = dynamicCast<Orchards::Tree>(namer->keeper());
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree->crop().label(), "back");
+  EXPECT_EQ(tree->parent(), holders.mirror->subdir("dir")->entityRef("owner"));
+  EXPECT_EQ(describe({holders.mirror}), describe({grove.top}));
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, AMemberKeptAtThePeerByAName, testing::ValuesIn(keptCases()));
+
 } // namespace
