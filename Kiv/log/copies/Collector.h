@@ -1005,7 +1005,7 @@ private:
   Stuck leavesAhead(PtrInterface const& holder, PtrInterface const& member, U32 group, Leaving& leaving,
                     std::vector<PtrInterface const*> const& reaching, std::vector<PtrInterface const*> const& toReach,
                     AddressTable<Nothing>& reached, std::vector<PtrInterface const*>& back);
-  bool heldOnlyBy(std::vector<PtrInterface const*> const& objects, AddressTable<Nothing>& around);
+  bool heldOnlyAmong(std::vector<PtrInterface const*> const& objects, AddressTable<Nothing>& around);
   void partOffLeaving(Leaving& leaving, U32 group, std::vector<PtrInterface const*>& entered, std::size_t letGoFrom,
                       std::vector<U32>& changed);
   template <class Stays>

@@ -935,7 +935,7 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
       if (!stuck.from) break;
       // Where a way into it was found to reach only it, and nothing holds what that way reaches but that, what leaves
       // and the other ways in, more leaves: what reaches only what leaves, which the searches from its holders find.
-      bool const more = stuck.to == &member && stuck.found == Reach::ahead && heldOnlyBy(wayIn, around);
+      bool const more = stuck.to == &member && stuck.found == Reach::ahead && heldOnlyAmong(wayIn, around);
       leaving.at.clearKeepingRoom();
       leaving.order.clear();
       if (more && leavesForward(reaching, {}, &member, group, leaving, toReach, &budget)) {
@@ -1272,7 +1272,7 @@ Collector::Stuck Collector::leavesAhead(PtrInterface const& holder, PtrInterface
 
 /// Whether each of `objects` lists all of its holders, each of which is among them or in `around`: a visit of a holder
 /// for each that is.
-bool Collector::heldOnlyBy(std::vector<PtrInterface const*> const& objects, AddressTable<Nothing>& around) {
+bool Collector::heldOnlyAmong(std::vector<PtrInterface const*> const& objects, AddressTable<Nothing>& around) {
   AddressTable<Nothing> among;
   for (PtrInterface const* const object : objects) among.insert(object, {});
   for (PtrInterface const* const object : objects) {
