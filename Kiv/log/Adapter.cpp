@@ -200,9 +200,7 @@ std::optional<std::pair<Adapter::Namer, Adapter*>> Adapter::nameFromWithout() co
   return std::pair(from->first, from->second.adapter.ptr());
 }
 
-void Adapter::handleKeptNameChange(Item const& item) {
-  if (Demuxer* const demuxer = streamDemuxer()) keepsUprooted_ = demuxer->keptNameChanged(*this, item);
-}
+void Adapter::handleKeptNameChange(Item const& item) { keepsUprootedIs(streamDemuxer()->keptNameChanged(*this, item)); }
 
 void Adapter::remake() {
   Entity& self = entity();

@@ -81,8 +81,8 @@ public:
     };
   };
   /// Whether an item of this adapter's keeps a member taken out of its tree at the peer; see `Demuxer::keptByIs`.
-  bool keepsUprooted() const { return keepsUprooted_; }
-  void keepsUprootedIs(bool keeps) { keepsUprooted_ = keeps; }
+  bool keepsUprooted() const { return is(Kiv_BitSet::keepsUprooted); }
+  void keepsUprootedIs(bool keeps) { flags_.bitsAre(Kiv_BitSet::keepsUprooted, keeps); }
   /// For an entity that went out as an orphan: how many copies, each another session's copy of the one before it, a
   /// chain of references led through to it. Zero for one of this end's own.
   U32 relayDepth() const { return relayDepth_; }
@@ -291,7 +291,6 @@ private:
   bool active_ = false; ///< For the whole of a record, which `readingIn` does not last.
   bool mountedWritable_ = false;
   bool unnamedOrphan_ = false;
-  bool keepsUprooted_ = false;
   U32 relayDepth_ = 0;
 };
 

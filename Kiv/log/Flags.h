@@ -13,13 +13,14 @@ public:
     readOnlyPeer = 0x8,  ///< The peer may not change it.
     readingIn = 0x10,    ///< The next change is the one that has just been received.
     muted = 0x20 | 0x100,
-    weak = 0x40,             ///< The adapter lets its entity die.
-    syncRelay = 0x2000,      ///< A received sync mode is being taken over.
-    flowOutMode = 0x100000,  ///< No flow is running.
-    immediate = 0x400000,    ///< The flow is being flushed.
-    unannounced = 0x2000000, ///< The owner does not announce the member again.
-    streaming = 0x4000000,   ///< The adapter is on an output.
-    defer = 0x8000000,       ///< Every change goes through the flow.
+    weak = 0x40,              ///< The adapter lets its entity die.
+    syncRelay = 0x2000,       ///< A received sync mode is being taken over.
+    flowOutMode = 0x100000,   ///< No flow is running.
+    keepsUprooted = 0x200000, ///< An item keeps a member taken out of its tree at the peer.
+    immediate = 0x400000,     ///< The flow is being flushed.
+    unannounced = 0x2000000,  ///< The owner does not announce the member again.
+    streaming = 0x4000000,    ///< The adapter is on an output.
+    defer = 0x8000000,        ///< Every change goes through the flow.
 
     /// What a member takes over from its owner.
     role = proxy | readOnlyProxy | readOnlyPeer | weak,

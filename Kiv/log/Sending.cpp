@@ -24,9 +24,14 @@ inline bool Adapter::isPeersChange(Item const& item) {
 }
 
 // Every change asks, and most of those that a mirror hears are the peer's own, so it is inlined in its callers.
+// A change of an item that keeps a member taken out of its tree at the peer is looked at first, whoever made it; both
+// are told in one test of the state word, which most changes pass.
 [[gnu::always_inline]] inline bool Adapter::isNewsForPeer(Item const& item) {
-  if (keepsUprooted_) handleKeptNameChange(item);
-  if (is(Kiv_BitSet::syncRelay) || !out_) return false;
+  if (is(Kiv_BitSet::syncRelay | Kiv_BitSet::keepsUprooted) || !out_) {
+    if (!is(Kiv_BitSet::keepsUprooted) || !out_) return false;
+    handleKeptNameChange(item);
+    if (is(Kiv_BitSet::syncRelay)) return false;
+  }
   forgetProgress(item);
   return !isPeersChange(item) && isSending();
 }
