@@ -171,23 +171,24 @@
 //      steps cannot tell searches from both ends of a cut in step (`searchInStep`), and which, while it takes off what
 //      reaches what the holder let go of a search back at a time, searches forward from the holder beside those, as far
 //      as they have gone, and where that finds all that the holder reaches first, lets all else leave at once
-//      (`stepForward`, `leaveAllBut`), and where a part has left so and a few steps cannot tell whether the holder
-//      reaches what the part held, that part leaves and the walk from the holder seeks that alone, as if the holder had
-//      let go of it (`walkPastPart`); whether the ways into a part that leaves reach those out of it is told through
-//      one of them, which all those in reach and which reaches all those out (`waysMeet`), and where a few steps cannot
-//      tell whether one member that the holder let go of reaches another, through that other, as a member that all
-//      name is reached at once and may reach the one beside the cut only far away (`waysMeetAround`); several holders'
-//      all together by
-//      `partBySearches`, and where that cannot tell,
-//      first the cuts of a target that several holders cut, and whose node lists too few of its holders, together by
-//      searches forward from each holder, which end at what those before found reaching it, taking out each cut whose
-//      holder reaches its target so (`judgeByTarget`), then the rest a holder at a time by `part`, counting the cuts
-//      not judged yet as references still held (`partInTurn`); where the searches cannot tell, `walkFrom` walks what a
-//      holder reaches, which leaves where it lacks what the holder let go of, and where the rest may not be one
-//      component then and that holder, the last walked, let go of one member of it, what a search back from that member
-//      finds still reaching it stays, and the rest leaves (`partOffUnreaching`), unless a member of what left lists too
-//      few of its holders, whose references from the rest only a walk counts; where that cannot tell either, or where a
-//      cut's holder has ended, the group is dirty;
+//      (`stepForward`, `leaveAllBut`), or, where that is the smaller side, lets it leave instead, with what reaches
+//      only it, where the rest is found one component around it (`leavesForward`), as where the few steps find all
+//      that the holder reaches at once and a way into it that reaches only it (`leavesAhead`), and where a part has
+//      left so and a few steps cannot tell whether the holder reaches what the part held, that part leaves and the walk
+//      from the holder seeks that alone, as if the holder had let go of it (`walkPastPart`); whether the ways into a
+//      part that leaves reach those out of it is told through one of them, which all those in reach and which reaches
+//      all those out (`waysMeet`), and where a few steps cannot tell whether one member that the holder let go of
+//      reaches another, through that other, as a member that all name is reached at once and may reach the one beside
+//      the cut only far away (`waysMeetAround`); several holders' all together by `partBySearches`, and where that
+//      cannot tell, first the cuts of a target that several holders cut, and whose node lists too few of its holders,
+//      together by searches forward from each holder, which end at what those before found reaching it, taking out each
+//      cut whose holder reaches its target so (`judgeByTarget`), then the rest a holder at a time by `part`, counting
+//      the cuts not judged yet as references still held (`partInTurn`); where the searches cannot tell, `walkFrom`
+//      walks what a holder reaches, which leaves where it lacks what the holder let go of, and where the rest may not
+//      be one component then and that holder, the last walked, let go of one member of it, what a search back from that
+//      member finds still reaching it stays, and the rest leaves (`partOffUnreaching`), unless a member of what left
+//      lists too few of its holders, whose references from the rest only a walk counts; where that cannot tell either,
+//      or where a cut's holder has ended, the group is dirty;
 //   2. `checkBundles`: each queued bundle whose groups were one component at its last check and have stayed whole and
 //      naming all their exits stays as it is where each way that writes let go of between its groups, or that a part
 //      made, still leads where it led, by the exits between them (`staysBundled`), and the member that held it from
@@ -258,6 +259,9 @@
 //                         CollectorCost.HoldersThatEachReachWhatACutLetGoOfByOneLongWayCostAFewWalksOfTheGroup, where
 //                         the steps have no end; as it divides, set to `1 << 30` it gives the searches no step, and
 //                         CollectorCost.WhatOneHoldersCutsPartIsFoundFromTheSmallerSideAtAnySize fails
+//   `sideSearchShare`   the share of what stays that the searches letting a holder's side leave instead may spend
+//                         CollectorCost.ACutThatPartsAGroupIntoManyCostsAWalkOfWhatLeaves, at 300; set to `1 << 30`,
+//                         CollectorCost.AMemberThatLetsGoOfItsParentAndChildrenCostsWhatLeavesAtAnySize fails
 //   `searchFromEachHolder`
 //                       what the searches forward from the holders that cut one target are given together, for each
 //                       of them
@@ -428,6 +432,12 @@ private:
   /// its middle and each side is half of it. Where several holders' cuts are judged a holder at a time, the searches of
   /// them all share that many steps.
   static constexpr std::size_t membersPerSearchStep = 4;
+  /// What the searches that let a holder's side leave instead of all else (`leavesForward`) may spend, as a share of
+  /// what stays: where they cannot tell, all else leaves after all, at about the cost of a walk of what stays, to which
+  /// they add no more than a quarter of a step for each member. A side well below that share of the rest, as a member
+  /// of a tree with the subtrees that named it, leaves at about its own cost; where the searches in step would judge
+  /// the cut next, those searches may take their steps too.
+  static constexpr std::size_t sideSearchShare = 4;
   /// The searches that judge a turn's cuts in a group a holder at a time, where those of all its cuts together could
   /// not tell, visit no more than this many entries of storage and of lists of holders for each member of the group
   /// before the walks from the holders judge what is left: counting the cuts not judged yet as held makes each search
@@ -980,13 +990,22 @@ private:
   };
   bool stepForward(Forward& forward, U32 group, Leaving& leaving);
   void leaveAllBut(Forward& forward, U32 group, Leaving& leaving);
+  std::optional<PtrInterface const*> reachesEachOrLeaves(PtrInterface const& from,
+                                                         std::vector<PtrInterface const*>& entries,
+                                                         AddressTable<Nothing>& listed, U32 group, Leaving& leaving,
+                                                         U64 most);
+  bool leavesForward(std::span<PtrInterface const* const> side, std::span<PtrInterface const* const> back,
+                     PtrInterface const* first, U32 group, Leaving& leaving,
+                     std::vector<PtrInterface const*> const& toReach, U64* stepsLeft = nullptr);
   bool partApart(PtrInterface const& member, U32 group, Leaving& leaving, std::vector<PtrInterface const*> const& apart,
                  std::vector<PtrInterface const*> const& toReach, std::vector<U32>& changed);
   bool waysMeetAround(std::vector<PtrInterface const*> const& apart, PtrInterface const& member,
                       PtrInterface const& other, std::vector<PtrInterface const*> const& toReach, U32 group,
                       Leaving& leaving);
-  bool leavesAhead(PtrInterface const& holder, PtrInterface const& member, U32 group, Leaving& leaving,
-                   std::vector<PtrInterface const*> const& reaching, std::vector<PtrInterface const*> const& toReach);
+  Stuck leavesAhead(PtrInterface const& holder, PtrInterface const& member, U32 group, Leaving& leaving,
+                    std::vector<PtrInterface const*> const& reaching, std::vector<PtrInterface const*> const& toReach,
+                    AddressTable<Nothing>& reached, std::vector<PtrInterface const*>& back);
+  bool heldOnlyAmong(std::vector<PtrInterface const*> const& objects, AddressTable<Nothing>& around);
   void partOffLeaving(Leaving& leaving, U32 group, std::vector<PtrInterface const*>& entered, std::size_t letGoFrom,
                       std::vector<U32>& changed);
   template <class Stays>

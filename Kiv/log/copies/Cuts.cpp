@@ -6,7 +6,11 @@
 // part reaches around it what the part held; what that part held of the rest must be reached from the holder, or leaves
 // in turn by a search back from it, and where the search forward from the holder, run beside those as far as they have
 // gone, finds first all that the holder reaches, all else leaves at once: a cut that parts a group into many
-// components, each reaching the next, costs about a walk of what leaves, not a search back for each. Where a part has
+// components, each reaching the next, costs about a walk of what leaves, not a search back for each. Where what it
+// found is the smaller side, that leaves instead, with what reaches only it, where the rest is found one component
+// around it: a member of a tree that lets go of its parent and its children costs what leaves with it, in whichever
+// order, as where the search from the parent cannot tell and the one from the member finds all that it reaches at once,
+// what reaches only that is found so too, before the searches in step. Where a part has
 // left so and a few steps cannot tell whether the holder reaches what the part held of the rest, the part leaves, and
 // the walk from the holder seeks that alone, as if the holder had let go of it, not what the part took with it. Where
 // the searches cannot tell, what the holder reaches is walked until it meets what it let go of, or else leaves; then,
@@ -32,6 +36,7 @@
 #include <Kiv/log/copies/Collector.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <utility>
@@ -876,9 +881,13 @@ bool Collector::restStaysWithoutPart(Graph& graph, std::span<Check const> cuts, 
 /// (`stepForward`); where it finds all that `holder` reaches first, that stays and all else leaves. Where the few steps
 /// of a cut cannot tell, searches in step from both ends of it do
 /// (`searchInStep`), but only while no part has left; once one has, the walk from `holder` seeks what is left to reach
-/// (`walkPastPart`), unless cuts not judged yet count as held. Tells whether it could tell; where it could not, the
-/// group is as it was. Its searches in step take their steps of `stepsLeft` where it is given, and are not made where
-/// that has none left.
+/// (`walkPastPart`), unless cuts not judged yet count as held. Where the few steps find all that `holder` reaches at
+/// once, before any part has left, and a way into it that reaches only it, and what that reaches is held by nothing
+/// else but the other ways in, what reaches only what `holder` reaches leaves with it, found from the holders of what
+/// leaves, before the searches in step, whose steps those searches may take (`leavesForward`): the subtrees of a member
+/// of a tree that lets go of its parent last, which is judged first. Tells whether it could tell; where it could not,
+/// the group is as it was. Its searches in step take their steps of `stepsLeft` where it is given, and are not made
+/// where that has none left.
 bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*> const& olds, U32 group,
                      std::vector<U32>& changed, U64* stepsLeft) {
   Leaving leaving;
@@ -918,7 +927,22 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
       continue;
     }
     bool const noneLeft = leaving.order.empty();
-    if (reach == Reach::ahead && noneLeft && leavesAhead(holder, member, group, leaving, reaching, toReach)) break;
+    if (reach == Reach::ahead && noneLeft) {
+      // `reaching` is all that `holder` reaches: it leaves, where the rest is found one component around `member`.
+      std::vector<PtrInterface const*> wayIn;
+      AddressTable<Nothing> around;
+      Stuck const stuck = leavesAhead(holder, member, group, leaving, reaching, toReach, around, wayIn);
+      if (!stuck.from) break;
+      // Where a way into it was found to reach only it, and nothing holds what that way reaches but that, what leaves
+      // and the other ways in, more leaves: what reaches only what leaves, which the searches from its holders find.
+      bool const more = stuck.to == &member && stuck.found == Reach::ahead && heldOnlyAmong(wayIn, around);
+      leaving.at.clearKeepingRoom();
+      leaving.order.clear();
+      if (more && leavesForward(reaching, {}, &member, group, leaving, toReach, &budget)) {
+        letGoFrom = 0;
+        break;
+      }
+    }
     if (reach != Reach::no) {
       // Where a part has left, what it held of the rest is known to be all that `holder` may not reach: the part
       // leaves, and the walk from `holder` seeks the rest of it.
@@ -943,7 +967,8 @@ bool Collector::part(PtrInterface const& holder, std::vector<PtrInterface const*
     // not.
     if (stepForward(forward, group, leaving)) {
       letGoFrom = leaving.order.size();
-      leaveAllBut(forward, group, leaving);
+      if (!leavesForward(forward.order, reaching, nullptr, group, leaving, toReach))
+        leaveAllBut(forward, group, leaving);
       break;
     }
     // What reaches `member` leaves; what it holds of the rest loses that hold, and must be reached from `holder`.
@@ -1042,22 +1067,154 @@ void Collector::leaveAllBut(Forward& forward, U32 group, Leaving& leaving) {
   }
 }
 
+/// Where `side` is all that a holder reaches within the group now, and that is less than half of what stays but for
+/// `back`, all that reaches a member that the holder let go of, which a search back found, or none where that member
+/// stays: those leave instead of all else, with what reaches only what leaves, where the rest is found one component.
+/// What reaches only what leaves is found from each member of the rest that holds what leaves, by a search forward from
+/// it that finds all that it reaches, none of which reaches the first that the rest must be reached through: `first`
+/// where it is given, the member that the holder let go of and that stays, else the first of `toReach` that stays;
+/// the rest is one component where each other such holder reaches that one, and that one reaches each of `toReach`
+/// that stays and each that what leaves holds of the rest. All of the rest reaches the holder, and no way to it ran
+/// through `back` or the parts that left before, each of which is all that reaches what it reaches: so each way from
+/// the rest to what leaves runs through one of those holders. And the holder reached each member of the rest through
+/// its cuts or what leaves, out of which the way comes into the rest at one of those that it must be reached through.
+/// Where a few steps cannot tell whether the first reaches another entry, and none has left so, the ways into what
+/// leaves are told through that other (`waysMeetAround`). Its searches spend no more than a `sideSearchShare` of what
+/// stays, which letting all else leave would visit, and where it is given `stepsLeft`, the steps of the searches in
+/// step that would judge the cut next, of which it takes what it spent beyond that share. Not while cuts not judged yet
+/// count as held, which the search forward followed. Tells whether it is so, with those leaving; where it is not,
+/// `leaving` is as it was.
+bool Collector::leavesForward(std::span<PtrInterface const* const> side, std::span<PtrInterface const* const> back,
+                              PtrInterface const* first, U32 group, Leaving& leaving,
+                              std::vector<PtrInterface const*> const& toReach, U64* stepsLeft) {
+  std::size_t const before = leaving.order.size(), stays = groups_[group].members.size() - before - back.size();
+  // Where what stays is no more than a search back gathers, letting all else leave costs as little as the searches.
+  if (unjudged_ || 2 * side.size() > stays || stays <= searchBack) return false;
+  auto const fails = [&] {
+    for (; leaving.order.size() > before; leaving.order.pop_back()) leaving.at.erase(leaving.order.back());
+    return false;
+  };
+  for (PtrInterface const* const leaver : back) leaving.add(*leaver);
+  for (PtrInterface const* const object : side) leaving.add(*object);
+  // What the rest must be reached through, each once.
+  AddressTable<Nothing> listed;
+  std::vector<PtrInterface const*> entries;
+  auto const enter = [&](PtrInterface const& object) {
+    if (staying(object, group, leaving) && listed.insert(&object, {}).second) entries.push_back(&object);
+  };
+  if (first) enter(*first);
+  for (PtrInterface const* const object : toReach) enter(*object);
+  for (std::size_t at = before; at < leaving.order.size(); ++at) visitHeld(*leaving.order[at], enter);
+  // Each that holds what leaves from the holder's side is judged by a search forward from it, which ends where it meets
+  // what a few steps back from the first entry found reaching that entry, or what was judged so before.
+  if (entries.empty()) return fails();
+  PtrInterface const& member = *entries.front();
+  U64 const start = work_.searched + work_.visited, share = stays / sideSearchShare,
+            most = share + (stepsLeft ? *stepsLeft : 0);
+  auto const overSpent = [&] { return work_.searched + work_.visited - start > most; };
+  // What it spent beyond its share, the searches in step lack.
+  auto const told = [&](bool is) {
+    U64 const spent = work_.searched + work_.visited - start;
+    if (stepsLeft) *stepsLeft -= std::min(*stepsLeft, spent > share ? spent - share : 0);
+    return is || fails();
+  };
+  AddressTable<Nothing> known;
+  towardsOf(member, group, known);
+  std::vector<PtrInterface const*> ahead;
+  AddressTable<Nothing> seen;
+  for (std::size_t at = before + back.size(); at < leaving.order.size(); ++at) {
+    PtrInterface const& gone = *leaving.order[at];
+    if (!node(gone).heldBy.listed()) return told(false);
+    bool stuck = false;
+    forEachHolder(gone, [&](PtrInterface const& holder, U32) {
+      ++work_.visited;
+      if (!staying(holder, group, leaving) || known.find(&holder)) return true;
+      ahead.assign(1, &holder);
+      seen.clearKeepingRoom();
+      seen.insert(&holder, {});
+      bool met = false;
+      for (std::size_t next = 0; next < ahead.size() && !met && !stuck; ++next) {
+        ++work_.searched;
+        visitAhead(*ahead[next], [&](PtrInterface const& target) {
+          ++work_.visited;
+          if (!staying(target, group, leaving)) return true;
+          if (known.find(&target)) return !(met = true);
+          if (seen.insert(&target, {}).second) ahead.push_back(&target);
+          return !(stuck = overSpent());
+        });
+      }
+      if (stuck) return false;
+      if (met) {
+        known.insert(&holder, {});
+        return true;
+      }
+      // All that the holder reaches reaches only what leaves: it leaves too, and its holders are judged in turn, while
+      // what leaves is the smaller side.
+      for (PtrInterface const* const object : ahead) leaving.add(*object);
+      return !(stuck = 2 * (leaving.order.size() - before - back.size()) > stays);
+    });
+    if (stuck) return told(false);
+  }
+  U64 const spent = work_.searched + work_.visited - start;
+  std::size_t const judged = leaving.order.size();
+  auto const stuck = reachesEachOrLeaves(member, entries, listed, group, leaving, most > spent ? most - spent : 0);
+  if (!stuck || !*stuck) return told(bool(stuck));
+  // Where a few steps cannot tell whether the first reaches another, while none has left so, the ways into what leaves
+  // are told through that other, as a member that all name is reached at once and may reach the first only far away.
+  if (leaving.order.size() > judged) return told(false);
+  std::vector<PtrInterface const*> const apart(leaving.order.begin() + std::ptrdiff_t(before), leaving.order.end());
+  return told(waysMeetAround(apart, member, **stuck, entries, group, leaving));
+}
+
+/// Whether `from` reaches each of `entries` that stays, all of which `listed` has: each that it does not reach, where
+/// a search back finds all that reaches it, leaves with that instead, and what those hold of the rest is an entry too.
+/// None of the rest reaches what leaves so, else it would be among it, nor does `from`, so no way from the rest to
+/// `from`, nor from `from` to the rest, runs through it. Its searches spend no more than `most`. Gives the first entry
+/// that a few steps cannot tell `from` to reach, where one stops it, none where it told them all, and nothing where it
+/// found one that `from` does not reach or spent more.
+std::optional<PtrInterface const*> Collector::reachesEachOrLeaves(PtrInterface const& from,
+                                                                  std::vector<PtrInterface const*>& entries,
+                                                                  AddressTable<Nothing>& listed, U32 group,
+                                                                  Leaving& leaving, U64 most) {
+  U64 const start = work_.searched + work_.visited;
+  std::vector<PtrInterface const*> back;
+  for (std::size_t at = 0; at < entries.size(); ++at) {
+    PtrInterface const& entry = *entries[at];
+    if (&entry == &from || !staying(entry, group, leaving)) continue;
+    Reach const reach = reaches(from, entry, group, leaving, back);
+    if (reach == Reach::ahead || work_.searched + work_.visited - start > most) return std::nullopt;
+    if (reach == Reach::unsure) return &entry;
+    if (reach == Reach::yes) continue;
+    for (PtrInterface const* const leaver : back) leaving.add(*leaver);
+    for (PtrInterface const* const leaver : back) {
+      visitHeld(*leaver, [&](PtrInterface const& target) {
+        if (staying(target, group, leaving) && listed.insert(&target, {}).second) entries.push_back(&target);
+      });
+    }
+  }
+  return nullptr;
+}
+
 /// Takes `apart`, all that no longer reaches `member`, which a holder let go of, out of the group, where the rest stays
 /// one component: all of it reaches `member`, which reaches all of it through what nothing let go of but `toReach`, the
 /// rest of the holder's cuts that its searches have not judged yet. So it does where `member` reaches each of those
-/// that stays, or where the first that a few steps cannot tell it to reach is told so through the ways into `apart`
-/// (`waysMeetAround`). Tells whether it is so.
+/// that stays, or where each that it does not reach leaves with all that reaches it (`reachesEachOrLeaves`), or where
+/// the first that a few steps cannot tell it to reach, while none has left so, is told so through the ways into
+/// `apart` (`waysMeetAround`). Tells whether it is so.
 bool Collector::partApart(PtrInterface const& member, U32 group, Leaving& leaving,
                           std::vector<PtrInterface const*> const& apart,
                           std::vector<PtrInterface const*> const& toReach, std::vector<U32>& changed) {
   for (PtrInterface const* const leaver : apart) leaving.add(*leaver);
-  std::vector<PtrInterface const*> back;
+  std::size_t const parted = leaving.order.size();
+  AddressTable<Nothing> listed;
+  std::vector<PtrInterface const*> entries;
   for (PtrInterface const* const other : toReach) {
-    if (other == &member || !staying(*other, group, leaving)) continue;
-    Reach const found = reaches(member, *other, group, leaving, back);
-    if (found == Reach::yes) continue;
-    if (found != Reach::unsure || !waysMeetAround(apart, member, *other, toReach, group, leaving)) return false;
-    break;
+    if (listed.insert(other, {}).second) entries.push_back(other);
+  }
+  auto const stuck = reachesEachOrLeaves(member, entries, listed, group, leaving, UINT64_MAX);
+  if (!stuck) return false;
+  if (*stuck && (leaving.order.size() > parted || !waysMeetAround(apart, member, **stuck, toReach, group, leaving))) {
+    return false;
   }
   partLeaving(leaving, group, changed);
   return true;
@@ -1088,16 +1245,17 @@ bool Collector::waysMeetAround(std::vector<PtrInterface const*> const& apart, Pt
 /// Where `holder` reaches only `reaching` and not `member`, which it let go of: everything reaches `holder`, and all
 /// that it does not reach is reached from what it let go of, so `reaching` is one component that leaves, and the rest
 /// is one where whatever holds what `holder` reaches reaches `member`, and `member` reaches the rest of what `holder`
-/// let go of, which the searches of `waysMeet` tell through `member`. Tells whether it is so, with `reaching`
-/// leaving.
-bool Collector::leavesAhead(PtrInterface const& holder, PtrInterface const& member, U32 group, Leaving& leaving,
-                            std::vector<PtrInterface const*> const& reaching,
-                            std::vector<PtrInterface const*> const& toReach) {
-  AddressTable<Nothing> reached;
+/// let go of, which the searches of `waysMeet` tell through `member`. Gives what those could not tell, none where they
+/// told it, with `reaching` leaving, and in `reached` what holds it too; and in `back`, what `waysMeet` gave, where a
+/// way in was found not to reach `member` because all that it reaches, which `back` gives, reaches only what leaves.
+Collector::Stuck Collector::leavesAhead(PtrInterface const& holder, PtrInterface const& member, U32 group,
+                                        Leaving& leaving, std::vector<PtrInterface const*> const& reaching,
+                                        std::vector<PtrInterface const*> const& toReach, AddressTable<Nothing>& reached,
+                                        std::vector<PtrInterface const*>& back) {
   for (PtrInterface const* const object : reaching) reached.insert(object, {});
   std::vector<PtrInterface const*> exits;
   for (PtrInterface const* const object : reaching) {
-    if (!node(*object).heldBy.listed()) return false;
+    if (!node(*object).heldBy.listed()) return {&member, &member, Reach::unsure};
     forEachHolder(*object, [&](PtrInterface const& candidate, U32) {
       ++work_.visited;
       if (staying(candidate, group, leaving) && reached.insert(&candidate, {}).second) exits.push_back(&candidate);
@@ -1105,11 +1263,28 @@ bool Collector::leavesAhead(PtrInterface const& holder, PtrInterface const& memb
     });
   }
   for (PtrInterface const* const leaver : reaching) leaving.add(*leaver);
-  std::vector<PtrInterface const*> outOf{&member}, back;
+  std::vector<PtrInterface const*> outOf{&member};
   for (PtrInterface const* const other : toReach) {
     if (other != &holder && other != &member) outOf.push_back(other);
   }
-  return !waysMeet(exits, outOf, member, group, leaving, back).from;
+  return waysMeet(exits, outOf, member, group, leaving, back);
+}
+
+/// Whether each of `objects` lists all of its holders, each of which is among them or in `around`: a visit of a holder
+/// for each that is.
+bool Collector::heldOnlyAmong(std::vector<PtrInterface const*> const& objects, AddressTable<Nothing>& around) {
+  AddressTable<Nothing> among;
+  for (PtrInterface const* const object : objects) among.insert(object, {});
+  for (PtrInterface const* const object : objects) {
+    if (!node(*object).heldBy.listed()) return false;
+    bool only = true;
+    forEachHolder(*object, [&](PtrInterface const& holder, U32) {
+      ++work_.visited;
+      return only = among.find(&holder) || around.find(&holder);
+    });
+    if (!only) return false;
+  }
+  return true;
 }
 
 /// Takes `leaving` out of the group, grouped by its components among themselves, as `partLeaving` does. What the

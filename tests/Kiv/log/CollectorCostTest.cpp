@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -649,6 +650,73 @@ TEST_P(CollectorCost, WhatOneHoldersCutsPartIsFoundFromTheSmallerSideAtAnySize) 
   expectEachWriteCostsAlike(cases, access());
 }
 
+/// Aviaries in a directory, a binary tree whose members name their parent on their first perch, an odd one its next
+/// sibling on its second, and their children on their third and fourth; where `toFirst`, the first on their fifth too.
+/// No member names the directory.
+Entity::Ptr familyOf(U32 size, bool toFirst) {
+  auto const [top, members] = aviaries(size);
+  for (U32 id = 1; id < size; ++id) {
+    U32 const parent = (id - 1) / 2;
+    members[id]->perchIs(0, members[parent]);
+    if (id % 2 == 1 && id + 1 < size) members[id]->perchIs(1, members[id + 1]);
+    members[parent]->perchIs(2 + (id - 1) % 2, members[id]);
+    if (toFirst) members[id]->perchIs(4, members.front());
+  }
+  return top;
+}
+
+/// The members of a binary tree of `size` at and below `id`.
+U32 subtreeOf(U32 size, U32 id) {
+  return id < size ? 1 + subtreeOf(size, 2 * id + 1) + subtreeOf(size, 2 * id + 2) : 0;
+}
+
+// A member of a tree lets go of its parent and its children, which still name it: the subtrees below it part from the
+// rest, it leaves alone, and the rest, which still reaches its parent, stays one group. The turn judges the cuts in the
+// order they came, the last first, and each order finds what the member holds, which is nothing, at a different point:
+// once a subtree has left, or before, where the search from the parent cannot tell and the search forward from the
+// member has found all that it reaches at once. Either way that leaves, with what reaches only it, where the rest is
+// found one component around it, and the turn costs about what leaves, not a walk of the rest. The member is four
+// levels above the last full one, so that as many leave at either size.
+TEST_P(CollectorCost, AMemberThatLetsGoOfItsParentAndChildrenCostsWhatLeavesAtAnySize) {
+  // The perches of the parent, the first child and the second, in the order let go of.
+  struct Order {
+    char const* name;
+    std::array<U32, 3> perches;
+  };
+  constexpr Order orders[] = {
+      {"parent, first child, second child", {0, 2, 3}}, {"parent, second child, first child", {0, 3, 2}},
+      {"first child, parent, second child", {2, 0, 3}}, {"first child, second child, parent", {2, 3, 0}},
+      {"second child, parent, first child", {3, 0, 2}}, {"second child, first child, parent", {3, 2, 0}},
+  };
+#ifdef __SANITIZE_ADDRESS__
+  // At 300 a tenth of the group leaves, more than the searches are given for it, and the turn walks the group: about
+  // 75 for each that leaves.
+  constexpr double most = 100;
+#else
+  constexpr double most = 40;
+#endif
+  std::vector<WritesOfATurn> cases;
+  std::deque<std::string> names;
+  for (Order const& order : orders) {
+    auto const letGo = [perches = order.perches](Entity& kept, U32 size) {
+      U32 full = 0;
+      while ((2U << full) - 1 <= size) ++full;
+      U32 const member = 1U << (full - 4);
+      for (U32 const perch : perches) aviaryIn(kept, member)->perchDel(perch);
+      EventLoop::runUntilIdle();
+      return 1 + subtreeOf(size, 2 * member + 1) + subtreeOf(size, 2 * member + 2);
+    };
+    // At either size, a few searches of what leaves, and the few steps of each from its holders.
+    names.push_back(std::string("in a tree whose members name their parent and sibling: ") + order.name);
+    cases.push_back({names.back().c_str(), [](U32 size) { return familyOf(size, false); }, letGo, 1.5, most});
+    // The searches from what the member let go of spend their few steps around the first, which every member names,
+    // whatever the size: a share more of what leaves at the larger, where the subtrees are as large.
+    names.push_back(std::string("in a tree whose members name the first too: ") + order.name);
+    cases.push_back({names.back().c_str(), [](U32 size) { return familyOf(size, true); }, letGo, 2, most});
+  }
+  expectEachWriteCostsAlike(cases, access());
+}
+
 /// Cells of a grid in a binary tree, each naming, each through a record of its own, its parent and the first, an odd
 /// one its next sibling too, and each parent its children. Every cell holds the first, far more than its node lists,
 /// which reaches a cell deep in the tree only down all that lies above it.
@@ -853,7 +921,9 @@ TEST_P(CollectorCost, ACutThatPartsAGroupIntoManyCostsAWalkOfWhatLeaves) {
   };
   for (auto const [name, twice, back] : {Case{"one holder", false, false}, Case{"two holders", true, false},
                                          Case{"one holder, each ring naming the first", false, true}}) {
-    for (U32 const size : {smallTree, largeTree}) {
+    // At 300 too, where the searches that would let the first ring leave instead, and cannot tell, add most to the walk
+    // of what leaves.
+    for (U32 const size : {30 * ringOfRings, smallTree, largeTree}) {
       auto const source = ringsOfRings(size, twice, back);
       U64 walked = 0;
       U64 const work = workOfAWrite(source, access(), workSoFar, [&](Entity& kept) {
