@@ -198,6 +198,9 @@ private:
   /// copy that the mirror may not change, such as the target of a source's reference that stands in no tree there: the
   /// source would refuse the move and end the session. The mirror asks for the directory's state instead.
   void refuseReadOnlyAdoption(Item const& item);
+  /// Refuses this end's code's write to a copy that it may not change. Where the copy is the source's at a writable
+  /// mirror, the mirror also asks for its state, which undoes the write.
+  [[noreturn]] void refuseReadOnlyWrite(KivAttr const& attr);
   /// What is half done for the item is dropped once it changes again. Mostly there is nothing.
   void forgetProgress(Item const& item) {
     if (flow_ || !waits_.empty() || flowIn_) forgetAnyProgress(item);

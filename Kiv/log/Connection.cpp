@@ -212,6 +212,16 @@ bool Connection::isTop(Entity const& entity) const {
          std::ranges::any_of(mounts_, [&](auto const& mount) { return mount.second->entity_ == &entity; });
 }
 
+Access Connection::accessOf(Entity const& copy) const {
+  for (Entity const* at = &copy; at; at = at->parent().ptr()) {
+    auto const mount = std::ranges::find_if(mounts_, [&](auto const& each) { return each.second->entity_ == at; });
+    if (mount != mounts_.end()) return mount->second->access_;
+  }
+  bool const writes =
+      std::ranges::any_of(mounts_, [](auto const& each) { return each.second->access_ == Access::writable; });
+  return writes ? Access::writable : Access::readOnly;
+}
+
 // The offering end.
 
 void Connection::offerIs(Name const& name, Entity::Ptr const& top, Access access) {

@@ -92,6 +92,9 @@ public:
   /// of while it lives here: what this end's code wrote that names it cannot apply at the source, and is dropped for
   /// the source's state of the item.
   bool forgoes(Entity const& copy) const;
+  /// How this end mounts the tree that the copy stands in. A copy that stands in no mounted tree, the target of a
+  /// reference and its members, is written as a writable mirror's where this end mounts any tree writably.
+  Access accessOf(Entity const& copy) const;
   /// How many copies the connection keeps in mind, counting those that have ended since it last swept them out.
   std::size_t copiesKeptInMind() const { return owed_.size(); }
 

@@ -1,4 +1,5 @@
 // Deciding whether a change goes out now, later or not at all, and the records of values.
+#include <Kiv/log/Connection.h>
 #include <Kiv/log/Demuxer.h>
 
 namespace Kiv {
@@ -68,7 +69,7 @@ void Adapter::handleNews(Item const& item) {
   if (is(Kiv_BitSet::readOnlyProxy) && !readOnlyRemoteOk(*item.attr)) {
     // At a mirror the flag is this end's own word; a read-only one keeps it to itself.
     if (&item.attr->attr == &PtrInterface::KivAttrs::isNondestructing) return;
-    doThrowReadOnly(item.attr->attr);
+    refuseReadOnlyWrite(item.attr->attr);
   }
   if (item.key && isProxy()) {
     refuseEntryNamingElsewhere(item);
@@ -123,6 +124,16 @@ void Adapter::refuseReadOnlyAdoption(Item const& item) {
   askAgain();
   throw AttrLogEntityException(nameForErrors(entity()) + " adopts " + nameForErrors(*member) +
                                ", which is mounted read-only from " + out_->peerName());
+}
+
+// A read-only mirror's writes stay its own until a reconnect. But a copy of the source's that stands in no tree at a
+// writable mirror, such as the target of a reference, is the source's as it is, and so are its members: the write
+// stands at the mirror alone, and nothing that the source sends later puts back what it took out. So the mirror asks
+// for the copy's state, which undoes the write, as for an entry that names what the source never hears of.
+void Adapter::refuseReadOnlyWrite(KivAttr const& attr) {
+  Connection const* const session = connection();
+  if (session && session->accessOf(entity()) == Access::writable) askAgain();
+  doThrowReadOnly(attr);
 }
 
 void Adapter::forgetAnyProgress(Item const& item) {
