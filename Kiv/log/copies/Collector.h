@@ -652,7 +652,8 @@ private:
       read_ = OwnedFd(ends[0]);
       write_ = OwnedFd(ends[1]);
       watch_.emplace(read_.get(), FdWatch::readable, [this, &collector] {
-        // A wake writes a byte only where none waits to be read, so that one read of any size empties the pipe.
+        // A wake writes a byte only where none waits to be read, so that at most one waits, and one read of any size
+        // empties the pipe.
         char bytes[64];
         while (::read(read_.get(), bytes, sizeof bytes) > 0) continue;
         woken_.clear();

@@ -28,11 +28,10 @@
 // holders, so that no search back from it can tell, each holder is searched from forward until it meets what one before
 // it was found to reach the member through: the first costs what it steps through, and the rest about a step each.
 //
-// Exact reachability under both insertions and deletions has no known method whose update costs less than a power of
-// the graph's size, so the searches are bounded (`searchBack`, `searchAhead`, `partGrowsBy`, `membersPerSearchStep`,
-// `searchedTogether`, `judgedInTurn`, `searchFromEachHolder`, `visitInStep`, and the walks from holders by
-// `walkLooksBack` and `walksFromHolders`) and fall back to a walk that costs what the group holds; the docs say which
-// writes those are.
+// Whether what a cut let go of is still reached may take a walk of the group to tell, so the searches are bounded
+// (`searchBack`, `searchAhead`, `partGrowsBy`, `membersPerSearchStep`, `searchedTogether`, `judgedInTurn`,
+// `searchFromEachHolder`, `visitInStep`, `sideSearchShare`, and the walks from holders by `walkLooksBack` and
+// `walksFromHolders`) and fall back to a walk that costs what the group holds; the docs say which writes those are.
 #include <Kiv/log/copies/Collector.h>
 
 #include <algorithm>
