@@ -309,7 +309,7 @@ void Collector::checkCuts(std::vector<U32>& changed) {
     // Only what is grouped still lives: anything else has ended, and its address may be another's.
     Node const* const to = nodes_.find(unhidden(cut.target));
     if (!to || groups_[to->group].dirty) continue;
-    // A holder that lives is in its target's group, which the checks of the invariants see to.
+    // A holder that lives is in its target's group: an invariant, which `checkCopies` checks.
     Node const* const from = cut.holder == Cut::ended ? nullptr : nodes_.find(unhidden(cut.holder));
     checks.push_back({to->group, U32(checks.size()), from ? unhidden(cut.holder) : nullptr, unhidden(cut.target)});
   }
