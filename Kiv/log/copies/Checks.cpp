@@ -77,7 +77,7 @@ void Collector::check() {
     require(!groups_[group].dirty || listedDirty[group], "a dirty group is not listed");
   }
   // A holder leaves its target's group only by ending, which hands its cuts on, or with the group dirty, whose cuts no
-  // turn checks; a target that a listed cut let go of leaves it alone neither.
+  // turn checks; nor does a target that a listed cut let go of leave the group alone.
   for (Cut const& cut : cuts_) {
     if (cut.target == Cut::gone || cut.holder == Cut::ended) continue;
     Node const* const to = nodes_.find(unhidden(cut.target));

@@ -45,12 +45,12 @@
 //   `Group::heldOnlyBy`
 //       a group of one that left its group where one other member alone held it, or a record's group of its own, which
 //       no storage but its holder's holds: that member. While the group holds nothing beyond itself, that member's
-//       references to it lead nowhere (`leadsNowhere`), and a write from it is judged as one of that member's. Set by
-//       `heldOnlyByIs`, from `partOff`, which sets it for a member's holder before the member where both leave alone,
-//       and from `adopt`; cleared by `heldOnlyByNoMore`, from `join`, `remove`, `disband` and
-//       `merge`, so that no group is freed remembering one, and by `countHeldOnlyBy` for the group that a last exit
-//       taken reaches past `rememberedCarried` groups; not where that member ends, which is harmless, as the field's
-//       comment tells.
+//       references to it lead nowhere (`leadsNowhere`), and while that member still holds it (`heldStill`), a write
+//       from it is judged as one of that member's. Set by `heldOnlyByIs`, from `partOff`, which sets it for a member's
+//       holder before the member where both leave alone, and from `adopt`; cleared by `heldOnlyByNoMore`, from `join`,
+//       `remove`, `disband` and `merge`, so that no group is freed remembering one, and by `countHeldOnlyBy` for the
+//       group that a last exit taken reaches past `rememberedCarried` groups; not where that member ends, which is
+//       harmless, as the field's comment tells.
 //   `Group::foundInBundle`
 //       a group that the search of `reachesInBundle` has found: set and cleared by that search, within one call.
 //   `Bundle::queued`, with an entry in `bundlesQueued_`
@@ -122,7 +122,7 @@
 // changes, and each mechanism has its file; none of them calls into another that calls back (Groups.cpp calls no other;
 // Counts.cpp calls Groups.cpp and Joins.cpp; Joins.cpp and Cuts.cpp call Groups.cpp, and Cuts.cpp Joins.cpp too;
 // Look.cpp calls Groups.cpp, Joins.cpp, Cuts.cpp and Checks.cpp; Checks.cpp calls Joins.cpp; Faults.cpp calls
-// Checks.cpp):
+// Checks.cpp, and Counts.cpp for the cut that one of its faults lists):
 //   Groups.cpp    the bookkeeping of groups: noted objects, groups made and freed, members joining and leaving, the
 //                 marks of being held from outside, the lists of due and dirty groups, and the member that a group of
 //                 one remembers;
@@ -239,8 +239,8 @@
 //   | the lists           | `due_` lists each due group, `dirty_` each dirty one, `bundlesQueued_` each queued   |
 //   |                     | bundle.                                                                              |
 //   | a cut of the turn   | Where its target is in a group that is not dirty and its holder has not ended: the   |
-//   |                     | holder is in that group. It leaves only by ending, which hands its cuts on, and a    |
-//   |                     | target listed so leaves it alone neither.                                            |
+//   |                     | holder is in that group. It leaves only by ending, which hands its cuts on, and the  |
+//   |                     | target of a listed cut does not leave the group alone either.                        |
 //   | a bundle            | Where it is not queued: two groups or more, and unless one is dirty, each held from  |
 //   |                     | outside, one component by the exits between them, and where it names a member held   |
 //   |                     | from outside it (`heldFrom`), one of its members, with the references to it that its |
@@ -258,7 +258,10 @@
 //                       the members of a group for each step that the searches in step from both ends of a cut take
 //                         CollectorCost.HoldersThatEachReachWhatACutLetGoOfByOneLongWayCostAFewWalksOfTheGroup, where
 //                         the steps have no end; as it divides, set to `1 << 30` it gives the searches no step, and
-//                         CollectorCost.WhatOneHoldersCutsPartIsFoundFromTheSmallerSideAtAnySize fails
+//                         CollectorCost.WhatOneHoldersCutsPartIsFoundFromTheSmallerSideAtAnySize fails; the steps
+//                         that several holders' searches in step share, where their cuts are judged a holder at a
+//                         time,
+//                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup
 //   `sideSearchShare`   the share of what stays that the searches letting a holder's side leave instead may spend
 //                         CollectorCost.ACutThatPartsAGroupIntoManyCostsAWalkOfWhatLeaves, at 300; set to `1 << 30`,
 //                         CollectorCost.AMemberThatLetsGoOfItsParentAndChildrenCostsWhatLeavesAtAnySize fails
@@ -458,8 +461,9 @@ private:
   static constexpr std::size_t searchFromEachHolder = 256;
   /// Entries of storage that a search in step gives a visit at first: a member whose storage holds more, such as a
   /// directory of every member, is visited again, given twice as many, once the search from the other end has spent as
-  /// much, which may tell first; its visits cost no more than twice what it holds. The searches forward from the
-  /// holders that cut one target (`reachTogether`) visit such a member a share at a time too, from this many.
+  /// much, which may tell first; each visit begins at its first entry, so its visits cost less than three times what
+  /// it holds: those cut short, less than twice, and the last, what it holds. The searches forward from the holders
+  /// that cut one target (`reachTogether`) visit such a member a share at a time too, from this many.
   static constexpr std::size_t visitInStep = 16;
   /// Members that the walk from a holder looks back through from the last that it seeks, so that it stops at the first
   /// that reaches it, before it visits all that the holder reaches.
@@ -482,7 +486,7 @@ private:
   static constexpr std::size_t membersPerExit = 8;
   /// A free group keeps the room of its lists where each has room for no more than this, for the next group made: most
   /// are those of a member that leaves its group alone, made and freed about once a turn where a tree is cut a member
-  /// at a time, and that room is less than the group's own entry.
+  /// at a time, and the room of each list is less than the group's own entry.
   static constexpr std::size_t roomOfAFreeGroup = 4;
   /// A group whose list of members has room for more than this gives the room back once no more than a share of it
   /// is used: a group that most of its members have left takes little more than it holds, and a small one changes its

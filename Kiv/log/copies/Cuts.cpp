@@ -1066,7 +1066,7 @@ void Collector::leaveAllBut(Forward& forward, U32 group, Leaving& leaving) {
   }
 }
 
-/// Where `side` is all that a holder reaches within the group now, and that is less than half of what stays but for
+/// Where `side` is all that a holder reaches within the group now, and that is no more than half of what stays but for
 /// `back`, all that reaches a member that the holder let go of, which a search back found, or none where that member
 /// stays: those leave instead of all else, with what reaches only what leaves, where the rest is found one component.
 /// What reaches only what leaves is found from each member of the rest that holds what leaves, by a search forward from

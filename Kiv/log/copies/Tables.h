@@ -148,8 +148,8 @@ public:
     if (crowded(size_ + more)) grow((size_ + more) * reservedSlots / reservedEntries);
   }
 
-  /// A roomy table gives back the room beyond `trimmedGrowth` times its entries, once a change is over, and an empty
-  /// one all of it.
+  /// A roomy table gives back the room beyond `trimmedGrowth` times its entries, once a turn is over, and an empty one
+  /// all of it.
   void trim() {
     if (size_ == 0) return clear();
     if (roomy()) grow(trimmedGrowth * size_);
