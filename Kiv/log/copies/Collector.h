@@ -206,7 +206,8 @@
 //   5. the sanitized build checks the rows of the groups that the turn made or changed;
 //   6. `end`: what was given ends, unless something has taken hold of it since.
 // Once no turn is left to run, the tables and lists give back the room that they no longer need, and all of it where
-// nothing is grouped or noted.
+// nothing is grouped or noted; but for the list of groups, which a group's number indexes: it keeps an entry for as
+// many groups as there were at once, and gives back its room only where nothing is grouped or noted.
 //
 // The invariants, which hold under the collector's lock while threads share counts. `checkCopies` checks every row over
 // all groups; the sanitized build (`FRU_SANITIZE`, which defines `KIV_CHECK_INVARIANTS`; not the build for threads)

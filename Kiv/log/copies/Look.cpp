@@ -107,7 +107,9 @@ void Collector::look() {
     counted_.clear();
     nodes_.trim();
     noted_.trim();
+    giveBackIfLarge(counted_);
     giveBackIfLarge(cuts_);
+    giveBackIfLarge(bundlesQueued_);
     scratch_.trim();
     if (nodes_.empty() && noted_.empty()) {
       giveBack(groups_);
@@ -118,6 +120,7 @@ void Collector::look() {
       giveBack(bundles_);
       giveBack(freeBundles_);
       giveBack(bundlesQueued_);
+      giveBack(counted_);
       cutting_.clear();
       scratch_ = Scratch();
     }

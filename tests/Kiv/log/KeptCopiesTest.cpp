@@ -404,6 +404,28 @@ TEST_P(KeptCopies, WhatKeepingATreeTookIsGivenBackOnceItHasGoneEachTime) {
   partBogon(source);
 }
 
+// A turn in which every endpoint of a kept bogon lets go of the bogon parts the tree into a group for each, which it
+// counts as it parts them; once the tree has gone, none of that turn's room stays: the collector's list of the groups
+// that it counted in a turn gives back its room as its other lists do. (Where a sanitizer's allocator counts nothing
+// here, this holds trivially.)
+TEST_P(KeptCopies, WhatATurnThatPartsATreeIntoManyGroupsTookIsGivenBackOnceItHasGone) {
+  constexpr U32 size = 20'000;
+  auto const source = bogonOf(size, false);
+  keep(source, access());
+  EventLoop::runUntilIdle();
+  std::size_t const before = bytesInUse();
+  {
+    auto const top = keep(source, access());
+    EventLoop::runUntilIdle();
+    for (U32 id = 0; id < size; ++id) top->connectionHack(id)->associatedEntityIs(nullptr);
+    EventLoop::runOnce();
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  }
+  EventLoop::runUntilIdle();
+  EXPECT_LE(bytesInUse(), before + 16 * 1024) << bytesInUse() - before << " bytes left";
+  partBogon(source);
+}
+
 // What keeping a tree takes, its copies and what the collector keeps of them, is some hundred bytes a member, also
 // where one member is held by all the others, whose holders are then counted and not listed, and where every member
 // holds a reference beyond its group, of which the group names a few for each of its members. (Where a sanitizer's
