@@ -179,10 +179,21 @@ void Collector::checkGroups(std::vector<U32> const& groups) {
     require(exitCount == at.exitCount || at.dirty,
             "a group's count of references beyond it is not what its members hold");
     for (auto const& [holder, target] : at.exits) {
-      require(at.dirty || (at.exits.size() <= at.exitCount && inGroup(*unhidden(holder), group) &&
-                           isExit(*unhidden(target), group) && countHeldIn(*unhidden(holder), *unhidden(target)) > 0),
+      require(at.dirty || (inGroup(*unhidden(holder), group) && isExit(*unhidden(target), group) &&
+                           countHeldIn(*unhidden(holder), *unhidden(target)) > 0),
               "a reference that a group names beyond it is not one that it holds");
     }
+    // Each no more often than it is held: with the count checked above, a group that names as many as it counts names
+    // each of them.
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> named = at.exits;
+    std::ranges::sort(named);
+    bool namedAsHeld = true;
+    for (auto run = named.begin(); run != named.end() && namedAsHeld;) {
+      auto const next = std::find_if(run, named.end(), [&](auto const& exit) { return exit != *run; });
+      namedAsHeld = U32(next - run) <= countHeldIn(*unhidden(run->first), *unhidden(run->second));
+      run = next;
+    }
+    require(at.dirty || namedAsHeld, "a group names a reference beyond it more often than it holds it");
     require(held > 0 || at.members.empty() || at.due || at.dirty, "a group that nothing holds is not due");
     require(at.heldOnlyBy == 0 || at.members.size() == 1,
             "a group that remembers the member that holds it has other members");

@@ -230,8 +230,8 @@
 //   |                     | remembers no holder, as a group that remembers one has one member.                   |
 //   | a node's `heldBy` * | Where its group is not dirty: the members whose storage holds it, each as often; of  |
 //   |                     | one held past `holdersListed`, some of them, each as often, and the count of all.    |
-//   | `exitCount` *       | Where the group is not dirty: its exits; `exits` names some of them, all where as    |
-//   |                     | many.                                                                                |
+//   | `exitCount` *       | Where the group is not dirty: its exits; `exits` names some of them, each no more    |
+//   |                     | often than its holder holds it, and so all where as many.                            |
 //   | `held` *            | Marks the members held from outside; a group's `held` counts them. The marks are     |
 //   |                     | checked against counts only where threads do not share them and the group is not     |
 //   |                     | dirty.                                                                               |
@@ -463,7 +463,7 @@ private:
   /// Entries of storage that a search in step gives a visit at first: a member whose storage holds more, such as a
   /// directory of every member, is visited again, given twice as many, once the search from the other end has spent as
   /// much, which may tell first; each visit begins at its first entry, so its visits cost less than three times what
-  /// it holds: those cut short, less than twice, and the last, what it holds. The searches forward from the holders
+  /// it holds: those stopped short, less than twice, and the last, what it holds. The searches forward from the holders
   /// that cut one target (`reachTogether`) visit such a member a share at a time too, from this many.
   static constexpr std::size_t visitInStep = 16;
   /// Members that the walk from a holder looks back through from the last that it seeks, so that it stops at the first

@@ -85,7 +85,7 @@ Collector::Reach Collector::reaches(PtrInterface const& from, PtrInterface const
       return Reach::yes;
     }
     if (!(whole = heldBy.listed())) break;
-    bool known = false, cutShort = false;
+    bool known = false, stoppedShort = false;
     forEachHolder(*reaching[at], [&](PtrInterface const& holder, U32) {
       ++work_.visited;
       // A cut not judged yet of `from` counts as its reference still.
@@ -93,10 +93,10 @@ Collector::Reach Collector::reaches(PtrInterface const& from, PtrInterface const
       if (!staying(holder, group, leaving) || !found.insert(&holder, {}).second) return true;
       reaching.push_back(&holder);
       known = reachedFrom && reachedFrom->find(&holder);
-      return !(cutShort = known || reaching.size() > searchBack);
+      return !(stoppedShort = known || reaching.size() > searchBack);
     });
     if (known) return Reach::yes;
-    if (!cutShort) stepped = at + 1;
+    if (!stoppedShort) stepped = at + 1;
   }
   if (whole && reaching.size() <= searchBack) return Reach::no;
   U64 const back = work_.searched + work_.visited;
@@ -243,18 +243,18 @@ Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterfac
     // given twice as many, once the search back has spent as much.
     ++work_.searched;
     ++aheadSpent;
-    bool met = false, cutShort = false;
+    bool met = false, stoppedShort = false;
     U64 const before = work_.visited;
     U64 given = 0;
     visitAhead(*ahead[aheadAt], [&](PtrInterface const& to) {
-      if (++given > visitGiven) return !(cutShort = true);
+      if (++given > visitGiven) return !(stoppedShort = true);
       if (U8 const* const is = known.find(&to)) return !(met = *is == toTarget);
       if (staying(to, group, leaving) && seen.insert(&to, {}).second) ahead.push_back(&to);
       return true;
     });
     aheadSpent += work_.visited - before;
-    visitGiven = cutShort ? 2 * visitGiven : U64(visitInStep);
-    if (!cutShort) ++aheadAt;
+    visitGiven = stoppedShort ? 2 * visitGiven : U64(visitInStep);
+    if (!stoppedShort) ++aheadAt;
     if (met) {
       if (ahead.front() == &holder) {
         budget -= spent();

@@ -143,6 +143,16 @@ std::string Collector::checkWith(CopiesFault fault, PtrInterface const& member, 
       at.exits.push_back({hidden(&first), hidden(&outsider)});
       mend = [&] { at.exits.pop_back(); };
       break;
+    case CopiesFault::exitNamedTwice: {
+      // One named in the place of another, so that the group names no more than it counts.
+      if (at.exits.size() < 2 || at.exits.front() == at.exits.back()) {
+        throwInternalException("the group names fewer than two references beyond it");
+      }
+      auto const last = at.exits.back();
+      at.exits.back() = at.exits.front();
+      mend = [&, last] { at.exits.back() = last; };
+      break;
+    }
     case CopiesFault::unheldNotDue: {
       auto const held = std::make_shared<std::vector<PtrInterface const*>>();
       for (std::uintptr_t const key : at.members) {

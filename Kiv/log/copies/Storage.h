@@ -1,6 +1,6 @@
 // How the collector reads storage: what it visits and counts of an object's storage, whether an object is held from
 // outside its group, and the marks of what the collector does on its own thread, which it does not hear of. Only the
-// collector of copies includes it.
+// collector of copies includes it, and through Graph.h, a test of the graph.
 #pragma once
 
 #include <Kiv/log/copies/Tables.h>

@@ -1,6 +1,7 @@
 // The collector's tables of addresses: an open table of addresses with values, and the list of a member's holders
 // that lies in place for a few and in such a table for many; with how the collector's lists keep and give back their
-// room, and the hidden form of an address that both use. Only the collector of copies includes it.
+// room, and the hidden form of an address that both use. Only the collector of copies includes it, and through
+// Graph.h, a test of the graph.
 #pragma once
 
 #include <Kiv/object/PtrInterface.h>

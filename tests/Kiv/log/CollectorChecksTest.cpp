@@ -28,6 +28,8 @@ struct Broken {
   char const* check;
   /// Whether nothing holds the other tree any more, which is due.
   bool otherLetGo = false;
+  /// Whether the tree of `member` names the other twice, so that its group names two references beyond it.
+  bool namesOther = false;
 };
 
 TEST_P(CollectorChecks, EachCheckFiresWhereItsRuleIsBroken) {
@@ -43,6 +45,7 @@ TEST_P(CollectorChecks, EachCheckFiresWhereItsRuleIsBroken) {
       {CopiesFault::notOneComponent, "a group is not one component of what its members' storage holds"},
       {CopiesFault::exitCountWrong, "a group's count of references beyond it is not what its members hold"},
       {CopiesFault::exitNotHeld, "a reference that a group names beyond it is not one that it holds"},
+      {CopiesFault::exitNamedTwice, "a group names a reference beyond it more often than it holds it", false, true},
       {CopiesFault::unheldNotDue, "a group that nothing holds is not due"},
       {CopiesFault::remembersWithOthers, "a group that remembers the member that holds it has other members"},
       {CopiesFault::bundleDoesNotNameGroup, "a bundled group is not one that its bundle names"},
@@ -77,6 +80,10 @@ TEST_P(CollectorChecks, EachCheckFiresWhereItsRuleIsBroken) {
       auto const keptDir = keep(dir, access());
       auto keptRing = keep(ring, access());
       PtrInterface const& other = *keptRing;
+      if (broken.namesOther) {
+        keptDir->inventoryEntityIs(keptRing);
+        keptDir->dependentSetMapIs(keptRing->connectionHack(0), keptDir->dependentSet(1));
+      }
       if (broken.otherLetGo) keptRing = nullptr;
       EXPECT_NO_THROW(NboAttrLog::checkCopies());
       EXPECT_EQ(NboAttrLog::checkCopiesWith(broken.fault, *keptDir, other, *dir),
