@@ -582,6 +582,129 @@ TEST_P(CollectorComponents, AWriteWithinAQueuedBundleThatClosesACycleThroughAGro
   unlinkRing(*between, 1);
 }
 
+// Two large kept rings that name each other are bundled. In one turn the first lets go of the second, and a third
+// large ring joins the first, which bundles the three anew: the new bundle, queued, is to be counted whole and lists no
+// way as parted. A small kept ring then comes between the first two, the second naming it and it the first, and the
+// first names the second again, which closes a cycle through the small ring that no search of the write follows, as
+// the two are large groups of one bundle: the check finds it, and the four are one component, which goes once nothing
+// holds it.
+TEST_P(CollectorComponents, AWriteWithinABundleMadeAnewInTheTurnThatClosesACycleThroughAGroupBeyondItJoinsThatGroup) {
+  constexpr U32 members = 70;
+  Racks::Grid::Ptr const sources[] = {ringOf(members), ringOf(members), ringOf(members), ringOf(1)};
+  for (auto const& source : sources) keep(source, access());
+  EventLoop::runUntilIdle();
+  U32 const before = VFPtrInterface::liveObjects();
+  {
+    std::vector<Racks::Grid::Ptr> kept;
+    for (auto const& source : sources) kept.push_back(keep(source, access()));
+    Racks::Grid &first = *kept[0], &second = *kept[1], &third = *kept[2], &between = *kept[3];
+    first.cell(0)->downIs(second.cell(0));
+    second.cell(0)->downIs(first.cell(0));
+    checkTurn();
+    first.cell(0)->downIs(nullptr);
+    third.cell(0)->downIs(first.cell(2));
+    first.cell(2)->downIs(third.cell(0));
+    checkNow();
+    between.cell(0)->upIs(first.cell(1));
+    checkNow();
+    second.cell(5)->upIs(between.cell(0));
+    checkNow();
+    first.cell(0)->downIs(second.cell(0));
+    checkTurn();
+  }
+  EventLoop::runUntilIdle();
+  checkNow();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  for (auto const& source : sources) unlinkRing(*source, source->cellCount());
+}
+
+// Two large kept rings that name each other are bundled, and its check finds them one component. Then more cells of
+// the first name cells of the second than the first can name of what it holds beyond it, and this end's code lets go
+// of both: what the rings name of each other no longer tells what holds them from outside, so the check that follows
+// walks them, and they go.
+TEST_P(CollectorComponents, ABundleWhoseGroupComesToNameTooFewOfTheOthersGoesOnceNothingHoldsIt) {
+  constexpr U32 members = 70, naming = 30;
+  Racks::Grid::Ptr const sources[] = {ringOf(members), ringOf(members)};
+  for (auto const& source : sources) keep(source, access());
+  EventLoop::runUntilIdle();
+  U32 const before = VFPtrInterface::liveObjects();
+  {
+    Racks::Grid::Ptr const kept[] = {keep(sources[0], access()), keep(sources[1], access())};
+    kept[0]->cell(0)->downIs(kept[1]->cell(0));
+    kept[1]->cell(0)->downIs(kept[0]->cell(0));
+    checkTurn();
+    for (U32 at = 1; at <= naming; ++at) kept[0]->cell(at)->downIs(kept[1]->cell(at));
+    checkTurn();
+  }
+  checkTurn();
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  for (auto const& source : sources) unlinkRing(*source, members);
+}
+
+// Large kept rings come to be one bundle through the cell of a small kept tree whose mount has ended; its check finds
+// them one component. A reconnect then mounts the tree again, and its cell leaves the group that it was in: a group of
+// one of the bundle, which leaves the first ring and the second two components, or a member of the first ring's
+// group, which alone named the second, while the second and a third name each other. The rest of the bundle is
+// grouped by its components, and all goes once nothing holds it.
+TEST_P(CollectorComponents, ABundleWhoseGroupsCopiesAMountTakesIsGroupedByWhatIsLeft) {
+  struct Shape {
+    char const* name;
+    std::function<void(Racks::Grid& first, Racks::Grid& second, Racks::Grid& third, Racks::Cell& cell)> writes;
+  };
+  Shape const shapes[] = {
+      {"the cell is a group of its own between the first ring and the second",
+       [](Racks::Grid& first, Racks::Grid& second, Racks::Grid&, Racks::Cell& cell) {
+         first.cell(3)->downIs(Racks::Cell::Ptr(&cell));
+         cell.downIs(second.cell(0));
+         second.cell(5)->downIs(first.cell(0));
+       }},
+      {"the cell is a member of the first ring's group, and alone names the second",
+       [](Racks::Grid& first, Racks::Grid& second, Racks::Grid& third, Racks::Cell& cell) {
+         first.cell(3)->downIs(Racks::Cell::Ptr(&cell));
+         cell.downIs(first.cell(0));
+         cell.upIs(second.cell(0));
+         second.cell(5)->downIs(first.cell(1));
+         third.cell(0)->downIs(second.cell(1));
+         second.cell(2)->downIs(third.cell(0));
+       }},
+  };
+  constexpr U32 members = 70;
+  Racks::Grid::Ptr const sources[] = {ringOf(members), ringOf(members), ringOf(members)};
+  auto const treeSource = make<Racks::Grid>("tree");
+  treeSource->cellIs(0);
+  for (auto const& source : sources) keep(source, access());
+  // The writes of a shape and the checks after each, from the mount of the tree on.
+  auto const round = [&](Shape const& shape) {
+    std::vector<Racks::Grid::Ptr> kept;
+    for (auto const& source : sources) kept.push_back(keep(source, access()));
+    Racks::Grid::Ptr tree;
+    {
+      MirroredPair pair;
+      tree = pair.mirror(treeSource, access());
+      pair.cut();
+      EventLoop::runUntilIdle();
+      shape.writes(*kept[0], *kept[1], *kept[2], *tree->cell(0));
+      checkTurn();
+      pair.reconnect();
+      pair.settle();
+      checkTurn();
+    }
+    checkTurn();
+  };
+  // The first round of a writable setting leaves an object that the next rounds use again.
+  round(shapes[0]);
+  EventLoop::runUntilIdle();
+  for (Shape const& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    U32 const before = VFPtrInterface::liveObjects();
+    round(shape);
+    EventLoop::runUntilIdle();
+    checkNow();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  }
+  for (auto const& source : sources) unlinkRing(*source, members);
+}
+
 // A cell of a kept ring that only the ring's top holds comes to name nothing: it leaves the ring, a group of one that
 // remembers the top, whose references to it lead nowhere. Then it comes to hold a note, which makes it a group of two
 // or gives its group a first exit, and so the top's references to it count as exits of the ring; and last it names the
