@@ -266,6 +266,11 @@
 //   `sideSearchShare`   the share of what stays that the searches letting a holder's side leave instead may spend
 //                         CollectorCost.ACutThatPartsAGroupIntoManyCostsAWalkOfWhatLeaves, at 300; set to `1 << 30`,
 //                         CollectorCost.AMemberThatLetsGoOfItsParentAndChildrenCostsWhatLeavesAtAnySize fails
+//   `fewStaying`, and the rule that the side is no more than half of what stays
+//                       what stays, at most, where all else leaves without those searches, and the side, at most,
+//                       that they let leave instead
+//                         CollectorCost.ACutThatLeavesTheHolderTheLargerSideOrAFewDozenLetsAllElseLeave, its case
+//                         "groups of sixty" for the first, at 1,000; its case "two fifths" for the rule, at 1,000
 //   `searchFromEachHolder`
 //                       what the searches forward from the holders that cut one target are given together, for each
 //                       of them
@@ -352,6 +357,15 @@
 //                       benchmark's row `kept-cut-100k` shows what `roomOfAFreeGroup` saves. Its other end, that a free
 //                       group gives back the room of a large list,
 //                         CollectorComponents.ALargeGroupThatGoesGivesBackTheRoomOfItsListOfExits
+//   `listGrowth` (in `Tables.h`)
+//                       the times that a walk's lists, which it makes room in for each group that it takes in, move
+//                       what they hold: at 1 each group moves all that came before, bytes of the square of the groups
+//                         CollectorRoom.AWalkThatComesToManySmallGroupsTakesTheSameRoomForEachCopy
+//   `bareGrowth` (in `Tables.h`)
+//                       the times that a table of bare addresses, such as that of the noted copies, grows as it fills:
+//                       no test, as what it saves is a few calls of the allocator, one for each growth, and the moves
+//                       of what the table holds: at 2 instead, keeping a chain of 100,000 makes 11 more calls of the
+//                       3,273,604 that it makes, and asks for less than one byte in a hundred more
 #pragma once
 
 #include <Kiv/log/Copies.h>
@@ -442,6 +456,11 @@ private:
   /// of a tree with the subtrees that named it, leaves at about its own cost; where the searches in step would judge
   /// the cut next, those searches may take their steps too.
   static constexpr std::size_t sideSearchShare = 4;
+  /// Where what stays is no more than this many, those searches are not made, and all else leaves: in a group of a few
+  /// dozen, the step for each member that that costs is less than their visit of what the side holds and their
+  /// searches from its holders, which a rest that is no one component spends for nothing. The side is no more than
+  /// half of what stays for the same reason: a larger one costs more to visit than all else costs to leave.
+  static constexpr std::size_t fewStaying = 64;
   /// The searches that judge a turn's cuts in a group a holder at a time, where those of all its cuts together could
   /// not tell, visit no more than this many entries of storage and of lists of holders for each member of the group
   /// before the walks from the holders judge what is left: counting the cuts not judged yet as held makes each search

@@ -1082,13 +1082,13 @@ void Collector::leaveAllBut(Forward& forward, U32 group, Leaving& leaving) {
 /// stays, which letting all else leave would visit, and where it is given `stepsLeft`, the steps of the searches in
 /// step that would judge the cut next, of which it takes what it spent beyond that share. Not while cuts not judged yet
 /// count as held, which the search forward followed. Tells whether it is so, with those leaving; where it is not,
-/// `leaving` is as it was.
+/// `leaving` is as it was. Where what stays is no more than `fewStaying`, it tells that it is not, searching nothing.
 bool Collector::leavesForward(std::span<PtrInterface const* const> side, std::span<PtrInterface const* const> back,
                               PtrInterface const* first, U32 group, Leaving& leaving,
                               std::vector<PtrInterface const*> const& toReach, U64* stepsLeft) {
   std::size_t const before = leaving.order.size(), stays = groups_[group].members.size() - before - back.size();
-  // Where what stays is no more than a search back gathers, letting all else leave costs as little as the searches.
-  if (unjudged_ || 2 * side.size() > stays || stays <= searchBack) return false;
+  // Where the side is the larger, or what stays is a few dozen, letting all else leave costs less than the searches.
+  if (unjudged_ || 2 * side.size() > stays || stays <= fewStaying) return false;
   auto const fails = [&] {
     for (; leaving.order.size() > before; leaving.order.pop_back()) leaving.at.erase(leaving.order.back());
     return false;

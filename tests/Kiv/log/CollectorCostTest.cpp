@@ -890,6 +890,82 @@ TEST_P(CollectorCost, AChainThatPartsFromAGroupCostsWhatItHoldsWhateverItsLength
   }
 }
 
+/// Shapes of one component each, `copies` of them side by side in a directory of aviaries: a ring of `side` whose
+/// members each name the next `namesAhead`, the first of which also names the first of a chain of `rings` rings of ten,
+/// each of whose first names the first of the next, and the last a ring of `last`, whose first names the second of the
+/// first ring. The members of each shape follow those of the one before it.
+constexpr U32 smallRing = 10, namesAhead = 4;
+struct RingBeyondRings {
+  U32 side, rings, last, copies;
+  U32 members() const { return side + rings * smallRing + last; }
+};
+Entity::Ptr ringsBeyondRings(RingBeyondRings const& shape) {
+  U32 const size = shape.members();
+  auto const [top, all] = aviaries(size * shape.copies);
+  for (U32 copy = 0; copy < shape.copies; ++copy) {
+    auto const member = [&, &all = all](U32 at) { return all[copy * size + at]; };
+    for (U32 id = 0; id < shape.side; ++id) {
+      for (U32 ahead = 0; ahead < namesAhead; ++ahead) {
+        member(id)->perchIs(ahead == 0 ? 0 : ahead + 1, member((id + 1 + ahead) % shape.side));
+      }
+    }
+    member(0)->perchIs(1, member(shape.side));
+    for (U32 ring = 0; ring < shape.rings; ++ring) {
+      U32 const first = shape.side + ring * smallRing;
+      for (U32 at = 0; at < smallRing; ++at) member(first + at)->perchIs(0, member(first + (at + 1) % smallRing));
+      member(first)->perchIs(1, member(first + smallRing));
+    }
+    U32 const last = shape.side + shape.rings * smallRing;
+    for (U32 at = 0; at < shape.last; ++at) member(last + at)->perchIs(0, member(last + (at + 1) % shape.last));
+    member(last)->perchIs(1, member(1));
+  }
+  return top;
+}
+
+// The first of a ring lets go of a chain of small rings, which lead on to a ring that names the first ring: each
+// search back from what a small ring held finds that ring alone, and the search forward from the holder beside them
+// finds the first ring. Where that is more than half of what stays, or what stays is a few dozen members, all else
+// leaves, at a step for each member and a walk of what leaves, and the turn costs that with the searches: letting the
+// holder's side leave instead would visit all that it holds once more, and search from its holders, only to find that
+// the rest is no one component, a share more than all else leaving costs.
+TEST_P(CollectorCost, ACutThatLeavesTheHolderTheLargerSideOrAFewDozenLetsAllElseLeave) {
+  struct Case {
+    char const* name;
+    RingBeyondRings (*shape)(U32 size);
+  };
+  Case const cases[] = {
+      {"the holder's ring, two fifths of the group, more than half of what stays once the search forward tells",
+       [](U32 size) {
+         U32 const side = size * 2 / 5, last = 50;
+         return RingBeyondRings{side, (size - side - last) / smallRing, last, 1};
+       }},
+      {"groups of sixty, each of whose holder's ring is ten",
+       [](U32 size) {
+         return RingBeyondRings{10, 4, 10, size / 60};
+       }},
+  };
+  for (Case const& row : cases) {
+    for (U32 const size : {smallTree, largeTree}) {
+      RingBeyondRings const shape = row.shape(size);
+      U32 const leaving = shape.copies * (shape.members() - shape.side);
+      auto const source = ringsBeyondRings(shape);
+      U64 walked = 0;
+      U64 const work = workOfAWrite(source, access(), workSoFar, [&](Entity& kept) {
+        U64 const before = walkedSoFar();
+        for (U32 copy = 0; copy < shape.copies; ++copy) aviaryIn(kept, copy * shape.members())->perchDel(1);
+        EventLoop::runUntilIdle();
+        walked = walkedSoFar() - before;
+      });
+      EXPECT_EQ(walked, leaving) << row.name << ", " << size;
+      // The searches back, and the search forward beside them, a member and its entries each for each of the holder's
+      // ring; a step for each member; and a walk of what leaves.
+      U64 const most = shape.copies * (2 * shape.side * (1 + namesAhead) + shape.members()) + 4 * leaving;
+      EXPECT_LE(work, most) << row.name << ", " << size;
+      partChain(source);
+    }
+  }
+}
+
 /// Rings of `ringOfRings` aviaries in a directory, each naming the next of its ring on perch 0, and the first of each
 /// naming the first of the next ring on perch 1; where `twice`, the second of each names it on perch 1 too, and where
 /// `back`, the last of each names the first of all on perch 1: one component, which parts into one for each ring where

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -148,6 +150,51 @@ TEST_P(CollectorRoom, ABundlesSearchTakesNoRoomForTheGroupsBesideIt) {
     partChain(source);
   }
   EXPECT_LE(bytesPerRound[1], bytesPerRound[0] + 64) << "bytes a round beside 1,000 and 50,000 groups";
+}
+
+// A large kept ring names a third's top more times than a group names of what it holds beyond it, and each of many
+// of its members names a small kept ring of its own, each of which names that top too; then a third ring and the large
+// one come to name each other, a join that only a walk tells. The walk comes to each small ring, a group after another,
+// and takes it in: its lists grow by a factor each time that they must grow, so that the bytes that the turn asks for
+// are the same for each copy that it walks, beside a hundred small rings as beside a thousand.
+TEST_P(CollectorRoom, AWalkThatComesToManySmallGroupsTakesTheSameRoomForEachCopy) {
+#ifdef KIV_CHECK_INVARIANTS
+  GTEST_SKIP() << "the checks of the sanitized build take room of their own in each turn";
+#endif
+  if (!counting) GTEST_SKIP() << "the sanitizer's allocator gives no count of its calls";
+  constexpr U32 ring = 100, smallRing = 4, manyNames = 20, joins = 50;
+  std::vector<double> bytesPerCopy;
+  for (U32 const rings : {100U, 1'000U}) {
+    std::vector<Fru::Bogon::Ptr> const sources{bogonOf(ring, true), bogonOf(ring + rings, true), bogonOf(ring, true)};
+    std::vector<Fru::Bogon::Ptr> smallSources;
+    for (U32 at = 0; at < rings; ++at) smallSources.push_back(bogonOf(smallRing, true));
+    std::vector<Fru::Bogon::Ptr> kept, small;
+    for (auto const& source : sources) kept.push_back(keep(source, access()));
+    for (auto const& source : smallSources) small.push_back(keep(source, access()));
+    EventLoop::runUntilIdle();
+    auto const& [top, large, third] = std::tie(kept[0], kept[1], kept[2]);
+    for (U32 id = 0; id < manyNames; ++id) large->connectionHack(id)->associatedEntityIs(top);
+    for (U32 at = 0; at < rings; ++at) {
+      large->connectionHack(ring + at)->associatedEntityIs(small[at]);
+      small[at]->connectionHack(0)->associatedEntityIs(top);
+    }
+    EventLoop::runUntilIdle();
+    U64 const before = bytesAsked.load(), walked = NboAttrLog::collectorWork().walked;
+    third->connectionHack(joins)->associatedEntityIs(large);
+    EventLoop::runOnce();
+    large->connectionHack(joins)->associatedEntityIs(third);
+    EventLoop::runOnce();
+    U64 const copies = NboAttrLog::collectorWork().walked - walked;
+    EXPECT_GE(copies, rings * smallRing) << rings << " small rings";
+    bytesPerCopy.push_back(double(bytesAsked.load() - before) / double(copies));
+    EXPECT_NO_THROW(NboAttrLog::checkCopies());
+    kept.clear();
+    small.clear();
+    EventLoop::runUntilIdle();
+    for (auto const& source : sources) partBogon(source);
+    for (auto const& source : smallSources) partBogon(source);
+  }
+  EXPECT_LE(bytesPerCopy[1], 1.5 * bytesPerCopy[0]) << "bytes for each copy walked beside 100 and 1,000 small rings";
 }
 
 INSTANTIATE_TEST_SUITE_P(Mirror, CollectorRoom,
