@@ -97,7 +97,13 @@ bool mayLeadOn(PtrInterface const& target) {
 /// further, or that it cannot tell. A way to `reachingTo`, a group known to reach what it seeks, is a way to that; the
 /// search goes on through it, for the other ways that it finds are ways too, but not where `onlyThrough` tells that
 /// nothing reaches what it seeks but through `reachingTo`: a group that it reaches and that reaches what is sought then
-/// reaches `reachingTo` back, and lies in its component, in its bundle or beyond a dirty group.
+/// reaches `reachingTo` back, and lies in its component, in its bundle or beyond a dirty group. A way that runs through
+/// a copy or a record in no group it leaves to the next turn: what a member holds in no group is noted, or its end has
+/// begun (a record that a member holds is grouped or noted, and a loose copy in no group is noted unless its end has
+/// begun, which either lets go of all that it holds or saves it, and a saved one is noted as its end lets go of it),
+/// and it is flagged `kivMemberMayHold`; the walk that groups a noted one enters each group that it reaches and that
+/// holds anything beyond it, and so groups by its components all that reaches back through it, as the walk of a group
+/// that a search could not tell of would.
 template <class Sought>
 Collector::Way Collector::searchWays(Sought const& sought, U32 reachingTo, bool onlyThrough) {
   std::vector<U32>& groups = scratch_.groups;
@@ -110,6 +116,8 @@ Collector::Way Collector::searchWays(Sought const& sought, U32 reachingTo, bool 
       if (onlyThrough) continue;
     }
     Group const& group = groups_[groups[at]];
+    // A dirty group's count and names of its exits may be stale: a member that ends in it leaves what it named beyond
+    // the group among those names, which may have ended since.
     if (group.dirty) return Way::unsure;
     if (group.exitCount == 0) continue;
     bool unsure = false;
@@ -117,7 +125,9 @@ Collector::Way Collector::searchWays(Sought const& sought, U32 reachingTo, bool 
       if (unsure) return false;
       if (!isExit(target, groups[at])) return true;
       if (++steps > wayBetweenGroups) return !(unsure = true);
-      if (!target.kivMarked(Mark::grouped)) return !(unsure = mayLeadOn(target));
+      // What no group holds is no way that the search need follow: the next turn walks it, and joins what reaches
+      // back through it.
+      if (!target.kivMarked(Mark::grouped)) return true;
       U32 const next = node(target).group;
       if (sought(next)) {
         ways.emplace_back(at, toSought);

@@ -149,11 +149,14 @@ void Collector::endDue(std::vector<Reference>& ending, std::vector<U32>& counts,
     work_.taken += members.size();
     changed.push_back(group);
     // Where a walk of this turn counted the references within the group, and they are all that each member has, it
-    // goes by those counts. They add up unless a thread has yet to tell a write or a member is kept, as the check
-    // against storage then tells.
+    // goes by those counts. They add up unless a thread has yet to tell a write, as the check against storage then
+    // tells. A member that this process keeps by its flag or whose end it puts off needs no look of its own: it joined
+    // the group in this turn, which counted it held from outside (`heldBeyond`), as every recount since has, so the
+    // group is not due. The flag is set through a reference to the member, whose release recounts it, and the list of
+    // ends put off holds a reference that no storage does, which the counts show.
     bool const counted = groups_[group].counted && std::ranges::all_of(members, [&](std::uintptr_t member) {
                            PtrInterface const& object = *unhidden(member);
-                           return object.references() == node(object).inner() && !keptOrPutOff(object);
+                           return object.references() == node(object).inner();
                          });
     AddressTable<U32> inside;
     auto const fromInside = [&](PtrInterface const& object) {

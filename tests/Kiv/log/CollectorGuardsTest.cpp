@@ -293,6 +293,83 @@ TEST_P(CollectorGuards, KeptRingsThatCloseACyclePastATreeOfAMountAreJoinedWithou
   partBogon(treeSource);
 }
 
+/// A kept ring of aviaries 0 to 3 in a directory, beside 4, which only 2 of the ring names once the top lets go of it,
+/// beside 5, and beside a chain of groups of one from 6 on that 0 names, longer than a search for a way back follows.
+constexpr U32 ringSize = 4, namedByRing = 4, writer = 5, chainFrom = 6, ringAndChain = chainFrom + 300;
+
+Dir::Ptr ringBeforeALongChain() {
+  auto const [top, members] = aviaries(ringAndChain);
+  for (U32 id = 0; id < ringSize; ++id) members[id]->perchIs(0, members[(id + 1) % ringSize]);
+  members[2]->perchIs(1, members[namedByRing]);
+  members[0]->perchIs(1, members[chainFrom]);
+  for (U32 id = chainFrom; id + 1 < ringAndChain; ++id) members[id]->perchIs(0, members[id + 1]);
+  return top;
+}
+
+/// The end of the chain comes to name the ring: a cycle through more groups than the search follows, and so the ring
+/// is left for the next turn to group anew.
+void closeTheChain(Dir& top) { aviaryIn(top, ringAndChain - 1)->perchIs(0, aviaryIn(top, 0)); }
+
+// Cuts within a kept ring that the next turn groups anew visit nothing: the turn walks the ring once, whatever they
+// let go of, and what they leave it holding stays whole.
+TEST_P(CollectorGuards, CutsWithinAKeptRingToBeGroupedAnewVisitNothing) {
+  auto const source = ringBeforeALongChain();
+  keep(source, access());
+  EventLoop::runOnce();
+  U32 const before = VFPtrInterface::liveObjects();
+  {
+    Dir::Ptr kept = keep(source, access());
+    closeTheChain(*kept);
+    CollectorWork const work;
+    aviaryIn(*kept, 1)->perchIs(0, nullptr);
+    aviaryIn(*kept, 3)->perchIs(0, nullptr);
+    EXPECT_EQ(work.visited(), 0U);
+    checkNow();
+    EventLoop::runOnce();
+    checkNow();
+    EXPECT_EQ(aviaryIn(*kept, 2)->perch(0), aviaryIn(*kept, 3));
+    EXPECT_EQ(aviaryIn(*kept, ringAndChain - 1)->perch(0), aviaryIn(*kept, 0));
+    kept = nullptr;
+    EventLoop::runOnce();
+  }
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  partChain(Entity::Ptr(source));
+}
+
+// Before the turn that groups the ring anew, a member of the ring ends, and with it what it alone named beyond the
+// ring, which the ring's list of exits still names, as nothing counts the exits of a group to be grouped anew; then
+// another group comes to name the ring. The search for a way back from the ring cannot tell, and follows none of what
+// the ring names: the next turn groups all of it, which stays whole while the top holds it and goes once nothing does.
+TEST_P(CollectorGuards, AWriteIntoAKeptRingToBeGroupedAnewFollowsNoneOfWhatTheRingNames) {
+  auto const source = ringBeforeALongChain();
+  keep(source, access());
+  EventLoop::runOnce();
+  U32 const before = VFPtrInterface::liveObjects();
+  {
+    Dir::Ptr kept = keep(source, access());
+    Dir& top = *kept;
+    closeTheChain(top);
+    checkNow();
+    // No weak pointer watches them, whose anchor would keep their memory.
+    U32 const whole = VFPtrInterface::liveObjects();
+    top.entityPtrDel(std::to_string(namedByRing));
+    aviaryIn(top, 1)->perchIs(0, nullptr);
+    top.entityPtrDel("2");
+    EXPECT_LT(VFPtrInterface::liveObjects(), whole);
+    checkNow();
+    aviaryIn(top, writer)->perchIs(0, aviaryIn(top, 0));
+    checkNow();
+    EventLoop::runOnce();
+    checkNow();
+    EXPECT_EQ(aviaryIn(top, ringAndChain - 1)->perch(0), aviaryIn(top, 0));
+    EXPECT_EQ(aviaryIn(top, 3)->perch(0), aviaryIn(top, 0));
+    kept = nullptr;
+    EventLoop::runOnce();
+  }
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  partChain(Entity::Ptr(source));
+}
+
 INSTANTIATE_TEST_SUITE_P(Mirror, CollectorGuards,
                          testing::Values(Setting{Access::readOnly, false}, Setting{Access::writable, false},
                                          Setting{Access::readOnly, true}, Setting{Access::writable, true}),
