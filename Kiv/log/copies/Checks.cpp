@@ -184,8 +184,8 @@ void Collector::checkGroups(std::vector<U32> const& groups) {
               "a reference that a group names beyond it is not one that it holds");
     }
     // Each no more often than it is held: with the count checked above, a group that names as many as it counts names
-    // each of them.
-    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> named = at.exits;
+    // each of them. A dirty group's names may be of objects that have ended since, which are not looked at.
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> named = at.dirty ? decltype(at.exits)() : at.exits;
     std::ranges::sort(named);
     bool namedAsHeld = true;
     for (auto run = named.begin(); run != named.end() && namedAsHeld;) {
@@ -193,7 +193,7 @@ void Collector::checkGroups(std::vector<U32> const& groups) {
       namedAsHeld = U32(next - run) <= countHeldIn(*unhidden(run->first), *unhidden(run->second));
       run = next;
     }
-    require(at.dirty || namedAsHeld, "a group names a reference beyond it more often than it holds it");
+    require(namedAsHeld, "a group names a reference beyond it more often than it holds it");
     require(held > 0 || at.members.empty() || at.due || at.dirty, "a group that nothing holds is not due");
     require(at.heldOnlyBy == 0 || at.members.size() == 1,
             "a group that remembers the member that holds it has other members");
