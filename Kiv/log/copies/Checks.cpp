@@ -178,19 +178,19 @@ void Collector::checkGroups(std::vector<U32> const& groups) {
             "a group is not one component of what its members' storage holds");
     require(exitCount == at.exitCount || at.dirty,
             "a group's count of references beyond it is not what its members hold");
-    for (auto const& [holder, target] : at.exits) {
-      require(at.dirty || (inGroup(*unhidden(holder), group) && isExit(*unhidden(target), group) &&
-                           countHeldIn(*unhidden(holder), *unhidden(target)) > 0),
-              "a reference that a group names beyond it is not one that it holds");
-    }
-    // Each no more often than it is held: with the count checked above, a group that names as many as it counts names
-    // each of them. A dirty group's names may be of objects that have ended since, which are not looked at.
+    // Each that it names is held, and each no more often than it is held: with the count checked above, a group that
+    // names as many as it counts names each of them. Both are told by one pass over the names sorted, each run of one
+    // name counted once; one that is not held is told before one named too often, wherever either lies. A dirty
+    // group's names may be of objects that have ended since, which are not looked at.
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> named = at.dirty ? decltype(at.exits)() : at.exits;
     std::ranges::sort(named);
     bool namedAsHeld = true;
-    for (auto run = named.begin(); run != named.end() && namedAsHeld;) {
+    for (auto run = named.begin(); run != named.end();) {
       auto const next = std::find_if(run, named.end(), [&](auto const& exit) { return exit != *run; });
-      namedAsHeld = U32(next - run) <= countHeldIn(*unhidden(run->first), *unhidden(run->second));
+      PtrInterface const &holder = *unhidden(run->first), &target = *unhidden(run->second);
+      U32 const count = inGroup(holder, group) && isExit(target, group) ? countHeldIn(holder, target) : 0;
+      require(count > 0, "a reference that a group names beyond it is not one that it holds");
+      namedAsHeld = namedAsHeld && U32(next - run) <= count;
       run = next;
     }
     require(namedAsHeld, "a group names a reference beyond it more often than it holds it");
