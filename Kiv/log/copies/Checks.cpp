@@ -178,10 +178,11 @@ void Collector::checkGroups(std::vector<U32> const& groups) {
             "a group is not one component of what its members' storage holds");
     require(exitCount == at.exitCount || at.dirty,
             "a group's count of references beyond it is not what its members hold");
-    // Each that it names is held, and each no more often than it is held: with the count checked above, a group that
-    // names as many as it counts names each of them. Both are told by one pass over the names sorted, each run of one
-    // name counted once; one that is not held is told before one named too often, wherever either lies. A dirty
-    // group's names may be of objects that have ended since, which are not looked at.
+    // Each that it names is held and is an exit, not one that leads nowhere, and each is named no more often than it
+    // is held: with the count checked above, a group that names as many as it counts names each of them. Both are told
+    // by one pass over the names sorted, each run of one name counted once; one that is not held is told before one
+    // named too often, wherever either lies. A dirty group's names may be of objects that have ended since, which are
+    // not looked at.
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> named = at.dirty ? decltype(at.exits)() : at.exits;
     std::ranges::sort(named);
     bool namedAsHeld = true;
@@ -190,6 +191,7 @@ void Collector::checkGroups(std::vector<U32> const& groups) {
       PtrInterface const &holder = *unhidden(run->first), &target = *unhidden(run->second);
       U32 const count = inGroup(holder, group) && isExit(target, group) ? countHeldIn(holder, target) : 0;
       require(count > 0, "a reference that a group names beyond it is not one that it holds");
+      require(!leadsNowhere(holder, groupOfObject(target)), "a reference that a group names beyond it leads nowhere");
       namedAsHeld = namedAsHeld && U32(next - run) <= count;
       run = next;
     }

@@ -143,6 +143,21 @@ std::string Collector::checkWith(CopiesFault fault, PtrInterface const& member, 
       at.exits.push_back({hidden(&first), hidden(&outsider)});
       mend = [&] { at.exits.pop_back(); };
       break;
+    case CopiesFault::exitLeadsNowhere: {
+      // A member's reference to a group of one that remembers it and holds nothing beyond itself, named as an exit.
+      std::optional<std::pair<std::uintptr_t, std::uintptr_t>> nowhere;
+      for (std::uintptr_t const key : at.members) {
+        forEachHeld(*unhidden(key), [&](PtrInterface const& target) {
+          if (!nowhere && isExit(target, group) && leadsNowhere(*unhidden(key), groupOfObject(target))) {
+            nowhere = {key, hidden(&target)};
+          }
+        });
+      }
+      if (!nowhere) throwInternalException("no member whose reference beyond the group leads nowhere");
+      at.exits.push_back(*nowhere);
+      mend = [&] { at.exits.pop_back(); };
+      break;
+    }
     case CopiesFault::exitNamedTwice: {
       // One named in the place of another, so that the group names no more than it counts.
       if (at.exits.size() < 2 || at.exits.front() == at.exits.back()) {

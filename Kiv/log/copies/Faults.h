@@ -22,6 +22,7 @@ enum class CopiesFault : U32 {
   notOneComponent,
   exitCountWrong,
   exitNotHeld,
+  exitLeadsNowhere,
   exitNamedTwice,
   unheldNotDue,
   remembersWithOthers,

@@ -30,6 +30,9 @@ struct Broken {
   bool otherLetGo = false;
   /// Whether the tree of `member` names the other twice, so that its group names two references beyond it.
   bool namesOther = false;
+  /// Whether the tree of `member` keys a record by the source's directory, which holds nothing that is kept: a group of
+  /// one that remembers the member that holds it, whose reference to it leads nowhere.
+  bool remembered = false;
 };
 
 TEST_P(CollectorChecks, EachCheckFiresWhereItsRuleIsBroken) {
@@ -45,6 +48,7 @@ TEST_P(CollectorChecks, EachCheckFiresWhereItsRuleIsBroken) {
       {CopiesFault::notOneComponent, "a group is not one component of what its members' storage holds"},
       {CopiesFault::exitCountWrong, "a group's count of references beyond it is not what its members hold"},
       {CopiesFault::exitNotHeld, "a reference that a group names beyond it is not one that it holds"},
+      {CopiesFault::exitLeadsNowhere, "a reference that a group names beyond it leads nowhere", false, false, true},
       {CopiesFault::exitNamedTwice, "a group names a reference beyond it more often than it holds it", false, true},
       {CopiesFault::unheldNotDue, "a group that nothing holds is not due"},
       {CopiesFault::remembersWithOthers, "a group that remembers the member that holds it has other members"},
@@ -84,6 +88,7 @@ TEST_P(CollectorChecks, EachCheckFiresWhereItsRuleIsBroken) {
         keptDir->inventoryEntityIs(keptRing);
         keptDir->dependentSetMapIs(keptRing->connectionHack(0), keptDir->dependentSet(1));
       }
+      if (broken.remembered) keptDir->dependentSetMapIs(dir, dir->dependentSet(1));
       if (broken.otherLetGo) keptRing = nullptr;
       EXPECT_NO_THROW(NboAttrLog::checkCopies());
       EXPECT_EQ(NboAttrLog::checkCopiesWith(broken.fault, *keptDir, other, *dir),
