@@ -968,6 +968,45 @@ TEST_P(CollectorComponents, ALargeGroupThatGoesGivesBackTheRoomOfItsListOfExits)
   }
 }
 
+// Each cell of a kept grid names a cell of the large ring of a bundle, which names it back, closing a cycle: each join
+// moves the cell into the ring's group and bundles the two rings anew, which queues the new bundle, so that a turn that
+// takes all the joins queues as many bundles as there are cells. Once they have gone, while another ring stays kept,
+// the room that the turn took for its queue of bundles is given back, as its other lists' is. (Where a sanitizer's
+// allocator counts nothing here, this holds trivially.)
+TEST_P(CollectorComponents, WhatATurnThatQueuesManyBundlesTookIsGivenBackOnceTheyHaveGone) {
+  U32 const cells = largeRing;
+  auto const first = ringOf(cells), second = ringOf(100), other = ringOf(16);
+  auto const grid = make<Racks::Grid>("grid");
+  for (U32 id = 0; id < cells; ++id) grid->cellIs(id);
+  auto const beyond = keep(other, access());
+  // The bundle of two rings, and each cell of the grid joining the first by a cycle, `perTurn` of them in a turn.
+  auto const round = [&](U32 perTurn) {
+    auto const keptFirst = keep(first, access()), keptSecond = keep(second, access());
+    keptFirst->cell(0)->downIs(keptSecond->cell(0));
+    keptSecond->cell(0)->downIs(keptFirst->cell(0));
+    auto const keptGrid = keep(grid, access());
+    for (U32 id = 0; id < cells; ++id) {
+      keptGrid->cell(id)->downIs(keptFirst->cell(id));
+      keptFirst->cell(id)->upIs(keptGrid->cell(id));
+      if ((id + 1) % perTurn == 0) EventLoop::runOnce();
+    }
+    EventLoop::runOnce();
+    checkNow();
+  };
+  // What the process keeps for good, and what the collector keeps of the groups that went, are taken first by the same
+  // joins, in turns that each queue a few bundles.
+  round(16);
+  EventLoop::runUntilIdle();
+  std::size_t const before = bytesInUse();
+  round(cells);
+  EventLoop::runUntilIdle();
+  checkNow();
+  // The queue alone would keep 4 bytes a cell.
+  auto const left = std::int64_t(bytesInUse()) - std::int64_t(before);
+  EXPECT_LE(left, std::int64_t(cells)) << left << " bytes left";
+  for (auto const& each : {first, second, other}) unlinkRing(*each, each->cellCount());
+}
+
 // A writable mirror makes a set of its own and, in it, a member whose name is longer than one piece of what the mirror
 // sends: the counts stay exact while the mount lives and once it has ended.
 TEST_P(CollectorComponents, AMemberWithALongNameInASetThatAMirrorMadeKeepsTheCountsExact) {
