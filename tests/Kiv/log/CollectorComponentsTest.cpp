@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,6 +138,21 @@ void unlinkRing(Racks::Grid& ring, U32 size) {
     ring.cell(id)->otherIs(nullptr);
     ring.cell(id)->rightIs(nullptr);
   }
+}
+
+/// Keeps each of the rings, as `keep` does, in their order.
+std::vector<Racks::Grid::Ptr> keepAll(std::span<Racks::Grid::Ptr const> sources, Access access) {
+  std::vector<Racks::Grid::Ptr> kept;
+  for (auto const& source : sources) kept.push_back(keep(source, access));
+  return kept;
+}
+
+/// Keeps the rings once and lets go of them, which makes what the process keeps for good, such as the anchors of weak
+/// pointers to the sources: gives how many objects live then.
+U32 liveOnceKept(std::span<Racks::Grid::Ptr const> sources, Access access) {
+  keepAll(sources, access);
+  EventLoop::runUntilIdle();
+  return VFPtrInterface::liveObjects();
 }
 
 /// A note that a cell of one kept ring writes of what lies in the next.
@@ -591,12 +607,9 @@ TEST_P(CollectorComponents, AWriteWithinAQueuedBundleThatClosesACycleThroughAGro
 TEST_P(CollectorComponents, AWriteWithinABundleMadeAnewInTheTurnThatClosesACycleThroughAGroupBeyondItJoinsThatGroup) {
   constexpr U32 members = 70;
   Racks::Grid::Ptr const sources[] = {ringOf(members), ringOf(members), ringOf(members), ringOf(1)};
-  for (auto const& source : sources) keep(source, access());
-  EventLoop::runUntilIdle();
-  U32 const before = VFPtrInterface::liveObjects();
+  U32 const before = liveOnceKept(sources, access());
   {
-    std::vector<Racks::Grid::Ptr> kept;
-    for (auto const& source : sources) kept.push_back(keep(source, access()));
+    auto const kept = keepAll(sources, access());
     Racks::Grid &first = *kept[0], &second = *kept[1], &third = *kept[2], &between = *kept[3];
     first.cell(0)->downIs(second.cell(0));
     second.cell(0)->downIs(first.cell(0));
@@ -625,11 +638,9 @@ TEST_P(CollectorComponents, AWriteWithinABundleMadeAnewInTheTurnThatClosesACycle
 TEST_P(CollectorComponents, ABundleWhoseGroupComesToNameTooFewOfTheOthersGoesOnceNothingHoldsIt) {
   constexpr U32 members = 70, naming = 30;
   Racks::Grid::Ptr const sources[] = {ringOf(members), ringOf(members)};
-  for (auto const& source : sources) keep(source, access());
-  EventLoop::runUntilIdle();
-  U32 const before = VFPtrInterface::liveObjects();
+  U32 const before = liveOnceKept(sources, access());
   {
-    Racks::Grid::Ptr const kept[] = {keep(sources[0], access()), keep(sources[1], access())};
+    auto const kept = keepAll(sources, access());
     kept[0]->cell(0)->downIs(kept[1]->cell(0));
     kept[1]->cell(0)->downIs(kept[0]->cell(0));
     checkTurn();
@@ -672,11 +683,10 @@ TEST_P(CollectorComponents, ABundleWhoseGroupsCopiesAMountTakesIsGroupedByWhatIs
   Racks::Grid::Ptr const sources[] = {ringOf(members), ringOf(members), ringOf(members)};
   auto const treeSource = make<Racks::Grid>("tree");
   treeSource->cellIs(0);
-  for (auto const& source : sources) keep(source, access());
+  keepAll(sources, access());
   // The writes of a shape and the checks after each, from the mount of the tree on.
   auto const round = [&](Shape const& shape) {
-    std::vector<Racks::Grid::Ptr> kept;
-    for (auto const& source : sources) kept.push_back(keep(source, access()));
+    auto const kept = keepAll(sources, access());
     Racks::Grid::Ptr tree;
     {
       MirroredPair pair;

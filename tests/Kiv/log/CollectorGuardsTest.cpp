@@ -310,16 +310,28 @@ Dir::Ptr ringBeforeALongChain() {
 /// is left for the next turn to group anew.
 void closeTheChain(Dir& top) { aviaryIn(top, ringAndChain - 1)->perchIs(0, aviaryIn(top, 0)); }
 
-// Cuts within a kept ring that the next turn groups anew visit nothing: the turn walks the ring once, whatever they
-// let go of, and what they leave it holding stays whole.
-TEST_P(CollectorGuards, CutsWithinAKeptRingToBeGroupedAnewVisitNothing) {
+/// Keeps the ring before a long chain and closes the chain, so that the ring is to be grouped anew, and gives `writes`
+/// the kept top, which they may let go of; then lets go of the top and sees that all of it goes.
+void withTheRingToBeGroupedAnew(Access access, std::function<void(Dir::Ptr& kept)> const& writes) {
   auto const source = ringBeforeALongChain();
-  keep(source, access());
+  keep(source, access);
   EventLoop::runOnce();
   U32 const before = VFPtrInterface::liveObjects();
   {
-    Dir::Ptr kept = keep(source, access());
+    Dir::Ptr kept = keep(source, access);
     closeTheChain(*kept);
+    writes(kept);
+    kept = nullptr;
+    EventLoop::runOnce();
+  }
+  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  partChain(Entity::Ptr(source));
+}
+
+// Cuts within a kept ring that the next turn groups anew visit nothing: the turn walks the ring once, whatever they
+// let go of, and what they leave it holding stays whole.
+TEST_P(CollectorGuards, CutsWithinAKeptRingToBeGroupedAnewVisitNothing) {
+  withTheRingToBeGroupedAnew(access(), [](Dir::Ptr& kept) {
     CollectorWork const work;
     aviaryIn(*kept, 1)->perchIs(0, nullptr);
     aviaryIn(*kept, 3)->perchIs(0, nullptr);
@@ -329,11 +341,7 @@ TEST_P(CollectorGuards, CutsWithinAKeptRingToBeGroupedAnewVisitNothing) {
     checkNow();
     EXPECT_EQ(aviaryIn(*kept, 2)->perch(0), aviaryIn(*kept, 3));
     EXPECT_EQ(aviaryIn(*kept, ringAndChain - 1)->perch(0), aviaryIn(*kept, 0));
-    kept = nullptr;
-    EventLoop::runOnce();
-  }
-  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
-  partChain(Entity::Ptr(source));
+  });
 }
 
 // Before the turn that groups the ring anew, a member of the ring ends, and with it what it alone named beyond the
@@ -341,14 +349,8 @@ TEST_P(CollectorGuards, CutsWithinAKeptRingToBeGroupedAnewVisitNothing) {
 // another group comes to name the ring. The search for a way back from the ring cannot tell, and follows none of what
 // the ring names: the next turn groups all of it, which stays whole while the top holds it and goes once nothing does.
 TEST_P(CollectorGuards, AWriteIntoAKeptRingToBeGroupedAnewFollowsNoneOfWhatTheRingNames) {
-  auto const source = ringBeforeALongChain();
-  keep(source, access());
-  EventLoop::runOnce();
-  U32 const before = VFPtrInterface::liveObjects();
-  {
-    Dir::Ptr kept = keep(source, access());
+  withTheRingToBeGroupedAnew(access(), [](Dir::Ptr& kept) {
     Dir& top = *kept;
-    closeTheChain(top);
     checkNow();
     // No weak pointer watches them, whose anchor would keep their memory.
     U32 const whole = VFPtrInterface::liveObjects();
@@ -363,11 +365,7 @@ TEST_P(CollectorGuards, AWriteIntoAKeptRingToBeGroupedAnewFollowsNoneOfWhatTheRi
     checkNow();
     EXPECT_EQ(aviaryIn(top, ringAndChain - 1)->perch(0), aviaryIn(top, 0));
     EXPECT_EQ(aviaryIn(top, 3)->perch(0), aviaryIn(top, 0));
-    kept = nullptr;
-    EventLoop::runOnce();
-  }
-  EXPECT_EQ(VFPtrInterface::liveObjects(), before);
-  partChain(Entity::Ptr(source));
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Mirror, CollectorGuards,
