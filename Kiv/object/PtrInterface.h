@@ -73,7 +73,7 @@ public:
   };
   static void kivReleaseWatcherIs(KivReleaseWatcher* watcher);
   /// The watcher's marks, each set and cleared by the watcher alone. Setting gives whether it was set before.
-  enum class KivWatchMark : U32 { noted = 0x40000000, grouped = 0x20000000, held = 0x10000000 };
+  enum class KivWatchMark : U32 { noted = 0x40000000, grouped = 0x20000000, heldFromOutside = 0x10000000 };
   static_assert((0x70000000 & ~kivSpareMarks) == 0);
   bool kivMarked(KivWatchMark mark) const { return kivMarkedBits(static_cast<U32>(mark)); }
   bool kivMarkIs(KivWatchMark mark, bool set) const { return kivMarkBitsIs(static_cast<U32>(mark), set); }

@@ -9,8 +9,8 @@ namespace Kiv::NboAttrLog {
 namespace Collection {
 namespace {
 
-void require(bool holds, char const* what) {
-  if (!holds) throwInternalException(format("the copies' collector: %s", what));
+void require(bool met, char const* what) {
+  if (!met) throwInternalException(format("the copies' collector: %s", what));
 }
 
 } // namespace
@@ -31,7 +31,8 @@ void Collector::check() {
   for (U32 const free : freeGroups_) {
     Group const& group = groups_[free];
     // That it remembers no holder follows from its having no member: a group that remembers one has one member.
-    require(group.members.empty() && !group.due && !group.dirty && group.held == 0 && group.bundle == noBundle,
+    require(group.members.empty() && !group.due && !group.dirty && group.heldFromOutside == 0 &&
+                group.bundle == noBundle,
             "a free group is in use");
   }
   std::vector<bool> freeBundle(bundles_.size(), false), queuedBundle(bundles_.size(), false);
@@ -53,7 +54,7 @@ void Collector::check() {
     require(groups.size() > 1, "a bundle that is not checked has fewer than two groups");
     // A dirty group's counts are made anew by the next turn, which walks its bundle with it.
     if (std::ranges::any_of(groups, [&](U32 group) { return groups_[group].dirty; })) continue;
-    for (U32 const group : groups) require(groups_[group].held > 0, "nothing holds a bundled group");
+    for (U32 const group : groups) require(groups_[group].heldFromOutside > 0, "nothing holds a bundled group");
     if (at.heldFrom != 0) {
       PtrInterface const& heldFrom = *unhidden(at.heldFrom);
       require(heldFrom.kivMarked(Mark::grouped) && groups_[node(heldFrom).group].bundle == bundle,
@@ -161,7 +162,7 @@ void Collector::checkGroups(std::vector<U32> const& groups) {
       Node const* const found = nodes_.find(&member);
       require(found && found->group == group && found->slot == slot, "a member is not where its group lists it");
       require(member.kivMarked(Mark::grouped) && !member.kivMarked(Mark::noted), "a member is not marked grouped");
-      held += member.kivMarked(Mark::held);
+      held += member.kivMarked(Mark::heldFromOutside);
       forEachHeld(member, [&](PtrInterface const& target) {
         require(!target.kivMarked(Mark::grouped) || nodes_.find(&target), "a grouped object is in no group");
         require(!target.kivIsRecord() || target.kivMarked(Mark::grouped) || target.kivMarked(Mark::noted),
@@ -170,10 +171,10 @@ void Collector::checkGroups(std::vector<U32> const& groups) {
         require(target.kivMarked(Mark::grouped) || !mayBeGrouped(target) || target.kivMemberMayHold(),
                 "an object in no group that a member holds is not flagged so");
         if (inGroup(target, group)) ++*inside.insert(&target, 0).first;
-        exitCount += isExit(target, group) && !leadsNowhere(member, groupOfObject(target));
+        exitCount += liesBeyond(target, group) && !leadsNowhere(member, groupOfObject(target));
       });
     }
-    require(held == at.held, "a group's count of members held from outside is not theirs");
+    require(held == at.heldFromOutside, "a group's count of members held from outside is not theirs");
     require(at.dirty || mayHaveParted(group) || isOneComponent(group),
             "a group is not one component of what its members' storage holds");
     require(exitCount == at.exitCount || at.dirty,
@@ -189,7 +190,7 @@ void Collector::checkGroups(std::vector<U32> const& groups) {
     for (auto run = named.begin(); run != named.end();) {
       auto const next = std::find_if(run, named.end(), [&](auto const& exit) { return exit != *run; });
       PtrInterface const &holder = *unhidden(run->first), &target = *unhidden(run->second);
-      U32 const count = inGroup(holder, group) && isExit(target, group) ? countHeldIn(holder, target) : 0;
+      U32 const count = inGroup(holder, group) && liesBeyond(target, group) ? countHeldIn(holder, target) : 0;
       require(count > 0, "a reference that a group names beyond it is not one that it holds");
       require(!leadsNowhere(holder, groupOfObject(target)), "a reference that a group names beyond it leads nowhere");
       namedAsHeld = namedAsHeld && U32(next - run) <= count;
@@ -215,10 +216,10 @@ void Collector::checkGroups(std::vector<U32> const& groups) {
         listed += count;
         return true;
       });
-      require(at.dirty || !heldBy.listed() || listed == heldBy.size(),
+      require(at.dirty || !heldBy.listsAll() || listed == heldBy.size(),
               "a member's node that lists all of its holders lists other than all of its references");
       if (!counting || at.dirty) continue;
-      require(heldBeyond(member, node(member).inner()) == member.kivMarked(Mark::held),
+      require(heldFromOutside(member, node(member).inner()) == member.kivMarked(Mark::heldFromOutside),
               "a member's mark of being held is not its count's");
     }
   }

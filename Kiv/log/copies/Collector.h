@@ -20,7 +20,7 @@
 //       more only has a walk dissolve what it meets, as it would without it.
 //   mark `grouped`, with a node in `nodes_`
 //       a member: its node names its group and its slot there. Set by `join`; cleared by `remove` and `disband`.
-//   mark `held`
+//   mark `heldFromOutside`
 //       a member held from outside its group. Set and cleared by `recount`; cleared by `remove` and `disband`.
 //   `Group::due`, with an entry in `due_`
 //       nothing holds the group from outside: the next turn checks it against storage and ends it. Set by `due`, from
@@ -56,7 +56,7 @@
 //   `Bundle::queued`, with an entry in `bundlesQueued_`
 //       the next turn checks the bundle. Set by `queueBundle`, from `recount`, `remove`, `unite`, and `partedWay`,
 //       from `uncountExit` (of `exitDel` and `countHeldOnlyBy`) and `bundleWith`; cleared by `checkBundles`, and by
-//       `unbundle`, which frees the bundle and leaves its entry for `checkBundles` to pass over.
+//       `unbundle`, which frees the bundle, whose entry stays for `checkBundles` to pass over.
 //   `Bundle::unsearched`
 //       a write between two large groups of the bundle, or into one of them from a group of one that a member of
 //       another still holds, came while it was queued with ways between its groups listed as `parted`, or to be counted
@@ -105,12 +105,14 @@
 //                 a member with more references than its holders hold, or that this process keeps by its
 //                 nondestructing flag or whose end it puts off: this process's code, a hook, a tree still mounted, a
 //                 copy not grouped yet or another group holds it, and so its whole group;
-//   exit          a reference from a member to a copy or a record beyond its group (`isExit`), but one that leads
+//   exit          a reference from a member to a copy or a record beyond its group (`liesBeyond`), but one that leads
 //                 nowhere: to a group of one that holds nothing beyond itself, from the member that it remembers
 //                 (`heldOnlyBy`): a group counts them (`exitCount`) and names some of them (`exits`); a walk gathers
 //                 those that it finds (`outward`);
 //   cut           a write that lets go of a reference from one member to another of its group, or what a member
 //                 that ends hands on as if its holders had made one (`ended`);
+//   part          members that leave their group together, as what no longer reaches what a holder's cuts let go
+//                 of; to part a group is to find such a part and have it leave (`part`, `partOff`);
 //   turn          a turn of the event loop, in which the collector looks (`look`) at what changed since the last;
 //   bundle        groups that are one component, left apart where two or more are too large to move, with the
 //                 groups that have parted from them since or joined them beside the large ones, whose exits tell
@@ -232,9 +234,9 @@
 //   |                     | one held past `holdersListed`, some of them, each as often, and the count of all.    |
 //   | `exitCount` *       | Where the group is not dirty: its exits; `exits` names some of them, each no more    |
 //   |                     | often than its holder holds it, and so all where as many.                            |
-//   | `held` *            | Marks the members held from outside; a group's `held` counts them. The marks are     |
-//   |                     | checked against counts only where threads do not share them and the group is not     |
-//   |                     | dirty.                                                                               |
+//   | `heldFromOutside` * | Marks the members held from outside; a group's `heldFromOutside` counts them. The   |
+//   |                     | marks are checked against counts only where threads do not share them and the group |
+//   |                     | is not dirty.                                                                        |
 //   | an unheld group *   | One none of whose members is held from outside is due or dirty.                      |
 //   | `heldOnlyBy` *      | A group that remembers the member that holds it has one member.                      |
 //   | the lists           | `due_` lists each due group, `dirty_` each dirty one, `bundlesQueued_` each queued   |
@@ -594,8 +596,8 @@ private:
   struct Group {
     /// Hidden addresses.
     std::vector<std::uintptr_t> members;
-    /// The members held from outside the group.
-    U32 held = 0;
+    /// How many of its members are held from outside the group.
+    U32 heldFromOutside = 0;
     /// Its exits: references that the members' storage holds to copies and records beyond the group, but those that
     /// lead nowhere. A group with none reaches no other, and so a reference into it joins it to nothing.
     U32 exitCount = 0;
@@ -606,9 +608,9 @@ private:
     /// Its nodes' counts of the references within it are those that a walk of its members' storage counted in this
     /// turn, and no member has joined or left since: `endDue` checks it by them, without a walk of its own.
     bool counted = false;
-    /// Whether the search of `reachesInBundle` has found it: set and cleared by that search alone, which leaves it
-    /// clear. A mark of the group, not a list of one for every group, so that the search costs what it finds, however
-    /// many groups the process holds.
+    /// Whether the search of `reachesInBundle` has found it: set and cleared by that search alone, which clears
+    /// it before it returns. A mark of the group, not a list of one for every group, so that the search costs what it
+    /// finds, however many groups the process holds.
     bool foundInBundle = false;
     /// The bundle that it is in, if any.
     U32 bundle = noBundle;
@@ -753,7 +755,7 @@ private:
   static bool mayBeGrouped(PtrInterface const& target) { return target.kivIsCopy() || target.kivIsRecord(); }
   /// Whether a reference that the storage of a member of `group` holds to `target` leads to a copy or a record beyond
   /// the group: one of its exits, unless it leads nowhere (`leadsNowhere`), which this does not tell.
-  bool isExit(PtrInterface const& target, U32 group) { return mayBeGrouped(target) && !inGroup(target, group); }
+  bool liesBeyond(PtrInterface const& target, U32 group) { return mayBeGrouped(target) && !inGroup(target, group); }
 
   /// How many of its `exitCount` a group names: a few, or one for each `membersPerExit` members of a large group, or of
   /// its bundle, whose members come to hold more beyond it as more of them leave it or join the bundle.
@@ -949,10 +951,10 @@ private:
                          std::vector<std::pair<U32, PtrInterface const*>> const& outward);
   void looseNoMore(PtrInterface const& object);
   std::vector<std::uintptr_t> disband(U32 group);
-  void heldOnlyByIs(U32 group, PtrInterface const& holder, U32 held);
+  void heldOnlyByIs(U32 group, PtrInterface const& holder, U32 references);
   U32 heldOnlyByGroup(U32 group);
   bool heldStill(U32 group);
-  void countHeldOnlyBy(U32 group, bool counts, std::optional<U32> held = std::nullopt);
+  void countHeldOnlyBy(U32 group, bool counts, std::optional<U32> references = std::nullopt);
   void heldOnlyByNoMore(U32 group);
 
   // What writes and references change of the counts, as they happen (Counts.cpp).
@@ -1055,7 +1057,7 @@ private:
   void forEachBetween(U32 group, std::vector<U32> const& groups, Visit const& visit);
   std::pair<std::vector<U32>, U32> componentsByGraph(std::vector<U32> const& groups);
   std::pair<std::vector<U32>, U32> componentsOf(std::vector<U32> const& groups);
-  std::optional<std::pair<std::uintptr_t, U32>> heldFromOutside(std::vector<U32> const& groups);
+  std::optional<std::pair<std::uintptr_t, U32>> bundleHeldFrom(std::vector<U32> const& groups);
   bool reachesInBundle(U32 from, U32 to, std::size_t& steps);
   bool staysBundled(U32 bundle);
   bool reachedFromBeyond(U32 bundle);

@@ -24,7 +24,7 @@ void Collector::handleTake(PtrInterface const& object) noexcept {
   if (ignores(object)) return;
   // One held from outside its group stays so with one more reference.
   change([&] {
-    if (object.kivMarked(Mark::grouped) && !object.kivMarked(Mark::held)) recount(object);
+    if (object.kivMarked(Mark::grouped) && !object.kivMarked(Mark::heldFromOutside)) recount(object);
   });
 }
 

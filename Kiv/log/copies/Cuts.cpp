@@ -1,11 +1,11 @@
-// The judgement of a turn's cuts within a group. A cut leaves the group one component where the holder still reaches
-// what it let go of. The next turn judges the turn's cuts of each group by searches from both ends of each, a few steps
-// each way: back from what the holder let go of through the holders that nodes list, and forward from the holder
-// through storage. A search back that finds all that reaches its start has found a part that nothing else in the group
-// holds: it leaves, grouped by its components, and the rest stays one component where each holder of a cut into the
-// part reaches around it what the part held; what that part held of the rest must be reached from the holder, or leaves
-// in turn by a search back from it, and where the search forward from the holder, run beside those as far as they have
-// gone, finds first all that the holder reaches, all else leaves at once: a cut that parts a group into many
+// The judgement of a turn's cuts within a group. After a cut, the group is still one component where the holder still
+// reaches what it let go of. The next turn judges the turn's cuts of each group by searches from both ends of each, a
+// few steps each way: back from what the holder let go of through the holders that nodes list, and forward from the
+// holder through storage. A search back that finds all that reaches its start has found a part that nothing else in the
+// group holds: it leaves, grouped by its components, and the rest stays one component where each holder of a cut into
+// the part reaches around it what the part held; what that part held of the rest must be reached from the holder, or
+// leaves in turn by a search back from it, and where the search forward from the holder, run beside those as far as
+// they have gone, finds first all that the holder reaches, all else leaves at once: a cut that parts a group into many
 // components, each reaching the next, costs about a walk of what leaves, not a search back for each. Where what it
 // found is the smaller side, that leaves instead, with what reaches only it, where the rest is found one component
 // around it: a member of a tree that lets go of its parent and its children costs what leaves with it, in whichever
@@ -81,10 +81,10 @@ Collector::Reach Collector::reaches(PtrInterface const& from, PtrInterface const
   for (std::size_t at = 0; at < reaching.size() && reaching.size() <= searchBack && whole; ++at) {
     ++work_.searched;
     HeldBy const& heldBy = node(*reaching[at]).heldBy;
-    if (heldBy.listed() ? (++work_.visited, heldBy.has(from)) : countHeld(from, *reaching[at]) > 0) {
+    if (heldBy.listsAll() ? (++work_.visited, heldBy.has(from)) : countHeld(from, *reaching[at]) > 0) {
       return Reach::yes;
     }
-    if (!(whole = heldBy.listed())) break;
+    if (!(whole = heldBy.listsAll())) break;
     bool known = false, stoppedShort = false;
     forEachHolder(*reaching[at], [&](PtrInterface const& holder, U32) {
       ++work_.visited;
@@ -218,7 +218,7 @@ Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterfac
       ++work_.searched;
       ++backSpent;
       PtrInterface const& from = *back[backAt++];
-      backWhole = backWhole && node(from).heldBy.listed();
+      backWhole = backWhole && node(from).heldBy.listsAll();
       bool yes = false;
       forEachHolder(from, [&](PtrInterface const& by, U32) {
         ++work_.visited;
@@ -268,7 +268,7 @@ Collector::Reach Collector::searchInStep(PtrInterface const& holder, PtrInterfac
     for (PtrInterface const* const object : ahead) {
       known.insert(object, notToTarget);
       apart.push_back(object);
-      if (!(apartWhole = apartWhole && node(*object).heldBy.listed())) break;
+      if (!(apartWhole = apartWhole && node(*object).heldBy.listsAll())) break;
       forEachHolder(*object, [&](PtrInterface const& by, U32) {
         ++work_.visited;
         ++aheadSpent;
@@ -365,7 +365,7 @@ void Collector::handOnFromHoldersOfNone(std::vector<Check>& cuts, U32 group, std
   // Only a holder that one member alone holds may leave so: where no cut's holder is one, its tables are not made.
   auto const heldByOne = [&](Check const& cut) {
     Node const* const at = cut.holder ? nodeOf(*cut.holder) : nullptr;
-    return at && at->group == group && at->heldBy.size() == 1 && at->heldBy.listed();
+    return at && at->group == group && at->heldBy.size() == 1 && at->heldBy.listsAll();
   };
   if (std::ranges::none_of(cuts, heldByOne)) return;
   Leaving leaving;
@@ -378,7 +378,7 @@ void Collector::handOnFromHoldersOfNone(std::vector<Check>& cuts, U32 group, std
   auto const leaves = [&](PtrInterface const& holder) {
     if (leaving.has(holder) || stays.find(&holder) || targets.find(&holder) || !inGroup(holder, group)) return false;
     HeldBy const& holders = node(holder).heldBy;
-    if (holders.size() != 1 || !holders.listed() || !holdsNoneStaying(holder, group, leaving)) {
+    if (holders.size() != 1 || !holders.listsAll() || !holdsNoneStaying(holder, group, leaving)) {
       stays.insert(&holder, {});
       return false;
     }
@@ -448,7 +448,7 @@ void Collector::judgeByTarget(std::vector<Check>& cuts, U32 group) {
   AddressTable<Nothing> reaching;
   for (std::size_t at = 0; at < targets.size(); ++at) {
     Of const& of = ofTargets[at];
-    if (of.holders.size() < 2 || node(*targets[at]).heldBy.listed()) continue;
+    if (of.holders.size() < 2 || node(*targets[at]).heldBy.listsAll()) continue;
     reaching.clearKeepingRoom();
     reachTogether(*targets[at], of.holders, group, reaching);
     for (U32 const cut : of.cuts) {
@@ -456,11 +456,11 @@ void Collector::judgeByTarget(std::vector<Check>& cuts, U32 group) {
     }
   }
   if (!any) return;
-  std::size_t kept = 0;
+  std::size_t unjudged = 0;
   for (std::size_t at = 0; at < cuts.size(); ++at) {
-    if (!judged[at]) cuts[kept++] = cuts[at];
+    if (!judged[at]) cuts[unjudged++] = cuts[at];
   }
-  cuts.resize(kept);
+  cuts.resize(unjudged);
 }
 
 /// Gives in `reaching` members of the group that reach `target` through what their storage holds now, among them each
@@ -674,7 +674,7 @@ Collector::waysAround(Leaving& leaving, std::span<Check const> cuts, U32 group) 
     if (fromLeaving && staying(*check.old, group, leaving)) add(outOf, isOutOf, check.old);
   }
   for (PtrInterface const* const leaver : leaving.order) {
-    if (!node(*leaver).heldBy.listed()) return std::nullopt;
+    if (!node(*leaver).heldBy.listsAll()) return std::nullopt;
     visitHeld(*leaver, [&](PtrInterface const& target) {
       if (staying(target, group, leaving)) add(outOf, isOutOf, &target);
     });
@@ -721,7 +721,7 @@ void Collector::partLeaving(Leaving& leaving, U32 group, std::vector<U32>& chang
 }
 
 /// Where a few steps cannot tell whether `cuts` part the group: the storage that each holder reaches within the group
-/// is walked in turn, until it has reached what the holder let go of, which leaves the group one component if each
+/// is walked in turn, until it has reached what the holder let go of: the group is still one component if each
 /// does. One that does not reaches a part of the group which only cuts lead out of; that leaves, grouped by its
 /// components, and the rest stays one component if every other holder of the part is found, the rest still reaches what
 /// each cut within it let go of, and each holder of the part, or cut into it, reaches within the rest what each cut out
@@ -745,7 +745,7 @@ bool Collector::walkFrom(std::span<PtrInterface const* const> holders, std::span
     // Where a member of the part lists too few of its holders, what the rest holds of it is counted short as exits,
     // and only a walk of the rest counts them (`partOff`); where the rest is found to stay, every member lists them.
     bool listed = true;
-    for (U32 at = 0; !stays && at < graph.size() && listed; ++at) listed = node(graph.object(at)).heldBy.listed();
+    for (U32 at = 0; !stays && at < graph.size() && listed; ++at) listed = node(graph.object(at)).heldBy.listsAll();
     partOff(
         graph, outward, group, {},
         [&](PtrInterface const& object) { return inGroup(object, group) && !graph.find(object); }, changed);
@@ -785,7 +785,7 @@ bool Collector::partOffUnreaching(PtrInterface const& lost, U32 group, U64& budg
   for (std::size_t at = 0; at < back.size(); ++at) {
     ++work_.searched;
     HeldBy const& heldBy = node(*back[at]).heldBy;
-    if (++spent > budget || !heldBy.listed()) return false;
+    if (++spent > budget || !heldBy.listsAll()) return false;
     heldBy.forEach([&](PtrInterface const& holder, U32) {
       ++work_.visited;
       if (inGroup(holder, group) && reaching.insert(&holder, {}).second) back.push_back(&holder);
@@ -799,7 +799,7 @@ bool Collector::partOffUnreaching(PtrInterface const& lost, U32 group, U64& budg
     ++work_.searched;
     PtrInterface const& member = *unhidden(hidden);
     if (reaching.find(&member)) continue;
-    if (!node(member).heldBy.listed()) return false;
+    if (!node(member).heldBy.listsAll()) return false;
     leaving.add(member);
   }
   if (!leaving.order.empty()) partLeaving(leaving, group, changed);
@@ -830,8 +830,9 @@ std::optional<bool> Collector::walkToWhatItLetGoOf(PtrInterface const& holder, s
       towardsOf(*last, group, towards);
     }
     ++work_.walked;
-    // Once it has found all that it seeks, the walk stops: the holder's cuts leave the group one component, and what it
-    // found is of no use. So does one that has spent its budget, also within a visit of storage that holds many.
+    // Once it has found all that it seeks, the walk stops: the group is one component still, after the holder's cuts,
+    // and what it found is of no use. So does one that has spent its budget, also within a visit of storage that holds
+    // many.
     U64 spent = 1;
     visitHeld(graph.object(at), [&](PtrInterface const& target) {
       if (++spent > budget) return false;
@@ -1123,7 +1124,7 @@ bool Collector::leavesForward(std::span<PtrInterface const* const> side, std::sp
   AddressTable<Nothing> seen;
   for (std::size_t at = before + back.size(); at < leaving.order.size(); ++at) {
     PtrInterface const& gone = *leaving.order[at];
-    if (!node(gone).heldBy.listed()) return told(false);
+    if (!node(gone).heldBy.listsAll()) return told(false);
     bool stuck = false;
     forEachHolder(gone, [&](PtrInterface const& holder, U32) {
       ++work_.visited;
@@ -1254,7 +1255,7 @@ Collector::Stuck Collector::leavesAhead(PtrInterface const& holder, PtrInterface
   for (PtrInterface const* const object : reaching) reached.insert(object, {});
   std::vector<PtrInterface const*> exits;
   for (PtrInterface const* const object : reaching) {
-    if (!node(*object).heldBy.listed()) return {&member, &member, Reach::unsure};
+    if (!node(*object).heldBy.listsAll()) return {&member, &member, Reach::unsure};
     forEachHolder(*object, [&](PtrInterface const& candidate, U32) {
       ++work_.visited;
       if (staying(candidate, group, leaving) && reached.insert(&candidate, {}).second) exits.push_back(&candidate);
@@ -1275,7 +1276,7 @@ bool Collector::heldOnlyAmong(std::vector<PtrInterface const*> const& objects, A
   AddressTable<Nothing> among;
   for (PtrInterface const* const object : objects) among.insert(object, {});
   for (PtrInterface const* const object : objects) {
-    if (!node(*object).heldBy.listed()) return false;
+    if (!node(*object).heldBy.listsAll()) return false;
     bool only = true;
     forEachHolder(*object, [&](PtrInterface const& holder, U32) {
       ++work_.visited;
@@ -1335,7 +1336,7 @@ void Collector::partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface co
     PtrInterface const& leaver = graph.object(at);
     HeldBy const& holders = node(leaver).heldBy;
     holders.forEach([&](PtrInterface const& holder, U32 count) {
-      if (holders.listed() && count == holders.size() && &holder != &leaver) heldOnlyBy[at] = {&holder, count};
+      if (holders.listsAll() && count == holders.size() && &holder != &leaver) heldOnlyBy[at] = {&holder, count};
       for (; stays(holder) && count > 0; --count) exitIs(group, holder, leaver);
       return true;
     });
@@ -1378,7 +1379,7 @@ void Collector::partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface co
   for (U32 const made : groupOf) {
     groups_[made].counted = true;
     counted_.push_back(made);
-    if (groups_[made].held == 0) due(made);
+    if (groups_[made].heldFromOutside == 0) due(made);
   }
   for (PtrInterface const* const member : entered) {
     if (inGroup(*member, group)) recount(*member);

@@ -107,8 +107,8 @@ std::string Collector::checkWith(CopiesFault fault, PtrInterface const& member, 
       break;
     }
     case CopiesFault::heldCountWrong:
-      ++at.held;
-      mend = [&] { --at.held; };
+      ++at.heldFromOutside;
+      mend = [&] { --at.heldFromOutside; };
       break;
     case CopiesFault::notOneComponent: {
       // The other group's members lie in this one, by all their counts: two components in one group.
@@ -118,12 +118,12 @@ std::string Collector::checkWith(CopiesFault fault, PtrInterface const& member, 
         node(*unhidden(key)) = {group, U32(at.members.size()), std::move(node(*unhidden(key)).heldBy)};
         at.members.push_back(key);
       }
-      at.held += moving.held;
+      at.heldFromOutside += moving.heldFromOutside;
       at.exitCount += moving.exitCount;
       at.exits.insert(at.exits.end(), moving.exits.begin(), moving.exits.end());
       moving.members.clear();
       moving.exits.clear();
-      moving.held = moving.exitCount = 0;
+      moving.heldFromOutside = moving.exitCount = 0;
       mend = [&, before, group, beside] {
         groups_[group] = before->first;
         groups_[beside] = before->second;
@@ -148,7 +148,7 @@ std::string Collector::checkWith(CopiesFault fault, PtrInterface const& member, 
       std::optional<std::pair<std::uintptr_t, std::uintptr_t>> nowhere;
       for (std::uintptr_t const key : at.members) {
         forEachHeld(*unhidden(key), [&](PtrInterface const& target) {
-          if (!nowhere && isExit(target, group) && leadsNowhere(*unhidden(key), groupOfObject(target))) {
+          if (!nowhere && liesBeyond(target, group) && leadsNowhere(*unhidden(key), groupOfObject(target))) {
             nowhere = {key, hidden(&target)};
           }
         });
@@ -171,12 +171,12 @@ std::string Collector::checkWith(CopiesFault fault, PtrInterface const& member, 
     case CopiesFault::unheldNotDue: {
       auto const held = std::make_shared<std::vector<PtrInterface const*>>();
       for (std::uintptr_t const key : at.members) {
-        if (unhidden(key)->kivMarkIs(Mark::held, false)) held->push_back(unhidden(key));
+        if (unhidden(key)->kivMarkIs(Mark::heldFromOutside, false)) held->push_back(unhidden(key));
       }
-      at.held = 0;
+      at.heldFromOutside = 0;
       mend = [&, held] {
-        for (PtrInterface const* const object : *held) object->kivMarkIs(Mark::held, true);
-        at.held = U32(held->size());
+        for (PtrInterface const* const object : *held) object->kivMarkIs(Mark::heldFromOutside, true);
+        at.heldFromOutside = U32(held->size());
       };
       break;
     }
@@ -220,7 +220,7 @@ std::string Collector::checkWith(CopiesFault fault, PtrInterface const& member, 
       HeldBy& heldBy = node(held).heldBy;
       PtrInterface const* holder = nullptr;
       heldBy.forEach([&](PtrInterface const& each, U32 count) { return !(holder = count == 1 ? &each : nullptr); });
-      if (!holder || !heldBy.listed()) throwInternalException("no member that lists a holder of one reference");
+      if (!holder || !heldBy.listsAll()) throwInternalException("no member that lists a holder of one reference");
       heldBy.remove(*holder);
       ++heldBy.size_;
       mend = [this, object = &held, holder] {
@@ -232,14 +232,14 @@ std::string Collector::checkWith(CopiesFault fault, PtrInterface const& member, 
     case CopiesFault::heldMarkWrong: {
       PtrInterface const* unheld = nullptr;
       for (std::uintptr_t const key : at.members) {
-        if (!unhidden(key)->kivMarked(Mark::held)) unheld = unhidden(key);
+        if (!unhidden(key)->kivMarked(Mark::heldFromOutside)) unheld = unhidden(key);
       }
       if (!unheld) throwInternalException("no member that is not held");
-      unheld->kivMarkIs(Mark::held, true);
-      ++at.held;
+      unheld->kivMarkIs(Mark::heldFromOutside, true);
+      ++at.heldFromOutside;
       mend = [&, unheld] {
-        unheld->kivMarkIs(Mark::held, false);
-        --at.held;
+        unheld->kivMarkIs(Mark::heldFromOutside, false);
+        --at.heldFromOutside;
       };
       break;
     }

@@ -46,13 +46,13 @@ void Collector::dirty(U32 group) {
 void Collector::recount(PtrInterface const& object, bool released) {
   Node const& at = node(object);
   if (released && !bundles_.empty() && groups_[at.group].bundle != noBundle) queueBundle(groups_[at.group].bundle);
-  bool const held = heldBeyond(object, at.inner());
-  if (held == object.kivMarked(Mark::held)) return;
-  object.kivMarkIs(Mark::held, held);
+  bool const held = heldFromOutside(object, at.inner());
+  if (held == object.kivMarked(Mark::heldFromOutside)) return;
+  object.kivMarkIs(Mark::heldFromOutside, held);
   Group& group = groups_[at.group];
   if (held) {
-    ++group.held;
-  } else if (--group.held == 0) {
+    ++group.heldFromOutside;
+  } else if (--group.heldFromOutside == 0) {
     due(at.group);
   }
 }
@@ -65,7 +65,7 @@ void Collector::freeGroup(U32 index) {
   };
   keepSmall(group.members);
   keepSmall(group.exits);
-  group.held = 0;
+  group.heldFromOutside = 0;
   group.exitCount = 0;
   group.due = group.dirty = group.counted = false;
   if (group.bundle != noBundle) bundles_[group.bundle].known = false;
@@ -117,7 +117,8 @@ void Collector::remove(PtrInterface const& object) {
   // The next turn gives back the room of members that have gone, once most have.
   if (nodes_.roomy()) wake_ = true;
   object.kivMarkIs(Mark::grouped, false);
-  if (object.kivMarkIs(Mark::held, false) && --group.held == 0 && !group.members.empty()) due(index);
+  if (object.kivMarkIs(Mark::heldFromOutside, false) && --group.heldFromOutside == 0 && !group.members.empty())
+    due(index);
   if (group.members.empty()) {
     if (group.bundle != noBundle) queueBundle(group.bundle);
     freeGroup(index);
@@ -164,16 +165,16 @@ std::vector<std::uintptr_t> Collector::disband(U32 group) {
     PtrInterface const& object = *unhidden(member);
     nodes_.erase(&object);
     object.kivMarkIs(Mark::grouped, false);
-    object.kivMarkIs(Mark::held, false);
+    object.kivMarkIs(Mark::heldFromOutside, false);
   }
   return members;
 }
 
-/// A group of one has left a group where `holder`, another member, alone held it, `held` times: it remembers `holder`,
-/// whose references to it lead nowhere while it holds nothing beyond itself.
-void Collector::heldOnlyByIs(U32 group, PtrInterface const& holder, U32 held) {
+/// A group of one has left a group where `holder`, another member, alone held it, by `references` references: it
+/// remembers `holder`, whose references to it lead nowhere while it holds nothing beyond itself.
+void Collector::heldOnlyByIs(U32 group, PtrInterface const& holder, U32 references) {
   groups_[group].heldOnlyBy = hidden(&holder);
-  if (groups_[group].exitCount == 0) countHeldOnlyBy(group, false, held);
+  if (groups_[group].exitCount == 0) countHeldOnlyBy(group, false, references);
 }
 
 /// The group of the member that the group of one remembers, where that is a member of another group; else none. Only
@@ -194,12 +195,12 @@ bool Collector::heldStill(U32 group) {
 
 /// The references to the member of a group of one from the member that it remembers come to count as exits of that
 /// member's group, or no longer count: the group of one has come to hold something beyond itself, or holds nothing
-/// beyond itself any more, or forgets that member. They are `held`, where known, or counted. Where that member's group
-/// is another such group of one, whose first exit this gives, or whose last this takes, its holder's references change
-/// in turn, and so on up the chain, but a last exit taken is carried no further than `rememberedCarried` groups: the
-/// group reached then forgets its holder, whose references to it stay exits, so that the chain ends there.
-void Collector::countHeldOnlyBy(U32 group, bool counts, std::optional<U32> held) {
-  for (U32 at = group, carried = 0;; held.reset(), ++carried) {
+/// beyond itself any more, or forgets that member. They are `references`, where known, or counted. Where that member's
+/// group is another such group of one, whose first exit this gives, or whose last this takes, its holder's references
+/// change in turn, and so on up the chain, but a last exit taken is carried no further than `rememberedCarried` groups:
+/// the group reached then forgets its holder, whose references to it stay exits, so that the chain ends there.
+void Collector::countHeldOnlyBy(U32 group, bool counts, std::optional<U32> references) {
+  for (U32 at = group, carried = 0;; references.reset(), ++carried) {
     U32 const into = heldOnlyByGroup(at);
     if (into == noGroup) return;
     if (!counts && carried == rememberedCarried) {
@@ -209,7 +210,7 @@ void Collector::countHeldOnlyBy(U32 group, bool counts, std::optional<U32> held)
     PtrInterface const& holder = *unhidden(groups_[at].heldOnlyBy);
     PtrInterface const& member = *unhidden(groups_[at].members.front());
     U32 const before = groups_[into].exitCount;
-    for (U32 times = held ? *held : countHeld(holder, member); times > 0; --times) {
+    for (U32 times = references ? *references : countHeld(holder, member); times > 0; --times) {
       if (counts) {
         countExit(into, holder, member);
       } else {

@@ -116,14 +116,14 @@ Collector::Way Collector::searchWays(Sought const& sought, U32 reachingTo, bool 
       if (onlyThrough) continue;
     }
     Group const& group = groups_[groups[at]];
-    // A dirty group's count and names of its exits may be stale: a member that ends in it leaves what it named beyond
-    // the group among those names, which may have ended since.
+    // A dirty group's count and names of its exits may be stale: a member that ends in it has what it named beyond
+    // the group stay among those names, which may have ended since.
     if (group.dirty) return Way::unsure;
     if (group.exitCount == 0) continue;
     bool unsure = false;
     auto const follow = [&](PtrInterface const& target) {
       if (unsure) return false;
-      if (!isExit(target, groups[at])) return true;
+      if (!liesBeyond(target, groups[at])) return true;
       if (++steps > wayBetweenGroups) return !(unsure = true);
       // What no group holds is no way that the search need follow: the next turn walks it, and joins what reaches
       // back through it.
@@ -248,7 +248,7 @@ void Collector::merge(std::vector<U32> const& joining) {
       merged.members.push_back(member);
     }
     work_.moved += moving.members.size();
-    merged.held += moving.held;
+    merged.heldFromOutside += moving.heldFromOutside;
   }
   merged.exitCount = U32(exits.size());
   if (exits.size() > namesUpTo(merged)) exits.resize(namesUpTo(merged));
@@ -283,8 +283,8 @@ void Collector::holds(PtrInterface const& holder, PtrInterface const& now, U32 g
 /// on.
 void Collector::joinWhereReachedBack(U32 group, U32 into) {
   // Two large groups of one bundle are one component already, or, where the bundle is queued, its check tells by
-  // their exits, this one with them, and a join would leave them bundled: a search for a way back would follow what
-  // each names of the other, write after write. A small one would join the other's members.
+  // their exits, this one with them, and after a join they would still be bundled: a search for a way back would follow
+  // what each names of the other, write after write. A small one would join the other's members.
   U32 const bundle = groups_[group].bundle;
   auto const large = [&](U32 one) { return groups_[one].members.size() > largeGroup; };
   // Where the writes of the turn may have parted the bundle, a way back may run through a group beyond it, which is
@@ -430,7 +430,7 @@ std::pair<std::vector<U32>, U32> Collector::componentsOf(std::vector<U32> const&
 /// references to it that members of its other groups hold, told by its count, and else the member 0 and a count of 0,
 /// where a group has more members held from outside than the others name. Its cost is what the groups name of each
 /// other, not what they hold: which member of such a group is held from outside only a visit of its members tells.
-std::optional<std::pair<std::uintptr_t, U32>> Collector::heldFromOutside(std::vector<U32> const& groups) {
+std::optional<std::pair<std::uintptr_t, U32>> Collector::bundleHeldFrom(std::vector<U32> const& groups) {
   std::vector<PtrInterface const*>& fromOthers = scratch_.fromOthers;
   fromOthers.clear();
   for (U32 const group : groups) {
@@ -440,12 +440,12 @@ std::optional<std::pair<std::uintptr_t, U32>> Collector::heldFromOutside(std::ve
   // Of each group, the members held from outside it that are held from outside the bundle too, as far as known.
   std::vector<U32>& held = scratch_.heldOf;
   held.resize(groups.size());
-  for (std::size_t at = 0; at < groups.size(); ++at) held[at] = groups_[groups[at]].held;
+  for (std::size_t at = 0; at < groups.size(); ++at) held[at] = groups_[groups[at]].heldFromOutside;
   for (auto at = fromOthers.begin(); at != fromOthers.end();) {
     PtrInterface const& target = **at;
     auto const next = std::find_if(at, fromOthers.end(), [&](PtrInterface const* from) { return from != &target; });
-    if (target.kivMarked(Mark::held)) {
-      if (heldBeyond(target, node(target).inner() + U32(next - at))) {
+    if (target.kivMarked(Mark::heldFromOutside)) {
+      if (heldFromOutside(target, node(target).inner() + U32(next - at))) {
         return std::pair{hidden(&target), U32(next - at)};
       }
       --held[std::ranges::lower_bound(groups, node(target).group) - groups.begin()];
@@ -507,7 +507,7 @@ bool Collector::staysBundled(U32 bundle) {
   if (!stays) return false;
   if (at.heldFrom != 0) {
     PtrInterface const& member = *unhidden(at.heldFrom);
-    if (heldBeyond(member, node(member).inner() + at.heldFromWithin)) return true;
+    if (heldFromOutside(member, node(member).inner() + at.heldFromWithin)) return true;
   }
   std::vector<U32> groups;
   for (U32 const group : at.groups) {
@@ -516,7 +516,7 @@ bool Collector::staysBundled(U32 bundle) {
   std::ranges::sort(groups);
   groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
   work_.searched += groups.size();
-  auto const heldFrom = heldFromOutside(groups);
+  auto const heldFrom = bundleHeldFrom(groups);
   if (!heldFrom) return false;
   std::tie(at.heldFrom, at.heldFromWithin) = *heldFrom;
   return true;
@@ -594,7 +594,7 @@ void Collector::checkBundles(std::vector<U32>& changed) {
 /// Bundles `groups`, sorted and one component, unless nothing holds them but each other: then they are one group,
 /// due.
 void Collector::rebundle(std::vector<U32> groups, std::vector<U32>& changed) {
-  if (auto const heldFrom = heldFromOutside(groups)) {
+  if (auto const heldFrom = bundleHeldFrom(groups)) {
     Bundle& made = bundles_[newBundle(std::move(groups))];
     made.known = true;
     std::tie(made.heldFrom, made.heldFromWithin) = *heldFrom;

@@ -70,7 +70,7 @@ CollectorWork Collector::work() {
 
 /// Groups the copies that may have changed, ends those that nothing holds, and lets go of the rest.
 void Collector::look() {
-  // A hook that serves the loop leaves what it notes to the next turn, once this look is over.
+  // What a hook that serves the loop notes waits for the next turn, once this look is over.
   if (looking_) return void(lookAgain_ = true);
   looking_ = true;
   struct Over {
@@ -144,16 +144,17 @@ void Collector::endDue(std::vector<Reference>& ending, std::vector<U32>& counts,
   due.swap(due_);
   for (Due const& each : due) {
     U32 const group = each.group;
-    if (!std::exchange(groups_[group].due, false) || groups_[group].held > 0 || groups_[group].dirty) continue;
+    if (!std::exchange(groups_[group].due, false) || groups_[group].heldFromOutside > 0 || groups_[group].dirty)
+      continue;
     std::vector<std::uintptr_t> const members = groups_[group].members;
     work_.taken += members.size();
     changed.push_back(group);
     // Where a walk of this turn counted the references within the group, and they are all that each member has, it
     // goes by those counts. They add up unless a thread has yet to tell a write, as the check against storage then
     // tells. A member that this process keeps by its flag or whose end it puts off needs no look of its own: it joined
-    // the group in this turn, which counted it held from outside (`heldBeyond`), as every recount since has, so the
-    // group is not due. The flag is set through a reference to the member, whose release recounts it, and the list of
-    // ends put off holds a reference that no storage does, which the counts show.
+    // the group in this turn, which counted it held from outside (`heldFromOutside`), as every recount since has, so
+    // the group is not due. The flag is set through a reference to the member, whose release recounts it, and the list
+    // of ends put off holds a reference that no storage does, which the counts show.
     bool const counted = groups_[group].counted && std::ranges::all_of(members, [&](std::uintptr_t member) {
                            PtrInterface const& object = *unhidden(member);
                            return object.references() == node(object).inner();
@@ -323,11 +324,11 @@ void Collector::groupWalked(Walk& walk, std::vector<bool> const& isLive, std::ve
   std::vector<U32> const& component = found.first;
   U32 const components = found.second;
   std::vector<U32> sizes(components, 0);
-  U32 joining = 0;
+  U32 inComponents = 0;
   for (U32 at = 0; at < graph.size(); ++at) {
     if (component[at] == Graph::none) continue;
     ++sizes[component[at]];
-    ++joining;
+    ++inComponents;
   }
   std::vector<U32> groupOf(components);
   for (U32 made = 0; made < components; ++made) {
@@ -335,7 +336,7 @@ void Collector::groupWalked(Walk& walk, std::vector<bool> const& isLive, std::ve
     groups_[groupOf[made]].members.reserve(sizes[made]);
     changed.push_back(groupOf[made]);
   }
-  nodes_.reserve(joining);
+  nodes_.reserve(inComponents);
   // Every edge within a component names its holder at its target.
   std::vector<HeldBy> heldBy = graph.heldByWithin(component);
   for (U32 at = 0; at < graph.size(); ++at) {

@@ -44,7 +44,7 @@ public:
 inline bool keptOrPutOff(PtrInterface const& object) { return object.kivIsKept() || object.kivEndsLater(); }
 
 /// Whether more holds the object than `inside` references, or as a reference would.
-inline bool heldBeyond(PtrInterface const& object, U32 inside) {
+inline bool heldFromOutside(PtrInterface const& object, U32 inside) {
   return object.references() > inside || keptOrPutOff(object);
 }
 

@@ -268,7 +268,7 @@ public:
   U32 size() const { return size_; }
   /// Whether all its holders are listed: else those that it lists hold it as often as listed, and only the number of
   /// the rest is known.
-  bool listed() const { return kind_ != many; }
+  bool listsAll() const { return kind_ != many; }
 
   void add(PtrInterface const& holder) {
     if (kind_ != table) {
@@ -294,14 +294,14 @@ public:
     if (holders->size() == holdersListed && !holders->find(&holder)) {
       // The first that fit in place stay listed; while any reference is only counted, no other holder is listed, as
       // it may hold some of those already.
-      std::array<std::uintptr_t, placed> kept{};
+      std::array<std::uintptr_t, placed> stayListed{};
       std::size_t at = 0;
       holders->forEachWhile([&](PtrInterface const* each, U32 count) {
-        if (count <= mostInPlace) kept[at++] = wordOf(*each, count);
+        if (count <= mostInPlace) stayListed[at++] = wordOf(*each, count);
         return at < placed;
       });
       delete holders;
-      words_ = kept;
+      words_ = stayListed;
       kind_ = many;
       return void(++size_);
     }
