@@ -156,13 +156,13 @@ void Collector::checkGroups(std::vector<U32> const& groups) {
   for (U32 const group : groups) {
     Group const& at = groups_[group];
     AddressTable<U32> inside;
-    U32 held = 0, exitCount = 0;
+    U32 markedHeld = 0, exitCount = 0;
     for (U32 slot = 0; slot < at.members.size(); ++slot) {
       PtrInterface const& member = *unhidden(at.members[slot]);
       Node const* const found = nodes_.find(&member);
       require(found && found->group == group && found->slot == slot, "a member is not where its group lists it");
       require(member.kivMarked(Mark::grouped) && !member.kivMarked(Mark::noted), "a member is not marked grouped");
-      held += member.kivMarked(Mark::heldFromOutside);
+      markedHeld += member.kivMarked(Mark::heldFromOutside);
       forEachHeld(member, [&](PtrInterface const& target) {
         require(!target.kivMarked(Mark::grouped) || nodes_.find(&target), "a grouped object is in no group");
         require(!target.kivIsRecord() || target.kivMarked(Mark::grouped) || target.kivMarked(Mark::noted),
@@ -174,7 +174,7 @@ void Collector::checkGroups(std::vector<U32> const& groups) {
         exitCount += liesBeyond(target, group) && !leadsNowhere(member, groupOfObject(target));
       });
     }
-    require(held == at.heldFromOutside, "a group's count of members held from outside is not theirs");
+    require(markedHeld == at.heldFromOutside, "a group's count of members held from outside is not theirs");
     require(at.dirty || mayHaveParted(group) || isOneComponent(group),
             "a group is not one component of what its members' storage holds");
     require(exitCount == at.exitCount || at.dirty,
@@ -197,7 +197,7 @@ void Collector::checkGroups(std::vector<U32> const& groups) {
       run = next;
     }
     require(namedAsHeld, "a group names a reference beyond it more often than it holds it");
-    require(held > 0 || at.members.empty() || at.due || at.dirty, "a group that nothing holds is not due");
+    require(markedHeld > 0 || at.members.empty() || at.due || at.dirty, "a group that nothing holds is not due");
     require(at.heldOnlyBy == 0 || at.members.size() == 1,
             "a group that remembers the member that holds it has other members");
     require(at.bundle == noBundle ||

@@ -66,9 +66,9 @@ std::string Collector::checkWith(CopiesFault fault, PtrInterface const& member, 
       break;
     case CopiesFault::groupedInNoGroup: {
       PtrInterface const& held = heldLast(false);
-      auto kept = std::make_shared<Node>(std::move(node(held)));
+      auto saved = std::make_shared<Node>(std::move(node(held)));
       nodes_.erase(&held);
-      mend = [this, object = &held, kept] { nodes_.insert(object, std::move(*kept)); };
+      mend = [this, object = &held, saved] { nodes_.insert(object, std::move(*saved)); };
       break;
     }
     case CopiesFault::recordInNoGroup: {
