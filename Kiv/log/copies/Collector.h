@@ -173,7 +173,8 @@
 //      steps cannot tell searches from both ends of a cut in step (`searchInStep`), and which, while it takes off what
 //      reaches what the holder let go of a search back at a time, searches forward from the holder beside those, as far
 //      as they have gone, and where that finds all that the holder reaches first, lets all else leave at once
-//      (`stepForward`, `leaveAllBut`), or, where that is the smaller side, lets it leave instead, with what reaches
+//      (`stepForward`, `leaveAllBut`), or, where that is no more than half of what stays, what stays is more than
+//      `fewStaying` and no holder's cuts are judged a holder at a time, lets it leave instead, with what reaches
 //      only it, where the rest is found one component around it (`leavesForward`), as where the few steps find all
 //      that the holder reaches at once and a way into it that reaches only it (`leavesAhead`), and where a part has
 //      left so and a few steps cannot tell whether the holder reaches what the part held, that part leaves and the walk
@@ -217,8 +218,9 @@
 // are over (its check of the marks covers all of `noted_`):
 //   | of                  | rule                                                                                 |
 //   |---------------------|--------------------------------------------------------------------------------------|
-//   | a group *           | Where it is not dirty and no cut of the turn names a member: one strongly connected  |
-//   |                     | component of what its members' storage holds.                                        |
+//   | a group *           | Where it is not dirty and no cut of the turn names a member, or an object that lay   |
+//   |                     | where a member lies: one strongly connected component of what its members' storage   |
+//   |                     | holds.                                                                               |
 //   | the groups          | Each a whole component: no member of another reaches it and is reached back, unless  |
 //   |                     | both lie in one bundle, or a group on the way is dirty or lies in an `unsearched`    |
 //   |                     | bundle.                                                                              |
@@ -271,8 +273,10 @@
 //   `fewStaying`, and the rule that the side is no more than half of what stays
 //                       what stays, at most, where all else leaves without those searches, and the side, at most,
 //                       that they let leave instead
-//                         CollectorCost.ACutThatLeavesTheHolderTheLargerSideOrAFewDozenLetsAllElseLeave, its case
-//                         "groups of sixty" for the first, at 1,000; its case "two fifths" for the rule, at 1,000
+//                         CollectorCost.ACutThatLeavesTheHolderTheLargerSideOrAFewDozenLetsAllElseLeave: where
+//                         `fewStaying` is 0, so that the searches run however few stay, its case "groups of sixty"
+//                         (at 1,000 and 10,000 members; set larger, it only lets all else leave more often, which no
+//                         test can tell from less work); where the rule is made false, its case "two fifths"
 //   `searchFromEachHolder`
 //                       what the searches forward from the holders that cut one target are given together, for each
 //                       of them
@@ -368,6 +372,14 @@
 //                       no test, as what it saves is a few calls of the allocator, one for each growth, and the moves
 //                       of what the table holds: at 2 instead, keeping a chain of 100,000 makes 11 more calls of the
 //                       3,273,604 that it makes, and asks for less than one byte in a hundred more
+// The other numbers of `Tables.h` shape a table, not what a search or a walk may do, and are no budgets: each is named
+// there with its reason: `smallest` (the fewest slots), `fullQuarters` of `quarters` (how full a table grows),
+// `valuedGrowth` (how a table with values grows), `reservedSlots` for `reservedEntries` (the room made at once),
+// `trimmedGrowth` (the room that a trimmed table keeps) and `HeldBy::placed` (the holders that lie in a node itself,
+// two, which with the rest make the slot of 24 bytes that docs/attribute-log.md gives a member). A table of any such
+// shape holds the same; what they change is the room and the calls of the allocator that a table takes, which the
+// tests of room bound as a whole: `trimmedGrowth` at 1,000 fails
+// KeptCopies.WhatTheCollectorKeptForMostOfATreeThatGoesIsGivenBack, and `valuedGrowth` at 64 fails no test.
 #pragma once
 
 #include <Kiv/log/Copies.h>

@@ -7,26 +7,27 @@
 // leaves in turn by a search back from it, and where the search forward from the holder, run beside those as far as
 // they have gone, finds first all that the holder reaches, all else leaves at once: a cut that parts a group into many
 // components, each reaching the next, costs about a walk of what leaves, not a search back for each. Where what it
-// found is the smaller side, that leaves instead, with what reaches only it, where the rest is found one component
-// around it: a member of a tree that lets go of its parent and its children costs what leaves with it, in whichever
-// order, as where the search from the parent cannot tell and the one from the member finds all that it reaches at once,
-// what reaches only that is found so too, before the searches in step. Where a part has
-// left so and a few steps cannot tell whether the holder reaches what the part held of the rest, the part leaves, and
-// the walk from the holder seeks that alone, as if the holder had let go of it, not what the part took with it. Where
-// the searches cannot tell, what the holder reaches is walked until it meets what it let go of, or else leaves; then,
-// where the rest may not be one component and that holder, the last walked, let go of one member of it, what still
-// reaches that member, which a search back from it finds, stays, and the rest leaves; and where that cannot tell
-// either, the same turn walks the group. One holder's cuts, where those few steps cannot tell before any part has left,
-// are judged by two searches in step, one from each end, which cost about what the smaller side of the cut holds: what
-// still reaches what the holder let go of, or what no longer does. Several holders' cuts, where their searches together
-// cannot tell, are judged so a holder at a time, with the cuts not judged yet counted as references still held, so that
-// the group in which each holder's cuts are judged is one component, as where one holder made them all. Before all
-// that, a holder that holds nothing of the group any more, as an endpoint that let go of the one member that it named,
-// and that one member holds, leaves alone and hands its cuts on to that member, whose cuts the searches judge: a link
-// through such a holder is two steps, and the searches from what it let go of would spend their steps on all that
-// reaches it, while it reaches nothing. And where several holders let go of one member whose node lists too few of its
-// holders, so that no search back from it can tell, each holder is searched from forward until it meets what one before
-// it was found to reach the member through: the first costs what it steps through, and the rest about a step each.
+// found is no more than half of what stays, and more than `fewStaying` stay, that leaves instead, with what reaches
+// only it, where the rest is found one component around it: a member of a tree that lets go of its parent and its
+// children costs what leaves with it, in whichever order, as where the search from the parent cannot tell and the one
+// from the member finds all that it reaches at once, what reaches only that is found so too, before the searches in
+// step. Where a part has left so and a few steps cannot tell whether the holder reaches what the part held of the rest,
+// the part leaves, and the walk from the holder seeks that alone, as if the holder had let go of it, not what the part
+// took with it. Where the searches cannot tell, what the holder reaches is walked until it meets what it let go of, or
+// else leaves; then, where the rest may not be one component and that holder, the last walked, let go of one member of
+// it, what still reaches that member, which a search back from it finds, stays, and the rest leaves; and where that
+// cannot tell either, the same turn walks the group. One holder's cuts, where those few steps cannot tell before any
+// part has left, are judged by two searches in step, one from each end, which cost about what the smaller side of the
+// cut holds: what still reaches what the holder let go of, or what no longer does. Several holders' cuts, where their
+// searches together cannot tell, are judged so a holder at a time, with the cuts not judged yet counted as references
+// still held, so that the group in which each holder's cuts are judged is one component, as where one holder made them
+// all. Before all that, a holder that holds nothing of the group any more, as an endpoint that let go of the one member
+// that it named, and that one member holds, leaves alone and hands its cuts on to that member, whose cuts the searches
+// judge: a link through such a holder is two steps, and the searches from what it let go of would spend their steps on
+// all that reaches it, while it reaches nothing. And where several holders let go of one member whose node lists too
+// few of its holders, so that no search back from it can tell, each holder is searched from forward until it meets what
+// one before it was found to reach the member through: the first costs what it steps through, and the rest about a step
+// each.
 //
 // Whether what a cut let go of is still reached may take a walk of the group to tell, so the searches are bounded
 // (`searchBack`, `searchAhead`, `partGrowsBy`, `membersPerSearchStep`, `searchedTogether`, `judgedInTurn`,

@@ -1,5 +1,6 @@
 // Faults that a test puts into the copies' collector on purpose, each of which breaks one rule of its invariants, so
-// that the test sees the rule's check fire. Not installed, as nothing of this folder is: only its tests include it.
+// that the test sees the rule's check fire, and the guard under which a test writes unheard, which breaks the rule
+// that the groups are whole. Not installed, as nothing of this folder is: Faults.cpp and the tests include it.
 #pragma once
 
 #include <Kiv/object/PtrInterface.h>
