@@ -177,8 +177,7 @@ void Collector::checkGroups(std::vector<U32> const& groups) {
     require(markedHeld == at.heldFromOutside, "a group's count of members held from outside is not theirs");
     require(at.dirty || mayHaveParted(group) || isOneComponent(group),
             "a group is not one component of what its members' storage holds");
-    require(exitCount == at.exitCount || at.dirty,
-            "a group's count of references beyond it is not what its members hold");
+    require(exitCount == at.exitCount || at.dirty, "a group's count of its exits is not what its members hold");
     // Each that it names is held and is an exit, not one that leads nowhere, and each is named no more often than it
     // is held: with the count checked above, a group that names as many as it counts names each of them. Both are told
     // by one pass over the names sorted, each run of one name counted once; one that is not held is told before one

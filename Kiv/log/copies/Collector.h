@@ -31,11 +31,12 @@
 //       the phases run again for what the turn gave to end, or else in the next turn, which the next change has the
 //       loop take. Set by `dirty`: from `checkCuts`, `walkFrom` and `walkPastPart` where the searches
 //       and walks cannot tell, where what a walk parted off lists too few of its holders, or where a cut's holder has
-//       ended; from `holds` where a way back cannot be told or its groups cannot be united; from `checkBundles` where a
-//       bundle's group is dirty or names too few of its exits, or where a group beyond it may reach back into it; from
-//       `looseNoMore` for the group that a member left; from `ended` where a turn has listed `cutsHandedOnPerMember`
-//       cuts for each member of the group; and from `endDue` where a group's counts do not add up, or where this
-//       process keeps a member by its nondestructing flag or puts off its end. Cleared by `walkLoose` and `freeGroup`.
+//       ended; from `joinWhereReachedBack` (of `holds` and `adopt`) where a way back cannot be told or its groups
+//       cannot be united; from `checkBundles` where a bundle's group is dirty or names too few of its exits, or where a
+//       group beyond it may reach back into it; from `looseNoMore` for the group that a member left; from `ended` where
+//       a turn has listed `cutsHandedOnPerMember` cuts for each member of the group; and from `endDue` where a group's
+//       counts do not add up, or where this process keeps a member by its nondestructing flag or puts off its end.
+//       Cleared by `walkLoose` and `freeGroup`.
 //   `Group::counted`, with an entry in `counted_`
 //       a group that `partOff` made in this turn, by a walk of its members' storage, which no member has joined or
 //       left since: `endDue` checks it by its nodes' counts, which that walk made. Set by `partOff`; cleared by `join`,
@@ -61,15 +62,16 @@
 //       a write between two large groups of the bundle, or into one of them from a group of one that a member of
 //       another still holds, came while it was queued with ways between its groups listed as `parted`, or to be counted
 //       whole, and searched for no way back: its check searches for one through the groups beyond it that its groups
-//       name (`reachedFromBeyond`). Set by `holds`; cleared by `checkBundles`, and by `unbundle`.
+//       name (`reachedFromBeyond`). Set by `joinWhereReachedBack` (of `holds` and `adopt`); cleared by `checkBundles`,
+//       and by `unbundle`.
 //   `Bundle::known`, with `Bundle::parted`
 //       the bundle's groups were one component when its check last counted them, and what may have parted them since
 //       is the ways that `parted` lists, which its next check searches alone. Set by `rebundle`; cleared by `dirty`,
 //       `freeGroup`, `countExit` (of `exitIs` and `countHeldOnlyBy`) and `bundleWith` where one of its groups comes to
 //       be dirty, to have no member or to name too few of its exits, by `partedWay` past `bundleSearch` ways, and by
 //       `unbundle`. `parted` is listed by `partedWay`, from `uncountExit` for a reference between two of its groups and
-//       from `bundleWith` for a group that parts from another, and emptied by `checkBundles`, and by `unbundle`, which
-//       keeps its room for the bundle made next in its place.
+//       from `bundleWith` for a group that parts from another, and emptied by `staysBundled`, from `checkBundles`, and
+//       by `unbundle`, which keeps its room for the bundle made next in its place.
 //   `Bundle::heldFrom`, with `Bundle::heldFromWithin`
 //       a member that was held from outside the bundle when it was last checked, where the other groups name it, and
 //       the references to it from its other groups, which `countExit` and `uncountExit` count; none where a group of
@@ -174,24 +176,26 @@
 //      reaches what the holder let go of a search back at a time, searches forward from the holder beside those, as far
 //      as they have gone, and where that finds all that the holder reaches first, lets all else leave at once
 //      (`stepForward`, `leaveAllBut`), or, where that is no more than half of what stays, what stays is more than
-//      `fewStaying` and no holder's cuts are judged a holder at a time, lets it leave instead, with what reaches
-//      only it, where the rest is found one component around it (`leavesForward`), as where the few steps find all
+//      `fewStaying` and no holder's cuts are judged a holder at a time, lets it leave instead, with what the search
+//      back found and what reaches only it, what stays being the group less those, where the rest is found one
+//      component around it (`leavesForward`), as where the few steps find all
 //      that the holder reaches at once and a way into it that reaches only it (`leavesAhead`), and where a part has
 //      left so and a few steps cannot tell whether the holder reaches what the part held, that part leaves and the walk
-//      from the holder seeks that alone, as if the holder had let go of it (`walkPastPart`); whether the ways into a
-//      part that leaves reach those out of it is told through one of them, which all those in reach and which reaches
-//      all those out (`waysMeet`), and where a few steps cannot tell whether one member that the holder let go of
-//      reaches another, through that other, as a member that all name is reached at once and may reach the one beside
-//      the cut only far away (`waysMeetAround`); several holders' all together by `partBySearches`, and where that
-//      cannot tell, first the cuts of a target that several holders cut, and whose node lists too few of its holders,
-//      together by searches forward from each holder, which end at what those before found reaching it, taking out each
-//      cut whose holder reaches its target so (`judgeByTarget`), then the rest a holder at a time by `part`, counting
-//      the cuts not judged yet as references still held (`partInTurn`); where the searches cannot tell, `walkFrom`
-//      walks what a holder reaches, which leaves where it lacks what the holder let go of, and where the rest may not
-//      be one component then and that holder, the last walked, let go of one member of it, what a search back from that
-//      member finds still reaching it stays, and the rest leaves (`partOffUnreaching`), unless a member of what left
-//      lists too few of its holders, whose references from the rest only a walk counts; where that cannot tell either,
-//      or where a cut's holder has ended, the group is dirty;
+//      from the holder seeks that alone, as if the holder had let go of it (`walkPastPart`), but not where cuts are
+//      judged a holder at a time, where `part` cannot tell; whether the ways into a part that leaves reach those out of
+//      it is told through one of them, which all those in reach and which reaches all those out (`waysMeet`), and where
+//      a few steps cannot tell whether one member that the holder let go of reaches another, through that other, as a
+//      member that all name is reached at once and may reach the one beside the cut only far away (`waysMeetAround`);
+//      several holders' all together by `partBySearches`, and where that cannot tell, first the cuts of a target that
+//      several holders cut, and whose node lists too few of its holders, together by searches forward from each holder,
+//      which end at what those before found reaching it, taking out each cut whose holder reaches its target so
+//      (`judgeByTarget`), then the rest a holder at a time by `part`, counting the cuts not judged yet as references
+//      still held (`partInTurn`); where the searches cannot tell, `walkFrom` walks what a holder reaches, which leaves
+//      where it lacks what the holder let go of, and where the rest may not be one component then and that holder, the
+//      last walked, let go of one member of it, what a search back from that member finds still reaching it stays, and
+//      the rest leaves (`partOffUnreaching`), unless a member of what left lists too few of its holders, whose
+//      references from the rest only a walk counts; where that cannot tell either, or where a cut's holder has ended,
+//      the group is dirty;
 //   2. `checkBundles`: each queued bundle whose groups were one component at its last check and have stayed whole and
 //      naming all their exits stays as it is where each way that writes let go of between its groups, or that a part
 //      made, still leads where it led, by the exits between them (`staysBundled`), and the member that held it from
@@ -209,8 +213,10 @@
 //   5. the sanitized build checks the rows of the groups that the turn made or changed;
 //   6. `end`: what was given ends, unless something has taken hold of it since.
 // Once no turn is left to run, the tables and lists give back the room that they no longer need, and all of it where
-// nothing is grouped or noted; but for the list of groups, which a group's number indexes: it keeps an entry for as
-// many groups as there were at once, and gives back its room only where nothing is grouped or noted.
+// nothing is grouped or noted; but for the lists that a group's and a bundle's numbers index, which keep an entry for
+// as many groups (44 bytes) and bundles (40 bytes, and a free bundle the room of its list of parted ways, up to
+// `bundleSearch` ways of 8 bytes) as there were at once, with the lists of their free numbers and of the groups due and
+// dirty (4 bytes an entry), and give back their room only where nothing is grouped or noted.
 //
 // The invariants, which hold under the collector's lock while threads share counts. `checkCopies` checks every row over
 // all groups; the sanitized build (`FRU_SANITIZE`, which defines `KIV_CHECK_INVARIANTS`; not the build for threads)
@@ -221,9 +227,10 @@
 //   | a group *           | Where it is not dirty and no cut of the turn names a member, or an object that lay   |
 //   |                     | where a member lies: one strongly connected component of what its members' storage   |
 //   |                     | holds.                                                                               |
-//   | the groups          | Each a whole component: no member of another reaches it and is reached back, unless  |
-//   |                     | both lie in one bundle, or a group on the way is dirty or lies in an `unsearched`    |
-//   |                     | bundle.                                                                              |
+//   | the groups          | Each a whole component: no member of another reaches it through members' storage and |
+//   |                     | is reached back, unless both lie in one bundle, or a group of that component is      |
+//   |                     | dirty or lies in an `unsearched` bundle. A way through a copy or record in no group  |
+//   |                     | is not looked at: the next walk groups it, as `searchWays` tells.                    |
 //   | marks *             | Each object in `noted_` is marked `noted` and not `grouped`, and each that a member  |
 //   |                     | holds and is marked `noted` is in `noted_`; a member is marked `grouped`, not        |
 //   |                     | `noted`, and has its node, and so has each that it holds that is marked `grouped`;   |
@@ -246,11 +253,12 @@
 //   | a cut of the turn   | Where its target is in a group that is not dirty and its holder has not ended: the   |
 //   |                     | holder is in that group. It leaves only by ending, which hands its cuts on, and the  |
 //   |                     | target of a listed cut does not leave the group alone either.                        |
-//   | a bundle            | Where it is not queued: two groups or more, and unless one is dirty, each held from  |
-//   |                     | outside, one component by the exits between them, and where it names a member held   |
-//   |                     | from outside it (`heldFrom`), one of its members, with the references to it that its |
-//   |                     | other groups hold. A free bundle has none, and is not queued. A bundled group has    |
-//   |                     | members and is one that its bundle names (*).                                        |
+//   | a bundle            | Where it is not queued: two groups or more, and unless one is dirty, each with a     |
+//   |                     | member held from outside that group, one component by the exits between them, and    |
+//   |                     | where it names a member (`heldFrom`, held from outside the bundle at its last        |
+//   |                     | check), one of its members, with the references to it that its other groups hold. A  |
+//   |                     | free bundle has none, and is not queued. A bundled group has members and is one that |
+//   |                     | its bundle names (*).                                                                |
 //
 // The budgets, each named with its reason where it is defined (in `Collector`, or in `Tables.h`), what it bounds, and
 // the test of tests/Kiv/log/ that fails where the bound is taken away (a constant set to `1 << 30`, which each use
@@ -267,9 +275,12 @@
 //                         that several holders' searches in step share, where their cuts are judged a holder at a
 //                         time,
 //                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup
-//   `sideSearchShare`   the share of what stays that the searches letting a holder's side leave instead may spend
-//                         CollectorCost.ACutThatPartsAGroupIntoManyCostsAWalkOfWhatLeaves, at 300; set to `1 << 30`,
-//                         CollectorCost.AMemberThatLetsGoOfItsParentAndChildrenCostsWhatLeavesAtAnySize fails
+//   `sideSearchShare`   the share of what stays that the searches letting a holder's side leave instead may spend,
+//                       which it divides
+//                         where it is 1, so that they may spend all of what stays,
+//                         CollectorCost.ACutThatPartsAGroupIntoManyCostsAWalkOfWhatLeaves, its case of 300 members;
+//                         where it is `1 << 30`, so that they may spend nothing,
+//                         CollectorCost.AMemberThatLetsGoOfItsParentAndChildrenCostsWhatLeavesAtAnySize
 //   `fewStaying`, and the rule that the side is no more than half of what stays
 //                       what stays, at most, where all else leaves without those searches, and the side, at most,
 //                       that they let leave instead
@@ -886,22 +897,23 @@ private:
   /// The cuts of a turn in a group that are not judged yet, which the searches that judge the others count as
   /// references still held: the group with them is one component, and so stays while each cut judged in turn leaves
   /// its holder reaching what it let go of or parts what no longer does. Each holder's, and each target's, by their
-  /// places in `links`, counted from 1; a holder's are judged at once, and its links to a target are then passed over.
+  /// places in `ends`, each the other end of a cut, counted from 1; a holder's are judged at once, and its cuts of a
+  /// target are then passed over.
   struct Unjudged {
-    struct Link {
+    struct End {
       PtrInterface const* other;
       U32 next;
     };
     AddressTable<U32> ofHolder, ofTarget;
-    std::vector<Link> links;
+    std::vector<End> ends;
 
     void add(PtrInterface const& holder, PtrInterface const& target) {
       U32& fromHolder = *ofHolder.insert(&holder, 0).first;
-      links.push_back({&target, fromHolder});
-      fromHolder = U32(links.size());
+      ends.push_back({&target, fromHolder});
+      fromHolder = U32(ends.size());
       U32& toTarget = *ofTarget.insert(&target, 0).first;
-      links.push_back({&holder, toTarget});
-      toTarget = U32(links.size());
+      ends.push_back({&holder, toTarget});
+      toTarget = U32(ends.size());
     }
     /// Takes the holder's cuts out, to be judged: gives where their list begins, for `unjudged` to put them back.
     U32 judged(PtrInterface const& holder) {
@@ -919,8 +931,8 @@ private:
     template <class Visit>
     bool forEach(AddressTable<U32>& of, PtrInterface const& object, Visit const& visit) {
       U32 const* const first = of.find(&object);
-      for (U32 at = first ? *first : 0; at != 0; at = links[at - 1].next) {
-        PtrInterface const& other = *links[at - 1].other;
+      for (U32 at = first ? *first : 0; at != 0; at = ends[at - 1].next) {
+        PtrInterface const& other = *ends[at - 1].other;
         if (&of == &ofTarget && !has(other)) continue;
         if (!visit(other)) return false;
       }

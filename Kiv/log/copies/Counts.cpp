@@ -116,8 +116,8 @@ void Collector::cut(PtrInterface const& holder, PtrInterface const& old, Node& a
     alone = alone && (&target == &holder || !inGroup(target, group));
     if (mayBeGrouped(target)) exits.push_back(&target);
   });
-  // One that has cut a link of its own since the last turn, or that another member has let go of meanwhile, is
-  // checked with it: what it reached through that link the group reached through it, and the check of the other
+  // One that has cut a reference of its own since the last turn, or that another member has let go of meanwhile, is
+  // checked with it: what it reached through that reference the group reached through it, and the check of the other
   // cut stands for the ways through it.
   if (!alone || cutting_.find(&old)) return addCut(hidden(&holder), old);
   for (PtrInterface const* const target : exits) {

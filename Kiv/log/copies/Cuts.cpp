@@ -23,7 +23,7 @@
 // still held, so that the group in which each holder's cuts are judged is one component, as where one holder made them
 // all. Before all that, a holder that holds nothing of the group any more, as an endpoint that let go of the one member
 // that it named, and that one member holds, leaves alone and hands its cuts on to that member, whose cuts the searches
-// judge: a link through such a holder is two steps, and the searches from what it let go of would spend their steps on
+// judge: a way through such a holder is two steps, and the searches from what it let go of would spend their steps on
 // all that reaches it, while it reaches nothing. And where several holders let go of one member whose node lists too
 // few of its holders, so that no search back from it can tell, each holder is searched from forward until it meets what
 // one before it was found to reach the member through: the first costs what it steps through, and the rest about a step
@@ -620,8 +620,8 @@ bool Collector::partInTurn(std::span<Check const> allCuts, U32 group, std::vecto
     if (!inGroup(holder, group)) return true;
     olds.clear();
     listed.clearKeepingRoom();
-    for (U32 at = first; at != 0; at = unjudged.links[at - 1].next) {
-      PtrInterface const* const old = unjudged.links[at - 1].other;
+    for (U32 at = first; at != 0; at = unjudged.ends[at - 1].next) {
+      PtrInterface const* const old = unjudged.ends[at - 1].other;
       if (inGroup(*old, group) && listed.insert(old, {}).second) olds.push_back(old);
     }
     std::ranges::reverse(olds);

@@ -46,7 +46,7 @@ TEST_P(CollectorChecks, EachCheckFiresWhereItsRuleIsBroken) {
       {CopiesFault::memberMayHoldUnflagged, "an object in no group that a member holds is not flagged so"},
       {CopiesFault::heldCountWrong, "a group's count of members held from outside is not theirs"},
       {CopiesFault::notOneComponent, "a group is not one component of what its members' storage holds"},
-      {CopiesFault::exitCountWrong, "a group's count of references beyond it is not what its members hold"},
+      {CopiesFault::exitCountWrong, "a group's count of its exits is not what its members hold"},
       {CopiesFault::exitNotHeld, "a reference that a group names beyond it is not one that it holds"},
       {CopiesFault::exitLeadsNowhere, "a reference that a group names beyond it leads nowhere", false, false, true},
       {CopiesFault::exitNamedTwice, "a group names a reference beyond it more often than it holds it", false, true},
