@@ -157,6 +157,8 @@ void Connection::owe(Demuxer const& demuxer) {
     // Only a source's copies, which this end mounts, are kept in mind where they owe nothing.
     if (!writable && mounts_.empty()) return;
     Owed& owed = owedOf(*adapter.kivNotifierEntity(), writable, ended);
+    // A copy that the source has let go of owes it nothing, also where this end's code has moved it into a tree since.
+    if (owed.forgone) return;
     adapter.forEachWaitingWrite([&](Item const& item) { owed.items.insert(item); });
   });
 }

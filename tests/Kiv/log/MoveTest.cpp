@@ -202,4 +202,40 @@ TEST_P(AnOutsiderMovedIn, StandsWhereTheSourceHoldsIt) {
 
 INSTANTIATE_TEST_SUITE_P(OfNoTree, AnOutsiderMovedIn, testing::ValuesIn(outsiders()));
 
+class AnOutsiderLetGoOfAtTheSource : public SharingFixture<Setting> {};
+
+// An aviary that only a perch named ends at the source while the mirror's code holds its copy, which stays the
+// source's while it lives; the mirror's code then moves the copy into the tree, and the link breaks before all that
+// the move sends has gone. Such a copy owes the source nothing: once the link is back, the loop goes idle, and the
+// mirror shows what the source holds.
+TEST_P(AnOutsiderLetGoOfAtTheSource, OwesNothingWhenTheLinkBreaks) {
+  MirroredPair pair;
+  auto const top = make<Dir>("top");
+  Aviary::Ptr const named = aviaryFactory("named");
+  top->entityPtrIs(named);
+  auto const mirror = pair.mirror(top, Access::writable);
+  auto const mirrorNamed = dynamicCast<Aviary>(mirror->entityPtr("named"));
+  named->perchIs(0, aviaryFactory("outside"));
+  pair.settle();
+  Entity::Ptr const moved = mirrorNamed->perch(0);
+  ASSERT_TRUE(moved);
+  named->perchIs(0, nullptr);
+  pair.settle();
+  ASSERT_TRUE(pair.proxy->forgoes(*moved));
+  mirror->entityPtrIs(moved);
+  pair.cut();
+  pair.reconnect();
+  EXPECT_NO_THROW(pair.settle());
+  EventLoop::runUntilIdle();
+  EXPECT_TRUE(pair.proxy->idle());
+  EXPECT_TRUE(pair.source->idle());
+  EXPECT_TRUE(pair.source->connected() && pair.proxy->connected());
+  EXPECT_EQ(describe({mirror}), describe({top}));
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+}
+
+INSTANTIATE_TEST_SUITE_P(Mirror, AnOutsiderLetGoOfAtTheSource,
+                         testing::Values(Setting{Access::writable, false}, Setting{Access::writable, true}),
+                         settingName);
+
 } // namespace
