@@ -145,8 +145,12 @@ void Adapter::flush(Item const& item) {
   try {
     send(item);
   } catch (EntityIdUnavailableException const& unavailable) {
-    // A member that an entity of this end's own takes in stays, and goes on waiting: only a value is taken out.
-    if (forgoes(unavailable.entity()) && (isProxy() || item.attr->kind == LoggedAttr::values)) {
+    // A member that an entity of this end's own takes in stays, and goes on waiting: only a value is taken out. A
+    // copy whose entity has ended at the source is gone there too, also where the session keeps no word of it, as of
+    // a member that still stood in its owner here when it ended, where the source let go of the tree above it.
+    Entity const& named = unavailable.entity();
+    bool const gone = forgoes(named) || (isProxy() && named.kivMarkedForDeletion());
+    if (gone && (isProxy() || item.attr->kind == LoggedAttr::values)) {
       // The write cannot apply at the source: what the source holds in its place stands at the mirror instead.
       if (flow_) flow_->dirtyIs(item, false);
       return isProxy() ? askAgain() : takeOut(item);

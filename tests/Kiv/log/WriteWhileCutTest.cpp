@@ -382,6 +382,8 @@ ZooWrite const zooWrites[] = {
     {"a member added", [](Zoo::Park& park, Zoo::Aviary&) { park.animalIs("n5", Zoo::meat, nullptr); }},
     {"a member whose constructor names another added",
      [](Zoo::Park& park, Zoo::Aviary& aviary) { park.animalIs("n5", Zoo::meat, aviary.bird("b1")); }, "b1"},
+    {"a member whose constructor names one that nothing else names added",
+     [](Zoo::Park& park, Zoo::Aviary& aviary) { park.animalIs("n5", Zoo::meat, aviary.bird("b2")); }, "b2"},
 };
 
 struct NamingCase {
@@ -535,6 +537,58 @@ TEST_P(AWriteNamingAMemberLostWhileCut, IsDroppedAndTheMirrorShowsTheSource) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, AWriteNamingAMemberLostWhileCut, testing::ValuesIn(lossCases()));
+
+struct LostCase {
+  ZooWrite const* write;
+  Loss const* loss;
+  bool shared;
+};
+
+void PrintTo(LostCase const& c, std::ostream* out) {
+  *out << c.write->what << ", the bird " << c.loss->what << (c.shared ? ", threads sharing counts" : "");
+}
+
+std::vector<LostCase> lostCases() {
+  std::vector<LostCase> all;
+  for (auto const& write : zooWrites) {
+    if (!write.named) continue;
+    for (auto const& loss : losses) {
+      if (loss.atSource == noLoss) continue;
+      for (bool const shared : {false, true}) all.push_back({&write, &loss, shared});
+    }
+  }
+  return all;
+}
+
+class AWriteNamingAMemberLostAtTheSource : public SharingFixture<LostCase> {};
+
+// The source has let go of the bird while the mirror's code holds its copy, and the link stays up: a write of the
+// writable mirror's that names the copy cannot apply at the source, so the mirror shows what the source holds.
+TEST_P(AWriteNamingAMemberLostAtTheSource, IsDroppedAndTheMirrorShowsTheSource) {
+  LostCase const& param = GetParam();
+  Name const bird = param.write->named;
+  auto const source = zooOf(0);
+  {
+    MirroredPair pair;
+    auto const mirror = pair.mirror(source, Access::writable);
+    pair.settle();
+    auto const aviary = dynamicCast<Zoo::Aviary>(mirror->entityPtr("a5"));
+    Entity::Ptr const copy = aviary->bird(bird);
+    ASSERT_TRUE(copy);
+    param.loss->atSource(*source, bird);
+    pair.settle();
+    param.write->make(*dynamicCast<Zoo::Park>(mirror->entityPtr("p0")), *aviary);
+    pair.settle();
+    EventLoop::runUntilIdle();
+    EXPECT_EQ(describe({mirror}), describe({source}));
+    EXPECT_TRUE(pair.proxy->idle());
+    EXPECT_TRUE(pair.source->idle());
+  }
+  EventLoop::runUntilIdle();
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, AWriteNamingAMemberLostAtTheSource, testing::ValuesIn(lostCases()));
 
 /// One attribute of each kind that can name an entity, of an entity of the mirror's own that its code makes for it.
 struct OwnWrite {
