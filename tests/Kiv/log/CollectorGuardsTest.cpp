@@ -368,6 +368,48 @@ TEST_P(CollectorGuards, AWriteIntoAKeptRingToBeGroupedAnewFollowsNoneOfWhatTheRi
   });
 }
 
+// A member of a kept tree that more members name than its node lists comes to be named by one of them alone, within
+// a turn whose cuts searches judge, so that its node still lists too few; in a later turn it lets go of all that it
+// named, beside a cut of a member that its top alone holds. It holds nothing then, but where its node lists none of
+// its holders it cannot tell who holds it, and so it does not leave as the one member's: it stays whole with that
+// member, the counts stay exact, and all goes once the code lets go of the top. The one left to name it is one of
+// three, as the node lists two of those that named it, which may be any.
+TEST_P(CollectorGuards, AMemberThatListsTooFewOfItsHoldersStaysWithTheOneLeftOnceItLetsGoOfAllItNamed) {
+  U32 constexpr naming = 70;
+  auto const source = bogonOf(naming + 1, false);
+  for (U32 id = 1; id <= naming; ++id) source->connectionHack(id)->otherEndpointIs(source->connectionHack(0));
+  keep(source, access());
+  EventLoop::runOnce();
+  for (U32 const left : {1U, naming / 2, naming}) {
+    SCOPED_TRACE("the one left to name it is " + std::to_string(left));
+    U32 const before = VFPtrInterface::liveObjects();
+    auto top = keep(source, access());
+    ConnectionEndpoint* const hub = top->connectionHack(0).ptr();
+    for (U32 id = 1; id <= naming; ++id) {
+      if (id != left) top->connectionHack(id)->otherEndpointIs(nullptr);
+    }
+    top->connectionHackDel(0);
+    checkNow();
+    EventLoop::runOnce();
+    checkNow();
+    U32 const other = left == 1 ? 2 : 1;
+    hub->associatedEntityIs(nullptr);
+    top->connectionHack(other)->associatedEntityIs(nullptr);
+    checkNow();
+    EventLoop::runOnce();
+    checkNow();
+    ASSERT_EQ(top->connectionHack(left)->otherEndpoint().ptr(), hub);
+    EXPECT_EQ(hub->id(), 0U);
+    EXPECT_FALSE(hub->associatedEntity());
+    EXPECT_EQ(top->connectionHack(other)->id(), other);
+    top = nullptr;
+    EventLoop::runOnce();
+    checkNow();
+    EXPECT_EQ(VFPtrInterface::liveObjects(), before);
+  }
+  partBogon(source);
+}
+
 INSTANTIATE_TEST_SUITE_P(Mirror, CollectorGuards,
                          testing::Values(Setting{Access::readOnly, false}, Setting{Access::writable, false},
                                          Setting{Access::readOnly, true}, Setting{Access::writable, true}),
