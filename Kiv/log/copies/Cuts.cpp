@@ -1337,7 +1337,8 @@ void Collector::partOff(Graph& graph, std::vector<std::pair<U32, PtrInterface co
     PtrInterface const& leaver = graph.object(at);
     HeldBy const& holders = node(leaver).heldBy;
     holders.forEach([&](PtrInterface const& holder, U32 count) {
-      if (holders.listsAll() && count == holders.size() && &holder != &leaver) heldOnlyBy[at] = {&holder, count};
+      // No listed holder of a node that lists too few holds all its references: it counts more than its list holds.
+      if (count == holders.size() && &holder != &leaver) heldOnlyBy[at] = {&holder, count};
       for (; stays(holder) && count > 0; --count) exitIs(group, holder, leaver);
       return true;
     });

@@ -82,13 +82,6 @@ namespace {
 /// A way found from a group to the group that a search seeks, which has no place among those that it went through.
 constexpr std::size_t toSought = ~std::size_t{0};
 
-/// Whether a reference beyond groups to `target`, which is not grouped, may lead on: a copy that is not grouped is no
-/// way, as a tree still mounted holds what it holds from outside, and the turn that groups a noted one walks all that
-/// it reaches, but a record, or a loose copy not noted, may be.
-bool mayLeadOn(PtrInterface const& target) {
-  return target.kivIsRecord() || (target.kivIsLoose() && !target.kivMarked(Mark::noted));
-}
-
 } // namespace
 
 /// Searches for a way from the groups that `scratch_.groups` begins with to a group that `sought` tells, through the
@@ -498,8 +491,10 @@ bool Collector::staysBundled(U32 bundle) {
   Bundle& at = bundles_[bundle];
   bool stays = at.known;
   std::size_t steps = 0;
+  // While it is `known`, both groups of each way that it lists are its own: a group leaves it only as it is freed,
+  // which clears `known`, or as it is unbundled, which empties the list.
   for (auto const& [from, to] : at.parted) {
-    stays = stays && groups_[from].bundle == bundle && groups_[to].bundle == bundle && reachesInBundle(from, to, steps);
+    stays = stays && reachesInBundle(from, to, steps);
     if (!stays) break;
   }
   // Its list keeps its room for the next writes.
@@ -536,10 +531,9 @@ bool Collector::reachedFromBeyond(U32 bundle) {
     ++work_.searched;
     for (auto const& [holder, exit] : groups_[group].exits) {
       PtrInterface const& target = *unhidden(exit);
-      if (!target.kivMarked(Mark::grouped)) {
-        if (mayLeadOn(target)) return true;
-        continue;
-      }
+      // What no group holds is no way back, for the reason that `searchWays` gives: it is noted, or its end has begun,
+      // and the walk that groups it joins what reaches back through it.
+      if (!target.kivMarked(Mark::grouped)) continue;
       U32 const next = node(target).group;
       if (!inBundle(next) && std::ranges::find(beyond, next) == beyond.end()) beyond.push_back(next);
     }

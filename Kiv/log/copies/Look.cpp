@@ -246,13 +246,14 @@ bool Collector::reachesNoFurther(U32 bundle, std::vector<std::optional<bool>>& k
   if (bundle == noBundle) return false;
   if (known.size() <= bundle) known.resize(bundle + 1);
   if (!known[bundle]) {
+    // No group is dirty here: the walk dissolved each that was, and ended its bundle, before its first step.
     known[bundle] = std::ranges::all_of(bundles_[bundle].groups, [&](U32 group) {
       Group const& at = groups_[group];
       return at.bundle != bundle ||
-             (!at.dirty && namesAll(group) && std::ranges::all_of(at.exits, [&](auto const& exit) {
-               PtrInterface const& target = *unhidden(exit.second);
-               return target.kivMarked(Mark::grouped) && groups_[node(target).group].bundle == bundle;
-             }));
+             (namesAll(group) && std::ranges::all_of(at.exits, [&](auto const& exit) {
+                PtrInterface const& target = *unhidden(exit.second);
+                return target.kivMarked(Mark::grouped) && groups_[node(target).group].bundle == bundle;
+              }));
     });
   }
   return *known[bundle];
