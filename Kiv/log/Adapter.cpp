@@ -112,9 +112,12 @@ void Adapter::namedByIs(Adapter& namer, Item const& item) {
 }
 
 // Removals go out at once, for the id means the entity at the peer only until the release that follows. So does the
-// removal of an entry under it that has not gone out yet: afterwards it could not name the key. A proxy's item holds
-// the source's word, unless its own write is still on its way; and once the peer has let go of the id, only a write
-// that it has yet to take in names the entity there.
+// removal of an entry under it that has not gone out yet: afterwards it could not name the key. Once the peer has let
+// go of the id, only a write that it has yet to take in names the entity there. While it holds the id, a proxy's item
+// that named an entity of this end's own goes again too, though the source has taken it in: the source's copy follows
+// the entity only through the id, and what the source holds would go on naming a copy that follows nothing. A queue or
+// a map holds no null, so a proxy's entry whose value names the entity is taken back from the source at once, as one
+// keyed by it is.
 std::vector<std::pair<Kiv::Ptr<Adapter>, Item>> Adapter::namersDel(bool peerHoldsId) {
   std::vector<std::pair<Kiv::Ptr<Adapter>, Item>> namers;
   auto const all = std::exchange(namers_, nullptr);
@@ -125,9 +128,13 @@ std::vector<std::pair<Kiv::Ptr<Adapter>, Item>> Adapter::namersDel(bool peerHold
     auto const item = Namers::itemOf(namer, held);
     if (!adapter || adapter == this || adapter->out_ != out_ || !adapter->isSending() || !item) continue;
     bool const pending = item->attr && adapter->isPending(*item);
-    if ((adapter->isProxy() || !peerHoldsId) && !pending) continue;
+    if (!peerHoldsId && !pending) continue;
     bool const names = stillNames(adapter->entity(), *item, named);
-    if (peerHoldsId && namesAsKey(*item, named) && (names || pending)) adapter->sendAbsence(*item);
+    bool const entry = item->key && adapter->isProxy() && item->attr->kind == LoggedAttr::values &&
+                       item->attr->spec.shape != Shape::array;
+    if (peerHoldsId && ((namesAsKey(*item, named) && (names || pending)) || (entry && names))) {
+      adapter->sendAbsence(*item);
+    }
     if (names) namers.emplace_back(adapter, *item);
   }
   return namers;

@@ -211,7 +211,8 @@ void Adapter::handleSentItem(Item const& item, U64 recordsBefore) {
 // A proxy's items are not sent again of themselves: that would undo a change of the source that is on its way. But the
 // source lets go of its copy of an entity of this end's own whenever nothing there holds it, and then takes a write
 // that has named the copy's id on the way for one that names nothing: so such a write is kept in mind, to go again,
-// naming the entity anew, if the id is let go of before the source has taken the write in.
+// naming the entity anew, if the id is let go of before the source has taken the write in. It goes again too where
+// this end lets go of the id, as the entity comes to stand where the source cannot follow.
 void Adapter::handleNamed(Item const& item, Any const& value) {
   bool const proxy = isProxy();
   auto const note = [&](Entity const* entity) {

@@ -1,7 +1,8 @@
 // What a writable mirror's code writes that names an entity standing in a tree which does not go to the source: a
-// member of a kept tree, of a tree of this end's own that is not offered, or of another mount. Whatever the source
-// holds of it afterwards, the mirror holds the same, or the write is refused where it is made; where it is made while
-// the link is down, it goes nowhere once the link is back, and the mirror takes the source's state instead.
+// member of a kept tree, of a tree of this end's own that is not offered, or of another mount, when it is written or
+// afterwards. Whatever the source holds of it afterwards, the mirror holds the same, or the write is refused where it
+// is made; where it is made while the link is down, it goes nowhere once the link is back, and the mirror takes the
+// source's state instead.
 #include <Kiv/Kiv.h>
 #include <Kiv/log/Copies.h>
 #include <Kiv/tree/Dir.h>
@@ -209,5 +210,118 @@ TEST_P(AnOwnEntitysWriteNamingElsewhere, StandsAtTheMirrorAndReachesTheSourceOnc
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, AnOwnEntitysWriteNamingElsewhere, testing::ValuesIn(ownCases()));
+
+/// Where an entity of the mirror's own that a write named while it stood nowhere moves to, made for one test.
+struct Away {
+  char const* what;
+  /// The directory, which the test keeps; `other` mounts the source a second time over another connection.
+  std::function<Dir::Ptr(Dir::Ptr const& source, std::unique_ptr<MirroredPair>& other)> place;
+};
+
+Away const aways[] = {
+    {"a directory of this end's own that is not offered",
+     [](Dir::Ptr const&, std::unique_ptr<MirroredPair>&) { return make<Dir>("away"); }},
+    {"another mount of the source, over another connection",
+     [](Dir::Ptr const& source, std::unique_ptr<MirroredPair>& other) {
+       other = std::make_unique<MirroredPair>();
+       return other->mirror(source, Access::writable);
+     }},
+};
+
+struct MovedCase {
+  Away const* away;
+  Write const* write;
+  bool shared;
+  /// The other mount's link is down while the entity moves there.
+  bool linkDown;
+};
+
+void PrintTo(MovedCase const& c, std::ostream* out) {
+  *out << c.write->what << ", whose target moves into " << c.away->what << (c.shared ? ", threads sharing counts" : "")
+       << (c.linkDown ? ", while that link is down" : "");
+}
+
+std::vector<MovedCase> movedCases() {
+  std::vector<MovedCase> all;
+  for (auto const& away : aways) {
+    for (auto const& write : writes) {
+      for (bool const shared : {false, true}) {
+        for (bool const linkDown : {false, true}) {
+          if (!linkDown || &away != &aways[0]) all.push_back({&away, &write, shared, linkDown});
+        }
+      }
+    }
+  }
+  return all;
+}
+
+/// Whether the orchard names a copy that stands nowhere: once its peer has let go of it, such a one follows nothing.
+bool namesALooseCopy(Orchard& orchard) {
+  auto const loose = [](Entity::Ptr const& named) { return named && named->kivIsCopy() && !named->parent(); };
+  bool found = loose(orchard.keeper()) || loose(orchard.slot(2));
+  for (auto const& [tagged, tag] : orchard.tagIterator()) found |= loose(tagged);
+  for (auto const& [tree, picker] : orchard.pickerIterator()) found |= loose(picker);
+  for (U32 at = orchard.rowMetadata().headIndex(); at != orchard.rowMetadata().nextIndex(); ++at) {
+    found |= loose(orchard.row(at));
+  }
+  return found;
+}
+
+class AWriteWhoseTargetMovesElsewhere : public SharingFixture<MovedCase> {};
+
+// Once the target stands where the source cannot follow, the mirror lets go of its id there and writes again what named
+// it: a reference or a slot turns null at the source, and an entry goes at both ends, so that the source holds no copy
+// that follows nothing. Once the target stands nowhere again, the reference and the slot name it anew.
+TEST_P(AWriteWhoseTargetMovesElsewhere, LeavesNoCopyAtTheSourceThatFollowsNothing) {
+  MovedCase const& c = GetParam();
+  auto const top = make<Dir>("top");
+  auto const source = orchardOf("orchard");
+  top->entityPtrIs(source);
+  MirroredPair pair;
+  auto const mirror = pair.mirror(top, Access::writable);
+  std::unique_ptr<MirroredPair> other;
+  Dir::Ptr const away = c.away->place(top, other);
+  auto const settle = [&] {
+    pair.settle();
+    if (other) other->settle();
+    EventLoop::runUntilIdle();
+    pair.settle();
+    if (other) other->settle();
+  };
+  auto const target = Orchards::treeFactory("loose");
+  GetParam().write->make(*dynamicCast<Orchard>(mirror->entityPtr("orchard")), target);
+  settle();
+  ASSERT_EQ(describe({mirror}), describe({top}));
+
+  if (c.linkDown) other->cut();
+  testing::internal::CaptureStderr();
+  away->entityPtrIs(target);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  Orchards::Crop crop;
+  crop.labelIs("away");
+  target->cropIs(crop);
+  if (c.linkDown) other->reconnect(false);
+  settle();
+  EXPECT_TRUE(pair.proxy->connected() && pair.source->connected());
+  EXPECT_EQ(describe({mirror}), describe({top}));
+  if (other) {
+    EXPECT_EQ(describe({away}), describe({top}));
+  }
+  EXPECT_FALSE(namesALooseCopy(*source));
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+
+  away->entityPtrDel("loose");
+  crop.labelIs("ripe");
+  target->cropIs(crop);
+  settle();
+  EXPECT_EQ(describe({mirror}), describe({top}));
+  auto const named = dynamicCast<Tree>(source->keeper() ? source->keeper() : source->slot(2));
+  EXPECT_EQ(named && named->crop().label() == "ripe", !GetParam().write->refused);
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  part(*source);
+  settle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, AWriteWhoseTargetMovesElsewhere, testing::ValuesIn(movedCases()));
 
 } // namespace
