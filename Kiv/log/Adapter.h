@@ -194,9 +194,12 @@ private:
   Entity::Ptr entryNamingElsewhere(Item const& item);
   /// At a writable mirror, refuses an entry that names an entity which the source could never be told of.
   void refuseEntryNamingElsewhere(Item const& item);
-  /// At a writable mirror, refuses a member that its code moves into a directory of the tree, where the member is a
-  /// copy that the mirror may not change, such as the target of a source's reference that stands in no tree there: the
-  /// source would refuse the move and end the session. The mirror asks for the directory's state instead.
+  /// The member that the item adopts, where it is a copy of the peer's that this end may not change, such as the
+  /// target of a reference that stands in no tree here; else null.
+  Entity::Ptr readOnlyAdoptee(Item const& item) const;
+  /// Refuses a member that this end's code moves into a directory that goes to the peer, where the member is a copy
+  /// that this end may not change: the peer would refuse the move and end the session. A writable mirror asks for the
+  /// directory's state instead, and a source takes the copy out again.
   void refuseReadOnlyAdoption(Item const& item);
   /// Refuses this end's code's write to a copy that it may not change. Where the copy is the source's at a writable
   /// mirror, the mirror also asks for its state, which undoes the write.

@@ -132,7 +132,7 @@ bool Adapter::sendWholeCollection(LoggedAttr const& attr, bool despiteBackPressu
 // source's state again, which the mirror takes for that item too, and an entity of this end's own, having none to ask
 // for, takes the write out. A proxy's entry that names what stands in a tree which does not go to the peer is dropped
 // as well, which the write refuses where the link is up, and which goes out only now where it was written while the
-// link was down.
+// link was down. A source's directory that has adopted a copy of the peer's, which the move refused, lets go of it.
 void Adapter::flush(Item const& item) {
   if (!isSending()) {
     flow_->pendingAbortDel(*item.attr);
@@ -141,6 +141,10 @@ void Adapter::flush(Item const& item) {
   if (item.key && isProxy() && entryNamingElsewhere(item)) {
     if (flow_) flow_->dirtyIs(item, false);
     return askAgain();
+  }
+  if (item.key && !isProxy() && readOnlyAdoptee(item)) {
+    if (flow_) flow_->dirtyIs(item, false);
+    return takeOut(item);
   }
   try {
     send(item);

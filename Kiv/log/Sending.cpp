@@ -71,8 +71,8 @@ void Adapter::handleNews(Item const& item) {
     if (&item.attr->attr == &PtrInterface::KivAttrs::isNondestructing) return;
     refuseReadOnlyWrite(item.attr->attr);
   }
-  if (item.key && isProxy()) {
-    refuseEntryNamingElsewhere(item);
+  if (item.key) {
+    if (isProxy()) refuseEntryNamingElsewhere(item);
     refuseReadOnlyAdoption(item);
   }
   if (!prepareImmediateTransmission(*item.attr)) return defer(item);
@@ -116,12 +116,21 @@ void Adapter::refuseEntryNamingElsewhere(Item const& item) {
                                out_->peerName());
 }
 
-void Adapter::refuseReadOnlyAdoption(Item const& item) {
-  if (item.attr->kind != LoggedAttr::adopted) return;
-  Entity::Ptr const member = item.attr->member(entity(), item.key);
+// A top that a source mounts from its peer is no such copy: it does not go back to the peer, and reads there as absent.
+Entity::Ptr Adapter::readOnlyAdoptee(Item const& item) const {
+  if (item.attr->kind != LoggedAttr::adopted) return nullptr;
+  Entity::Ptr member = item.attr->member(entity(), item.key);
   Adapter const* const bound = adapterOf(member.ptr());
-  if (!bound || !bound->is(Kiv_BitSet::readOnlyProxy)) return;
-  askAgain();
+  if (!bound || !bound->is(Kiv_BitSet::readOnlyProxy)) return nullptr;
+  return isProxy() || !bound->isMounted() ? member : nullptr;
+}
+
+// A mirror asks for the directory's state, which takes the copy out again. A source has nobody to ask: its flow takes
+// the copy out, once it comes to the item.
+void Adapter::refuseReadOnlyAdoption(Item const& item) {
+  Entity::Ptr const member = readOnlyAdoptee(item);
+  if (!member) return;
+  isProxy() ? askAgain() : defer(item);
   throw AttrLogEntityException(nameForErrors(entity()) + " adopts " + nameForErrors(*member) +
                                ", which is mounted read-only from " + out_->peerName());
 }

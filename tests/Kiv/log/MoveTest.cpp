@@ -238,4 +238,84 @@ INSTANTIATE_TEST_SUITE_P(Mirror, AnOutsiderLetGoOfAtTheSource,
                          testing::Values(Setting{Access::writable, false}, Setting{Access::writable, true}),
                          settingName);
 
+/// A keeper of the writable mirror's own that stands in no tree, which a park of a writable mount names, and whose copy
+/// the source's code then moves into a tree that it offers.
+struct OwnOutsider {
+  /// The park names it by a map's key; else by a map's value.
+  bool byKey;
+  /// The source moves it into another tree, offered read-only; else into the park's own top.
+  bool intoReadOnly;
+  bool shared; ///< Whether threads share counts.
+  /// The move is made while the link is down.
+  bool linkDown;
+};
+
+void PrintTo(OwnOutsider const& c, std::ostream* out) {
+  *out << (c.byKey ? "named by a key" : "named by a value")
+       << (c.intoReadOnly ? ", moved into a read-only tree" : ", moved into its own tree")
+       << (c.shared ? ", threads sharing counts" : "") << (c.linkDown ? ", while the link is down" : "");
+}
+
+std::vector<OwnOutsider> ownOutsiders() {
+  std::vector<OwnOutsider> all;
+  for (bool const byKey : {false, true}) {
+    for (bool const intoReadOnly : {false, true}) {
+      for (bool const shared : {false, true}) {
+        for (bool const linkDown : {false, true}) all.push_back({byKey, intoReadOnly, shared, linkDown});
+      }
+    }
+  }
+  return all;
+}
+
+class TheMirrorsOutsiderMovedInAtTheSource : public SharingFixture<OwnOutsider> {};
+
+// The source's copy is the mirror's as it is, and the mirror would refuse the move: so the source refuses it where it
+// is made and takes the copy out again, which goes on following the mirror's keeper. While the link is down nothing
+// hears of the move, and the session that the reconnect begins sends the copy as one of the source's own.
+TEST_P(TheMirrorsOutsiderMovedInAtTheSource, IsRefusedThereWhileTheLinkIsUp) {
+  OwnOutsider const& c = GetParam();
+  MirroredPair pair;
+  auto const top = make<Dir>("top");
+  Park::Ptr const park = parkFactory("park");
+  top->entityPtrIs(park);
+  auto const mirror = pair.mirror(top, Access::writable);
+  auto const into = c.intoReadOnly ? make<Dir>("into") : top;
+  auto const intoMirror = c.intoReadOnly ? pair.mirror(into) : mirror;
+  Keeper::Ptr const keeper = keeperFactory("mk");
+  auto const mirrorPark = dynamicCast<Park>(mirror->entityPtr("park"));
+  c.byKey ? void(mirrorPark->carerIs(keeper, keeper)) : void(mirrorPark->staffIs(keeper));
+  pair.settle();
+  Entity::Ptr copy = park->staff("mk");
+  for (auto const& [carer, carersKeeper] : park->carerIterator()) copy = carer;
+  ASSERT_TRUE(copy && copy->kivIsCopy());
+
+  if (c.linkDown) pair.cut();
+  testing::internal::CaptureStderr();
+  into->entityPtrIs(copy);
+  std::string const reported = testing::internal::GetCapturedStderr();
+  if (c.linkDown) pair.reconnect(false);
+  pair.settle();
+  EventLoop::runUntilIdle();
+  pair.settle();
+
+  EXPECT_TRUE(pair.source->connected() && pair.proxy->connected());
+  std::string const refusal = "adopts " + into->name().stdString() + "/mk, which is mounted read-only from ";
+  EXPECT_EQ(reported.find(refusal) != std::string::npos, !c.linkDown) << reported;
+  EXPECT_EQ(reported.find(refusal), reported.rfind(refusal)) << "reported more than once: " << reported;
+  EXPECT_EQ(bool(into->entityPtr("mk")), c.linkDown);
+  EXPECT_EQ(bool(intoMirror->entityPtr("mk")), c.linkDown);
+  EXPECT_EQ(describe({mirror, intoMirror}), describe({top, into}));
+  keeper->onDutyIs(true);
+  pair.settle();
+  EXPECT_EQ(dynamicCast<Keeper>(copy)->onDuty(), !c.linkDown);
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  into->entityPtrDel("mk");
+  park->staffDelAll();
+  park->carerDelAll();
+  EventLoop::runUntilIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(OfNoTree, TheMirrorsOutsiderMovedInAtTheSource, testing::ValuesIn(ownOutsiders()));
+
 } // namespace
