@@ -97,7 +97,7 @@ bool Collector::mayHaveParted(U32 group) {
 
 /// Whether no member of a group reaches a member of another that reaches it back through the storage of members, unless
 /// both lie in one bundle, a group on the way is dirty or lies in a bundle whose check searches for such a way: each
-/// group is a whole component, not a part of one.
+/// group is a whole component, not a piece of one.
 bool Collector::groupsAreWhole() {
   Graph graph(0);
   std::vector<U32> groupOf;

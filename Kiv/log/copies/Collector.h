@@ -116,10 +116,11 @@
 //   part          members that leave their group together, as what no longer reaches what a holder's cuts let go
 //                 of; to part a group is to find such a part and have it leave (`part`, `partOff`);
 //   turn          a turn of the event loop, in which the collector looks (`look`) at what changed since the last;
-//   bundle        groups that are one component, left apart where two or more are too large to move, with the
+//   bundle        groups that are one component, not made one where two or more are too large to move, with the
 //                 groups that have parted from them since or joined them beside the large ones, whose exits tell
 //                 what joins them;
-//   batch         objects that end together, in one call of their end.
+//   batch         objects that end together, in one call of their end;
+//   edge          a reference as the graph of a walk or a check holds it (`Graph.h`).
 //
 // Groups are counted as objects are: the groups hold each other without cycles, but for the groups of a bundle, so a
 // group none of whose members is held from outside is held by nothing beyond itself, and ends. A change costs what it
@@ -177,18 +178,19 @@
 //      as they have gone, and where that finds all that the holder reaches first, lets all else leave at once
 //      (`stepForward`, `leaveAllBut`), or, where that is no more than half of what stays, what stays is more than
 //      `fewStaying` and no holder's cuts are judged a holder at a time, lets it leave instead, with what the search
-//      back found and what reaches only it, what stays being the group less those, where the rest is found one
-//      component around it (`leavesForward`), as where the few steps find all
-//      that the holder reaches at once and a way into it that reaches only it (`leavesAhead`), and where a part has
-//      left so and a few steps cannot tell whether the holder reaches what the part held, that part leaves and the walk
-//      from the holder seeks that alone, as if the holder had let go of it (`walkPastPart`), but not where cuts are
-//      judged a holder at a time, where `part` cannot tell; whether the ways into a part that leaves reach those out of
-//      it is told through one of them, which all those in reach and which reaches all those out (`waysMeet`), and where
-//      a few steps cannot tell whether one member that the holder let go of reaches another, through that other, as a
-//      member that all name is reached at once and may reach the one beside the cut only far away (`waysMeetAround`);
-//      several holders' all together by `partBySearches`, and where that cannot tell, first the cuts of a target that
-//      several holders cut, and whose node lists too few of its holders, together by searches forward from each holder,
-//      which end at what those before found reaching it, taking out each cut whose holder reaches its target so
+//      back found and what reaches only it, what stays being the group less what left before and what the search back
+//      found (the side counted in it), where the rest is found one component around it (`leavesForward`), as where the
+//      few steps find all that the holder reaches at once and a way into it that reaches only it (`leavesAhead`), and
+//      where a part has left so and a few steps cannot tell whether the holder reaches what the part held, that part
+//      leaves and the walk from the holder seeks that alone, as if the holder had let go of it (`walkPastPart`), but
+//      not where cuts are judged a holder at a time, where `part` cannot tell; whether the ways into a part that leaves
+//      reach those out of it is told through one of them, which all those in reach and which reaches all those out
+//      (`waysMeet`), and where a few steps cannot tell whether one member that the holder let go of reaches another,
+//      through that other, as a member that all name is reached at once and may reach the one beside the cut only far
+//      away (`waysMeetAround`); several holders' all together by `partBySearches`, and where that cannot tell, first
+//      the cuts of a target that several holders cut, and whose node lists too few of its holders, together by searches
+//      forward from each holder, which end at what those before found reaching it, taking out each cut whose holder
+//      reaches its target so
 //      (`judgeByTarget`), then the rest a holder at a time by `part`, counting the cuts not judged yet as references
 //      still held (`partInTurn`); where the searches cannot tell, `walkFrom` walks what a holder reaches, which leaves
 //      where it lacks what the holder let go of, and where the rest may not be one component then and that holder, the
@@ -215,8 +217,9 @@
 // Once no turn is left to run, the tables and lists give back the room that they no longer need, and all of it where
 // nothing is grouped or noted; but for the lists that a group's and a bundle's numbers index, which keep an entry for
 // as many groups (44 bytes) and bundles (40 bytes, and a free bundle the room of its list of parted ways, up to
-// `bundleSearch` ways of 8 bytes) as there were at once, with the lists of their free numbers and of the groups due and
-// dirty (4 bytes an entry), and give back their room only where nothing is grouped or noted.
+// `bundleSearch` ways of 8 bytes, and a free group the room of its lists of members and exits, up to
+// `roomOfAFreeGroup` entries) as there were at once, with the lists of their free numbers and of the dirty groups (4
+// bytes an entry) and of the due ones (8), and give back their room only where nothing is grouped or noted.
 //
 // The invariants, which hold under the collector's lock while threads share counts. `checkCopies` checks every row over
 // all groups; the sanitized build (`FRU_SANITIZE`, which defines `KIV_CHECK_INVARIANTS`; not the build for threads)
@@ -270,7 +273,8 @@
 //   `membersPerSearchStep`
 //                       the members of a group for each step that the searches in step from both ends of a cut take
 //                         CollectorCost.HoldersThatEachReachWhatACutLetGoOfByOneLongWayCostAFewWalksOfTheGroup, where
-//                         the steps have no end; as it divides, set to `1 << 30` it gives the searches no step, and
+//                         the rule that bounds the steps by it is made false, so that they have no end; as it divides,
+//                         set to `1 << 30` it gives the searches no step, and
 //                         CollectorCost.WhatOneHoldersCutsPartIsFoundFromTheSmallerSideAtAnySize fails; the steps
 //                         that several holders' searches in step share, where their cuts are judged a holder at a
 //                         time,
@@ -279,7 +283,8 @@
 //                       which it divides
 //                         where it is 1, so that they may spend all of what stays,
 //                         CollectorCost.ACutThatPartsAGroupIntoManyCostsAWalkOfWhatLeaves, its case of 300 members;
-//                         where it is `1 << 30`, so that they may spend nothing,
+//                         where it is `1 << 30`, so that they may spend nothing of what stays (but the steps of the
+//                         searches in step that they are given),
 //                         CollectorCost.AMemberThatLetsGoOfItsParentAndChildrenCostsWhatLeavesAtAnySize
 //   `fewStaying`, and the rule that the side is no more than half of what stays
 //                       what stays, at most, where all else leaves without those searches, and the side, at most,
@@ -366,7 +371,8 @@
 //                       the room that a table, and a group's list of members, keep for what has gone
 //                         KeptCopies.WhatTheCollectorKeptForMostOfATreeThatGoesIsGivenBack
 //   the lower end of `roomKept`
-//                       the room that the searches' lists keep for the next turn, counted in calls of the allocator
+//                       the room that the searches' lists keep for the next turn, counted in calls of the allocator,
+//                       where it is 0
 //                         CollectorRoom.ATurnThatDoesWhatTheLastDidTakesTheRoomOfItsSearchesOnce
 //   `roomOfAFreeGroup`, and the lower end of `membersRoomKept`
 //                       the room kept for what comes next: no test, as the calls of the allocator that they save are a
@@ -385,11 +391,13 @@
 //                       3,273,604 that it makes, and asks for less than one byte in a hundred more
 // The other numbers of `Tables.h` shape a table, not what a search or a walk may do, and are no budgets: each is named
 // there with its reason: `smallest` (the fewest slots), `fullQuarters` of `quarters` (how full a table grows),
-// `valuedGrowth` (how a table with values grows), `reservedSlots` for `reservedEntries` (the room made at once),
-// `trimmedGrowth` (the room that a trimmed table keeps) and `HeldBy::placed` (the holders that lie in a node itself,
-// two, which with the rest make the slot of 24 bytes that docs/attribute-log.md gives a member). A table of any such
-// shape holds the same; what they change is the room and the calls of the allocator that a table takes, which the
-// tests of room bound as a whole: `trimmedGrowth` at 1,000 fails
+// `roomyShare` (the eighth of the rule `roomy`, above), `countBits` (the bits of a count in place, which make
+// `HeldBy::mostInPlace`, above), the local `ahead` of `AddressTable::forEach` (how far ahead it fetches, with no
+// measured reason), `valuedGrowth` (how a table with values grows), `reservedSlots` for `reservedEntries` (the room
+// made at once), `trimmedGrowth` (the room that a trimmed table keeps) and `HeldBy::placed` (the holders that lie in a
+// node itself, two, which with the rest make the slot of 24 bytes that docs/attribute-log.md gives a member). A table
+// of any such shape holds the same; what they change is the room and the calls of the allocator that a table takes,
+// which the tests of room bound as a whole: `trimmedGrowth` at 1,000 fails
 // KeptCopies.WhatTheCollectorKeptForMostOfATreeThatGoesIsGivenBack, and `valuedGrowth` at 64 fails no test.
 #pragma once
 
@@ -655,7 +663,7 @@ private:
 
   static constexpr U32 noBundle = ~U32{0};
   static constexpr U32 noGroup = ~U32{0};
-  /// Large groups that hold each other in a cycle, and so are one component, left apart: each named all of its
+  /// Large groups that hold each other in a cycle, and so are one component, not made one group: each named all of its
   /// `exitCount` when the bundle's check last found them one component (`known`), but a group that a part or a join has
   /// put in it since, or that has come to hold more beyond it, may not, so what holds each from outside the others, and
   /// whether they are still one component, is told by the references between them, without a visit of their storage. A
@@ -681,7 +689,7 @@ private:
     /// hidden, or none, and the references to it that the storage of members of its other groups holds, which
     /// `countExit` and `uncountExit` count: while it stays a member, its count tells whether something beyond the
     /// bundle still holds it. Where none, the next check counts by what the groups name of each other
-    /// (`heldFromOutside`).
+    /// (`bundleHeldFrom`).
     std::uintptr_t heldFrom = 0;
     U32 heldFromWithin = 0;
     /// Ways between its groups that writes have let go of since its last check, each from a group that held a
@@ -1180,7 +1188,7 @@ private:
     /// Of `part`: what is left to reach of what the holder let go of, and what its searches gathered.
     std::vector<PtrInterface const*> toReach;
     std::vector<PtrInterface const*> reaching;
-    /// Of `heldFromOutside`: what the groups name of each other, and for each group, how many of its members held from
+    /// Of `bundleHeldFrom`: what the groups name of each other, and for each group, how many of its members held from
     /// outside it may be held from outside them all.
     std::vector<PtrInterface const*> fromOthers;
     std::vector<U32> heldOf;

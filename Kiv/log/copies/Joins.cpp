@@ -91,12 +91,12 @@ constexpr std::size_t toSought = ~std::size_t{0};
 /// search goes on through it, for the other ways that it finds are ways too, but not where `onlyThrough` tells that
 /// nothing reaches what it seeks but through `reachingTo`: a group that it reaches and that reaches what is sought then
 /// reaches `reachingTo` back, and lies in its component, in its bundle or beyond a dirty group. A way that runs through
-/// a copy or a record in no group it leaves to the next turn: what a member holds in no group is noted, or its end has
-/// begun (a record that a member holds is grouped or noted, and a loose copy in no group is noted unless its end has
-/// begun, which either lets go of all that it holds or saves it, and a saved one is noted as its end lets go of it),
-/// and it is flagged `kivMemberMayHold`; the walk that groups a noted one enters each group that it reaches and that
-/// holds anything beyond it, and so groups by its components all that reaches back through it, as the walk of a group
-/// that a search could not tell of would.
+/// a copy or a record in no group it does not follow, for the next turn tells of it: what a member holds in no group is
+/// noted, or its end has begun (a record that a member holds is grouped or noted, and a loose copy in no group is noted
+/// unless its end has begun, which either lets go of all that it holds or saves it, and a saved one is noted as its end
+/// lets go of it), and it is flagged `kivMemberMayHold`; the walk that groups a noted one enters each group that it
+/// reaches and that holds anything beyond it, and so groups by its components all that reaches back through it, as the
+/// walk of a group that a search could not tell of would.
 template <class Sought>
 Collector::Way Collector::searchWays(Sought const& sought, U32 reachingTo, bool onlyThrough) {
   std::vector<U32>& groups = scratch_.groups;
@@ -560,7 +560,7 @@ void Collector::checkBundles(std::vector<U32>& changed) {
       for (U32 const group : groups) dirty(group);
       continue;
     }
-    // What is left may be one group: the others have gone, or a join gave one of them twice.
+    // What remains may be one group: the others have gone, or a join gave one of them twice.
     if (groups.size() < 2) continue;
     std::ranges::sort(groups);
     if (std::ranges::any_of(groups, [&](U32 group) { return groups_[group].dirty || !namesAll(group); })) {

@@ -390,7 +390,7 @@ void Collector::end(std::vector<Reference>& ending, std::vector<U32> const& coun
       },
       [&](std::span<Reference> batch, bool heard) -> std::size_t {
         // Whatever holds one of them now keeps it whole, with what it names, and nothing that stays names what
-        // ends. What a hook has linked them to beyond them is let go of as they end, and looked at then.
+        // ends. What a hook has had them hold beyond them is let go of as they end, and looked at then.
         return heard ? keepLive(batch) : 0;
       },
       [](std::span<Reference const> batch) {

@@ -169,7 +169,7 @@ private:
   /// A table is crowded once entries and gaps fill more than `fullQuarters` quarters of its slots: linear probing
   /// slows past that.
   static constexpr std::size_t fullQuarters = 3;
-  /// The parts of a table that `fullQuarters` counts.
+  /// The shares of a table that `fullQuarters` counts.
   static constexpr std::size_t quarters = 4;
   /// A crowded table of bare addresses, with no values, grows to room for this many times its entries, since a mount
   /// that ends notes each of its copies in one; one with values to room for `valuedGrowth` times as many.
@@ -382,7 +382,7 @@ private:
   }
 
   /// In one word with the kind beside it, so that a member's node takes no more room than the count that it replaced:
-  /// two bits tell the three kinds, and the thirty left count below 2^30, as many pointers as 32-bit memory holds.
+  /// two bits tell the three kinds, and the other thirty count below 2^30, as many pointers as 32-bit memory holds.
   U32 size_ : 30 = 0;
   U32 kind_ : 2 = inPlace;
   std::array<std::uintptr_t, placed> words_ = {};
