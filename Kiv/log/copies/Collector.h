@@ -218,8 +218,9 @@
 // nothing is grouped or noted; but for the lists that a group's and a bundle's numbers index, which keep an entry for
 // as many groups (44 bytes) and bundles (40 bytes, and a free bundle the room of its list of parted ways, up to
 // `bundleSearch` ways of 8 bytes, and a free group the room of its lists of members and exits, up to
-// `roomOfAFreeGroup` entries) as there were at once, with the lists of their free numbers and of the dirty groups (4
-// bytes an entry) and of the due ones (8), and give back their room only where nothing is grouped or noted.
+// `roomOfAFreeGroup` entries) as there were at once, with the lists of their free numbers (4 bytes an entry), and give
+// back their room only where nothing is grouped or noted. The lists of due and dirty groups are handed to the phase
+// that takes them, and so give back their room each turn that takes them.
 //
 // The invariants, which hold under the collector's lock while threads share counts. `checkCopies` checks every row over
 // all groups; the sanitized build (`FRU_SANITIZE`, which defines `KIV_CHECK_INVARIANTS`; not the build for threads)
@@ -291,7 +292,7 @@
 //                       that they let leave instead
 //                         CollectorCost.ACutThatLeavesTheHolderTheLargerSideOrAFewDozenLetsAllElseLeave: where
 //                         `fewStaying` is 0, so that the searches run however few stay, its case "groups of sixty"
-//                         (at 1,000 and 10,000 members; set larger, it only lets all else leave more often, which no
+//                         (at 300 and 3,000 members; set larger, it only lets all else leave more often, which no
 //                         test can tell from less work); where the rule is made false, its case "two fifths"
 //   `searchFromEachHolder`
 //                       what the searches forward from the holders that cut one target are given together, for each
