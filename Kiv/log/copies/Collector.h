@@ -292,8 +292,9 @@
 //                       that they let leave instead
 //                         CollectorCost.ACutThatLeavesTheHolderTheLargerSideOrAFewDozenLetsAllElseLeave: where
 //                         `fewStaying` is 0, so that the searches run however few stay, its case "groups of sixty"
-//                         (at 300 and 3,000 members; set larger, it only lets all else leave more often, which no
-//                         test can tell from less work); where the rule is made false, its case "two fifths"
+//                         (at 1,000 and 10,000 members, 300 and 3,000 in the sanitized build; set larger, it only lets
+//                         all else leave more often, which no test can tell from less work); where the rule is made
+//                         false, its case "two fifths"
 //   `searchFromEachHolder`
 //                       what the searches forward from the holders that cut one target are given together, for each
 //                       of them
@@ -318,7 +319,8 @@
 //   `judgedInTurn`      what the searches that judge a turn's cuts a holder at a time visit, for each member of
 //                       the group
 //                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup
-//   `walkLooksBack`     members that a walk from a holder looks back through from what it seeks
+//   `walkLooksBack`     members that a walk from a holder, or the searches that let a holder's side leave instead,
+//                       look back through from what they seek
 //                         CollectorCost.ManyCutsThatOnlyLongWaysGoAroundCostAFewWalksOfTheGroup; where it is 0, so that
 //                         the walk does not look back at all,
 //                         CollectorCost.ACutThatOnlyALongWayThroughTheDirectoryGoesAroundStopsShortOfTheDirectory
@@ -520,7 +522,8 @@ private:
   /// that cut one target (`reachTogether`) visit such a member a share at a time too, from this many.
   static constexpr std::size_t visitInStep = 16;
   /// Members that the walk from a holder looks back through from the last that it seeks, so that it stops at the first
-  /// that reaches it, before it visits all that the holder reaches.
+  /// that reaches it, before it visits all that the holder reaches; the searches that let a holder's side leave
+  /// instead look back so too, from the first entry that they take (`towardsOf`).
   static constexpr std::size_t walkLooksBack = 64;
   /// Holders of what leaves that join it one at a time, each with what it reaches, where they hold nothing else of the
   /// group: each costs a check of the ways around what leaves, and past this many the walk from a holder costs less.
