@@ -775,8 +775,11 @@ private:
     return here.collecting || object.kivEnds();
   }
 
-  Node& node(PtrInterface const& object) { return *nodes_.find(&object); }
-  bool inGroup(PtrInterface const& object, U32 group) {
+  /// The node of a grouped object. This, `inGroup`, `staying` and `Leaving::has` are the lookups that the walks and
+  /// searches make most, and are inlined wherever they are called: a unit as large as Cuts.cpp reaches the compiler's
+  /// limit of growth by inlining, past which it would call them instead.
+  [[gnu::always_inline]] Node& node(PtrInterface const& object) { return *nodes_.find(&object); }
+  [[gnu::always_inline]] bool inGroup(PtrInterface const& object, U32 group) {
     return object.kivMarked(Mark::grouped) && node(object).group == group;
   }
   /// The node of the object, or none where it is not grouped, and its group, or `noGroup`: one lookup each, which a
@@ -891,7 +894,7 @@ private:
   struct Leaving {
     AddressTable<Nothing> at;
     std::vector<PtrInterface const*> order;
-    bool has(PtrInterface const& object) { return at.find(&object) != nullptr; }
+    [[gnu::always_inline]] bool has(PtrInterface const& object) { return at.find(&object) != nullptr; }
     void add(PtrInterface const& object) {
       if (at.insert(&object, {}).second) order.push_back(&object);
     }
@@ -1000,7 +1003,10 @@ private:
   void ended(PtrInterface const& object, U32 group);
 
   // The judgement of a turn's cuts within a group (Cuts.cpp).
-  bool staying(PtrInterface const& object, U32 group, Leaving& leaving);
+  /// Whether `object` is in the group and not leaving it.
+  [[gnu::always_inline]] bool staying(PtrInterface const& object, U32 group, Leaving& leaving) {
+    return inGroup(object, group) && !leaving.has(object);
+  }
   bool holdsNoneStaying(PtrInterface const& member, U32 group, Leaving& leaving);
   void handOnFromHoldersOfNone(std::vector<Check>& cuts, U32 group, std::vector<U32>& changed);
   void judgeByTarget(std::vector<Check>& cuts, U32 group);

@@ -44,11 +44,6 @@
 
 namespace Kiv::NboAttrLog::Collection {
 
-/// Whether `object` is in the group and not leaving it.
-bool Collector::staying(PtrInterface const& object, U32 group, Leaving& leaving) {
-  return inGroup(object, group) && !leaving.has(object);
-}
-
 /// Whether the storage of `member` holds nothing in the group that stays there: told by a visit of its storage up to
 /// the first that does, which is the first step of a search forward from it, and so given as many entries as one
 /// (`searchAhead`), past which it is taken to hold some.
@@ -363,8 +358,11 @@ void Collector::checkCuts(std::vector<U32>& changed) {
 /// no longer lists, nor where its node lists none of its holders, as one held by more than it lists may be held by one
 /// member still that it only counts.
 void Collector::handOnFromHoldersOfNone(std::vector<Check>& cuts, U32 group, std::vector<U32>& changed) {
-  // Only a holder that one member alone holds may leave so: where no cut's holder is one, its tables are not made.
+  // Only a holder that one member alone holds may leave so: where no cut's holder is one, its tables are not made. A
+  // holder's cuts mostly come one after another, as a bulk cut's do, and it is looked up once for them.
+  PtrInterface const* before = nullptr;
   auto const heldByOne = [&](Check const& cut) {
+    if (std::exchange(before, cut.holder) == cut.holder) return false;
     Node const* const at = cut.holder ? nodeOf(*cut.holder) : nullptr;
     return at && at->group == group && at->heldBy.size() == 1 && at->heldBy.listsAll();
   };

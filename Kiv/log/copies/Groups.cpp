@@ -170,7 +170,7 @@ std::vector<std::uintptr_t> Collector::disband(U32 group) {
   return members;
 }
 
-/// A group of one has left a group where `holder`, another member, alone held it, by `references` references: it
+/// A group of one has left a group where `holder`, another member, alone held it, `references` times over: it
 /// remembers `holder`, whose references to it lead nowhere while it holds nothing beyond itself.
 void Collector::heldOnlyByIs(U32 group, PtrInterface const& holder, U32 references) {
   groups_[group].heldOnlyBy = hidden(&holder);
