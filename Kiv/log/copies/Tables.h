@@ -30,9 +30,9 @@ void giveBack(std::vector<Item>& items) {
 inline constexpr std::size_t roomKept = 256;
 
 /// Gives back the room of a list that is filled and emptied again and again, once it is empty and has come to hold
-/// more than `roomKept`.
+/// more than `roomKept`. Each turn asks it of every list of the searches, so it is inlined where it is asked.
 template <class Item>
-void giveBackIfLarge(std::vector<Item>& items) {
+[[gnu::always_inline]] inline void giveBackIfLarge(std::vector<Item>& items) {
   if (items.empty() && items.capacity() > roomKept) giveBack(items);
 }
 
