@@ -130,8 +130,7 @@ std::vector<std::pair<Kiv::Ptr<Adapter>, Item>> Adapter::namersDel(bool peerHold
     bool const pending = item->attr && adapter->isPending(*item);
     if (!peerHoldsId && !pending) continue;
     bool const names = stillNames(adapter->entity(), *item, named);
-    bool const entry = item->key && adapter->isProxy() && item->attr->kind == LoggedAttr::values &&
-                       item->attr->spec.shape != Shape::array;
+    bool const entry = item->key && adapter->isProxy() && item->attr->entriesHoldNoNull();
     if (peerHoldsId && ((namesAsKey(*item, named) && (names || pending)) || (entry && names))) {
       adapter->sendAbsence(*item);
     }

@@ -17,6 +17,9 @@ struct LoggedAttr {
 
   bool isKeyed() const { return keyType != nullptr; }
   bool holdsMembers() const { return kind >= children; }
+  /// Values kept in entries that hold no null, a map's, a set's or a queue's: an entry that may not name what it named
+  /// is taken out, where a reference or an array's slot reads null.
+  bool entriesHoldNoNull() const { return kind == values && isKeyed() && spec.shape != Shape::array; }
 
   // The key of an attribute that is not keyed is an empty `Any`.
   Any get(Entity& entity, Any const& key) const {

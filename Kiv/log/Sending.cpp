@@ -94,7 +94,7 @@ void Adapter::handleNews(Item const& item) {
 // reference or an array's slot goes as null, as the source's own do.
 Entity::Ptr Adapter::entryNamingElsewhere(Item const& item) {
   LoggedAttr const& attr = *item.attr;
-  if (attr.kind != LoggedAttr::values || attr.spec.shape == Shape::array) return nullptr;
+  if (!attr.entriesHoldNoNull()) return nullptr;
   if (!attr.keyType->isCounted() && !attr.type.isCounted()) return nullptr;
   if (!attr.has(entity(), item.key)) return nullptr;
   Demuxer const& demuxer = *streamDemuxer();
