@@ -238,6 +238,41 @@ INSTANTIATE_TEST_SUITE_P(Mirror, AnOutsiderLetGoOfAtTheSource,
                          testing::Values(Setting{Access::writable, false}, Setting{Access::writable, true}),
                          settingName);
 
+class ATopMountedFromThePeer : public SharingFixture<Setting> {};
+
+// Where two ends mount each other, a source's code may move the top that it mounts from its peer into a tree that it
+// offers: that top is no copy that the source may not change, for it does not go back to the peer, which reads the
+// entry as absent. The move is not refused, and neither end ends the session.
+TEST_P(ATopMountedFromThePeer, MovedIntoATreeThatTheSourceOffersIsNotRefused) {
+  MirroredPair pair;
+  auto const top = make<Dir>("top");
+  auto const mirror = pair.mirror(top, GetParam().access);
+  auto const back = make<Dir>("back");
+  back->entityPtrIs(aviaryFactory("bird"));
+  pair.proxy->offerIs("back", back, Access::readOnly);
+  auto const backCopy = mounted<Dir>(*pair.source, "back");
+  pair.settle();
+
+  testing::internal::CaptureStderr();
+  top->entityPtrIs(backCopy);
+  std::string const reported = testing::internal::GetCapturedStderr();
+  pair.settle();
+  EventLoop::runUntilIdle();
+
+  EXPECT_EQ(reported.find("mounted read-only"), std::string::npos) << reported;
+  EXPECT_TRUE(pair.source->connected() && pair.proxy->connected());
+  EXPECT_EQ(top->entityPtr(backCopy->name()), backCopy);
+  EXPECT_FALSE(mirror->entityPtr(backCopy->name()));
+  EXPECT_NO_THROW(NboAttrLog::checkCopies());
+  top->entityPtrDelAll();
+  EventLoop::runUntilIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Mirror, ATopMountedFromThePeer,
+                         testing::Values(Setting{Access::readOnly, false}, Setting{Access::writable, false},
+                                         Setting{Access::readOnly, true}, Setting{Access::writable, true}),
+                         settingName);
+
 /// A keeper of the writable mirror's own that stands in no tree, which a park of a writable mount names, and whose copy
 /// the source's code then moves into a tree that it offers.
 struct OwnOutsider {
